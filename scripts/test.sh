@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs the packages, builds the test build (AddressSanitizer + UBSan) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${KESTRUNE_SKIP_INSTALL:-0}" != "1" ]; then ./scripts/install-deps.sh; fi
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_TESTS=ON
+cmake --build build/test -j"$(nproc)"
+cd build/test
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j"$(nproc)" "$@"

@@ -1,0 +1,87 @@
+// The database pool: at most five SQLite connections to one file (or one shared in-memory
+// database), WAL journal, 10 s busy timeout, foreign keys on. A borrower holds its connection
+// exclusively until the lease ends; a write transaction keeps every statement on one
+// connection, begins with BEGIN IMMEDIATE and rolls back unless committed.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <SQLiteCpp/Database.h>
+
+#include "core/api_error.hpp"
+
+namespace kestrune::storage {
+
+class PoolImpl;
+
+// A borrowed connection; given back when destroyed.
+class Lease {
+ public:
+  Lease(Lease&&) noexcept;
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+  SQLite::Database& db() noexcept { return *db_; }
+
+ private:
+  friend class Pool;
+  Lease(std::shared_ptr<PoolImpl> pool, SQLite::Database* db);
+  std::shared_ptr<PoolImpl> pool_;
+  SQLite::Database* db_;
+};
+
+// A transaction on one borrowed connection. Rolled back when destroyed uncommitted.
+class Tx {
+ public:
+  Tx(Tx&&) noexcept;
+  Tx& operator=(Tx&&) = delete;
+  ~Tx();
+  SQLite::Database& db() noexcept { return lease_.db(); }
+  // Throws ApiError::storage when COMMIT fails (the transaction is then rolled back).
+  void commit();
+
+ private:
+  friend class Pool;
+  Tx(Lease lease, bool immediate);
+  Lease lease_;
+  bool open_ = true;
+};
+
+class Pool {
+ public:
+  struct Options {
+    std::size_t max_connections = 5;
+    std::chrono::milliseconds acquire_timeout{30000};
+    std::chrono::milliseconds slow_acquire_warning{2000};
+    std::chrono::milliseconds busy_timeout{10000};
+  };
+
+  // Opens the database named by a URL: "sqlite::memory:", "sqlite:path", "sqlite://path",
+  // an optional "?query" dropped. Creates the file's directory when missing and opens one
+  // connection at once. Throws ApiError::storage on failure.
+  static Pool open(const std::string& url);
+  static Pool open(const std::string& url, const Options& options);
+
+  // Waits up to the acquire timeout for a free connection; throws ApiError::storage
+  // ("pool timed out while waiting for an open connection") after that.
+  Lease acquire() const;
+  // A write transaction: BEGIN IMMEDIATE, so it holds the write lock from the start.
+  Tx write() const;
+  // A read transaction (BEGIN DEFERRED): one consistent snapshot for several statements.
+  Tx read() const;
+
+ private:
+  explicit Pool(std::shared_ptr<PoolImpl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<PoolImpl> impl_;
+};
+
+// The file path of a database URL ("sqlite:" followed by at least one character, the
+// "//" of "sqlite://" and any "?query" removed); empty when the URL names no file or is
+// "sqlite::memory:". The key file and data directory are placed beside it.
+std::string database_file_path(const std::string& url);
+
+// The one conversion of a SQLite failure into ApiError::storage with the error's text.
+core::ApiError storage_error(const std::exception& e);
+
+}  // namespace kestrune::storage
