@@ -58,8 +58,12 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
   return text;
 }
 
-// Parses an absolute URL; empty when it does not parse.
+// Parses an absolute URL; empty when it does not parse. Control characters and spaces at
+// either end are dropped first, as web URL parsers do, so a stored " https://x/ " still works;
+// inside the URL they make it unparsable.
 UrlPtr parse_url(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   if (text.find('\0') != std::string_view::npos) return nullptr;
   UrlPtr url(curl_url());
   if (!url) return nullptr;

@@ -67,6 +67,12 @@ TEST(HttpClient, BodyWithoutContentTypeGetsNoFormTypeAdded) {
   EXPECT_FALSE(seen.has_header("Content-Type"));
 }
 
+TEST(HttpClient, SpacesAroundTheUrlAreDropped) {
+  FakeHttp peer;
+  EXPECT_EQ(fetch({.url = " \t" + peer.url("/x") + " \r\n"}).status, 200);
+  EXPECT_EQ(peer.requests().at(0).target, "/x");
+}
+
 TEST(HttpClient, RefusesUnsafeRequestsBeforeAnyIo) {
   FakeHttp peer;
   const std::string port = std::to_string(peer.port());
@@ -82,6 +88,7 @@ TEST(HttpClient, RefusesUnsafeRequestsBeforeAnyIo) {
       {"no scheme", "GET", "127.0.0.1:" + port + "/x", {}},
       {"not a URL", "GET", "not a url", {}},
       {"CR LF in URL", "GET", peer.url("/x\r\nX-Injected: 1"), {}},
+      {"space in URL", "GET", peer.url("/x y"), {}},
       {"CR LF in header value", "GET", peer.url("/x"), {{"X-A", "v\r\nX-Injected: 1"}}},
       {"bare LF in header value", "GET", peer.url("/x"), {{"X-A", "v\nX-Injected: 1"}}},
       {"bare CR in header value", "GET", peer.url("/x"), {{"X-A", "v\rw"}}},
