@@ -1,9 +1,11 @@
 // Process entry: opens and migrates the database, then (once the frame lands) serves HTTP.
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "core/api_error.hpp"
+#include "storage/migrations.hpp"
 #include "storage/pool.hpp"
 
 namespace {
@@ -20,12 +22,20 @@ int stop(const char* text, const std::exception& e) {
 int main() {
   const char* env = std::getenv("DATABASE_URL");
   const std::string url = env ? env : "sqlite:./data/kestrune.db";
+  std::optional<kestrune::storage::Pool> pool;
   try {
-    auto pool = kestrune::storage::Pool::open(url);
-    const auto path = kestrune::storage::database_file_path(url);
-    std::cout << "database gereed: " << (path.empty() ? ":memory:" : path) << std::endl;
+    pool.emplace(kestrune::storage::Pool::open(url));
   } catch (const std::exception& e) {
     return stop("kon database niet openen", e);
   }
+  try {
+    kestrune::storage::run_migrations(*pool);
+  } catch (const std::exception& e) {
+    // The error's text already begins with "migratie mislukt".
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  const auto path = kestrune::storage::database_file_path(url);
+  std::cout << "database gereed: " << (path.empty() ? ":memory:" : path) << std::endl;
   return 0;
 }
