@@ -123,6 +123,9 @@ int run_server() {
   const storage::Pool& pool = *opened;
   try {
     storage::run_migrations(pool);
+  } catch (const storage::MigrationError& e) {
+    std::cerr << e.what() << std::endl;  // already "migratie mislukt: " and the cause
+    return 1;
   } catch (const std::exception& e) {
     return stop("migratie mislukt", cause_of(e));
   }
