@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/secrets.hpp"
 #include "service/login_throttle.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::api {
 
-using SecretKey = std::array<std::uint8_t, 32>;
+using core::SecretKey;
 
 struct AppState {
   storage::Pool pool;

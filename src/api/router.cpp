@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace kestrune::api {
 
@@ -175,7 +175,7 @@ std::optional<std::string> decode_segment(std::string_view raw) {
       out += raw[i];
     }
   }
-  if (!core::valid_utf8(out)) return std::nullopt;
+  if (!core::is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 

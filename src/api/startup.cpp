@@ -1,7 +1,6 @@
 #include "api/startup.hpp"
 
 #include <arpa/inet.h>
-#include <sodium.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,7 +16,7 @@
 #include "core/api_error.hpp"
 #include "core/log.hpp"
 #include "core/secrets.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 #include "service/login_throttle.hpp"
 #include "service/manifest.hpp"
@@ -33,7 +32,7 @@ namespace {
 // An environment variable; a value that is not valid UTF-8 counts as unset.
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !core::valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !core::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -110,7 +109,6 @@ int run_server() {
   auto log = core::log_target("kestrune");
   core::log_target("kestrune_storage_sqlite");
   log->info("Kestrune {} start", core::kVersion);
-  if (sodium_init() < 0) return stop("kon sleutelbestand niet gebruiken", "libsodium init failed");
 
   // 2-4. Database and schema.
   const std::string url = env_text("DATABASE_URL").value_or("sqlite:./data/kestrune.db");
@@ -160,6 +158,9 @@ int run_server() {
   std::shared_ptr<const SecretKey> secret;
   try {
     secret = std::make_shared<const SecretKey>(core::load_secret_key(key_file_path(url)));
+  } catch (const core::SecretKeyError& e) {
+    std::cerr << e.what() << std::endl;  // already "kon sleutelbestand niet gebruiken: " and the cause
+    return 1;
   } catch (const std::exception& e) {
     return stop("kon sleutelbestand niet gebruiken", cause_of(e));
   }

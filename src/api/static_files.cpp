@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 
 namespace kestrune::api {
 
@@ -45,7 +45,7 @@ std::string percent_decode(std::string_view raw) {
 // "..". Percent-decoding comes first, so "%2e%2e" and "..%2f" are caught as well.
 std::optional<fs::path> resolve(const fs::path& root, std::string_view raw_path) {
   std::string decoded = percent_decode(raw_path);
-  if (!core::valid_utf8(decoded)) return std::nullopt;
+  if (!core::is_valid_utf8(decoded)) return std::nullopt;
   fs::path file = root;
   std::string_view rest = decoded;
   while (!rest.empty()) {

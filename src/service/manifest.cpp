@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
-#include "core/utf8.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 
 namespace kestrune::service {
@@ -126,7 +126,7 @@ std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   std::string s(v);
-  if (!core::valid_utf8(s)) return std::nullopt;
+  if (!core::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -239,7 +239,7 @@ std::vector<AppManifest> read_app_manifests() {
     std::ifstream in(it->path(), std::ios::binary);
     if (!in) continue;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !core::valid_utf8(text)) continue;
+    if (in.bad() || !core::is_valid_utf8(text)) continue;
     if (auto m = parse_app_manifest(text)) found.push_back(std::move(*m));
   }
   return found;

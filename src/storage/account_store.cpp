@@ -1,10 +1,9 @@
 #include "storage/account_store.hpp"
 
-#include <cstdio>
-#include <ctime>
-
 #include <sodium.h>
 
+#include "core/ids.hpp"
+#include "core/time.hpp"
 #include "storage/sql_errors.hpp"
 
 namespace kestrune::storage {
@@ -29,17 +28,6 @@ constexpr const char* kIsAdmin =
 constexpr const char* kSessionUser =
     "SELECT s.user_id FROM sessions s JOIN users u ON u.id = s.user_id "
     "WHERE s.id = ?1 AND s.expires_at > ?2 AND u.active = 1 AND s.verified = 1";
-
-// 32 lower-case hexadecimal digits from 16 random bytes, laid out as a version 4 UUID.
-std::string new_user_id() {
-  unsigned char b[16];
-  randombytes_buf(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  char hex[33];
-  sodium_bin2hex(hex, sizeof hex, b, sizeof b);
-  return hex;
-}
 
 bool exists(const Pool& pool, const char* sql, const std::string& id) {
   return with_storage_errors([&] {
@@ -86,7 +74,7 @@ std::string insert_user(const Pool& pool, const std::string& username,
                         const std::string& password_hash, const std::optional<std::string>& email,
                         bool admin) {
   return with_storage_errors([&] {
-    std::string id = new_user_id();
+    std::string id = core::new_id();
     auto tx = pool.write();
     SQLite::Statement ins(tx.db(), kInsertUser);
     ins.bind(1, id);
@@ -123,37 +111,8 @@ std::string session_id_hash(std::string_view token) {
   return hex;
 }
 
-std::string session_timestamp(std::chrono::system_clock::time_point instant) {
-  using namespace std::chrono;
-  auto ns = duration_cast<nanoseconds>(instant.time_since_epoch()).count();
-  auto secs = ns / 1'000'000'000;
-  auto frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    secs -= 1;
-  }
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out = buf;
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(frac / 1'000'000));
-    } else if (frac % 1'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac / 1'000));
-    } else {
-      std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
-    }
-    out += buf;
-  }
-  return out + "+00:00";
-}
-
 std::optional<std::string> session_user(const Pool& pool, std::string_view token) {
-  std::string now = session_timestamp(std::chrono::system_clock::now());
+  std::string now = core::now_rfc3339();
   std::string hashed = session_id_hash(token);
   return with_storage_errors([&]() -> std::optional<std::string> {
     auto lease = pool.acquire();

@@ -3,7 +3,6 @@
 // SHA-256 of the token the client holds, never the token itself.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,12 +48,9 @@ bool is_admin(const Pool& pool, const std::string& user_id);
 // The hash a session token is stored and looked up under: SHA-256, lower-case hex.
 std::string session_id_hash(std::string_view token);
 
-// An instant as session timestamp text: "%Y-%m-%dT%H:%M:%S", a fraction of 3, 6 or 9 digits
-// only when it is not zero, and "+00:00". In this one form text order is time order.
-std::string session_timestamp(std::chrono::system_clock::time_point instant);
-
-// The user of a live session: the row for the token's hash exists, expires after now, is
-// verified, and its user exists and is active. Empty otherwise. Throws ApiError::storage.
+// The user of a live session: the row for the token's hash exists, its `expires_at`
+// (core::format_rfc3339 text) is after now as text, it is verified, and its user exists and
+// is active. Empty otherwise. Throws ApiError::storage.
 std::optional<std::string> session_user(const Pool& pool, std::string_view token);
 
 }  // namespace kestrune::storage

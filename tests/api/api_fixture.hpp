@@ -19,6 +19,7 @@
 #include "api/app_state.hpp"
 #include "api/build_router.hpp"
 #include "api/server.hpp"
+#include "core/time.hpp"
 #include "service/login_throttle.hpp"
 #include "storage/account_store.hpp"
 #include "storage/company_store.hpp"
@@ -83,7 +84,7 @@ class TestServer {
     SQLite::Statement q(lease.db(), "INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, ?2, ?3, 1)");
     q.bind(1, storage::session_id_hash(token));
     q.bind(2, id);
-    q.bind(3, storage::session_timestamp(std::chrono::system_clock::now() + std::chrono::hours(1)));
+    q.bind(3, core::format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)));
     q.exec();
     return token;
   }

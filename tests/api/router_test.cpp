@@ -85,8 +85,12 @@ TEST(Router, MatchesGatesAndAnswers) {
     if (std::string(c.method) != "GET") headers += "Content-Length: 0\r\n";
     auto answer = server.raw_get(c.target, c.method, headers);
     EXPECT_EQ(testing::raw_status(answer), c.status) << answer;
-    if (c.body) EXPECT_EQ(testing::raw_body(answer), c.body);
-    if (*c.allow) EXPECT_NE(answer.find(std::string("\r\nAllow: ") + c.allow + "\r\n"), std::string::npos) << answer;
+    if (c.body) {
+      EXPECT_EQ(testing::raw_body(answer), c.body);
+    }
+    if (*c.allow) {
+      EXPECT_NE(answer.find(std::string("\r\nAllow: ") + c.allow + "\r\n"), std::string::npos) << answer;
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/time.hpp"
+
 #include "storage/fixture.hpp"
 
 namespace kestrune::storage {
@@ -14,18 +16,9 @@ using testing::MigratedDb;
 void add_session(const MigratedDb& db, const std::string& token, const std::string& user,
                  std::chrono::system_clock::time_point expires, int verified = 1) {
   ASSERT_EQ(db.exec("INSERT INTO sessions (id, user_id, expires_at, verified) VALUES ('" +
-                    session_id_hash(token) + "','" + user + "','" + session_timestamp(expires) +
+                    session_id_hash(token) + "','" + user + "','" + core::format_rfc3339(expires) +
                     "'," + std::to_string(verified) + ")"),
             "");
-}
-
-TEST(SessionTimestamp, FractionOnlyWhenNotZeroInThreeSixOrNineDigits) {
-  using std::chrono::system_clock;
-  const auto base = system_clock::time_point(1741079727s);  // 2025-03-04T09:15:27Z
-  EXPECT_EQ(session_timestamp(base), "2025-03-04T09:15:27+00:00");
-  EXPECT_EQ(session_timestamp(base + 123ms), "2025-03-04T09:15:27.123+00:00");
-  EXPECT_EQ(session_timestamp(base + 123456us), "2025-03-04T09:15:27.123456+00:00");
-  EXPECT_EQ(session_timestamp(base + 123456700ns), "2025-03-04T09:15:27.123456700+00:00");
 }
 
 TEST(SessionIdHash, IsLowerCaseHexSha256) {
