@@ -32,6 +32,9 @@ class HttpServer {
   int bind(const std::string& address, int port);
   // Accepts and serves connections until stop(); false when serving failed.
   bool serve();
+  // True once serve() accepts connections.
+  bool running() const;
+  // Ends serve(); only once running() holds does it take effect.
   void stop();
 
  private:
