@@ -3,12 +3,12 @@
 #include <string>
 
 #include "core/api_error.hpp"
-#include "domain/text.hpp"
+#include "core/text.hpp"
 
 namespace kestrune::domain {
 
 std::optional<core::Decimal> read_decimal_text(std::string_view text) {
-  return core::Decimal::parse(trim_white_space(text));
+  return core::Decimal::parse(core::trim_white_space(text));
 }
 
 core::Decimal parse_decimal_field(std::string_view text, std::string_view key) {

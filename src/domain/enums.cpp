@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "domain/text.hpp"
+#include "core/text.hpp"
 
 namespace kestrune::domain {
 
@@ -32,7 +32,7 @@ Frequency parse_frequency(std::string_view stored) {
 }
 
 DocLang parse_doc_lang(std::string_view text) {
-  std::string folded(trim_white_space(text));
+  std::string folded(core::trim_white_space(text));
   for (char& c : folded) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -1,6 +1,6 @@
 #include "domain/reminder_text.hpp"
 
-#include "domain/text.hpp"
+#include "core/text.hpp"
 
 namespace kestrune::domain {
 
@@ -62,8 +62,8 @@ DunningLetter default_dunning_letter(DocLang lang, std::string_view level_name) 
 DunningLetter dunning_letter(const std::optional<DunningText>& stored, DocLang lang, std::string_view level_name) {
   DunningLetter letter = default_dunning_letter(lang, level_name);
   if (!stored) return letter;
-  if (!is_blank(stored->subject)) letter.subject = stored->subject;
-  if (!is_blank(stored->body)) letter.body = stored->body;
+  if (!core::trim_white_space(stored->subject).empty()) letter.subject = stored->subject;
+  if (!core::trim_white_space(stored->body).empty()) letter.body = stored->body;
   return letter;
 }
 

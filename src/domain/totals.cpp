@@ -5,7 +5,7 @@
 
 #include "core/api_error.hpp"
 #include "domain/decimal_field.hpp"
-#include "domain/text.hpp"
+#include "core/text.hpp"
 #include "domain/vat.hpp"
 
 namespace kestrune::domain {
@@ -113,7 +113,7 @@ std::optional<std::string_view> view(const std::optional<std::string>& text) {
 }  // namespace
 
 std::optional<Decimal> parse_document_discount(std::optional<std::string_view> discount) {
-  if (!discount || is_blank(*discount)) return std::nullopt;
+  if (!discount || core::trim_white_space(*discount).empty()) return std::nullopt;
   const Decimal value = parse_decimal_field(*discount, kInvalidDiscount);
   if (value.is_negative() || value > hundred()) throw ApiError::validation(std::string(kInvalidDiscount));
   return value;
@@ -161,7 +161,7 @@ Decimal document_discount_amount(const Invoice& document) {
 }
 
 void validate_document(const Invoice& document) {
-  if (is_blank(document.relation_id)) throw ApiError::validation("error.invoice.no_relation");
+  if (core::trim_white_space(document.relation_id).empty()) throw ApiError::validation("error.invoice.no_relation");
   if (document.lines.empty()) throw ApiError::validation("error.invoice.no_lines");
   parse_document_discount(view(document.discount_pct));
   document_totals(document);

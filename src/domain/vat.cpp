@@ -7,7 +7,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "domain/text.hpp"
+#include "core/text.hpp"
 
 namespace kestrune::domain {
 
@@ -56,7 +56,7 @@ std::string to_upper(std::string_view text) {
 }  // namespace
 
 std::optional<core::Decimal> eu_standard_vat_rate(std::string_view country) {
-  const std::string code = to_upper(trim_white_space(country));
+  const std::string code = to_upper(core::trim_white_space(country));
   if (code.size() != 2) return std::nullopt;
   for (const auto& row : kEuStandardRates) {
     if (row.code == code) return core::Decimal::from_parts(row.coefficient, row.scale);
@@ -76,7 +76,7 @@ std::optional<core::Decimal> vat_rate(VatTreatment treatment, std::optional<std:
     case VatTreatment::standard:
       break;
   }
-  if (country && !is_blank(*country)) {
+  if (country && !core::trim_white_space(*country).empty()) {
     if (auto rate = eu_standard_vat_rate(*country)) return rate;
   }
   return core::Decimal::from_int(21);
