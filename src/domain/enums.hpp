@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace kestrune::domain {
 
@@ -90,6 +92,17 @@ struct EnumInfo<Frequency> {
 template <class E>
 constexpr std::string_view word(E value) {
   return EnumInfo<E>::words[static_cast<std::size_t>(value)];
+}
+
+// The words as (value, word) pairs in declared order: the table by which the JSON readers
+// and writers find each enumeration's words (core/enum_words.hpp).
+template <class E>
+  requires requires { EnumInfo<E>::words; }
+constexpr auto enum_words(std::type_identity<E>) {
+  constexpr auto& words = EnumInfo<E>::words;
+  std::array<std::pair<E, std::string_view>, words.size()> out{};
+  for (std::size_t i = 0; i < words.size(); ++i) out[i] = {static_cast<E>(i), words[i]};
+  return out;
 }
 
 // Exact reading: byte for byte, case-sensitive, no trimming. Empty when no word matches.
