@@ -24,10 +24,13 @@ class Decimal {
 
   // Plain decimal text: optional sign, digits with at most one point (".5" allowed), "_"
   // after the first digit skipped, scale = digits written after the point. Digits beyond
-  // the type's precision after the point are rounded away. No trimming, no decimal comma,
-  // no exponent. Empty optional on failure.
+  // the type's precision after the point are rounded away, half up on the first digit that
+  // does not fit. No trimming, no decimal comma, no exponent. Empty optional on failure
+  // (also for an integer part beyond 96 bits).
   static std::optional<Decimal> parse_plain(std::string_view text);
-  // Scientific text "<plain>e<exponent>" (e or E); empty optional on failure.
+  // Scientific text "<plain>e<exponent>" (e or E, exponent with an optional sign). A
+  // negative exponent raises the scale (above 28 fails); a positive one lowers the scale and
+  // multiplies by what remains. Empty optional on failure.
   static std::optional<Decimal> parse_scientific(std::string_view text);
   // parse_plain, then parse_scientific when that fails and the text holds e or E.
   static std::optional<Decimal> parse(std::string_view text);
@@ -51,8 +54,9 @@ class Decimal {
   // Throws std::overflow_error when the integer part does not fit.
   Decimal operator*(const Decimal& other) const;
   // Smallest exact scale not below dividend scale - divisor scale; a non-terminating
-  // quotient is carried to full precision. Throws std::domain_error on a zero divisor and
-  // std::overflow_error when the quotient does not fit.
+  // quotient is carried to as many digits as fit (scale at most 28), rounded half to even,
+  // its trailing zeros dropped. A zero dividend gives 0. Throws std::domain_error on a zero
+  // divisor and std::overflow_error when the quotient does not fit.
   Decimal operator/(const Decimal& other) const;
   Decimal& operator+=(const Decimal& other) { return *this = *this + other; }
   Decimal& operator-=(const Decimal& other) { return *this = *this - other; }

@@ -2,6 +2,12 @@
 // database), WAL journal, 10 s busy timeout, foreign keys on. A borrower holds its connection
 // exclusively until the lease ends; a write transaction keeps every statement on one
 // connection, begins with BEGIN IMMEDIATE and rolls back unless committed.
+//
+// "sqlite::memory:" opens one in-memory database (SQLite's memdb VFS under a name unique to
+// the pool) that all connections of the pool share with ordinary file locking, so the busy
+// timeout covers their lock waits; memory connections are never closed while the pool
+// lives, since the database ends with its last connection. It has no WAL: readers and the
+// writer take turns there.
 #pragma once
 
 #include <chrono>
@@ -55,6 +61,10 @@ class Pool {
     std::chrono::milliseconds acquire_timeout{30000};
     std::chrono::milliseconds slow_acquire_warning{2000};
     std::chrono::milliseconds busy_timeout{10000};
+    // A file connection idle this long, or open this long, is closed and replaced when next
+    // taken from the pool.
+    std::chrono::seconds idle_timeout{600};
+    std::chrono::seconds max_lifetime{1800};
   };
 
   // Opens the database named by a URL: "sqlite::memory:", "sqlite:path", "sqlite://path",
@@ -75,6 +85,18 @@ class Pool {
   explicit Pool(std::shared_ptr<PoolImpl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<PoolImpl> impl_;
 };
+
+// How a database URL is opened. Syntax: "sqlite:" or "sqlite://", then the path (or
+// ":memory:"), then an optional "?query". The one query parameter known is `mode`: "rwc" or
+// "rw" (read-write; the file is created when missing either way) or "ro" (read-only).
+struct DatabaseTarget {
+  bool memory = false;
+  std::string path;  // empty for memory
+  bool read_only = false;
+};
+// Throws ApiError::storage for another scheme, an empty path, or an unknown query parameter
+// or value.
+DatabaseTarget parse_database_url(const std::string& url);
 
 // The file path of a database URL ("sqlite:" followed by at least one character, the
 // "//" of "sqlite://" and any "?query" removed); empty when the URL names no file or is

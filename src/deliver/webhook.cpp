@@ -1,0 +1,119 @@
+#include "deliver/webhook.hpp"
+
+#include <sodium.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <cstdio>
+#include <thread>
+
+#include "deliver/http_client.hpp"
+
+namespace kestrune::deliver {
+
+std::string format_utc_rfc3339(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto ns = time_point_cast<nanoseconds>(time);
+  const auto day = floor<days>(ns);
+  const year_month_day date{day};
+  const hh_mm_ss clock{floor<seconds>(ns - day)};
+  const auto fraction = static_cast<long>((ns - floor<seconds>(ns)).count());
+
+  char text[64];
+  int n = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lld", static_cast<int>(date.year()),
+                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                        static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
+                        static_cast<long long>(clock.seconds().count()));
+  if (fraction % 1'000'000 == 0 && fraction != 0) {
+    n += std::snprintf(text + n, sizeof text - n, ".%03ld", fraction / 1'000'000);
+  } else if (fraction % 1'000 == 0 && fraction != 0) {
+    n += std::snprintf(text + n, sizeof text - n, ".%06ld", fraction / 1'000);
+  } else if (fraction != 0) {
+    n += std::snprintf(text + n, sizeof text - n, ".%09ld", fraction);
+  }
+  return std::string(text, static_cast<std::size_t>(n)) + "+00:00";
+}
+
+nlohmann::json build_webhook_payload(std::string_view event, const WebhookDocument& document,
+                                     const std::optional<std::string>& external_ref,
+                                     std::chrono::system_clock::time_point occurred_at) {
+  nlohmann::json payload = nlohmann::json::object();
+  payload["event"] = event;
+  payload["external_ref"] = external_ref ? nlohmann::json(*external_ref) : nlohmann::json(nullptr);
+  payload["id"] = document.id;
+  payload["kind"] = document.kind;
+  payload["number"] = document.number ? nlohmann::json(*document.number) : nlohmann::json(nullptr);
+  payload["occurred_at"] = format_utc_rfc3339(occurred_at);
+  payload["status"] = document.status;
+  payload["total"] = document.total;
+  return payload;
+}
+
+nlohmann::json build_ping_payload(std::chrono::system_clock::time_point occurred_at) {
+  return {{"event", "ping"}, {"occurred_at", format_utc_rfc3339(occurred_at)}};
+}
+
+std::string webhook_body_bytes(const nlohmann::json& payload) {
+  // nlohmann keeps object members in a std::map, whose std::string order is byte order.
+  return payload.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+}
+
+void write_hex_lower(std::span<const std::uint8_t> bytes, std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::uint8_t b : bytes) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0x0F];
+  }
+}
+
+std::string sign_webhook_body(std::string_view key, std::string_view body) {
+  static const bool sodium_ready = sodium_init() >= 0;
+  (void)sodium_ready;
+  // Keys longer than the 64-byte block are hashed first by libsodium, as HMAC prescribes.
+  crypto_auth_hmacsha256_state state;
+  std::array<std::uint8_t, crypto_auth_hmacsha256_BYTES> mac{};
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  crypto_auth_hmacsha256_final(&state, mac.data());
+  std::string hex;
+  write_hex_lower(mac, hex);
+  return hex;
+}
+
+bool deliver_webhook_now(const std::string& url, const std::string& body, const std::string& signature,
+                         const WebhookTiming& timing) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.body = body;
+  request.connect_timeout = timing.attempt_timeout;
+  request.total_timeout = timing.attempt_timeout;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    request.headers = {{"Content-Type", "application/json"},
+                       {"X-Kestrune-Signature", "sha256=" + signature},
+                       {"X-Kestrune-Attempt", std::to_string(attempt)}};
+    try {
+      const long status = fetch(request).status;
+      if (status >= 200 && status <= 299) return true;
+    } catch (const HttpError&) {
+      // A failed attempt like any other status: wait and try again.
+    }
+    std::this_thread::sleep_for(timing.retry_step * attempt);
+  }
+  return false;
+}
+
+void deliver_webhook(std::string url, std::string body, std::string signature, WebhookTiming timing) {
+  auto run = [url = std::move(url), body = std::move(body), signature = std::move(signature), timing] {
+    if (!deliver_webhook_now(url, body, signature, timing)) {
+      spdlog::warn("webhook delivery to {} failed after retries", redact_url_for_log(url));
+    }
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error&) {
+    spdlog::warn("webhook delivery could not be started");
+  }
+}
+
+}  // namespace kestrune::deliver

@@ -1,0 +1,347 @@
+#include "storage/pool.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <SQLiteCpp/Exception.h>
+
+#include "storage/log.hpp"
+
+namespace kestrune::storage {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kMemoryUrl = "sqlite::memory:";
+constexpr std::string_view kMemoryPath = ":memory:";
+constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
+
+// Splits "sqlite:" / "sqlite://" off; false when the URL has another scheme.
+bool strip_scheme(std::string_view url, std::string_view& rest) {
+  if (url.starts_with("sqlite://")) {
+    rest = url.substr(9);
+  } else if (url.starts_with("sqlite:")) {
+    rest = url.substr(7);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string memory_name() {
+  static std::atomic<unsigned> counter{0};
+  // memdb shares a database between connections only when its name begins with "/".
+  return "/kestrune-memory-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+DatabaseTarget parse_database_url(const std::string& url) {
+  std::string_view rest;
+  if (!strip_scheme(url, rest)) {
+    throw core::ApiError::storage("unsupported database URL: expected sqlite:path or sqlite::memory:");
+  }
+  std::string_view path = rest;
+  std::string_view query;
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    path = rest.substr(0, q);
+    query = rest.substr(q + 1);
+  }
+
+  DatabaseTarget target;
+  if (path == kMemoryPath) {
+    target.memory = true;
+  } else if (path.empty()) {
+    throw core::ApiError::storage("database URL names no file");
+  } else {
+    target.path = std::string(path);
+  }
+
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string_view key = pair.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
+    if (key != "mode") {
+      throw core::ApiError::storage("unknown query parameter `" + std::string(key) +
+                                    "` while parsing connection URL");
+    }
+    if (value == "ro") {
+      target.read_only = true;
+    } else if (value == "rw" || value == "rwc") {
+      target.read_only = false;
+    } else {
+      throw core::ApiError::storage("unknown value `" + std::string(value) +
+                                    "` for `mode` while parsing connection URL");
+    }
+  }
+  return target;
+}
+
+std::string database_file_path(const std::string& url) {
+  std::string_view rest;
+  if (url == kMemoryUrl || !strip_scheme(url, rest)) return {};
+  rest = rest.substr(0, rest.find('?'));
+  if (rest == kMemoryPath) return {};
+  return std::string(rest);
+}
+
+core::ApiError storage_error(const std::exception& e) {
+  if (auto* api = dynamic_cast<const core::ApiError*>(&e)) {
+    if (api->kind() == core::ApiError::Kind::Storage) return *api;
+  }
+  return core::ApiError::storage(e.what());
+}
+
+// The shared state behind every Pool copy and Lease. Waiting borrowers queue in arrival
+// order; a connection that comes back (or a slot that frees) is handed straight to the
+// first waiter, so a newcomer can never overtake someone already waiting.
+class PoolImpl {
+ public:
+  PoolImpl(DatabaseTarget target, Pool::Options options)
+      : target_(std::move(target)), options_(options) {
+    if (target_.memory) memory_name_ = memory_name();
+  }
+
+  // Opens the first connection at once so that a bad file or path fails here.
+  void open_first() {
+    auto conn = connect();
+    std::lock_guard lock(mutex_);
+    ++open_;
+    idle_.push_back(std::move(conn));
+  }
+
+  SQLite::Database* acquire() {
+    const auto start = Clock::now();
+    const auto deadline = start + options_.acquire_timeout;
+    SQLite::Database* db = nullptr;
+    bool create = false;
+    std::vector<Conn> expired;
+    {
+      std::unique_lock lock(mutex_);
+      if (waiters_.empty()) {
+        db = take_idle(expired);
+        if (!db && open_ < options_.max_connections) {
+          ++open_;
+          create = true;
+        }
+      }
+      if (!db && !create) {
+        Waiter me;
+        auto pos = waiters_.insert(waiters_.end(), &me);
+        me.cv.wait_until(lock, deadline, [&] { return me.granted; });
+        if (!me.granted) {
+          waiters_.erase(pos);
+          throw core::ApiError::storage(kTimeoutText);
+        }
+        db = me.db;
+        create = me.db == nullptr;
+      }
+    }
+    expired.clear();  // close stale connections outside the lock
+
+    if (create) {
+      try {
+        auto conn = connect();
+        std::lock_guard lock(mutex_);
+        db = conn.db.get();
+        lent_.emplace(db, std::move(conn));
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mutex_);
+        free_slot();
+        throw storage_error(e);
+      }
+    }
+
+    const auto waited = Clock::now() - start;
+    if (waited > options_.slow_acquire_warning) {
+      using std::chrono::duration_cast;
+      using std::chrono::milliseconds;
+      storage_log()->warn("slow acquire: waited {} ms for a database connection (threshold {} ms)",
+                          duration_cast<milliseconds>(waited).count(),
+                          options_.slow_acquire_warning.count());
+    }
+    return db;
+  }
+
+  void release(SQLite::Database* db) noexcept {
+    // A borrower that left a transaction open must not hand it to the next one.
+    if (sqlite3_get_autocommit(db->getHandle()) == 0) db->tryExec("ROLLBACK");
+
+    Conn closing;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = lent_.find(db);
+      Conn conn = std::move(it->second);
+      lent_.erase(it);
+      conn.idle_since = Clock::now();
+      if (expired(conn, conn.idle_since)) {
+        closing = std::move(conn);
+        free_slot();
+      } else if (!waiters_.empty()) {
+        Waiter* w = waiters_.front();
+        waiters_.pop_front();
+        w->db = conn.db.get();
+        w->granted = true;
+        lent_.emplace(w->db, std::move(conn));
+        w->cv.notify_one();
+      } else {
+        idle_.push_back(std::move(conn));
+      }
+    }
+  }
+
+ private:
+  struct Conn {
+    std::unique_ptr<SQLite::Database> db;
+    Clock::time_point opened;
+    Clock::time_point idle_since;
+  };
+  struct Waiter {
+    std::condition_variable cv;
+    bool granted = false;
+    SQLite::Database* db = nullptr;  // null with granted: open a new connection
+  };
+
+  bool expired(const Conn& conn, Clock::time_point now) const {
+    // Memory connections stay: the shared database lives only as long as one of them.
+    if (target_.memory) return false;
+    return now - conn.opened >= options_.max_lifetime;
+  }
+
+  bool stale(const Conn& conn, Clock::time_point now) const {
+    if (target_.memory) return false;
+    return expired(conn, now) || now - conn.idle_since >= options_.idle_timeout;
+  }
+
+  // Takes the most recently used idle connection that is still fresh; stale ones move into
+  // `closing` and give up their slot. Called only while nobody waits.
+  SQLite::Database* take_idle(std::vector<Conn>& closing) {
+    const auto now = Clock::now();
+    while (!idle_.empty()) {
+      Conn conn = std::move(idle_.back());
+      idle_.pop_back();
+      if (stale(conn, now)) {
+        closing.push_back(std::move(conn));
+        --open_;
+        continue;
+      }
+      SQLite::Database* db = conn.db.get();
+      lent_.emplace(db, std::move(conn));
+      return db;
+    }
+    return nullptr;
+  }
+
+  // A connection slot is gone (closed or never opened): the first waiter may open one.
+  void free_slot() {
+    if (!waiters_.empty()) {
+      Waiter* w = waiters_.front();
+      waiters_.pop_front();
+      w->db = nullptr;
+      w->granted = true;
+      w->cv.notify_one();
+    } else {
+      --open_;
+    }
+  }
+
+  Conn connect() const {
+    const int busy_ms = static_cast<int>(options_.busy_timeout.count());
+    Conn conn;
+    if (target_.memory) {
+      conn.db = std::make_unique<SQLite::Database>(memory_name_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                                   busy_ms, "memdb");
+    } else {
+      const int flags = target_.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      conn.db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms);
+      conn.db->exec("PRAGMA journal_mode = WAL");
+    }
+    conn.db->exec("PRAGMA foreign_keys = ON");
+    conn.opened = conn.idle_since = Clock::now();
+    return conn;
+  }
+
+  const DatabaseTarget target_;
+  const Pool::Options options_;
+  std::string memory_name_;
+
+  std::mutex mutex_;
+  std::size_t open_ = 0;  // connections that exist or are being opened
+  std::vector<Conn> idle_;
+  std::unordered_map<SQLite::Database*, Conn> lent_;
+  std::list<Waiter*> waiters_;
+};
+
+Lease::Lease(std::shared_ptr<PoolImpl> pool, SQLite::Database* db) : pool_(std::move(pool)), db_(db) {}
+
+Lease::Lease(Lease&& other) noexcept : pool_(std::move(other.pool_)), db_(other.db_) { other.db_ = nullptr; }
+
+Lease::~Lease() {
+  if (db_) pool_->release(db_);
+}
+
+Tx::Tx(Lease lease, bool immediate) : lease_(std::move(lease)) {
+  try {
+    lease_.db().exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+  } catch (const std::exception& e) {
+    open_ = false;
+    throw storage_error(e);
+  }
+}
+
+Tx::Tx(Tx&& other) noexcept : lease_(std::move(other.lease_)), open_(other.open_) { other.open_ = false; }
+
+Tx::~Tx() {
+  if (open_) lease_.db().tryExec("ROLLBACK");
+}
+
+void Tx::commit() {
+  open_ = false;
+  try {
+    lease_.db().exec("COMMIT");
+  } catch (const std::exception& e) {
+    if (sqlite3_get_autocommit(lease_.db().getHandle()) == 0) lease_.db().tryExec("ROLLBACK");
+    throw storage_error(e);
+  }
+}
+
+Pool Pool::open(const std::string& url) { return open(url, Options{}); }
+
+Pool Pool::open(const std::string& url, const Options& options) {
+  DatabaseTarget target = parse_database_url(url);
+  if (!target.memory) {
+    // A failure is left to the open below, which then names the real cause.
+    std::error_code ignored;
+    auto dir = std::filesystem::path(target.path).parent_path();
+    if (!dir.empty()) std::filesystem::create_directories(dir, ignored);
+  }
+  auto impl = std::make_shared<PoolImpl>(std::move(target), options);
+  try {
+    impl->open_first();
+  } catch (const std::exception& e) {
+    throw storage_error(e);
+  }
+  return Pool(std::move(impl));
+}
+
+Lease Pool::acquire() const { return Lease(impl_, impl_->acquire()); }
+
+Tx Pool::write() const { return Tx(acquire(), true); }
+
+Tx Pool::read() const { return Tx(acquire(), false); }
+
+}  // namespace kestrune::storage

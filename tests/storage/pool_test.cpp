@@ -1,0 +1,206 @@
+#include "storage/pool.hpp"
+
+#include <chrono>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "storage/fixture.hpp"
+
+namespace kestrune::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::TempDir;
+
+std::string query_text(SQLite::Database& db, const char* sql) {
+  SQLite::Statement st(db, sql);
+  return st.executeStep() ? st.getColumn(0).getString() : "";
+}
+
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const core::ApiError& e) {
+    return e.text();
+  }
+  return "";
+}
+
+struct UrlCase {
+  const char* name;
+  const char* url;
+  const char* file_path;  // database_file_path
+  const char* target;     // parse_database_url rendered: "memory", "file <path>", "ro <path>", or "! <error>"
+};
+
+std::string render(const std::string& url) {
+  try {
+    auto t = parse_database_url(url);
+    if (t.memory) return "memory";
+    return (t.read_only ? "ro " : "file ") + t.path;
+  } catch (const core::ApiError& e) {
+    return "! " + e.text();
+  }
+}
+
+TEST(DatabaseUrl, ReadsEveryForm) {
+  const UrlCase cases[] = {
+      {"memory", "sqlite::memory:", "", "memory"},
+      {"memory_with_slashes", "sqlite://:memory:", "", "memory"},
+      {"default", "sqlite:./data/kestrune.db", "./data/kestrune.db", "file ./data/kestrune.db"},
+      {"bare_name", "sqlite:kestrune.db", "kestrune.db", "file kestrune.db"},
+      {"slashes_relative", "sqlite://data/k.db", "data/k.db", "file data/k.db"},
+      {"slashes_absolute", "sqlite:///var/k.db", "/var/k.db", "file /var/k.db"},
+
+      {"query_dropped_from_path", "sqlite:data/k.db?mode=rwc", "data/k.db", "file data/k.db"},
+      {"query_with_slash", "sqlite://data/k.db?mode=rw", "data/k.db", "file data/k.db"},
+      {"read_only", "sqlite:k.db?mode=ro", "k.db", "ro k.db"},
+      {"empty_query", "sqlite:k.db?", "k.db", "file k.db"},
+
+      {"unknown_parameter", "sqlite:k.db?cache=shared", "k.db",
+       "! unknown query parameter `cache` while parsing connection URL"},
+      {"unknown_mode", "sqlite:k.db?mode=memory", "k.db", "! unknown value `memory` for `mode` while parsing connection URL"},
+      {"no_file", "sqlite:", "", "! database URL names no file"},
+      {"other_scheme", "postgres://localhost/k", "", "! unsupported database URL: expected sqlite:path or sqlite::memory:"},
+      {"scheme_letter_case", "SQLITE:k.db", "", "! unsupported database URL: expected sqlite:path or sqlite::memory:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(database_file_path(c.url), c.file_path);
+    EXPECT_EQ(render(c.url), c.target);
+  }
+}
+
+TEST(Pool, OpenCreatesDirectoryAndFileInWalMode) {
+  TempDir dir;
+  auto pool = Pool::open("sqlite://" + (dir.path() / "a" / "b" / "k.db").string() + "?mode=rwc");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "a" / "b" / "k.db"));
+  auto lease = pool.acquire();
+  EXPECT_EQ(query_text(lease.db(), "PRAGMA journal_mode"), "wal");
+}
+
+TEST(Pool, OpenFailsOnWhatIsNoDatabase) {
+  TempDir dir;
+  std::ofstream(dir.path() / "junk.db") << "this is not a database, just some text long enough";
+  EXPECT_NE(error_of([&] { Pool::open(dir.url("junk.db")); }), "");
+  EXPECT_NE(error_of([&] { Pool::open("sqlite:" + dir.path().string()); }), "");
+  EXPECT_NE(error_of([&] { Pool::open(dir.url("k.db") + "?vfs=unix"); }), "");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "k.db"));
+}
+
+class PoolKinds : public ::testing::TestWithParam<bool> {
+ protected:
+  std::string url() const { return GetParam() ? std::string("sqlite::memory:") : dir_.url(); }
+  TempDir dir_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Storage, PoolKinds, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "memory" : "file"; });
+
+TEST_P(PoolKinds, EveryConnectionHasForeignKeysAndBusyTimeoutAndSeesOneDatabase) {
+  auto pool = Pool::open(url());
+  std::vector<Lease> leases;
+  for (int i = 0; i < 5; ++i) leases.push_back(pool.acquire());
+  leases[0].db().exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (7)");
+  for (auto& lease : leases) {
+    EXPECT_EQ(query_text(lease.db(), "PRAGMA foreign_keys"), "1");
+    EXPECT_EQ(query_text(lease.db(), "PRAGMA busy_timeout"), "10000");
+    EXPECT_EQ(query_text(lease.db(), "SELECT x FROM t"), "7");
+  }
+}
+
+TEST_P(PoolKinds, TransactionRollsBackUnlessCommitted) {
+  auto pool = Pool::open(url());
+  pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+  {
+    auto tx = pool.write();
+    tx.db().exec("INSERT INTO t VALUES (1)");
+  }
+  {
+    auto tx = pool.write();
+    tx.db().exec("INSERT INTO t VALUES (2)");
+    tx.commit();
+  }
+  {
+    // A lease given back inside a transaction of its own is rolled back too.
+    auto lease = pool.acquire();
+    lease.db().exec("BEGIN; INSERT INTO t VALUES (3)");
+  }
+  auto tx = pool.read();
+  EXPECT_EQ(query_text(tx.db(), "SELECT group_concat(x) FROM t"), "2");
+}
+
+TEST_P(PoolKinds, ServesConcurrentWriters) {
+  auto pool = Pool::open(url());
+  pool.acquire().db().exec("CREATE TABLE counter (n INTEGER NOT NULL); INSERT INTO counter VALUES (0)");
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 50;
+  std::atomic<int> failures{0};
+  std::string first_failure;
+  std::mutex failure_mutex;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kWrites; ++i) {
+        try {
+          // Read, then write: only safe because the write lock is held from BEGIN on.
+          auto tx = pool.write();
+          long n = std::stol(query_text(tx.db(), "SELECT n FROM counter"));
+          SQLite::Statement up(tx.db(), "UPDATE counter SET n = ?1");
+          up.bind(1, static_cast<int64_t>(n + 1));
+          up.exec();
+          tx.commit();
+        } catch (const std::exception& e) {
+          std::lock_guard lock(failure_mutex);
+          if (failures++ == 0) first_failure = e.what();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << first_failure;
+  EXPECT_EQ(query_text(pool.acquire().db(), "SELECT n FROM counter"), std::to_string(kThreads * kWrites));
+}
+
+TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
+  TempDir dir;
+  Pool::Options options;
+  options.acquire_timeout = 300ms;
+  options.slow_acquire_warning = 50ms;
+  auto pool = Pool::open(dir.url(), options);
+  LogCapture log;
+
+  std::vector<std::optional<Lease>> leases;
+  for (int i = 0; i < 5; ++i) leases.emplace_back(pool.acquire());
+
+  // Given back while the sixth waits: the sixth gets it, with a slow-acquire warning.
+  std::thread giver([&] {
+    std::this_thread::sleep_for(100ms);
+    leases[0].reset();
+  });
+  auto sixth = pool.acquire();
+  giver.join();
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with("warning slow acquire: waited ")) << log.lines()[0];
+
+  // Nobody gives one back: the seventh fails after the timeout.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of([&] { pool.acquire(); }), "pool timed out while waiting for an open connection");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+
+  leases[1].reset();
+  EXPECT_NO_THROW(pool.acquire());
+}
+
+}  // namespace
+}  // namespace kestrune::storage
