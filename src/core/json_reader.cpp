@@ -1,5 +1,7 @@
 #include "core/json_reader.hpp"
 
+#include "core/text.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -36,43 +38,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    const auto b1 = static_cast<unsigned char>(s[i + 1]);
-    if (b1 < lo || b1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto bk = static_cast<unsigned char>(s[i + k]);
-      if (bk < 0x80 || bk > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 void append_path(std::string& out, const JsonPath* path) {
@@ -377,7 +342,7 @@ std::string JsonReader::string_after_quote(const JsonPath* path) {
     if (pos_ >= text_.size()) syntax_after(JsonSyntax::EofWhileParsingString, path);
     const char c = text_[pos_++];
     if (c == '"') {
-      if (!valid_utf8(out)) syntax_after(JsonSyntax::InvalidUnicodeCodePoint, path);
+      if (!is_valid_utf8(out)) syntax_after(JsonSyntax::InvalidUnicodeCodePoint, path);
       return out;
     }
     if (c != '\\') syntax_after(JsonSyntax::ControlCharacterWhileParsingString, path);
@@ -664,111 +629,6 @@ nlohmann::json JsonReader::any_value(const JsonPath* path) {
     case JsonNumber::Kind::Float: return n.f;
   }
   return nullptr;
-}
-
-// --- calendar dates ---------------------------------------------------------------------------
-
-namespace {
-
-void skip_blanks(std::string_view& s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-}
-
-enum class DateFault { None, OutOfRange, Invalid, TooShort, TooLong };
-
-// Digits from `min` to `max` of them; stops at the first other byte.
-DateFault scan_digits(std::string_view& s, std::size_t min, std::size_t max, std::int64_t& value) {
-  if (s.size() < min) return DateFault::TooShort;
-  value = 0;
-  std::size_t i = 0;
-  for (; i < s.size() && i < max; ++i) {
-    if (!is_digit(s[i])) {
-      if (i < min) return DateFault::Invalid;
-      break;
-    }
-    if (value > (INT64_MAX - 9) / 10) return DateFault::OutOfRange;
-    value = value * 10 + (s[i] - '0');
-  }
-  s.remove_prefix(i);
-  return DateFault::None;
-}
-
-DateFault scan_literal(std::string_view& s, char c) {
-  skip_blanks(s);
-  if (s.empty()) return DateFault::TooShort;
-  if (s.front() != c) return DateFault::Invalid;
-  s.remove_prefix(1);
-  return DateFault::None;
-}
-
-DateFault scan_date(std::string_view s, std::int64_t& y, std::int64_t& m, std::int64_t& d) {
-  DateFault f;
-  skip_blanks(s);
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-    const bool neg = s.front() == '-';
-    s.remove_prefix(1);
-    if ((f = scan_digits(s, 1, SIZE_MAX, y)) != DateFault::None) return f;
-    if (neg) y = -y;
-  } else if ((f = scan_digits(s, 1, 4, y)) != DateFault::None) {
-    return f;
-  }
-  if ((f = scan_literal(s, '-')) != DateFault::None) return f;
-  skip_blanks(s);
-  if ((f = scan_digits(s, 1, 2, m)) != DateFault::None) return f;
-  if (m < 1 || m > 12) return DateFault::OutOfRange;
-  if ((f = scan_literal(s, '-')) != DateFault::None) return f;
-  skip_blanks(s);
-  if ((f = scan_digits(s, 1, 2, d)) != DateFault::None) return f;
-  if (d < 1 || d > 31) return DateFault::OutOfRange;
-  if (!s.empty()) return DateFault::TooLong;
-  return DateFault::None;
-}
-
-}  // namespace
-
-std::optional<std::chrono::year_month_day> parse_calendar_date(std::string_view text, std::string* message) {
-  std::int64_t y = 0, m = 0, d = 0;
-  DateFault f = scan_date(text, y, m, d);
-  std::optional<std::chrono::year_month_day> date;
-  if (f == DateFault::None) {
-    if (y < -32767 || y > 32767) {
-      f = DateFault::OutOfRange;
-    } else {
-      const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(y)),
-                                            std::chrono::month(static_cast<unsigned>(m)),
-                                            std::chrono::day(static_cast<unsigned>(d))};
-      if (ymd.ok()) {
-        date = ymd;
-      } else {
-        f = DateFault::OutOfRange;
-      }
-    }
-  }
-  if (message != nullptr) {
-    switch (f) {
-      case DateFault::None: message->clear(); break;
-      case DateFault::OutOfRange: *message = "input is out of range"; break;
-      case DateFault::Invalid: *message = "input contains invalid characters"; break;
-      case DateFault::TooShort: *message = "premature end of input"; break;
-      case DateFault::TooLong: *message = "trailing input"; break;
-    }
-  }
-  return date;
-}
-
-std::string calendar_date_text(const std::chrono::year_month_day& date) {
-  const int y = static_cast<int>(date.year());
-  char buf[32];
-  if (y >= 0 && y <= 9999) {
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()));
-  } else {
-    std::snprintf(buf, sizeof buf, "%+05d-%02u-%02u", y, static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()));
-  }
-  return buf;
 }
 
 }  // namespace kestrune::core

@@ -10,7 +10,6 @@
 // "after" the bytes consumed so far (column = bytes consumed on the line).
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -171,13 +170,5 @@ class JsonReader {
   std::size_t pos_ = 0;
   int depth_left_ = kMaxDepth + 1;
 };
-
-// Calendar dates in the interface's form, year, month and day joined by hyphens
-// ("2025-01-31"; a month or day of one digit is read too). Empty optional plus a message
-// ("input is out of range", "input contains invalid characters", "premature end of input",
-// "trailing input") on failure.
-std::optional<std::chrono::year_month_day> parse_calendar_date(std::string_view text, std::string* message = nullptr);
-// "2024-03-01": four-digit year, two-digit month and day.
-std::string calendar_date_text(const std::chrono::year_month_day& date);
 
 }  // namespace kestrune::core

@@ -1,5 +1,7 @@
 #include "core/query.hpp"
 
+#include "core/text.hpp"
+
 namespace kestrune::core {
 
 namespace {
@@ -119,32 +121,6 @@ std::optional<T> parse_integer(std::string_view text, std::string& message) {
   return value;
 }
 
-// Unicode White_Space, as trimming a company id needs it.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point starting at `i` of valid UTF-8 text; `len` receives its size.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80 || i + 1 >= s.size()) {
-    len = 1;
-    return b;
-  }
-  if (b < 0xE0) {
-    len = 2;
-    return ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-  }
-  if (b < 0xF0 && i + 2 < s.size()) {
-    len = 3;
-    return ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-  }
-  len = 1;
-  return b;  // four-byte forms hold no white space
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
@@ -178,22 +154,8 @@ Rejection query_rejection(std::string_view message) {
 
 std::string resolve_company(const std::optional<std::string>& company_id) {
   if (!company_id) return "default";
-  const std::string_view s = *company_id;
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len;
-    if (!is_white_space(decode_at(s, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    std::size_t len;
-    const char32_t c = decode_at(s, i, len);
-    i += len;
-    if (!is_white_space(c)) end = i;
-  }
-  if (end == begin) return "default";
-  return std::string(s.substr(begin, end - begin));
+  const std::string_view trimmed = trim_white_space(*company_id);
+  return trimmed.empty() ? "default" : std::string(trimmed);
 }
 
 }  // namespace kestrune::core

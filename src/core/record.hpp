@@ -57,6 +57,7 @@
 #include "core/decimal.hpp"
 #include "core/enum_words.hpp"
 #include "core/json_reader.hpp"
+#include "core/time.hpp"
 
 namespace kestrune::core {
 
@@ -259,12 +260,11 @@ template <>
 struct JsonForm<std::chrono::year_month_day> {
   static std::chrono::year_month_day read(JsonReader& in, const JsonPath* path) {
     const std::string text = form_detail::string_token(in, "a formatted date string", path);
-    std::string message;
-    auto date = parse_calendar_date(text, &message);
-    if (!date) in.data_after(std::move(message), path);
-    return *date;
+    const DateRead date = read_date(text);
+    if (!date.date) in.data_after(std::string(date.error), path);
+    return *date.date;
   }
-  static nlohmann::json write(const std::chrono::year_month_day& v) { return calendar_date_text(v); }
+  static nlohmann::json write(const std::chrono::year_month_day& v) { return format_date(v); }
 };
 
 template <>

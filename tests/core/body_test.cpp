@@ -291,6 +291,13 @@ TEST(BodyReader, DataFaults) {
       {"date given a number", read_as<sample::Invoice>, R"({"issue_date":20250131})", 422,
        D + "issue_date: invalid type: integer `20250131`, expected a formatted date string at line 1 column 22"},
 
+      {"decimal given a number", read_as<sample::DunningLevel>, R"(["","",1,"n",14,"fixed",5])", 422,
+       D + "[6]: invalid type: integer `5`, expected a Decimal type representing a fixed-point number at line 1 "
+           "column 25"},
+      {"decimal given no number", read_as<sample::DunningLevel>, R"({"fixed_amount":"abc"})", 422,
+       D + "fixed_amount: invalid value: string \"abc\", expected a Decimal type representing a fixed-point "
+           "number at line 1 column 21"},
+
       {"empty array for a record of one", read_as<sample::CompanyBody>, "[]", 422,
        D + "invalid length 0, expected struct CompanyBody with 1 element at line 1 column 2"},
       {"empty array: defaults before the first required", read_as<sample::Invoice>, "[]", 422,
@@ -359,6 +366,13 @@ TEST(BodyReader, AcceptedBodiesAndDefaults) {
       "application/json", R"({"config":{"b":[1,-2,2.5,"x",true,null],"a":{}},"interval_minutes":5})");
   EXPECT_EQ(save2.config, nlohmann::json::parse(R"({"a":{},"b":[1,-2,2.5,"x",true,null]})"));
   EXPECT_EQ(save2.sync_interval_minutes, 0);
+
+  // Decimals: plain or scientific text; defaults fill the tail of the array form.
+  const auto level = core::read_body<sample::DunningLevel>("application/json", R"(["","",1,"n",14,"fixed","5e1"])");
+  EXPECT_EQ(level.fixed_amount.to_string(), "50");
+  EXPECT_EQ(level.interest_rate.to_string(), "0");
+  EXPECT_TRUE(level.active);
+  EXPECT_FALSE(level.include_interest);
 
   // A free value body takes any JSON text.
   EXPECT_EQ(core::read_body<nlohmann::json>("application/json", "[1,\"a\"]"), nlohmann::json::parse("[1,\"a\"]"));

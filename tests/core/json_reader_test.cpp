@@ -23,42 +23,6 @@ TEST(JsonReader, ShortestFloatText) {
   }
 }
 
-TEST(JsonReader, CalendarDates) {
-  struct Case {
-    const char* text;
-    const char* written;  // nullptr: refused with `message`
-    const char* message;
-  };
-  const Case cases[] = {
-      {"2025-01-31", "2025-01-31", ""},
-      {"2024-02-29", "2024-02-29", ""},
-      {"2025-1-5", "2025-01-05", ""},
-      {"0099-12-31", "0099-12-31", ""},
-      {"2025-02-29", nullptr, "input is out of range"},
-      {"2025-13-01", nullptr, "input is out of range"},
-      {"2025-00-10", nullptr, "input is out of range"},
-      {"2025-01-32", nullptr, "input is out of range"},
-      {"", nullptr, "premature end of input"},
-      {"2025-01", nullptr, "premature end of input"},
-      {"2025/01/31", nullptr, "input contains invalid characters"},
-      {"abcd-01-01", nullptr, "input contains invalid characters"},
-      {"2025-01-311", nullptr, "trailing input"},
-      {"2025-01-31T00:00", nullptr, "trailing input"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::string message;
-    const auto date = core::parse_calendar_date(c.text, &message);
-    if (c.written) {
-      ASSERT_TRUE(date.has_value()) << message;
-      EXPECT_EQ(core::calendar_date_text(*date), c.written);
-    } else {
-      EXPECT_FALSE(date.has_value());
-      EXPECT_EQ(message, c.message);
-    }
-  }
-}
-
 TEST(EnumWords, ReadWriteAndLenientStoredText) {
   using sample::DocKind;
   for (const auto& [value, word] : core::kEnumWords<DocKind>) {

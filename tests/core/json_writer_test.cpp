@@ -40,6 +40,22 @@ TEST(JsonWriter, RecordsWriteEveryMemberInByteOrder) {
             R"("relation_id":"000001","source_id":null,"status":"draft"})");
 }
 
+TEST(JsonWriter, DecimalsAreStringsWithTheirOwnScale) {
+  sample::DunningLevel level;
+  level.id = "0001";
+  level.ordinal = 1;
+  level.name = "Herinnering";
+  level.days_after_due = 14;
+  level.fixed_amount = *core::Decimal::parse("10.50");
+  level.interest_rate = *core::Decimal::parse("-3.2");
+  EXPECT_EQ(core::json_text(core::to_json(level)),
+            R"({"active":true,"company_id":"","cost_mode":"none","days_after_due":14,"fixed_amount":"10.50",)"
+            R"("id":"0001","include_interest":false,"interest_rate":"-3.2","name":"Herinnering","ordinal":1})");
+  EXPECT_EQ(core::to_json(*core::Decimal::parse("0.05")), "0.05");
+  EXPECT_EQ(core::to_json(core::Decimal::from_parts(0, 2)), "0.00");
+  EXPECT_EQ(core::to_json(core::Decimal::from_int(7)), "7");
+}
+
 TEST(JsonWriter, WrittenRecordsReadBackTheSame) {
   sample::Invoice doc;
   doc.company_id = "adm-1";

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/decimal.hpp"
 #include "core/record.hpp"
 
 namespace sample {
@@ -189,6 +190,37 @@ inline auto record_table(std::type_identity<SaveBody>) {
                          core::defaulted("config", &S::config), core::defaulted("credentials", &S::credentials),
                          core::defaulted("active", &S::active),
                          core::defaulted("sync_interval_minutes", &S::sync_interval_minutes));
+}
+
+enum class CostMode { none, fixed, wik };
+constexpr auto enum_words(std::type_identity<CostMode>) {
+  using enum CostMode;
+  return std::to_array<std::pair<CostMode, std::string_view>>({{none, "none"}, {fixed, "fixed"}, {wik, "wik"}});
+}
+
+// Decimal members, read from strings and written with their own scale.
+struct DunningLevel {
+  std::string company_id;
+  std::string id;
+  std::int64_t ordinal = 0;
+  std::string name;
+  std::int64_t days_after_due = 0;
+  CostMode cost_mode = CostMode::none;
+  core::Decimal fixed_amount;
+  bool include_interest = false;
+  core::Decimal interest_rate;
+  bool active = true;
+};
+inline auto record_table(std::type_identity<DunningLevel>) {
+  using D = DunningLevel;
+  return core::record<D>("DunningLevel", core::defaulted("company_id", &D::company_id), core::defaulted("id", &D::id),
+                         core::required("ordinal", &D::ordinal), core::required("name", &D::name),
+                         core::required("days_after_due", &D::days_after_due),
+                         core::defaulted("cost_mode", &D::cost_mode),
+                         core::defaulted("fixed_amount", &D::fixed_amount, core::Decimal()),
+                         core::defaulted("include_interest", &D::include_interest),
+                         core::defaulted("interest_rate", &D::interest_rate, core::Decimal()),
+                         core::defaulted("active", &D::active));
 }
 
 // Words of one, and unsigned integers.
