@@ -1,0 +1,184 @@
+// Password hashing: Argon2 through libargon2, PHC strings read by our own parser so that a
+// missing "v=" field means version 19 (libargon2's decoder would read it as 16).
+#include <argon2.h>
+#include <sodium.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/api_error.hpp"
+#include "core/random.hpp"
+#include "core/secrets.hpp"
+
+namespace kestrune::core {
+
+namespace {
+
+constexpr std::uint32_t kTimeCost = 2;
+constexpr std::uint32_t kMemoryKiB = 19456;
+constexpr std::uint32_t kParallelism = 1;
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+
+bool is_ident_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool is_b64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+bool is_value_char(char c) { return is_b64_char(c) || c == '.' || c == '-'; }
+
+bool all_of(std::string_view s, bool (*pred)(char)) {
+  for (const char c : s)
+    if (!pred(c)) return false;
+  return true;
+}
+
+std::optional<std::vector<std::uint8_t>> b64_decode(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() * 3 / 4 + 3);
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0 ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  out.resize(len);
+  return out;
+}
+
+std::optional<std::uint32_t> decimal(std::string_view s) {
+  if (s.empty() || s.size() > 10 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + std::uint64_t(c - '0');
+  }
+  if (v > UINT32_MAX) return std::nullopt;
+  return std::uint32_t(v);
+}
+
+// "$<id>[$v=<version>][$<name>=<value>,...][$<salt>[$<hash>]]"
+struct Phc {
+  std::string_view algorithm;
+  std::optional<std::string_view> version;
+  std::vector<std::pair<std::string_view, std::string_view>> params;
+  std::optional<std::string_view> salt;
+  std::optional<std::vector<std::uint8_t>> hash;
+};
+
+[[noreturn]] void parse_error(const char* reason) { throw ApiError::auth_failed(std::string("parse hash: ") + reason); }
+
+Phc parse_phc(std::string_view text) {
+  if (text.empty() || text[0] != '$') parse_error("password hash string missing field");
+  std::vector<std::string_view> fields;
+  for (std::string_view rest = text.substr(1);;) {
+    const auto d = rest.find('$');
+    fields.push_back(rest.substr(0, d));
+    if (d == std::string_view::npos) break;
+    rest.remove_prefix(d + 1);
+  }
+  Phc phc;
+  phc.algorithm = fields[0];
+  if (phc.algorithm.empty() || phc.algorithm.size() > 32 || !all_of(phc.algorithm, is_ident_char))
+    parse_error("password hash string invalid");
+  std::size_t i = 1;
+  if (i < fields.size() && fields[i].starts_with("v=")) {
+    phc.version = fields[i].substr(2);
+    if (!decimal(*phc.version)) parse_error("invalid version");
+    ++i;
+  }
+  if (i < fields.size() && fields[i].find('=') != std::string_view::npos) {
+    for (std::string_view rest = fields[i];;) {
+      const auto comma = rest.find(',');
+      const std::string_view pair = rest.substr(0, comma);
+      const auto eq = pair.find('=');
+      if (eq == std::string_view::npos) parse_error("invalid parameter");
+      const std::string_view name = pair.substr(0, eq);
+      const std::string_view value = pair.substr(eq + 1);
+      if (name.empty() || name.size() > 32 || !all_of(name, is_ident_char) || value.empty() ||
+          value.size() > 64 || !all_of(value, is_value_char))
+        parse_error("invalid parameter");
+      phc.params.emplace_back(name, value);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    ++i;
+  }
+  if (i < fields.size()) {
+    phc.salt = fields[i];
+    if (phc.salt->size() < 4 || phc.salt->size() > 64 || !all_of(*phc.salt, is_b64_char)) parse_error("salt invalid");
+    ++i;
+  }
+  if (i < fields.size()) {
+    phc.hash = b64_decode(fields[i]);
+    if (!phc.hash) parse_error("base64 encoding invalid");
+    ++i;
+  }
+  if (i < fields.size()) parse_error("password hash string contains trailing data");
+  return phc;
+}
+
+}  // namespace
+
+std::string hash_password(std::string_view password) {
+  std::array<std::uint8_t, kSaltBytes> salt{};
+  random_bytes(salt);
+  std::array<char, 128> encoded{};
+  const int rc = argon2_hash(kTimeCost, kMemoryKiB, kParallelism, password.data(), password.size(), salt.data(),
+                             salt.size(), nullptr, kHashBytes, encoded.data(), encoded.size(), Argon2_id,
+                             ARGON2_VERSION_13);
+  if (rc != ARGON2_OK) throw ApiError::auth_failed(std::string("hash: ") + argon2_error_message(rc));
+  return std::string(encoded.data());
+}
+
+bool verify_password(std::string_view password, std::string_view stored) {
+  const Phc phc = parse_phc(stored);
+
+  argon2_type type;
+  if (phc.algorithm == "argon2id") {
+    type = Argon2_id;
+  } else if (phc.algorithm == "argon2i") {
+    type = Argon2_i;
+  } else if (phc.algorithm == "argon2d") {
+    type = Argon2_d;
+  } else {
+    return false;
+  }
+
+  std::uint32_t version = ARGON2_VERSION_13;
+  if (phc.version) {
+    const auto v = decimal(*phc.version);
+    if (v == 0x10u) {
+      version = ARGON2_VERSION_10;
+    } else if (v != 0x13u) {
+      return false;
+    }
+  }
+
+  std::optional<std::uint32_t> m, t, p;
+  for (const auto& [name, value] : phc.params) {
+    std::optional<std::uint32_t>* slot = name == "m" ? &m : name == "t" ? &t : name == "p" ? &p : nullptr;
+    if (slot == nullptr || slot->has_value()) return false;
+    *slot = decimal(value);
+    if (!*slot) return false;
+  }
+  const std::uint32_t memory = m.value_or(kMemoryKiB);
+  const std::uint32_t passes = t.value_or(kTimeCost);
+  const std::uint32_t lanes = p.value_or(kParallelism);
+  if (passes < 1 || lanes < 1 || lanes > 0xFFFFFF || std::uint64_t(memory) < 8ull * lanes) return false;
+
+  if (!phc.salt || !phc.hash) return false;
+  const auto salt = b64_decode(*phc.salt);
+  if (!salt) return false;
+  const std::vector<std::uint8_t>& expected = *phc.hash;
+  if (expected.size() < 10 || expected.size() > 64) return false;
+
+  std::vector<std::uint8_t> actual(expected.size());
+  const int rc = argon2_hash(passes, memory, lanes, password.data(), password.size(), salt->data(), salt->size(),
+                             actual.data(), actual.size(), nullptr, 0, type, version);
+  if (rc != ARGON2_OK) return false;
+  return sodium_memcmp(actual.data(), expected.data(), actual.size()) == 0;
+}
+
+}  // namespace kestrune::core

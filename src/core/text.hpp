@@ -1,0 +1,18 @@
+// Small text helpers shared by every layer. Texts are UTF-8.
+#pragma once
+
+#include <string_view>
+
+namespace kestrune::core {
+
+// The text without Unicode white space (the White_Space property) at either end. Bytes that
+// are not well-formed UTF-8 count as non-space and stay.
+std::string_view trim_white_space(std::string_view text);
+
+// The text without Unicode white space at its start.
+std::string_view trim_white_space_start(std::string_view text);
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace kestrune::core

@@ -1,0 +1,227 @@
+#include "core/time.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "core/text.hpp"
+
+namespace kestrune::core {
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::string_view kOutOfRange = "input is out of range";
+constexpr std::string_view kInvalid = "input contains invalid characters";
+constexpr std::string_view kTooShort = "premature end of input";
+constexpr std::string_view kTooLong = "trailing input";
+
+void append_year(std::string& out, int y) {
+  char buf[16];
+  if (y >= 0 && y <= 9999) {
+    std::snprintf(buf, sizeof buf, "%04d", y);
+  } else {
+    std::snprintf(buf, sizeof buf, "%c%04d", y < 0 ? '-' : '+', y < 0 ? -y : y);
+  }
+  out += buf;
+}
+
+void append2(std::string& out, unsigned v) {
+  out.push_back(char('0' + v / 10 % 10));
+  out.push_back(char('0' + v % 10));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Exactly `n` digits at `pos`; advances past them.
+std::optional<int> fixed_digits(std::string_view text, std::size_t& pos, std::size_t n) {
+  if (pos + n > text.size()) return std::nullopt;
+  int v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[pos + i];
+    if (!is_digit(c)) return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  pos += n;
+  return v;
+}
+
+bool expect(std::string_view text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// One number of the date reader: 1 to `max_digits` digits after skipped white space.
+struct Number {
+  std::int64_t value = 0;
+  std::string_view error;
+};
+
+Number scan_number(std::string_view& s, std::size_t max_digits) {
+  if (s.empty()) return {0, kTooShort};
+  Number n;
+  std::size_t i = 0;
+  for (; i < s.size() && i < max_digits && is_digit(s[i]); ++i) {
+    if (n.value > (INT64_MAX - 9) / 10) return {0, kOutOfRange};
+    n.value = n.value * 10 + (s[i] - '0');
+  }
+  if (i == 0) return {0, kInvalid};
+  s.remove_prefix(i);
+  return n;
+}
+
+Number scan_year(std::string_view& s) {
+  s = trim_white_space_start(s);
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    const bool negative = s[0] == '-';
+    s.remove_prefix(1);
+    Number n = scan_number(s, SIZE_MAX);
+    if (negative) n.value = -n.value;
+    return n;
+  }
+  return scan_number(s, 4);
+}
+
+std::string_view scan_literal(std::string_view& s, char c) {
+  if (s.empty()) return kTooShort;
+  if (s[0] != c) return kInvalid;
+  s.remove_prefix(1);
+  return {};
+}
+
+}  // namespace
+
+std::string format_rfc3339(SysTime t) {
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs - day};
+  const auto nanos = duration_cast<nanoseconds>(t - secs).count();
+
+  std::string out;
+  out.reserve(35);
+  append_year(out, int(ymd.year()));
+  out.push_back('-');
+  append2(out, unsigned(ymd.month()));
+  out.push_back('-');
+  append2(out, unsigned(ymd.day()));
+  out.push_back('T');
+  append2(out, unsigned(hms.hours().count()));
+  out.push_back(':');
+  append2(out, unsigned(hms.minutes().count()));
+  out.push_back(':');
+  append2(out, unsigned(hms.seconds().count()));
+  if (nanos != 0) {
+    // The fewest of 3, 6 or 9 digits that hold the fraction exactly.
+    int digits = 9;
+    auto fraction = std::uint32_t(nanos);
+    while (digits > 3 && fraction % 1000 == 0) {
+      fraction /= 1000;
+      digits -= 3;
+    }
+    out.push_back('.');
+    const std::size_t at = out.size();
+    out.append(std::size_t(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, fraction /= 10) out[at + std::size_t(i)] = char('0' + fraction % 10);
+  }
+  out += "+00:00";
+  return out;
+}
+
+std::string now_rfc3339() { return format_rfc3339(system_clock::now()); }
+
+std::optional<SysTime> parse_rfc3339(std::string_view text) {
+  std::size_t pos = 0;
+  const auto y = fixed_digits(text, pos, 4);
+  if (!y || !expect(text, pos, '-')) return std::nullopt;
+  const auto mo = fixed_digits(text, pos, 2);
+  if (!mo || !expect(text, pos, '-')) return std::nullopt;
+  const auto d = fixed_digits(text, pos, 2);
+  if (!d || pos >= text.size()) return std::nullopt;
+  if (text[pos] != 'T' && text[pos] != 't' && text[pos] != ' ') return std::nullopt;
+  ++pos;
+  const auto h = fixed_digits(text, pos, 2);
+  if (!h || !expect(text, pos, ':')) return std::nullopt;
+  const auto mi = fixed_digits(text, pos, 2);
+  if (!mi || !expect(text, pos, ':')) return std::nullopt;
+  const auto s = fixed_digits(text, pos, 2);
+  if (!s) return std::nullopt;
+
+  std::int64_t nanos = 0;
+  if (pos < text.size() && text[pos] == '.') {
+    ++pos;
+    std::size_t digits = 0;
+    for (; pos < text.size() && is_digit(text[pos]); ++pos, ++digits) {
+      if (digits < 9) nanos = nanos * 10 + (text[pos] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
+  }
+
+  int offset_minutes = 0;
+  if (pos >= text.size()) return std::nullopt;
+  if (text[pos] == 'Z' || text[pos] == 'z') {
+    ++pos;
+  } else if (text[pos] == '+' || text[pos] == '-') {
+    const int sign = text[pos] == '-' ? -1 : 1;
+    ++pos;
+    const auto oh = fixed_digits(text, pos, 2);
+    if (!oh || !expect(text, pos, ':')) return std::nullopt;
+    const auto om = fixed_digits(text, pos, 2);
+    if (!om || *oh > 23 || *om > 59) return std::nullopt;
+    offset_minutes = sign * (*oh * 60 + *om);
+  } else {
+    return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+
+  const year_month_day ymd{year{*y}, month{unsigned(*mo)}, day{unsigned(*d)}};
+  if (!ymd.ok() || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+  const auto local = sys_days{ymd} + hours{*h} + minutes{*mi} + seconds{*s};
+  return time_point_cast<system_clock::duration>(local - minutes{offset_minutes} + nanoseconds{nanos});
+}
+
+std::string format_date(year_month_day date) {
+  std::string out;
+  append_year(out, int(date.year()));
+  out.push_back('-');
+  append2(out, unsigned(date.month()));
+  out.push_back('-');
+  append2(out, unsigned(date.day()));
+  return out;
+}
+
+DateRead read_date(std::string_view s) {
+  const Number y = scan_year(s);
+  if (!y.error.empty()) return {std::nullopt, y.error};
+  if (y.value < INT32_MIN || y.value > INT32_MAX) return {std::nullopt, kOutOfRange};
+  if (auto e = scan_literal(s, '-'); !e.empty()) return {std::nullopt, e};
+  s = trim_white_space_start(s);
+  const Number m = scan_number(s, 2);
+  if (!m.error.empty()) return {std::nullopt, m.error};
+  if (m.value < 1 || m.value > 12) return {std::nullopt, kOutOfRange};
+  if (auto e = scan_literal(s, '-'); !e.empty()) return {std::nullopt, e};
+  s = trim_white_space_start(s);
+  const Number d = scan_number(s, 2);
+  if (!d.error.empty()) return {std::nullopt, d.error};
+  if (d.value < 1 || d.value > 31) return {std::nullopt, kOutOfRange};
+  if (!s.empty()) return {std::nullopt, kTooLong};
+  // Years beyond what the calendar type holds are out of range like impossible days.
+  if (y.value < int(year::min()) || y.value > int(year::max())) return {std::nullopt, kOutOfRange};
+  const year_month_day ymd{year{int(y.value)}, month{unsigned(m.value)}, day{unsigned(d.value)}};
+  if (!ymd.ok()) return {std::nullopt, kOutOfRange};
+  return {ymd, {}};
+}
+
+std::optional<year_month_day> parse_date(std::string_view text) { return read_date(text).date; }
+
+year_month_day today_local() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  return year_month_day{year{tm.tm_year + 1900}, month{unsigned(tm.tm_mon + 1)}, day{unsigned(tm.tm_mday)}};
+}
+
+}  // namespace kestrune::core

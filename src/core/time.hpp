@@ -1,0 +1,49 @@
+// Time stamps and calendar dates as text.
+//
+// Time stamps are RFC 3339 in UTC: "2025-03-04T09:15:27.123456700+00:00". The fraction of the
+// second appears only when it is not zero, with 3, 6 or 9 digits (the fewest that show it
+// exactly), and the offset is always "+00:00", never "Z". Every field has a fixed width, so
+// for the years 0000 to 9999 text order is time order; stores compare these texts directly.
+// Calendar dates are "%Y-%m-%d": "2025-03-04".
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::core {
+
+using SysTime = std::chrono::system_clock::time_point;
+
+// The time stamp text of `t` (see above).
+std::string format_rfc3339(SysTime t);
+// format_rfc3339 of the current time.
+std::string now_rfc3339();
+
+// Reads RFC 3339: "YYYY-MM-DD", "T" (or "t" or a space), "hh:mm:ss", an optional fraction
+// (digits past the ninth are ignored), then "Z", "z" or "+hh:mm"/"-hh:mm". Second 60 (a leap
+// second) reads as the first second of the next minute. Empty optional on anything else.
+std::optional<SysTime> parse_rfc3339(std::string_view text);
+
+// "%Y-%m-%d": the year zero-padded to four digits (with a sign outside 0000..9999), month and
+// day two digits each.
+std::string format_date(std::chrono::year_month_day date);
+
+// The outcome of reading "%Y-%m-%d" the way the usual date parser reads it: white space is
+// skipped before each number, the year has 1 to 4 digits (any number after an explicit + or
+// -), month and day 1 or 2 digits, nothing may follow the day, and the day must exist.
+// `error` is empty on success, else that parser's words: "input is out of range", "input
+// contains invalid characters", "premature end of input" or "trailing input".
+struct DateRead {
+  std::optional<std::chrono::year_month_day> date;
+  std::string_view error;
+};
+DateRead read_date(std::string_view text);
+// read_date's date alone.
+std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
+
+// Today's calendar date in the server's local time zone.
+std::chrono::year_month_day today_local();
+
+}  // namespace kestrune::core
