@@ -17,7 +17,6 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "core/decimal.hpp"
-#include "domain/enums.hpp"
 
 namespace kestrune::storage::row {
 
@@ -29,22 +28,21 @@ std::int64_t integer(const SQLite::Statement& row, const char* column);
 // True exactly when the stored integer is not 0 (2 and -1 are true).
 bool flag(const SQLite::Statement& row, const char* column);
 
-// The enumeration value whose word is the stored text byte for byte; `fallback` otherwise.
-template <class E>
-E word(const SQLite::Statement& row, const char* column, E fallback) {
-  return domain::from_word<E>(text(row, column)).value_or(fallback);
+// An enumeration read from its stored word by a lenient reader that never fails, such as
+// domain::parse_doc_kind (unknown words give that reader's fallback).
+template <class Parse>
+auto word(const SQLite::Statement& row, const char* column, Parse parse) {
+  return parse(std::string_view(text(row, column)));
 }
 
-// A "%Y-%m-%d" date with white space trimmed at both ends; `fallback` when it does not read.
+// A "%Y-%m-%d" date (core::parse_date) with white space trimmed at both ends; `fallback` when
+// it does not read.
 std::chrono::year_month_day date(const SQLite::Statement& row, const char* column,
                                  std::chrono::year_month_day fallback);
 // As `date`, but NULL gives absent.
 std::optional<std::chrono::year_month_day> optional_date(const SQLite::Statement& row,
                                                          const char* column,
                                                          std::chrono::year_month_day fallback);
-// The date of a text in the form "%Y-%m-%d", untrimmed; empty when it does not read.
-std::optional<std::chrono::year_month_day> read_date(std::string_view text);
-
 // Trimmed, plain notation, else scientific notation when the text holds e or E; 0 (scale 0)
 // when neither reads, the empty text included.
 core::Decimal decimal_or_zero(std::string_view text);

@@ -53,17 +53,12 @@ TEST(RowTest, IntegersAndFlags) {
   }
 }
 
-TEST(RowTest, WordsFallBackOnAnyOtherText) {
-  using domain::DocKind;
-  using domain::InvoiceStatus;
-  using domain::LineType;
-  EXPECT_EQ(row::word(*Row("'credit_note'"), "v", DocKind::invoice), DocKind::credit_note);
-  EXPECT_EQ(row::word(*Row("'credit'"), "v", DocKind::invoice), DocKind::invoice);
-  EXPECT_EQ(row::word(*Row("'Paid'"), "v", InvoiceStatus::draft), InvoiceStatus::draft);
-  EXPECT_EQ(row::word(*Row("'TEXT'"), "v", LineType::item), LineType::item);
-  EXPECT_EQ(row::word(*Row("' zero'"), "v", domain::VatTreatment::standard),
-            domain::VatTreatment::standard);
-  EXPECT_EQ(row::word(*Row("''"), "v", domain::ItemKind::service), domain::ItemKind::service);
+TEST(RowTest, WordsGoThroughTheirReader) {
+  enum class Kind { invoice, quote };
+  auto parse = [](std::string_view w) { return w == "quote" ? Kind::quote : Kind::invoice; };
+  EXPECT_EQ(row::word(*Row("'quote'"), "v", parse), Kind::quote);
+  EXPECT_EQ(row::word(*Row("' quote'"), "v", parse), Kind::invoice);  // the word untrimmed
+  EXPECT_EQ(storage_text([&] { row::word(*Row("NULL"), "v", parse); }), "column v holds no text");
 }
 
 TEST(RowTest, DatesAreTrimmedAndFallBack) {
@@ -89,7 +84,6 @@ TEST(RowTest, DatesAreTrimmedAndFallBack) {
       EXPECT_EQ(row::date(*Row(c.expr), "v", kFallback), *c.expected);
     }
   }
-  EXPECT_EQ(row::read_date(" 2024-01-01"), std::nullopt);
 }
 
 TEST(RowTest, DecimalOrZero) {
