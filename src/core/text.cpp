@@ -38,6 +38,21 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(0, std::size_t(end));
 }
 
+std::string remove_white_space(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::string out;
+  out.reserve(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) continue;
+    out.append(text.substr(std::size_t(start), std::size_t(i - start)));
+  }
+  return out;
+}
+
 std::string lower_case(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   UCaseMap* map = ucasemap_open("", 0, &status);

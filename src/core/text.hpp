@@ -13,6 +13,10 @@ std::string_view trim_white_space(std::string_view text);
 // The text without Unicode white space at its start.
 std::string_view trim_white_space_start(std::string_view text);
 
+// The text without any Unicode white space, wherever it stands ("1 234,56" with a
+// non-breaking space -> "1234,56").
+std::string remove_white_space(std::string_view text);
+
 // Full Unicode lower-casing, independent of any locale ("ÉCOLE" -> "école", "ΟΔΟΣ" -> "οδος"
 // with a final sigma). The text may change length.
 std::string lower_case(std::string_view text);

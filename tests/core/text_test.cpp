@@ -6,6 +6,7 @@
 
 using kestrune::core::is_valid_utf8;
 using kestrune::core::lower_case;
+using kestrune::core::remove_white_space;
 using kestrune::core::trim_white_space;
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
@@ -31,4 +32,11 @@ TEST(Text, LowerCasesAllOfUnicode) {
   EXPECT_EQ(lower_case("İ"), "i\u0307");  // grows by a byte
   EXPECT_EQ(lower_case(""), "");
   EXPECT_EQ(lower_case(std::string(100, 'A')), std::string(100, 'a'));
+}
+
+TEST(Text, RemovesWhiteSpaceEverywhere) {
+  EXPECT_EQ(remove_white_space(" 1 234,56\t"), "1234,56");
+  EXPECT_EQ(remove_white_space("1\u00a0234\u202f5"), "12345");  // no-break spaces
+  EXPECT_EQ(remove_white_space("\u20ac 12"), "\u20ac12");
+  EXPECT_EQ(remove_white_space("a\xffb c"), "a\xffbc");  // a stray byte stays
 }
