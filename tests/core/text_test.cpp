@@ -38,5 +38,5 @@ TEST(Text, RemovesWhiteSpaceEverywhere) {
   EXPECT_EQ(remove_white_space(" 1 234,56\t"), "1234,56");
   EXPECT_EQ(remove_white_space("1\u00a0234\u202f5"), "12345");  // no-break spaces
   EXPECT_EQ(remove_white_space("\u20ac 12"), "\u20ac12");
-  EXPECT_EQ(remove_white_space("a\xffb c"), "a\xffbc");  // a stray byte stays
+  EXPECT_EQ(remove_white_space("a\xff" "b c"), "a\xff" "bc");  // a stray byte stays
 }
