@@ -13,7 +13,6 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 
 namespace kestrune::domain {
 
@@ -94,15 +93,12 @@ constexpr std::string_view word(E value) {
   return EnumInfo<E>::words[static_cast<std::size_t>(value)];
 }
 
-// The words as (value, word) pairs in declared order: the table by which the JSON readers
-// and writers find each enumeration's words (core/enum_words.hpp).
+// The words in declared order, found beside each enumeration by the JSON readers and
+// writers (core/enum_words.hpp).
 template <class E>
   requires requires { EnumInfo<E>::words; }
 constexpr auto enum_words(std::type_identity<E>) {
-  constexpr auto& words = EnumInfo<E>::words;
-  std::array<std::pair<E, std::string_view>, words.size()> out{};
-  for (std::size_t i = 0; i < words.size(); ++i) out[i] = {static_cast<E>(i), words[i]};
-  return out;
+  return EnumInfo<E>::words;
 }
 
 // Exact reading: byte for byte, case-sensitive, no trimming. Empty when no word matches.
