@@ -14,11 +14,12 @@
 #include "api/app_state.hpp"
 #include "api/router.hpp"
 #include "api/static_files.hpp"
+#include "core/body.hpp"
 
 namespace kestrune::api {
 
 // The one body limit of the interface; the body reader refuses anything longer.
-inline constexpr std::size_t kBodyLimit = 2'097'152;
+inline constexpr std::size_t kBodyLimit = core::kMaxBodyBytes;
 
 class HttpServer {
  public:
