@@ -67,6 +67,35 @@ void record_audit(const Pool& pool, const std::string& company_id, const std::st
   }
 }
 
+void record_audit(Tx& tx, const std::string& company_id, const std::string& action,
+                  const std::string& entity, const std::string& entity_id,
+                  const std::optional<std::string>& detail) noexcept {
+  auto& db = tx.db();
+  try {
+    db.exec("SAVEPOINT audit_row");
+  } catch (...) {
+    return;
+  }
+  try {
+    SQLite::Statement q(db, kInsertAudit);
+    q.bind(1, company_id);
+    q.bind(2);
+    q.bind(3, action);
+    q.bind(4, entity);
+    q.bind(5, entity_id);
+    bind_optional(q, 6, detail);
+    q.exec();
+    db.exec("RELEASE audit_row");
+  } catch (...) {
+    try {
+      db.exec("ROLLBACK TO audit_row");
+      db.exec("RELEASE audit_row");
+    } catch (...) {
+      // The transaction itself is gone; its commit will fail and say so.
+    }
+  }
+}
+
 std::vector<AuditEntry> list_audit(const Pool& pool, const std::string& company_id, std::int64_t limit) {
   return with_storage_errors([&] {
     auto lease = pool.acquire();

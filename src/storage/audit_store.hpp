@@ -32,6 +32,12 @@ void insert_audit(const Pool& pool, const std::string& company_id,
 void record_audit(const Pool& pool, const std::string& company_id, const std::string& action,
                   const std::string& entity, const std::string& entity_id,
                   const std::optional<std::string>& detail) noexcept;
+// The same inside the caller's write transaction, under a savepoint: a failed row is rolled
+// back alone and the transaction goes on, so the row commits together with the change it
+// records without putting that change at risk.
+void record_audit(Tx& tx, const std::string& company_id, const std::string& action,
+                  const std::string& entity, const std::string& entity_id,
+                  const std::optional<std::string>& detail) noexcept;
 
 // The newest `limit` rows of a company, highest id first. Throws ApiError::storage.
 std::vector<AuditEntry> list_audit(const Pool& pool, const std::string& company_id, std::int64_t limit);

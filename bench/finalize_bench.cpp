@@ -1,0 +1,173 @@
+// Finalizing over HTTP with 1, 4 and 16 concurrent clients, against its ceiling: bare one-row
+// insert transactions on the same SQLite file, measured in the same run. Every finalize is one
+// durable write transaction (number, document and audit row), so the ceiling bounds it.
+//
+// One iteration is one round of kPerRound finalizes of fresh drafts, shared out among the
+// clients (keep-alive connections, as a browser keeps them). Reported per benchmark:
+//   finalize_per_s   finalizes per second over HTTP
+//   insert_tx_per_s  bare insert transactions per second on the same file
+//   ratio            finalize_per_s / insert_tx_per_s
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SQLiteCpp/Statement.h>
+#include <httplib.h>
+
+#include "api/app_state.hpp"
+#include "api/build_router.hpp"
+#include "api/server.hpp"
+#include "domain/invoice.hpp"
+#include "service/documents.hpp"
+#include "service/login_throttle.hpp"
+#include "storage/company_store.hpp"
+#include "storage/migrations.hpp"
+#include "storage/pool.hpp"
+#include "storage/seeds.hpp"
+
+namespace {
+
+using namespace kestrune;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPerRound = 800;
+constexpr int kCeilingTransactions = 1000;
+
+// A served database in a fresh directory: single-user mode, one relation.
+class BenchServer {
+ public:
+  BenchServer()
+      : dir_(std::filesystem::temp_directory_path() / ("kestrune-bench-" + std::to_string(::getpid()))),
+        pool_(open_pool(dir_)) {
+    storage::run_migrations(pool_);
+    storage::ensure_company(pool_, "default", "Mijn bedrijf");
+    storage::ensure_company(pool_, "system", "system");
+    storage::seed_settings(pool_);
+    {
+      auto lease = pool_.acquire();
+      lease.db().exec("INSERT INTO relations (company_id, id, name) VALUES ('default', '000001', 'Klant')");
+    }
+    auto key = std::make_shared<core::SecretKey>();
+    key->fill(7);
+    state_ = std::make_shared<const api::AppState>(api::AppState{
+        pool_, std::make_shared<service::LoginThrottle>(5, 900), key, std::chrono::system_clock::now(), true});
+    server_ = std::make_unique<api::HttpServer>(state_, api::build_router(), api::StaticFiles(dir_ / "static"));
+    port_ = server_->bind("127.0.0.1", 0);
+    if (port_ <= 0) throw std::runtime_error("bench server could not bind");
+    thread_ = std::thread([this] { server_->serve(); });
+    while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~BenchServer() {
+    server_->stop();
+    thread_.join();
+    server_.reset();
+    state_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // `count` new drafts, written in one transaction.
+  std::vector<std::string> drafts(int count) const {
+    domain::Invoice draft;
+    draft.company_id = "default";
+    draft.relation_id = "000001";
+    draft.issue_date = std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::March, std::chrono::day{1}};
+    for (int nr = 1; nr <= 3; ++nr) {
+      domain::InvoiceLine line;
+      line.line_nr = nr;
+      line.description = "Regel " + std::to_string(nr);
+      line.quantity = "2";
+      line.unit_price = "42.50";
+      draft.lines.push_back(line);
+    }
+    std::vector<std::string> ids;
+    auto tx = pool_.write();
+    for (int i = 0; i < count; ++i) ids.push_back(service::create_document(tx, draft));
+    tx.commit();
+    return ids;
+  }
+
+  // Bare one-row insert transactions per second on the served file.
+  double insert_rate(int transactions) const {
+    const auto start = Clock::now();
+    for (int i = 0; i < transactions; ++i) {
+      auto tx = pool_.write();
+      tx.db().exec("INSERT INTO audit_log (company_id, action) VALUES ('default', 'bench')");
+      tx.commit();
+    }
+    return transactions / std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
+  int port() const { return port_; }
+
+ private:
+  static storage::Pool open_pool(const std::filesystem::path& dir) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return storage::Pool::open("sqlite:" + (dir / "kestrune.db").string());
+  }
+
+  std::filesystem::path dir_;
+  storage::Pool pool_;
+  std::shared_ptr<const api::AppState> state_;
+  std::unique_ptr<api::HttpServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+void BM_FinalizeOverHttp(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  BenchServer server;
+  std::int64_t finalized = 0;
+  double seconds = 0;
+  std::atomic<int> failures{0};
+
+  for (auto _ : state) {
+    const auto ids = server.drafts(kPerRound);
+    std::atomic<std::size_t> next{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+      threads.emplace_back([&] {
+        httplib::Client client("127.0.0.1", server.port());
+        client.set_tcp_nodelay(true);
+        client.set_keep_alive(true);
+        for (std::size_t i; (i = next.fetch_add(1)) < ids.size();) {
+          auto reply = client.Post("/api/v1/invoices/" + ids[i] + "/finalize");
+          if (!reply || reply->status != 200) ++failures;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    finalized += kPerRound;
+  }
+  if (failures > 0) state.SkipWithError("finalize requests failed");
+
+  const double finalize_rate = finalized / seconds;
+  const double ceiling = server.insert_rate(kCeilingTransactions);
+  state.counters["finalize_per_s"] = finalize_rate;
+  state.counters["insert_tx_per_s"] = ceiling;
+  state.counters["ratio"] = finalize_rate / ceiling;
+}
+BENCHMARK(BM_FinalizeOverHttp)
+    ->ArgName("clients")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

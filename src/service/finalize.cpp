@@ -1,0 +1,58 @@
+#include "service/finalize.hpp"
+
+#include "core/api_error.hpp"
+#include "domain/totals.hpp"
+#include "storage/invoice_store.hpp"
+#include "storage/sequences.hpp"
+
+namespace kestrune::service {
+
+std::string finalize_document(storage::Tx& tx, DocumentEvents& events, const std::string& company_id,
+                              const std::string& id) {
+  auto document = storage::get_invoice(tx.db(), company_id, id);
+  if (!document) throw core::ApiError::not_found("Invoice", id);
+  if (document->number) return *document->number;
+
+  domain::validate_document(*document);
+  // The issue date, not today, chooses the year: a document dated last December takes last
+  // year's counter.
+  const int year = static_cast<int>(document->issue_date.year());
+  document->number = storage::next_document_number(tx, company_id, document->kind, year);
+  document->status = domain::InvoiceStatus::sent;
+  storage::update_invoice(tx, *document);
+  std::string number = *document->number;
+  events.add("invoice.finalized", std::move(*document));
+  return number;
+}
+
+std::string finalize_document(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                              const std::string& id) {
+  DocumentEvents events;
+  auto tx = pool.write();
+  std::string number = finalize_document(tx, events, company_id, id);
+  tx.commit();
+  events.dispatch(pool, key);
+  return number;
+}
+
+namespace {
+
+domain::Invoice numbered(std::optional<domain::Invoice> document, const std::string& id) {
+  if (!document) throw core::ApiError::not_found("Invoice", id);
+  if (!document->number) throw core::ApiError::validation("error.payment.not_finalized");
+  return std::move(*document);
+}
+
+}  // namespace
+
+domain::Invoice load_finalized_document(const storage::Pool& pool, const std::string& company_id,
+                                        const std::string& id) {
+  auto tx = pool.read();
+  return numbered(storage::get_invoice(tx.db(), company_id, id), id);
+}
+
+domain::Invoice load_finalized_document(storage::Tx& tx, const std::string& company_id, const std::string& id) {
+  return numbered(storage::get_invoice(tx.db(), company_id, id), id);
+}
+
+}  // namespace kestrune::service

@@ -1,0 +1,82 @@
+#include "service/webhooks.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <optional>
+
+#include "core/api_error.hpp"
+#include "core/text.hpp"
+#include "domain/enums.hpp"
+#include "domain/totals.hpp"
+#include "storage/external_refs.hpp"
+#include "storage/settings_store.hpp"
+
+namespace kestrune::service {
+
+namespace {
+
+// The receiver, or none when webhooks are off. A failed read throws: falling back to company
+// "default" would hand this company's events to another company's receiver.
+std::optional<std::string> receiver_url(const storage::Pool& pool, const std::string& company_id) {
+  std::string url = storage::get_setting_checked(pool, company_id, "webhook_url", "");
+  if (core::trim_white_space(url).empty()) return std::nullopt;
+  return url;  // used as stored, blanks around it included
+}
+
+std::optional<std::string> external_ref_of(const storage::Pool& pool, const std::string& company_id,
+                                           const std::string& document_id) {
+  try {
+    auto lease = pool.acquire();
+    return storage::find_external_ref(lease.db(), company_id, "document", document_id);
+  } catch (const std::exception&) {
+    return std::nullopt;  // an event without its reference beats no event
+  }
+}
+
+}  // namespace
+
+deliver::WebhookDocument webhook_document(const domain::Invoice& document) {
+  std::string total = "0";
+  try {
+    total = domain::document_totals(document).gross.to_string();
+  } catch (const std::exception&) {
+    // Lines that cannot be totalled still make an event.
+  }
+  return {document.id, std::string(domain::word(document.kind)), document.number,
+          std::string(domain::word(document.status)), std::move(total)};
+}
+
+void dispatch_webhook(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                      std::string_view event, const domain::Invoice& document) noexcept {
+  try {
+    const auto url = receiver_url(pool, company_id);
+    if (!url) return;
+    const std::string secret = storage::get_credential_setting(pool, key, company_id, "webhook_secret");
+    const auto payload = deliver::build_webhook_payload(event, webhook_document(document),
+                                                        external_ref_of(pool, company_id, document.id),
+                                                        std::chrono::system_clock::now());
+    std::string body = deliver::webhook_body_bytes(payload);
+    std::string signature = deliver::sign_webhook_body(secret, body);
+    deliver::deliver_webhook(*url, std::move(body), std::move(signature));
+  } catch (const std::exception& e) {
+    spdlog::warn("webhook {} for document {} not sent: {}", event, document.id, e.what());
+  }
+}
+
+void DocumentEvents::dispatch(const storage::Pool& pool, const core::SecretKey& key) noexcept {
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (const auto& [event, document] : pending) dispatch_webhook(pool, key, document.company_id, event, document);
+}
+
+bool send_webhook_ping(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                       const deliver::WebhookTiming& timing) {
+  const auto url = receiver_url(pool, company_id);
+  if (!url) throw core::ApiError::validation("error.webhook.not_configured");
+  const std::string secret = storage::get_credential_setting(pool, key, company_id, "webhook_secret");
+  const std::string body = deliver::webhook_body_bytes(deliver::build_ping_payload(std::chrono::system_clock::now()));
+  return deliver::deliver_webhook_now(*url, body, deliver::sign_webhook_body(secret, body), timing);
+}
+
+}  // namespace kestrune::service

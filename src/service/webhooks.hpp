@@ -1,0 +1,54 @@
+// Document events for the company's webhook receiver ("invoice.finalized", "invoice.paid")
+// and the administrator's test ping. The receiver is the setting `webhook_url` (blank: webhooks
+// are off) and the signing key the credential setting `webhook_secret`, both read at each
+// event with the company-to-default fallback. Building and signing the body happen in the
+// caller's thread; the delivery runs on a thread of its own, so no caller waits for a
+// receiver and no webhook failure reaches one.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/secrets.hpp"
+#include "deliver/webhook.hpp"
+#include "domain/invoice.hpp"
+#include "storage/pool.hpp"
+
+namespace kestrune::service {
+
+// What an event says of a document: kind and status words, number, and the gross total
+// ("0" when the lines cannot be totalled).
+deliver::WebhookDocument webhook_document(const domain::Invoice& document);
+
+// Sends `event` about `document` (as stored after the change) to the company's receiver, when
+// one is set. Never throws: a settings read that fails (which must not fall back to another
+// company's receiver) is logged and nothing is sent; a failed lookup of the document's
+// external reference leaves it null.
+void dispatch_webhook(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                      std::string_view event, const domain::Invoice& document) noexcept;
+
+// Events raised inside a write transaction. Receivers must only hear of changes that were
+// committed, so the events wait here until the caller has committed and then dispatches them;
+// a transaction that rolls back simply drops its events.
+class DocumentEvents {
+ public:
+  // Holds `event` for the document as it stands after the change.
+  void add(std::string event, domain::Invoice document) { pending_.emplace_back(std::move(event), std::move(document)); }
+  bool empty() const noexcept { return pending_.empty(); }
+  // Dispatches every held event in the order added, and forgets them. Never throws.
+  void dispatch(const storage::Pool& pool, const core::SecretKey& key) noexcept;
+
+ private:
+  std::vector<std::pair<std::string, domain::Invoice>> pending_;
+};
+
+// Sends one signed "ping" to the company's receiver inside the call, with the delivery's
+// attempts and waits; true when an attempt got a 2xx answer. Throws ApiError::validation
+// "error.webhook.not_configured" when `webhook_url` is blank, ApiError::storage when a setting
+// cannot be read.
+bool send_webhook_ping(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                       const deliver::WebhookTiming& timing = {});
+
+}  // namespace kestrune::service

@@ -1,0 +1,60 @@
+// The document tests of what follows a draft (finalizing, derived documents, payments), with a
+// fake webhook receiver on 127.0.0.1 that records the events and checks nothing itself.
+#pragma once
+
+#include <sodium.h>
+
+#include <array>
+#include <string>
+
+#include "api/invoices_fixture.hpp"
+#include "core/time.hpp"
+#include "storage/settings_store.hpp"
+#include "support/fake_http.hpp"
+
+namespace kestrune::api::testing {
+
+// HMAC-SHA256 of `body` under `key` as lower-case hex, computed here as a receiver would.
+inline std::string receiver_hmac(const std::string& key, const std::string& body) {
+  std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  crypto_auth_hmacsha256_final(&state, mac.data());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : mac) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0x0F];
+  }
+  return hex;
+}
+
+inline std::string today_text() { return core::format_date(core::today_local()); }
+
+class LifecycleTest : public DocumentsTest {
+ protected:
+  // Points the company's webhooks at `url`, the secret stored sealed as the settings route
+  // stores it.
+  void set_receiver(const std::string& url, const std::string& secret = "", const std::string& company = "default") {
+    storage::set_setting(server.pool(), company, "webhook_url", url);
+    storage::set_credential_setting(server.pool(), *server.state().secret_key, company, "webhook_secret", secret);
+  }
+
+  Reply finalize(const std::string& id, const std::string& company_query = "") const {
+    return call("POST", "/api/v1/invoices/" + id + "/finalize" + company_query);
+  }
+  // A finalized document of `body`; its number.
+  std::string numbered(const json& body, std::string* id_out = nullptr) const {
+    const std::string id = create(body);
+    const auto reply = finalize(id);
+    EXPECT_EQ(reply.status, 200) << reply.text;
+    if (id_out) *id_out = id;
+    return reply.body.value("number", "");
+  }
+  json stored(const std::string& id) const { return call("GET", "/api/v1/invoices/" + id).body; }
+
+  test::FakeHttp receiver;
+};
+
+}  // namespace kestrune::api::testing
