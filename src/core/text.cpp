@@ -1,7 +1,9 @@
 #include "core/text.hpp"
 
 #include <cstdint>
+#include <stdexcept>
 
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -34,6 +36,41 @@ std::string_view trim_white_space(std::string_view text) {
     end = prev;
   }
   return text.substr(0, std::size_t(end));
+}
+
+std::string remove_white_space(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::string out;
+  out.reserve(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c >= 0 && u_isUWhiteSpace(c)) continue;
+    out.append(text.substr(std::size_t(start), std::size_t(i - start)));
+  }
+  return out;
+}
+
+std::string lower_case(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCaseMap* map = ucasemap_open("", 0, &status);
+  if (U_FAILURE(status)) throw std::runtime_error("lower_case: no case map");
+  const auto length = static_cast<std::int32_t>(text.size());
+  // Lower-casing rarely grows a text; one retry with the exact size covers the rest.
+  std::string out(text.size() + 16, '\0');
+  std::int32_t written =
+      ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()), text.data(), length, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    out.assign(std::size_t(written), '\0');
+    written = ucasemap_utf8ToLower(map, out.data(), written, text.data(), length, &status);
+  }
+  ucasemap_close(map);
+  if (U_FAILURE(status)) throw std::runtime_error("lower_case: case mapping failed");
+  out.resize(std::size_t(written));
+  return out;
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -1,6 +1,7 @@
 // Small text helpers shared by every layer. Texts are UTF-8.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kestrune::core {
@@ -11,6 +12,14 @@ std::string_view trim_white_space(std::string_view text);
 
 // The text without Unicode white space at its start.
 std::string_view trim_white_space_start(std::string_view text);
+
+// The text without any Unicode white space, wherever it stands ("1 234,56" with a
+// non-breaking space -> "1234,56").
+std::string remove_white_space(std::string_view text);
+
+// Full Unicode lower-casing, independent of any locale ("ÉCOLE" -> "école", "ΟΔΟΣ" -> "οδος"
+// with a final sigma). The text may change length.
+std::string lower_case(std::string_view text);
 
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view text);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using kestrune::core::is_valid_utf8;
+using kestrune::core::lower_case;
+using kestrune::core::remove_white_space;
 using kestrune::core::trim_white_space;
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
@@ -19,4 +23,20 @@ TEST(Text, ValidUtf8) {
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
   EXPECT_FALSE(is_valid_utf8("\xe2\x82"));      // cut short
+}
+
+TEST(Text, LowerCasesAllOfUnicode) {
+  EXPECT_EQ(lower_case("KOFFIE Zeep"), "koffie zeep");
+  EXPECT_EQ(lower_case("ÉCOLE ÀÖ"), "école àö");
+  EXPECT_EQ(lower_case("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");  // final sigma
+  EXPECT_EQ(lower_case("İ"), "i\u0307");  // grows by a byte
+  EXPECT_EQ(lower_case(""), "");
+  EXPECT_EQ(lower_case(std::string(100, 'A')), std::string(100, 'a'));
+}
+
+TEST(Text, RemovesWhiteSpaceEverywhere) {
+  EXPECT_EQ(remove_white_space(" 1 234,56\t"), "1234,56");
+  EXPECT_EQ(remove_white_space("1\u00a0234\u202f5"), "12345");  // no-break spaces
+  EXPECT_EQ(remove_white_space("\u20ac 12"), "\u20ac12");
+  EXPECT_EQ(remove_white_space("a\xff" "b c"), "a\xff" "bc");  // a stray byte stays
 }

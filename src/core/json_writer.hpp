@@ -1,0 +1,17 @@
+// Answer text: every JSON answer is written from a JSON value as compact UTF-8 text. Objects
+// list their members in ascending byte order of their names; strings escape only the
+// quotation mark, the backslash and the characters below U+0020 (\b \t \n \f \r, else
+// \u00xx), so "/" and non-ASCII characters are written as they are. Decimals travel as
+// strings in plain notation with their own scale (JsonForm<Decimal>, core/record.hpp).
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrune::core {
+
+// Never fails: bytes that are not UTF-8 (which no reader lets in) are written as U+FFFD.
+std::string json_text(const nlohmann::json& value);
+
+}  // namespace kestrune::core

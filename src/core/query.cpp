@@ -1,0 +1,161 @@
+#include "core/query.hpp"
+
+#include "core/text.hpp"
+
+namespace kestrune::core {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// UTF-8 with every maximal invalid subsequence replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += s[i++];
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      const unsigned char l = k == 1 ? lo : 0x80;
+      const unsigned char h = k == 1 ? hi : 0xBF;
+      if (c < l || c > h) break;
+    }
+    if (k == len) {
+      out.append(s.substr(i, len));
+    } else {
+      out += kReplacement;
+    }
+    i += k;
+  }
+  return out;
+}
+
+std::string form_decode(std::string_view s) {
+  std::string bytes;
+  bytes.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+// Digits left to right; the first fault met decides the message, as an overflow may come
+// before a bad character further on.
+template <class T>
+std::optional<T> parse_integer(std::string_view text, std::string& message) {
+  if (text.empty()) {
+    message = "cannot parse integer from empty string";
+    return std::nullopt;
+  }
+  bool negative = false;
+  std::string_view digits = text;
+  if (text.size() == 1 && (text[0] == '+' || text[0] == '-')) {
+    message = "invalid digit found in string";
+    return std::nullopt;
+  }
+  if (text[0] == '+') {
+    digits.remove_prefix(1);
+  } else if (text[0] == '-' && std::numeric_limits<T>::is_signed) {
+    negative = true;
+    digits.remove_prefix(1);
+  }
+  T value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') {
+      message = "invalid digit found in string";
+      return std::nullopt;
+    }
+    const int d = c - '0';
+    if (negative) {
+      if (value < (std::numeric_limits<T>::min() + d) / 10) {
+        message = "number too small to fit in target type";
+        return std::nullopt;
+      }
+      value = static_cast<T>(value * 10 - d);
+    } else {
+      if (value > (std::numeric_limits<T>::max() - d) / 10) {
+        message = "number too large to fit in target type";
+        return std::nullopt;
+      }
+      value = static_cast<T>(value * 10 + d);
+    }
+  }
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      pairs.emplace_back(form_decode(piece), std::string());
+    } else {
+      pairs.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
+    }
+  }
+  return pairs;
+}
+
+std::optional<std::int64_t> parse_query_i64(std::string_view text, std::string& message) {
+  return parse_integer<std::int64_t>(text, message);
+}
+
+std::optional<std::uint64_t> parse_query_u64(std::string_view text, std::string& message) {
+  return parse_integer<std::uint64_t>(text, message);
+}
+
+Rejection query_rejection(std::string_view message) {
+  return Rejection(400, "Failed to deserialize query string: " + std::string(message));
+}
+
+std::string resolve_company(const std::optional<std::string>& company_id) {
+  if (!company_id) return "default";
+  const std::string_view trimmed = trim_white_space(*company_id);
+  return trimmed.empty() ? "default" : std::string(trimmed);
+}
+
+}  // namespace kestrune::core

@@ -1,0 +1,86 @@
+#include "core/json_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/record.hpp"
+#include "sample_records.hpp"
+
+namespace {
+
+namespace core = kestrune::core;
+using nlohmann::json;
+
+TEST(JsonWriter, CompactSortedAndOnlyNecessaryEscapes) {
+  json value = json::object();
+  value["b"] = "a/b";
+  value["a"] = "\xC3\xA9\xE2\x82\xAC";  // é€ stay as they are
+  value["B"] = "q\"b\\s\x01\x1f\b\t\n\f\r\x7f";
+  value["\xC3\xA9"] = 1;
+  value["_"] = json::array({nullptr, true, -3, 2.5});
+  EXPECT_EQ(core::json_text(value),
+            "{\"B\":\"q\\\"b\\\\s\\u0001\\u001f\\b\\t\\n\\f\\r\x7f\",\"_\":[null,true,-3,2.5],"
+            "\"a\":\"\xC3\xA9\xE2\x82\xAC\",\"b\":\"a/b\",\"\xC3\xA9\":1}");
+  EXPECT_EQ(core::json_text(json("\xff")), "\"\xEF\xBF\xBD\"");
+}
+
+TEST(JsonWriter, RecordsWriteEveryMemberInByteOrder) {
+  sample::Invoice doc;
+  doc.relation_id = "000001";
+  doc.issue_date = std::chrono::year_month_day(std::chrono::year(2024), std::chrono::March, std::chrono::day(1));
+  doc.currency = "EUR";
+  doc.reference = "";
+  doc.kind = sample::DocKind::credit_note;
+  doc.lines.push_back({1, sample::LineType::item, "Uur", "1.50", std::nullopt, "1e2", sample::VatTreatment::reverse,
+                       std::nullopt, std::nullopt});
+  EXPECT_EQ(core::json_text(core::to_json(doc)),
+            R"({"company_id":"","currency":"EUR","discount_pct":null,"due_date":null,"id":"","issue_date":"2024-03-01",)"
+            R"("kind":"credit_note","lines":[{"catalog_item_id":null,"description":"Uur","discount_pct":null,)"
+            R"("line_nr":1,"line_type":"item","quantity":"1.50","unit":null,"unit_price":"1e2","vat":"reverse"}],)"
+            R"("notes":null,"number":null,"oss_country":null,"prices_include_vat":false,"reference":"",)"
+            R"("relation_id":"000001","source_id":null,"status":"draft"})");
+}
+
+TEST(JsonWriter, DecimalsAreStringsWithTheirOwnScale) {
+  sample::DunningLevel level;
+  level.id = "0001";
+  level.ordinal = 1;
+  level.name = "Herinnering";
+  level.days_after_due = 14;
+  level.fixed_amount = *core::Decimal::parse("10.50");
+  level.interest_rate = *core::Decimal::parse("-3.2");
+  EXPECT_EQ(core::json_text(core::to_json(level)),
+            R"({"active":true,"company_id":"","cost_mode":"none","days_after_due":14,"fixed_amount":"10.50",)"
+            R"("id":"0001","include_interest":false,"interest_rate":"-3.2","name":"Herinnering","ordinal":1})");
+  EXPECT_EQ(core::to_json(*core::Decimal::parse("0.05")), "0.05");
+  EXPECT_EQ(core::to_json(core::Decimal::from_parts(0, 2)), "0.00");
+  EXPECT_EQ(core::to_json(core::Decimal::from_int(7)), "7");
+}
+
+TEST(JsonWriter, WrittenRecordsReadBackTheSame) {
+  sample::Invoice doc;
+  doc.company_id = "adm-1";
+  doc.id = "f00";
+  doc.kind = sample::DocKind::quote;
+  doc.number = "OFF-2025-0001";
+  doc.relation_id = "r \"1\" /é";
+  doc.issue_date = std::chrono::year_month_day(std::chrono::year(2025), std::chrono::December, std::chrono::day(31));
+  doc.due_date = std::chrono::year_month_day(std::chrono::year(2026), std::chrono::January, std::chrono::day(30));
+  doc.currency = "";
+  doc.notes = "line\nbreak\ttab\x01";
+  doc.status = sample::Status::paid;
+  doc.prices_include_vat = true;
+  doc.lines.push_back({-5, sample::LineType::text, "", "0", "st", "-3.2", sample::VatTreatment::zero, "10", "ART-1"});
+  doc.lines.push_back({9, sample::LineType::item, "x", "1", std::nullopt, "2", sample::VatTreatment::exempt,
+                       std::nullopt, std::nullopt});
+  const std::string text = core::json_text(core::to_json(doc));
+  EXPECT_EQ(core::read_json<sample::Invoice>(text), doc);
+
+  sample::SaveBody save;
+  save.config = json::parse(R"({"url":"https://x/y","n":[1,-1,0.5,18446744073709551615]})");
+  const auto back = core::read_json<sample::SaveBody>(core::json_text(core::to_json(save)));
+  EXPECT_EQ(back.config, save.config);
+  EXPECT_TRUE(back.credentials.is_null());
+  EXPECT_FALSE(back.company_id.has_value());
+}
+
+}  // namespace

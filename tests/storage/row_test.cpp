@@ -1,0 +1,121 @@
+#include "storage/row.hpp"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+#include <SQLiteCpp/Database.h>
+
+#include "core/api_error.hpp"
+
+namespace kestrune::storage {
+namespace {
+
+using namespace std::chrono;
+using core::ApiError;
+
+constexpr year_month_day kFallback{year{1970}, January, day{1}};
+
+// One row whose column `v` holds the SQL expression's value.
+class Row {
+ public:
+  explicit Row(const std::string& expr) : db_(":memory:"), st_(db_, "SELECT " + expr + " AS v") {
+    st_.executeStep();
+  }
+  const SQLite::Statement& operator*() const { return st_; }
+
+ private:
+  SQLite::Database db_;
+  SQLite::Statement st_;
+};
+
+std::string storage_text(const std::function<void()>& read) {
+  try {
+    read();
+  } catch (const ApiError& e) {
+    return e.kind() == ApiError::Kind::Storage ? e.text() : "other ApiError";
+  }
+  return "no error";
+}
+
+TEST(RowTest, TextIsExactAndOptionalTextKeepsEmpty) {
+  EXPECT_EQ(row::text(*Row("' Ab '"), "v"), " Ab ");
+  EXPECT_EQ(row::text(*Row("'caf\xc3\xa9'"), "v"), "caf\xc3\xa9");
+  EXPECT_EQ(row::optional_text(*Row("NULL"), "v"), std::nullopt);
+  EXPECT_EQ(row::optional_text(*Row("''"), "v"), std::optional<std::string>(""));
+}
+
+TEST(RowTest, IntegersAndFlags) {
+  EXPECT_EQ(row::integer(*Row("-9223372036854775808"), "v"), INT64_MIN);
+  for (const auto& [expr, expected] : std::vector<std::pair<std::string, bool>>{
+           {"0", false}, {"1", true}, {"2", true}, {"-1", true}}) {
+    SCOPED_TRACE(expr);
+    EXPECT_EQ(row::flag(*Row(expr), "v"), expected);
+  }
+}
+
+TEST(RowTest, WordsGoThroughTheirReader) {
+  enum class Kind { invoice, quote };
+  auto parse = [](std::string_view w) { return w == "quote" ? Kind::quote : Kind::invoice; };
+  EXPECT_EQ(row::word(*Row("'quote'"), "v", parse), Kind::quote);
+  EXPECT_EQ(row::word(*Row("' quote'"), "v", parse), Kind::invoice);  // the word untrimmed
+  EXPECT_EQ(storage_text([&] { row::word(*Row("NULL"), "v", parse); }), "column v holds no text");
+}
+
+TEST(RowTest, DatesAreTrimmedAndFallBack) {
+  struct Case {
+    const char* name;
+    const char* expr;
+    std::optional<year_month_day> expected;
+  };
+  const Case cases[] = {
+      {"trimmed", "' 2024-02-29 '", year_month_day{year{2024}, February, day{29}}},
+      {"tab and newline", "char(9) || '2025-01-31' || char(10)", year_month_day{year{2025}, January, day{31}}},
+      {"day first", "'01-03-2024'", kFallback},
+      {"impossible day", "'2023-02-29'", kFallback},
+      {"trailing text", "'2024-01-01x'", kFallback},
+      {"time after the day", "'2024-01-01 10:00'", kFallback},
+      {"empty", "''", kFallback},
+      {"null", "NULL", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(row::optional_date(*Row(c.expr), "v", kFallback), c.expected);
+    if (c.expected) {
+      EXPECT_EQ(row::date(*Row(c.expr), "v", kFallback), *c.expected);
+    }
+  }
+}
+
+TEST(RowTest, DecimalOrZero) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain keeps its scale", " 15.50 ", "15.50"},
+      {"negative", "-2.5", "-2.5"},
+      {"scientific", "1.5e1", "15"},
+      {"scientific capital", "2E1", "20"},
+      {"empty", "", "0"},
+      {"blanks", "  ", "0"},
+      {"decimal comma", "15,50", "0"},
+      {"letters", "abc", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(row::decimal_or_zero(c.stored).to_string(), c.expected);
+  }
+  EXPECT_EQ(row::decimal(*Row("'15.50'"), "v").to_string(), "15.50");
+}
+
+TEST(RowTest, BrokenInvariantsAreStorageErrors) {
+  EXPECT_EQ(storage_text([] { row::text(*Row("NULL"), "v"); }), "column v holds no text");
+  EXPECT_EQ(storage_text([] { row::text(*Row("5"), "v"); }), "column v holds no text");
+  EXPECT_EQ(storage_text([] { row::integer(*Row("'5'"), "v"); }), "column v holds no integer");
+  EXPECT_EQ(storage_text([] { row::flag(*Row("NULL"), "v"); }), "column v holds no integer");
+  EXPECT_EQ(storage_text([] { row::text(*Row("'x'"), "missing"); }), "no column missing in the row");
+}
+
+}  // namespace
+}  // namespace kestrune::storage
