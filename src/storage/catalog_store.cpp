@@ -154,11 +154,11 @@ domain::CatalogItem catalog_item_from_row(const SQLite::Statement& row) {
   domain::CatalogItem item;
   item.company_id = row::text(row, "company_id");
   item.id = row::text(row, "id");
-  item.kind = domain::parse_item_kind(row::text(row, "kind"));
+  item.kind = row::word(row, "kind", domain::parse_item_kind);
   item.description = row::text(row, "description");
   item.unit = row::optional_text(row, "unit");
   item.unit_price = row::text(row, "unit_price");
-  item.vat = domain::parse_vat_treatment(row::text(row, "vat"));
+  item.vat = row::word(row, "vat", domain::parse_vat_treatment);
   item.price_includes_vat = row::flag(row, "price_includes_vat");
   return item;
 }

@@ -12,9 +12,9 @@ domain::Charge charge_from_row(const SQLite::Statement& row) {
   charge.company_id = row::text(row, "company_id");
   charge.id = row::text(row, "id");
   charge.name = row::text(row, "name");
-  charge.kind = domain::parse_charge_kind(row::text(row, "kind"));
+  charge.kind = row::word(row, "kind", domain::parse_charge_kind);
   charge.amount = row::text(row, "amount");
-  charge.vat = domain::parse_vat_treatment(row::text(row, "vat"));
+  charge.vat = row::word(row, "vat", domain::parse_vat_treatment);
   charge.country = row::optional_text(row, "country");
   charge.active = row::flag(row, "active");
   return charge;

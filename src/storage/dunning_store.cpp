@@ -15,7 +15,7 @@ domain::DunningLevel dunning_level_from_row(const SQLite::Statement& row) {
   level.ordinal = row::integer(row, "ordinal");
   level.name = row::text(row, "name");
   level.days_after_due = row::integer(row, "days_after_due");
-  level.cost_mode = domain::parse_cost_mode(row::text(row, "cost_mode"));
+  level.cost_mode = row::word(row, "cost_mode", domain::parse_cost_mode);
   level.fixed_amount = row::decimal(row, "fixed_amount");
   level.include_interest = row::flag(row, "include_interest");
   level.interest_rate = row::decimal(row, "interest_rate");
