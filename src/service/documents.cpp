@@ -6,17 +6,21 @@
 
 namespace kestrune::service {
 
-std::string create_document(const storage::Pool& pool, const domain::Invoice& document) {
+std::string create_document(storage::Tx& tx, const domain::Invoice& document) {
   domain::Invoice draft = document;
   draft.id = core::new_id();
   draft.number.reset();
   draft.status = domain::InvoiceStatus::draft;
   domain::validate_document(draft);
-
-  auto tx = pool.write();
   storage::insert_invoice(tx, draft);
-  tx.commit();
   return draft.id;
+}
+
+std::string create_document(const storage::Pool& pool, const domain::Invoice& document) {
+  auto tx = pool.write();
+  std::string id = create_document(tx, document);
+  tx.commit();
+  return id;
 }
 
 std::optional<domain::Invoice> get_document(const storage::Pool& pool, const std::string& company_id,

@@ -17,6 +17,8 @@ namespace kestrune::service {
 // included, is kept. Throws the validation refusal of the document (nothing is written) or
 // ApiError::storage (header and lines are written together or not at all).
 std::string create_document(const storage::Pool& pool, const domain::Invoice& document);
+// The same inside the caller's write transaction (a draft made together with other rows).
+std::string create_document(storage::Tx& tx, const domain::Invoice& document);
 
 // The document with its lines, read in one snapshot; empty when the company has none with
 // that id. Throws ApiError::storage.

@@ -25,18 +25,23 @@ std::vector<domain::Relation> list(const storage::Pool& pool, const std::string&
 }
 
 std::string create(const storage::Pool& pool, const domain::Relation& relation) {
+  auto tx = pool.write();
+  std::string id = create(tx, relation);
+  tx.commit();
+  return id;
+}
+
+std::string create(storage::Tx& tx, const domain::Relation& relation) {
   validate_relation(relation);
   domain::Relation stored = relation;
-  // One write transaction: a given id cannot be taken between the check and the insert, and
-  // a drawn id is skipped past any id stored under a given one.
-  auto tx = pool.write();
+  // In one write transaction a given id cannot be taken between the check and the insert,
+  // and a drawn id is skipped past any id stored under a given one.
   if (core::trim_white_space(stored.id).empty()) {
     stored.id = storage::next_relation_id(tx, stored.company_id);
   } else if (storage::relation_exists(tx.db(), stored.company_id, stored.id)) {
     throw core::ApiError::already_exists("Relation", stored.id);
   }
   storage::insert_relation(tx.db(), stored);
-  tx.commit();
   return stored.id;
 }
 

@@ -27,6 +27,8 @@ std::vector<domain::Relation> list(const storage::Pool& pool, const std::string&
 // supplied and refused with AlreadyExists ("Relation") when the company has it; a blank one is
 // replaced by the next free counter id. Check and insert are one transaction.
 std::string create(const storage::Pool& pool, const domain::Relation& relation);
+// The same inside the caller's write transaction (a relation made together with other rows).
+std::string create(storage::Tx& tx, const domain::Relation& relation);
 // Overwrites every field of the stored relation; NotFound ("Relation") when the company has
 // none with that id.
 void update(const storage::Pool& pool, const domain::Relation& relation);

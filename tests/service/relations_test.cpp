@@ -56,6 +56,15 @@ TEST_F(RelationService, AGivenIdIsKeptAsSuppliedAndMayNotBeTaken) {
   EXPECT_EQ(relations::get(db.pool(), "acme", " K-1")->name, "Een");
 }
 
+TEST_F(RelationService, CreateInsideACallersTransactionIsUndoneWithIt) {
+  {
+    auto tx = db.pool().write();
+    EXPECT_EQ(relations::create(tx, named("Een")), "000001");
+  }  // rolled back
+  EXPECT_EQ(db.rows("SELECT count(*) FROM relations"), "0");
+  EXPECT_EQ(relations::create(db.pool(), named("Een")), "000001");
+}
+
 TEST_F(RelationService, UpdateOverwritesAnExistingRelationOnly) {
   Relation r = named("Oud", "000001");
   r.email = "oud@example.nl";
