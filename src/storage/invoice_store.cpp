@@ -210,6 +210,19 @@ void delete_invoice(Tx& tx, const std::string& company_id, const std::string& id
   });
 }
 
+constexpr const char* kSetStatus = "UPDATE invoices SET status = ?3 WHERE company_id = ?1 AND id = ?2";
+
+void set_invoice_status(SQLite::Database& db, const std::string& company_id, const std::string& id,
+                        domain::InvoiceStatus status) {
+  with_storage_errors([&] {
+    SQLite::Statement st(db, kSetStatus);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    st.bind(3, std::string(domain::word(status)));
+    st.exec();
+  });
+}
+
 constexpr const char* kFindByNumber =
     "SELECT id FROM invoices WHERE company_id = ?1 AND number = ?2 LIMIT 1";
 

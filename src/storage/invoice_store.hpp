@@ -55,6 +55,10 @@ void update_invoice(Tx& tx, const domain::Invoice& document);
 // Removes the lines and the header; a missing document is no error. Payments, shares and
 // other rows naming the document stay.
 void delete_invoice(Tx& tx, const std::string& company_id, const std::string& id);
+// Writes the status alone (the paid status derived from payments); a missing document
+// changes nothing.
+void set_invoice_status(SQLite::Database& db, const std::string& company_id, const std::string& id,
+                        domain::InvoiceStatus status);
 
 // The id of a document of the company carrying `number` (one of them when several do).
 std::optional<std::string> find_invoice_id_by_number(SQLite::Database& db,
