@@ -27,32 +27,16 @@ std::string finalize_document(storage::Tx& tx, DocumentEvents& events, const std
 
 std::string finalize_document(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                               const std::string& id) {
-  DocumentEvents events;
-  auto tx = pool.write();
-  std::string number = finalize_document(tx, events, company_id, id);
-  tx.commit();
-  events.dispatch(pool, key);
-  return number;
-}
-
-namespace {
-
-domain::Invoice numbered(std::optional<domain::Invoice> document, const std::string& id) {
-  if (!document) throw core::ApiError::not_found("Invoice", id);
-  if (!document->number) throw core::ApiError::validation("error.payment.not_finalized");
-  return std::move(*document);
-}
-
-}  // namespace
-
-domain::Invoice load_finalized_document(const storage::Pool& pool, const std::string& company_id,
-                                        const std::string& id) {
-  auto tx = pool.read();
-  return numbered(storage::get_invoice(tx.db(), company_id, id), id);
+  return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
+    return finalize_document(tx, events, company_id, id);
+  });
 }
 
 domain::Invoice load_finalized_document(storage::Tx& tx, const std::string& company_id, const std::string& id) {
-  return numbered(storage::get_invoice(tx.db(), company_id, id), id);
+  auto document = storage::get_invoice(tx.db(), company_id, id);
+  if (!document) throw core::ApiError::not_found("Invoice", id);
+  if (!document->number) throw core::ApiError::validation("error.payment.not_finalized");
+  return std::move(*document);
 }
 
 }  // namespace kestrune::service

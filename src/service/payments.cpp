@@ -59,55 +59,47 @@ PaidAmounts refresh_paid_status(storage::Tx& tx, DocumentEvents& events, const s
 
 PaidAmounts refresh_paid_status(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                                 const domain::Invoice& document) {
-  DocumentEvents events;
-  auto tx = pool.write();
-  const auto amounts = refresh_paid_status(tx, events, company_id, document);
-  tx.commit();
-  events.dispatch(pool, key);
-  return amounts;
+  return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
+    return refresh_paid_status(tx, events, company_id, document);
+  });
 }
 
 PaidAmounts record_payment(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                            const std::string& id, const domain::PaymentBody& body,
                            std::chrono::year_month_day today) {
-  DocumentEvents events;
-  auto tx = pool.write();
-  // Read under the write lock: the status compared below is the one this payment changes.
-  const domain::Invoice document = load_finalized_document(tx, company_id, id);
-  const auto amount = domain::read_decimal_text(body.amount);
-  if (!amount || !amount->is_positive()) throw core::ApiError::validation("error.payment.invalid_amount");
-  // Totals that cannot be computed refuse the payment before it is stored, rather than storing
-  // it and answering a failure.
-  const core::Decimal gross = domain::document_totals(document).gross;
-  check_in_range(gross, storage::sum_payments(tx.db(), company_id, id), *amount);
+  return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
+    // Read under the write lock: the status compared below is the one this payment changes.
+    const domain::Invoice document = load_finalized_document(tx, company_id, id);
+    const auto amount = domain::read_decimal_text(body.amount);
+    if (!amount || !amount->is_positive()) throw core::ApiError::validation("error.payment.invalid_amount");
+    // Totals that cannot be computed refuse the payment before it is stored, rather than
+    // storing it and answering a failure.
+    const core::Decimal gross = domain::document_totals(document).gross;
+    check_in_range(gross, storage::sum_payments(tx.db(), company_id, id), *amount);
 
-  const bool date_given = body.paid_on && !core::trim_white_space(*body.paid_on).empty();
-  const std::string paid_on = date_given ? *body.paid_on : core::format_date(today);
-  const std::string amount_text = amount->to_string();
-  storage::insert_payment(tx.db(), company_id, id, amount_text, paid_on, body.method.value_or("manual"),
-                          body.reference);
-  const auto amounts = refresh_paid_status(tx, events, company_id, document);
-  storage::record_audit(tx, company_id, "payment", "invoice", id, amount_text);
-  tx.commit();
-  events.dispatch(pool, key);
-  return amounts;
+    const bool date_given = body.paid_on && !core::trim_white_space(*body.paid_on).empty();
+    const std::string paid_on = date_given ? *body.paid_on : core::format_date(today);
+    const std::string amount_text = amount->to_string();
+    storage::insert_payment(tx.db(), company_id, id, amount_text, paid_on, body.method.value_or("manual"),
+                            body.reference);
+    const auto amounts = refresh_paid_status(tx, events, company_id, document);
+    storage::record_audit(tx, company_id, "payment", "invoice", id, amount_text);
+    return amounts;
+  });
 }
 
 PaidAmounts mark_paid(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                       const std::string& id, std::chrono::year_month_day today) {
-  DocumentEvents events;
-  auto tx = pool.write();
-  const domain::Invoice document = load_finalized_document(tx, company_id, id);
-  const core::Decimal gross = domain::document_totals(document).gross;
-  const core::Decimal remainder = difference(gross, storage::sum_payments(tx.db(), company_id, id));
-  if (remainder.is_positive()) {
-    storage::insert_payment(tx.db(), company_id, id, remainder.to_string(), core::format_date(today), "manual",
-                            std::string("volledig voldaan"));
-  }
-  const auto amounts = refresh_paid_status(tx, events, company_id, document);
-  tx.commit();
-  events.dispatch(pool, key);
-  return amounts;
+  return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
+    const domain::Invoice document = load_finalized_document(tx, company_id, id);
+    const core::Decimal gross = domain::document_totals(document).gross;
+    const core::Decimal remainder = difference(gross, storage::sum_payments(tx.db(), company_id, id));
+    if (remainder.is_positive()) {
+      storage::insert_payment(tx.db(), company_id, id, remainder.to_string(), core::format_date(today), "manual",
+                              std::string("volledig voldaan"));
+    }
+    return refresh_paid_status(tx, events, company_id, document);
+  });
 }
 
 }  // namespace kestrune::service

@@ -73,8 +73,11 @@ TEST_F(LifecycleTest, ConvertTargetsAndRefusals) {
     SCOPED_TRACE(c.name);
     const auto reply = call("POST", "/api/v1/invoices/" + id + c.target);
     ASSERT_EQ(reply.status, c.status) << reply.text;
-    if (c.status == 200) EXPECT_EQ(reply.body["kind"], c.kind_or_key);
-    if (c.status == 400 && c.kind_or_key) EXPECT_EQ(reply.body, json({{"error_key", c.kind_or_key}}));
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body["kind"], c.kind_or_key);
+    } else if (c.kind_or_key) {
+      EXPECT_EQ(reply.body, json({{"error_key", c.kind_or_key}}));
+    }
   }
   EXPECT_EQ(call("POST", "/api/v1/invoices/nope/convert").status, 404);
   EXPECT_EQ(call("POST", "/api/v1/invoices/" + no_lines + "/convert").body, json({{"error_key", "error.invoice.no_lines"}}));

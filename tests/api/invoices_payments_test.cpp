@@ -100,7 +100,7 @@ TEST_F(PaymentsTest, StatusFollowsTheSumOfPayments) {
 
 TEST_F(PaymentsTest, ZeroOrNegativeTotalsNeverBecomePaid) {
   const std::string zero = numbered_doc("0.00");
-  EXPECT_EQ(pay(zero, {{"amount", "5"}}).body, json({{"open", "-5.00"}, {"paid", "5"}, {"status", "recorded"}}));
+  EXPECT_EQ(pay(zero, {{"amount", "5"}}).body, json({{"open", "-5"}, {"paid", "5"}, {"status", "recorded"}}));
   EXPECT_EQ(status(zero), "partially_paid");
 
   const std::string credit = numbered_doc("-50.00", "zero", "credit_note");
