@@ -3,7 +3,9 @@
 // durable write transaction (number, document and audit row), so the ceiling bounds it.
 //
 // One iteration is one round of kPerRound finalizes of fresh drafts, shared out among the
-// clients (keep-alive connections, as a browser keeps them). Reported per benchmark:
+// clients (keep-alive connections, as a browser keeps them), preceded by a sample of
+// kCeilingPerRound bare transactions, so that both rates see the same state of a shared disk.
+// Reported per benchmark:
 //   finalize_per_s   finalizes per second over HTTP
 //   insert_tx_per_s  bare insert transactions per second on the same file
 //   ratio            finalize_per_s / insert_tx_per_s
@@ -40,7 +42,7 @@ using namespace kestrune;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPerRound = 800;
-constexpr int kCeilingTransactions = 1000;
+constexpr int kCeilingPerRound = 300;
 
 // A served database in a fresh directory: single-user mode, one relation.
 class BenchServer {
@@ -96,15 +98,15 @@ class BenchServer {
     return ids;
   }
 
-  // Bare one-row insert transactions per second on the served file.
-  double insert_rate(int transactions) const {
+  // Seconds taken by `transactions` bare one-row insert transactions on the served file.
+  double insert_seconds(int transactions) const {
     const auto start = Clock::now();
     for (int i = 0; i < transactions; ++i) {
       auto tx = pool_.write();
       tx.db().exec("INSERT INTO audit_log (company_id, action) VALUES ('default', 'bench')");
       tx.commit();
     }
-    return transactions / std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(Clock::now() - start).count();
   }
 
   int port() const { return port_; }
@@ -129,9 +131,13 @@ void BM_FinalizeOverHttp(benchmark::State& state) {
   BenchServer server;
   std::int64_t finalized = 0;
   double seconds = 0;
+  std::int64_t inserted = 0;
+  double insert_seconds = 0;
   std::atomic<int> failures{0};
 
   for (auto _ : state) {
+    insert_seconds += server.insert_seconds(kCeilingPerRound);
+    inserted += kCeilingPerRound;
     const auto ids = server.drafts(kPerRound);
     std::atomic<std::size_t> next{0};
     const auto start = Clock::now();
@@ -156,7 +162,7 @@ void BM_FinalizeOverHttp(benchmark::State& state) {
   if (failures > 0) state.SkipWithError("finalize requests failed");
 
   const double finalize_rate = finalized / seconds;
-  const double ceiling = server.insert_rate(kCeilingTransactions);
+  const double ceiling = inserted / insert_seconds;
   state.counters["finalize_per_s"] = finalize_rate;
   state.counters["insert_tx_per_s"] = ceiling;
   state.counters["ratio"] = finalize_rate / ceiling;
@@ -166,7 +172,7 @@ BENCHMARK(BM_FinalizeOverHttp)
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
-    ->Iterations(3)
+    ->Iterations(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -19,7 +19,9 @@ std::string finalize_document(storage::Tx& tx, DocumentEvents& events, const std
   const int year = static_cast<int>(document->issue_date.year());
   document->number = storage::next_document_number(tx, company_id, document->kind, year);
   document->status = domain::InvoiceStatus::sent;
-  storage::update_invoice(tx, *document);
+  // Read and written under one write lock, so writing the two fields that change is writing
+  // the document back.
+  storage::set_invoice_number(tx, company_id, id, *document->number, document->status);
   std::string number = *document->number;
   events.add("invoice.finalized", std::move(*document));
   return number;

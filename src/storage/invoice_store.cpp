@@ -210,6 +210,21 @@ void delete_invoice(Tx& tx, const std::string& company_id, const std::string& id
   });
 }
 
+constexpr const char* kSetNumber =
+    "UPDATE invoices SET number = ?3, status = ?4 WHERE company_id = ?1 AND id = ?2";
+
+void set_invoice_number(Tx& tx, const std::string& company_id, const std::string& id, const std::string& number,
+                        domain::InvoiceStatus status) {
+  with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kSetNumber);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    st.bind(3, number);
+    st.bind(4, std::string(domain::word(status)));
+    st.exec();
+  });
+}
+
 constexpr const char* kSetStatus = "UPDATE invoices SET status = ?3 WHERE company_id = ?1 AND id = ?2";
 
 void set_invoice_status(SQLite::Database& db, const std::string& company_id, const std::string& id,

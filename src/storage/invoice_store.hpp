@@ -55,6 +55,10 @@ void update_invoice(Tx& tx, const domain::Invoice& document);
 // Removes the lines and the header; a missing document is no error. Payments, shares and
 // other rows naming the document stay.
 void delete_invoice(Tx& tx, const std::string& company_id, const std::string& id);
+// Numbers a document: writes its number and status alone (the rest of the row stays as it
+// is); a missing document changes nothing.
+void set_invoice_number(Tx& tx, const std::string& company_id, const std::string& id, const std::string& number,
+                        domain::InvoiceStatus status);
 // Writes the status alone (the paid status derived from payments); a missing document
 // changes nothing.
 void set_invoice_status(SQLite::Database& db, const std::string& company_id, const std::string& id,
