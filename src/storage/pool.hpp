@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <SQLiteCpp/Database.h>
@@ -37,7 +38,8 @@ class Lease {
   SQLite::Database* db_;
 };
 
-// A transaction on one borrowed connection. Rolled back when destroyed uncommitted.
+// A transaction on one borrowed connection. Rolled back when destroyed uncommitted. A write
+// transaction also holds the pool's writer turn until it commits or rolls back.
 class Tx {
  public:
   Tx(Tx&&) noexcept;
@@ -49,7 +51,8 @@ class Tx {
 
  private:
   friend class Pool;
-  Tx(Lease lease, bool immediate);
+  Tx(Lease lease, bool immediate, std::unique_lock<std::timed_mutex> writer = {});
+  std::unique_lock<std::timed_mutex> writer_;
   Lease lease_;
   bool open_ = true;
 };
@@ -77,6 +80,10 @@ class Pool {
   // ("pool timed out while waiting for an open connection") after that.
   Lease acquire() const;
   // A write transaction: BEGIN IMMEDIATE, so it holds the write lock from the start.
+  // Writers of this process take turns before they borrow a connection: SQLite's own wait
+  // for a busy database sleeps in growing steps, which under a few concurrent writers costs
+  // more than the writes. A turn not had within the busy timeout throws ApiError::storage
+  // ("database is locked"), as SQLite would.
   Tx write() const;
   // A read transaction (BEGIN DEFERRED): one consistent snapshot for several statements.
   Tx read() const;
