@@ -353,10 +353,12 @@ Pool Pool::open(const std::string& url, const Options& options) {
 
 Lease Pool::acquire() const { return Lease(impl_, impl_->acquire()); }
 
-// The turn comes first: a writer waiting for it holds no connection that readers could use.
+// The connection comes first: the writer whose turn it is can always go on, never waiting
+// behind readers for a connection while every other writer waits for it.
 Tx Pool::write() const {
+  Lease lease = acquire();
   auto turn = impl_->writer_turn();
-  return Tx(acquire(), true, std::move(turn));
+  return Tx(std::move(lease), true, std::move(turn));
 }
 
 Tx Pool::read() const { return Tx(acquire(), false); }

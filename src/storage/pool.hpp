@@ -80,9 +80,9 @@ class Pool {
   // ("pool timed out while waiting for an open connection") after that.
   Lease acquire() const;
   // A write transaction: BEGIN IMMEDIATE, so it holds the write lock from the start.
-  // Writers of this process take turns before they borrow a connection: SQLite's own wait
-  // for a busy database sleeps in growing steps, which under a few concurrent writers costs
-  // more than the writes. A turn not had within the busy timeout throws ApiError::storage
+  // Writers of this process take turns on their connections: SQLite's own wait for a busy
+  // database sleeps in growing steps, which under a few concurrent writers costs more than
+  // the writes. A turn not had within the busy timeout throws ApiError::storage
   // ("database is locked"), as SQLite would.
   Tx write() const;
   // A read transaction (BEGIN DEFERRED): one consistent snapshot for several statements.
