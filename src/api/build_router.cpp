@@ -1,6 +1,9 @@
 #include "api/build_router.hpp"
 
 #include "api/health.hpp"
+#include "api/privacy.hpp"
+#include "api/relations.hpp"
+#include "api/vat_check.hpp"
 
 namespace kestrune::api {
 
@@ -14,6 +17,9 @@ Router build_router() {
   // privacy, public_doc, sepa, vat_check, reports, dashboard, companies (POST
   // /api/v1/companies), users, branding, ledger, auth, api_keys, webhooks, connectors,
   // integration (behind its own API-key check).
+  router.merge(relations_router());
+  router.merge(privacy_router());
+  router.merge(vat_check_router());
   return router;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "api/inputs.hpp"
 #include "api/session_gate.hpp"
 #include "core/time.hpp"
 #include "domain/records/audit.hpp"
@@ -19,7 +18,7 @@ namespace {
 // An ordinary JSON answer, not offered as a file download.
 Answer gdpr_export(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const std::string company = query_company(ctx);
+  const std::string company = ctx.company();
   const auto found = service::privacy::export_relation(ctx.state.pool, company, id);
 
   auto documents = nlohmann::json::array();
@@ -36,9 +35,9 @@ Answer gdpr_export(Ctx& ctx) {
 // No body is read: one that comes along is ignored.
 Answer anonymize_relation(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const std::string company = query_company(ctx);
+  const std::string company = ctx.company();
   service::privacy::anonymize_relation(ctx.state.pool, company, id);
-  return status_answer(id, "anonymized");
+  return json_answer({{"id", id}, {"status", "anonymized"}});
 }
 
 // Without `limit` 200 rows; any given limit is held to 1..1000.
@@ -48,7 +47,7 @@ std::int64_t audit_row_count(const std::optional<std::int64_t>& limit) {
 
 // The query is read before the guard: a malformed one is refused whoever asks.
 Answer list_audit(Ctx& ctx) {
-  const auto query = query_of<core::LimitQuery>(ctx);
+  const auto query = ctx.read_query<core::LimitQuery>();
   require_admin(ctx);
   const auto rows = storage::list_audit(ctx.state.pool, core::resolve_company(query.company_id),
                                         audit_row_count(query.limit));

@@ -1,6 +1,5 @@
 #include "api/relations.hpp"
 
-#include "api/inputs.hpp"
 #include "core/api_error.hpp"
 #include "domain/records/relation.hpp"
 #include "service/relations.hpp"
@@ -12,7 +11,7 @@ namespace {
 using domain::Relation;
 
 Answer list_relations(Ctx& ctx) {
-  const auto query = query_of<core::SearchQuery>(ctx);
+  const auto query = ctx.read_query<core::SearchQuery>();
   const auto found = service::relations::list(ctx.state.pool, core::resolve_company(query.company_id), query.search);
   auto items = nlohmann::json::array();
   for (const auto& relation : found) items.push_back(domain::serialize_relation(relation));
@@ -21,15 +20,16 @@ Answer list_relations(Ctx& ctx) {
 
 // The company comes from the query alone: the body's `company_id` is overwritten.
 Answer create_relation(Ctx& ctx) {
-  const std::string company = query_company(ctx);
-  auto relation = body_of<Relation>(ctx);
+  const std::string company = ctx.company();
+  auto relation = ctx.read_body<Relation>();
   relation.company_id = company;
-  return status_answer(service::relations::create(ctx.state.pool, relation), "created");
+  const std::string id = service::relations::create(ctx.state.pool, relation);
+  return json_answer({{"id", id}, {"status", "created"}});
 }
 
 Answer get_relation(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const std::string company = query_company(ctx);
+  const std::string company = ctx.company();
   const auto relation = service::relations::get(ctx.state.pool, company, id);
   if (!relation) throw core::ApiError::not_found("Relation", id);
   return json_answer(domain::serialize_relation(*relation));
@@ -38,22 +38,22 @@ Answer get_relation(Ctx& ctx) {
 // A whole replacement: members left out of the body are written with their absent values.
 Answer update_relation(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const std::string company = query_company(ctx);
-  auto relation = body_of<Relation>(ctx);
+  const std::string company = ctx.company();
+  auto relation = ctx.read_body<Relation>();
   relation.company_id = company;
   relation.id = id;
   service::relations::update(ctx.state.pool, relation);
-  return status_answer(id, "updated");
+  return json_answer({{"id", id}, {"status", "updated"}});
 }
 
 // Documents and templates that name the relation keep its id; a missing one is no error.
 Answer delete_relation(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const std::string company = query_company(ctx);
+  const std::string company = ctx.company();
   auto tx = ctx.state.pool.write();
   storage::delete_relation(tx.db(), company, id);
   tx.commit();
-  return status_answer(id, "deleted");
+  return json_answer({{"id", id}, {"status", "deleted"}});
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "api/inputs.hpp"
 #include "core/api_error.hpp"
 #include "deliver/vies.hpp"
 #include "service/relations.hpp"
@@ -19,7 +18,7 @@ nlohmann::json optional_text(const std::optional<std::string>& text) {
 // service holds no database connection. No request body is read.
 Answer check_vat(Ctx& ctx, std::chrono::milliseconds timeout) {
   const std::string& id = ctx.capture("id");
-  const std::string company = query_company(ctx);
+  const std::string company = ctx.company();
   const auto relation = service::relations::get(ctx.state.pool, company, id);
   if (!relation) throw core::ApiError::not_found("Relation", id);
 
