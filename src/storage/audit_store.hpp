@@ -15,8 +15,8 @@
 
 namespace kestrune::storage {
 
-// The listed form of a row is the interface's record.
-using domain::AuditEntry;
+// The listed row is the interface's record, so the listing writes it as it reads it.
+using AuditEntry = domain::AuditEntry;
 
 // Reads the columns id, user_id, action, entity, entity_id, detail and created_at.
 AuditEntry audit_entry_from_row(const SQLite::Statement& row);
