@@ -1,5 +1,5 @@
-// A payment of a document as read back for listings and the GDPR export: the texts exactly
-// as stored. Written only; a payment is recorded through PaymentBody.
+// A payment of a document as listed (document view, GDPR export): the texts exactly as
+// stored. Written only; a payment is recorded through PaymentBody.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,7 +15,7 @@ struct Payment {
   std::string id;
   std::string amount;   // decimal text
   std::string paid_on;  // "%Y-%m-%d" by convention, not checked
-  std::string method;
+  std::string method;   // "manual", "external", "bank", "mollie", "stripe"
   std::optional<std::string> reference;
 
   bool operator==(const Payment&) const = default;
