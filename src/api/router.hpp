@@ -18,6 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/app_state.hpp"
+#include "core/body.hpp"
+#include "core/queries.hpp"
+#include "core/query.hpp"
 
 namespace kestrune::api {
 
@@ -54,6 +57,21 @@ struct Ctx {
   const std::string& capture(std::string_view name) const;
   // The first value of a header, when present (names compare without regard to case).
   std::optional<std::string> header(const std::string& name) const;
+
+  // The JSON body as record T; an unreadable one throws the reader's Rejection (415, 413,
+  // 400, 422), which the router answers in plain text.
+  template <class T>
+  T read_body() const {
+    return core::read_body<T>(header("Content-Type").value_or(""), body);
+  }
+  // The query string as record Q; throws Rejection(400) when it does not fit.
+  template <class Q>
+  Q read_query() const {
+    return core::read_query<Q>(query);
+  }
+  // The company of a request that takes it from the query: `company_id` trimmed, absent or
+  // blank meaning "default".
+  std::string company() const { return core::resolve_company(read_query<core::CompanyQuery>().company_id); }
 };
 
 using Handler = std::function<Answer(Ctx&)>;

@@ -109,6 +109,8 @@ int HttpServer::bind(const std::string& address, int port) {
 
 bool HttpServer::serve() { return server_->listen_after_bind(); }
 
+bool HttpServer::running() const { return server_->is_running(); }
+
 void HttpServer::stop() { server_->stop(); }
 
 void HttpServer::handle(const httplib::Request& req, httplib::Response& res,

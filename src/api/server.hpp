@@ -14,11 +14,12 @@
 #include "api/app_state.hpp"
 #include "api/router.hpp"
 #include "api/static_files.hpp"
+#include "core/body.hpp"
 
 namespace kestrune::api {
 
 // The one body limit of the interface; the body reader refuses anything longer.
-inline constexpr std::size_t kBodyLimit = 2'097'152;
+inline constexpr std::size_t kBodyLimit = core::kMaxBodyBytes;
 
 class HttpServer {
  public:
@@ -32,6 +33,9 @@ class HttpServer {
   int bind(const std::string& address, int port);
   // Accepts and serves connections until stop(); false when serving failed.
   bool serve();
+  // True once serve() accepts connections.
+  bool running() const;
+  // Ends serve(); only once running() holds does it take effect.
   void stop();
 
  private:

@@ -130,6 +130,21 @@ std::optional<std::string> env(const char* name) {
   return s;
 }
 
+// A whole UTF-8 file; empty when it cannot be read (a directory, no access, invalid UTF-8).
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !core::is_valid_utf8(text)) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 ContractVersion parse_contract_version(const std::string& text) {
@@ -236,11 +251,9 @@ std::vector<AppManifest> read_app_manifests() {
     if (dot == std::string::npos || dot == 0 || name == ".." || name.substr(dot + 1) != "json") {
       continue;
     }
-    std::ifstream in(it->path(), std::ios::binary);
-    if (!in) continue;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !core::is_valid_utf8(text)) continue;
-    if (auto m = parse_app_manifest(text)) found.push_back(std::move(*m));
+    auto text = read_text(it->path());
+    if (!text) continue;
+    if (auto m = parse_app_manifest(*text)) found.push_back(std::move(*m));
   }
   return found;
 }

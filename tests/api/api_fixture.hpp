@@ -55,6 +55,8 @@ class TestServer {
     port_ = server_->bind("127.0.0.1", 0);
     if (port_ <= 0) throw std::runtime_error("test server could not bind");
     thread_ = std::thread([this] { server_->serve(); });
+    // stop() is lost on a server that has not begun to serve yet.
+    while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~TestServer() {
     server_->stop();

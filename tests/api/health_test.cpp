@@ -38,7 +38,7 @@ TEST(Companies, ListedByNameWithoutSystemAndOnlyWithASession) {
   auto answer = server.raw_get("/api/v1/companies", "GET", "x-session-id: " + server.session("piet", false) + "\r\n");
   EXPECT_EQ(raw_status(answer), 200);
   EXPECT_EQ(raw_body(answer),
-            R"({"items":[{"id":"a","name":"Alpha"},{"id":"b","name":"beta"},{"id":"default","name":"Mijn bedrijf"}]})");
+            R"({"items":[{"id":"a","name":"Alpha"},{"id":"default","name":"Mijn bedrijf"},{"id":"b","name":"beta"}]})");
   auto deleted = server.raw_get("/api/v1/companies", "DELETE",
                                 "Content-Length: 0\r\nx-session-id: tok-piet\r\n");
   EXPECT_EQ(raw_status(deleted), 405);

@@ -6,6 +6,7 @@
 #include "api/health.hpp"
 #include "api/session_gate.hpp"
 #include "core/rejection.hpp"
+#include "domain/records/accounts.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -36,6 +37,8 @@ Router sample_router() {
   });
   r.get("/api/v1/admin-only", [](Ctx& c) { return text("admin " + require_admin(c).value_or("-")); });
   r.get("/api/v1/integration/ping", [](Ctx&) { return text("pong"); });
+  r.get("/api/v1/company", [](Ctx& c) { return text(c.company()); });
+  r.post("/api/v1/login-like", [](Ctx& c) { return text(c.read_body<domain::LoginBody>().username); });
   r.get("/api/v1/public/doc/:token", [](Ctx& c) { return text(c.capture("token")); });
   return r;
 }
@@ -170,6 +173,55 @@ TEST(Router, BodiesAreCutOneBytePastTheLimit) {
   auto again = server.client().Post("/api/v1/things", headers, "{}", "application/json");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "size=2");
+}
+
+TEST(Router, ReadersRefuseInPlainTextBeforeTheHandler) {
+  TestServer server(sample_router());
+  const std::string session = server.session("piet", false);
+  auto client = server.client();
+  httplib::Headers headers{{"x-session-id", session}};
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* type;
+    int status;
+    std::string answer;  // exact, or the beginning when it ends in "..."
+  };
+  const Case cases[] = {
+      {"read", R"({"username":"piet","password":"x"})", "application/json", 200, "piet"},
+      {"media_type", R"({"username":"piet","password":"x"})", "text/plain", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"too_large", std::string(kBodyLimit + 1, ' '), "application/json", 413,
+       "Failed to buffer the request body: length limit exceeded"},
+      {"syntax", "{", "application/json", 400, "Failed to parse the request body as JSON: ..."},
+      {"data", R"({"username":1})", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: ..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = client.Post("/api/v1/login-like", headers, c.body, c.type);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (c.answer.ends_with("...")) {
+      EXPECT_EQ(res->body.rfind(c.answer.substr(0, c.answer.size() - 3), 0), 0u) << res->body;
+    } else {
+      EXPECT_EQ(res->body, c.answer);
+    }
+    if (c.status != 200) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    }
+  }
+
+  const std::pair<const char*, const char*> companies[] = {
+      {"/api/v1/company", "default"},
+      {"/api/v1/company?company_id=%20acme%20", "acme"},
+      {"/api/v1/company?company_id=++", "default"},
+      {"/api/v1/company?company_id=a&company_id=b", "Failed to deserialize query string: duplicate field `company_id`"},
+  };
+  for (const auto& [target, answer] : companies) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(testing::raw_body(server.raw_get(target, "GET", "x-session-id: " + session + "\r\n")), answer);
+  }
 }
 
 TEST(Router, RangeHeaderLeavesApiAnswersWhole) {

@@ -77,6 +77,9 @@ Run run_binary(const fs::path& dir, const Env& extra, const std::string& until,
 
   const fs::path out_file = dir / "stdout.txt";
   const fs::path err_file = dir / "stderr.txt";
+  // Gone before the child starts, so an earlier run's output is never taken for this one's.
+  fs::remove(out_file);
+  fs::remove(err_file);
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
