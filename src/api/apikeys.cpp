@@ -1,10 +1,9 @@
 #include "api/apikeys.hpp"
 
-#include "api/request_inputs.hpp"
 #include "api/session_gate.hpp"
 #include "core/api_error.hpp"
 #include "core/ids.hpp"
-#include "core/queries.hpp"
+#include "core/query.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -23,10 +22,10 @@ nlohmann::json optional_text(const std::optional<std::string>& value) {
 }
 
 Answer list_api_keys(Ctx& ctx) {
-  const auto query = read_query_record<core::CompanyQuery>(ctx);
+  const std::string company = ctx.company();
   require_admin(ctx);
   auto items = nlohmann::json::array();
-  for (const auto& key : storage::list_api_keys(ctx.state.pool, core::resolve_company(query.company_id))) {
+  for (const auto& key : storage::list_api_keys(ctx.state.pool, company)) {
     items.push_back({{"created_at", key.created_at},
                      {"id", key.id},
                      {"last_used_at", optional_text(key.last_used_at)},
@@ -38,7 +37,7 @@ Answer list_api_keys(Ctx& ctx) {
 }
 
 Answer create_api_key(Ctx& ctx) {
-  const auto body = read_json_body<domain::ApiKeyCreateBody>(ctx);
+  const auto body = ctx.read_body<domain::ApiKeyCreateBody>();
   require_admin(ctx);
   const std::string company = core::resolve_company(body.company_id);
   const std::string name(core::trim_white_space(body.name.value_or("")));
@@ -59,9 +58,9 @@ Answer create_api_key(Ctx& ctx) {
 
 Answer revoke_api_key(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const auto query = read_query_record<core::CompanyQuery>(ctx);
+  const std::string company = ctx.company();
   require_admin(ctx);
-  if (!storage::revoke_api_key(ctx.state.pool, core::resolve_company(query.company_id), id)) {
+  if (!storage::revoke_api_key(ctx.state.pool, company, id)) {
     throw core::ApiError::not_found("ApiKey", id);
   }
   return json_answer({{"status", "revoked"}});

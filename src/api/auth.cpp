@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "api/request_inputs.hpp"
 #include "api/session_gate.hpp"
 #include "core/api_error.hpp"
 #include "core/ids.hpp"
@@ -35,7 +34,7 @@ bool visible_ascii_or_tab(std::string_view value) {
 }
 
 Answer login(Ctx& ctx) {
-  const auto body = read_json_body<domain::LoginBody>(ctx);
+  const auto body = ctx.read_body<domain::LoginBody>();
   const auto& pool = ctx.state.pool;
   // Counted before anything is looked up: a refused attempt costs no database work.
   const std::string key = domain::throttle_key(body.username);

@@ -1,6 +1,5 @@
 #include "api/companies.hpp"
 
-#include "api/request_inputs.hpp"
 #include "api/session_gate.hpp"
 #include "core/api_error.hpp"
 #include "core/text.hpp"
@@ -12,7 +11,7 @@ namespace kestrune::api {
 namespace {
 
 Answer create_company(Ctx& ctx) {
-  const auto body = read_json_body<domain::CompanyCreateBody>(ctx);
+  const auto body = ctx.read_body<domain::CompanyCreateBody>();
   require_admin(ctx);
   const std::string name(core::trim_white_space(body.name));
   if (name.empty()) throw core::ApiError::validation("error.company.name_required");

@@ -1,6 +1,5 @@
 #include "api/users.hpp"
 
-#include "api/request_inputs.hpp"
 #include "api/session_gate.hpp"
 #include "core/api_error.hpp"
 #include "core/secrets.hpp"
@@ -48,7 +47,7 @@ Answer list_users(Ctx& ctx) {
 }
 
 Answer create_user(Ctx& ctx) {
-  const auto body = read_json_body<domain::UserCreateBody>(ctx);
+  const auto body = ctx.read_body<domain::UserCreateBody>();
   require_admin(ctx);
   const std::string username(core::trim_white_space(body.username));
   if (username.empty()) throw core::ApiError::validation("error.user.name_required");
@@ -66,7 +65,7 @@ Answer create_user(Ctx& ctx) {
 
 Answer set_user_password(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const auto body = read_json_body<domain::PasswordBody>(ctx);
+  const auto body = ctx.read_body<domain::PasswordBody>();
   require_admin(ctx);
   if (!storage::user_exists(ctx.state.pool, id)) throw core::ApiError::not_found("User", id);
   check_password_strength(body.password);
@@ -76,7 +75,7 @@ Answer set_user_password(Ctx& ctx) {
 
 Answer update_user(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const auto body = read_json_body<domain::UserUpdateBody>(ctx);
+  const auto body = ctx.read_body<domain::UserUpdateBody>();
   const auto caller = require_admin(ctx);
 
   auto tx = ctx.state.pool.write();
