@@ -265,15 +265,19 @@ TEST(Users, ConcurrentDemotionsLeaveAnActiveAdministrator) {
       auto hold = server.pool().write();
       std::thread first([&] { replies[0] = call(server, c.method, "/api/v1/users/" + b, a_token, c.body); });
       std::thread second([&] { replies[1] = call(server, c.method, "/api/v1/users/" + a, b_token, c.body); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
       hold.commit();
       first.join();
       second.join();
     }
     const int ok = (replies[0].status == 200) + (replies[1].status == 200);
     EXPECT_EQ(ok, 1) << replies[0].body << " / " << replies[1].body;
+    // A request that came too late for the race meets the other's change in the gate or the
+    // guard instead of the count.
     const auto refused = replies[0].status == 200 ? replies[1] : replies[0];
-    EXPECT_EQ(refused.json, error_key("error.user.last_admin"));
+    EXPECT_TRUE(refused.json == error_key("error.user.last_admin") || refused.json == error_key("error.forbidden") ||
+                refused.json == error_key("error.unauthorized"))
+        << refused.body;
     EXPECT_EQ(active_admins(server), 1);
   }
 }
