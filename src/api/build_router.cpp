@@ -1,6 +1,10 @@
 #include "api/build_router.hpp"
 
+#include "api/apikeys.hpp"
+#include "api/auth.hpp"
+#include "api/companies.hpp"
 #include "api/health.hpp"
+#include "api/users.hpp"
 
 namespace kestrune::api {
 
@@ -14,6 +18,10 @@ Router build_router() {
   // privacy, public_doc, sepa, vat_check, reports, dashboard, companies (POST
   // /api/v1/companies), users, branding, ledger, auth, api_keys, webhooks, connectors,
   // integration (behind its own API-key check).
+  router.merge(companies_router());
+  router.merge(users_router());
+  router.merge(auth_router());
+  router.merge(api_keys_router());
   return router;
 }
 
