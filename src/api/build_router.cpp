@@ -1,8 +1,12 @@
 #include "api/build_router.hpp"
 
+#include "api/apikeys.hpp"
+#include "api/auth.hpp"
+#include "api/companies.hpp"
 #include "api/health.hpp"
 #include "api/privacy.hpp"
 #include "api/relations.hpp"
+#include "api/users.hpp"
 #include "api/vat_check.hpp"
 
 namespace kestrune::api {
@@ -20,6 +24,10 @@ Router build_router() {
   router.merge(relations_router());
   router.merge(privacy_router());
   router.merge(vat_check_router());
+  router.merge(companies_router());
+  router.merge(users_router());
+  router.merge(auth_router());
+  router.merge(api_keys_router());
   return router;
 }
 
