@@ -96,7 +96,6 @@ struct U256 {
       if (a.w[i] != b.w[i]) return a.w[i] <=> b.w[i];
     return std::strong_ordering::equal;
   }
-  friend bool operator==(const U256&, const U256&) = default;
 };
 
 constexpr std::array<std::uint64_t, 20> make_pow10_64() {

@@ -2,11 +2,12 @@
 // word per value, the same word in JSON, in the database and in our own texts.
 //
 // An enumeration takes part by declaring, beside itself (found by argument-dependent
-// lookup), a constexpr table of its values and words in declared order:
+// lookup), a constexpr array of its words in declared order; its enumerators are declared
+// in the same order from 0, so a value's number is its word's position:
 //
-//   constexpr auto enum_words(std::type_identity<LineType>) {
-//     return std::to_array<std::pair<LineType, std::string_view>>({{LineType::item, "item"},
-//                                                                  {LineType::text, "text"}});
+//   enum class LineType : std::uint8_t { item, text };
+//   constexpr std::array<std::string_view, 2> enum_words(std::type_identity<LineType>) {
+//     return {"item", "text"};
 //   }
 //
 // The declared order is the order in which refusals list the words.
@@ -18,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 
 namespace kestrune::core {
 
@@ -31,17 +31,15 @@ inline constexpr auto kEnumWords = enum_words(std::type_identity<E>{});
 // The word of a value; the empty text for a value missing from the table.
 template <Enumeration E>
 constexpr std::string_view word_of(E value) {
-  for (const auto& [v, word] : kEnumWords<E>) {
-    if (v == value) return word;
-  }
-  return {};
+  const auto i = static_cast<std::size_t>(value);
+  return i < kEnumWords<E>.size() ? std::string_view(kEnumWords<E>[i]) : std::string_view();
 }
 
 // Exact, case-sensitive match; empty optional for any other text.
 template <Enumeration E>
 constexpr std::optional<E> parse_word(std::string_view text) {
-  for (const auto& [v, word] : kEnumWords<E>) {
-    if (word == text) return v;
+  for (std::size_t i = 0; i < kEnumWords<E>.size(); ++i) {
+    if (kEnumWords<E>[i] == text) return static_cast<E>(i);
   }
   return std::nullopt;
 }
@@ -62,7 +60,7 @@ std::string expected_words() {
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) out += n == 2 ? " or " : ", ";
     out += '`';
-    out += kEnumWords<E>[i].second;
+    out += kEnumWords<E>[i];
     out += '`';
   }
   return out;

@@ -78,7 +78,9 @@ Q read_query(std::string_view raw_query) {
   constexpr std::size_t n = std::remove_cvref_t<decltype(table)>::size;
   Q q{};
   std::array<bool, n> seen{};
-  for (auto& [name, value] : query_pairs(raw_query)) {
+  for (auto& pair : query_pairs(raw_query)) {
+    const std::string& name = pair.first;
+    std::string& value = pair.second;
     const std::size_t i = find_member(table, name);
     if (i == n) continue;
     if (seen[i]) throw query_rejection("duplicate field `" + name + "`");

@@ -25,10 +25,11 @@ TEST(JsonReader, ShortestFloatText) {
 
 TEST(EnumWords, ReadWriteAndLenientStoredText) {
   using sample::DocKind;
-  for (const auto& [value, word] : core::kEnumWords<DocKind>) {
-    EXPECT_EQ(core::word_of(value), word);
-    EXPECT_EQ(core::parse_word<DocKind>(word), value);
+  for (std::size_t i = 0; i < core::kEnumWords<DocKind>.size(); ++i) {
+    const auto value = static_cast<DocKind>(i);
+    EXPECT_EQ(core::parse_word<DocKind>(core::word_of(value)), value);
   }
+  EXPECT_EQ(core::word_of(DocKind::credit_note), "credit_note");
   EXPECT_FALSE(core::parse_word<DocKind>("Quote").has_value());
   EXPECT_FALSE(core::parse_word<DocKind>("credit-note").has_value());
   EXPECT_EQ(core::word_or("credit", DocKind::invoice), DocKind::invoice);

@@ -3,6 +3,7 @@
 // words, integers, flags, dates, free JSON values and the array form.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,34 +23,23 @@ namespace sample {
 namespace core = kestrune::core;
 
 enum class DocKind { invoice, quote, order, credit_note };
-constexpr auto enum_words(std::type_identity<DocKind>) {
-  using enum DocKind;
-  return std::to_array<std::pair<DocKind, std::string_view>>(
-      {{invoice, "invoice"}, {quote, "quote"}, {order, "order"}, {credit_note, "credit_note"}});
+constexpr std::array<std::string_view, 4> enum_words(std::type_identity<DocKind>) {
+  return {"invoice", "quote", "order", "credit_note"};
 }
 
 enum class Status { draft, sent, paid };
-constexpr auto enum_words(std::type_identity<Status>) {
-  using enum Status;
-  return std::to_array<std::pair<Status, std::string_view>>({{draft, "draft"}, {sent, "sent"}, {paid, "paid"}});
-}
+constexpr std::array<std::string_view, 3> enum_words(std::type_identity<Status>) { return {"draft", "sent", "paid"}; }
 
 enum class LineType { item, text };
-constexpr auto enum_words(std::type_identity<LineType>) {
-  return std::to_array<std::pair<LineType, std::string_view>>({{LineType::item, "item"}, {LineType::text, "text"}});
-}
+constexpr std::array<std::string_view, 2> enum_words(std::type_identity<LineType>) { return {"item", "text"}; }
 
 enum class VatTreatment { standard, reduced, zero, exempt, reverse };
-constexpr auto enum_words(std::type_identity<VatTreatment>) {
-  using enum VatTreatment;
-  return std::to_array<std::pair<VatTreatment, std::string_view>>(
-      {{standard, "standard"}, {reduced, "reduced"}, {zero, "zero"}, {exempt, "exempt"}, {reverse, "reverse"}});
+constexpr std::array<std::string_view, 5> enum_words(std::type_identity<VatTreatment>) {
+  return {"standard", "reduced", "zero", "exempt", "reverse"};
 }
 
 enum class Only { single };
-constexpr auto enum_words(std::type_identity<Only>) {
-  return std::to_array<std::pair<Only, std::string_view>>({{Only::single, "single"}});
-}
+constexpr std::array<std::string_view, 1> enum_words(std::type_identity<Only>) { return {"single"}; }
 
 struct InvoiceLine {
   std::int64_t line_nr = 0;
@@ -193,10 +183,7 @@ inline auto record_table(std::type_identity<SaveBody>) {
 }
 
 enum class CostMode { none, fixed, wik };
-constexpr auto enum_words(std::type_identity<CostMode>) {
-  using enum CostMode;
-  return std::to_array<std::pair<CostMode, std::string_view>>({{none, "none"}, {fixed, "fixed"}, {wik, "wik"}});
-}
+constexpr std::array<std::string_view, 3> enum_words(std::type_identity<CostMode>) { return {"none", "fixed", "wik"}; }
 
 // Decimal members, read from strings and written with their own scale.
 struct DunningLevel {

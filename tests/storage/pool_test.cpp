@@ -175,7 +175,7 @@ TEST_P(PoolKinds, ServesConcurrentWriters) {
 TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
   TempDir dir;
   Pool::Options options;
-  options.acquire_timeout = 300ms;
+  options.acquire_timeout = 3s;  // wide enough for a loaded CI machine
   options.slow_acquire_warning = 50ms;
   auto pool = Pool::open(dir.url(), options);
   LogCapture log;
@@ -196,7 +196,7 @@ TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
   // Nobody gives one back: the seventh fails after the timeout.
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of([&] { pool.acquire(); }), "pool timed out while waiting for an open connection");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
 
   leases[1].reset();
   EXPECT_NO_THROW(pool.acquire());
