@@ -1,5 +1,7 @@
 #include "api/build_router.hpp"
 
+#include "api/catalog.hpp"
+#include "api/charges.hpp"
 #include "api/health.hpp"
 
 namespace kestrune::api {
@@ -14,6 +16,8 @@ Router build_router() {
   // privacy, public_doc, sepa, vat_check, reports, dashboard, companies (POST
   // /api/v1/companies), users, branding, ledger, auth, api_keys, webhooks, connectors,
   // integration (behind its own API-key check).
+  router.merge(catalog_router());
+  router.merge(charges_router());
   return router;
 }
 
