@@ -1,6 +1,8 @@
 // The catalog CSV import of a 10,000-row file into the stored catalog: every row read,
-// matched and saved through the catalog rules in a write transaction of its own, on a
-// database file (WAL, synchronous FULL, as the server runs). Reported as rows per second.
+// matched and saved through the catalog rules in a write transaction of its own. Argument 0
+// runs on a database file (WAL, synchronous FULL, as the server runs), where each commit
+// waits for the disk; argument 1 on the in-memory database, which shows the cost of the work
+// itself. Reported as rows per second.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -35,21 +37,28 @@ std::string catalog_file() {
 struct BenchDb {
   fs::path dir = fs::temp_directory_path() / ("kestrune-bench-" + std::to_string(::getpid()));
   Pool pool;
-  BenchDb() : pool(open(dir)) { kestrune::storage::run_migrations(pool); }
+  explicit BenchDb(bool in_memory) : pool(open(dir, in_memory)) { kestrune::storage::run_migrations(pool); }
   ~BenchDb() {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
-  static Pool open(const fs::path& dir) {
+  static Pool open(const fs::path& dir, bool in_memory) {
+    if (in_memory) return Pool::open("sqlite::memory:");
     fs::remove_all(dir);
     fs::create_directories(dir);
     return Pool::open("sqlite:" + (dir / "bench.db").string());
   }
 };
 
+void report(benchmark::State& state) {
+  state.SetLabel(state.range(0) ? "memory" : "file");
+  state.counters["rows_per_second"] =
+      benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // Every row creates an item: each iteration imports into a company of its own.
 void BM_CatalogImportCreate(benchmark::State& state) {
-  BenchDb db;
+  BenchDb db(state.range(0) != 0);
   const std::string csv = catalog_file();
   int company = 0;
   for (auto _ : state) {
@@ -57,14 +66,13 @@ void BM_CatalogImportCreate(benchmark::State& state) {
     if (result.created != kRows) state.SkipWithError("not every row was created");
     benchmark::DoNotOptimize(result);
   }
-  state.counters["rows_per_second"] =
-      benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
+  report(state);
 }
-BENCHMARK(BM_CatalogImportCreate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CatalogImportCreate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Every row updates the item of its description: the same file imported again.
 void BM_CatalogImportUpdate(benchmark::State& state) {
-  BenchDb db;
+  BenchDb db(state.range(0) != 0);
   const std::string csv = catalog_file();
   kestrune::service::catalog::import_csv(db.pool, "bench", csv);
   for (auto _ : state) {
@@ -72,9 +80,8 @@ void BM_CatalogImportUpdate(benchmark::State& state) {
     if (result.updated != kRows) state.SkipWithError("not every row was updated");
     benchmark::DoNotOptimize(result);
   }
-  state.counters["rows_per_second"] =
-      benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
+  report(state);
 }
-BENCHMARK(BM_CatalogImportUpdate)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_CatalogImportUpdate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

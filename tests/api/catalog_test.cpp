@@ -125,7 +125,8 @@ TEST(CatalogRoutes, ListSearchesAndOrdersByDescriptionBytes) {
   for (const char* d : {"appel", "Cabine", "Zeep", "Abc"}) api.post("/api/v1/catalog", plain_body(d));
   const auto descriptions = [&](const std::string& target) {
     std::vector<std::string> out;
-    for (const auto& item : api.get(target).json()["items"]) out.push_back(item["description"]);
+    const json items = api.get(target).json()["items"];
+    for (const auto& item : items) out.push_back(item["description"]);
     return out;
   };
   EXPECT_EQ(descriptions("/api/v1/catalog"), (std::vector<std::string>{"Abc", "Cabine", "Zeep", "appel"}));

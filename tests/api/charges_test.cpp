@@ -22,7 +22,8 @@ json charge_body(const std::string& name, const std::string& amount = "0.50") {
 // "id name amount" of every listed charge, in list order.
 std::vector<std::string> listed(CatalogClient& api, const std::string& query = "") {
   std::vector<std::string> out;
-  for (const auto& c : api.get("/api/v1/charges" + query).json()["items"]) {
+  const json items = api.get("/api/v1/charges" + query).json()["items"];
+  for (const auto& c : items) {
     out.push_back(c["id"].get<std::string>() + " " + c["name"].get<std::string>() + " " +
                   c["amount"].get<std::string>());
   }
