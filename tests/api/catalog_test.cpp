@@ -120,6 +120,24 @@ TEST(CatalogRoutes, IdsCompaniesAndRefusals) {
   EXPECT_EQ(api.get("/api/v1/catalog").json()["items"].size(), 5u);
 }
 
+// A client may choose an id that the counter reaches later; the drawn id then skips it.
+TEST(CatalogRoutes, ADrawnIdNeverTakesAChosenOne) {
+  CatalogClient api;
+  json chosen = plain_body("Gekozen");
+  chosen["id"] = "ART-00001";
+  api.post("/api/v1/catalog", chosen);
+  EXPECT_EQ(api.post("/api/v1/catalog", plain_body("Getrokken")).json()["id"], "ART-00002");
+  EXPECT_EQ(api.get("/api/v1/catalog/ART-00001").json()["description"], "Gekozen");
+}
+
+TEST(CatalogRoutes, NeedASession) {
+  testing::TestServer server;
+  EXPECT_EQ(testing::raw_status(server.raw_get("/api/v1/catalog")), 401);
+  EXPECT_EQ(testing::raw_status(server.raw_get("/api/v1/charges")), 401);
+  const std::string session = "x-session-id: " + server.session("piet", false) + "\r\n";
+  EXPECT_EQ(testing::raw_status(server.raw_get("/api/v1/catalog/export.csv", "GET", session)), 200);
+}
+
 TEST(CatalogRoutes, ListSearchesAndOrdersByDescriptionBytes) {
   CatalogClient api;
   for (const char* d : {"appel", "Cabine", "Zeep", "Abc"}) api.post("/api/v1/catalog", plain_body(d));
