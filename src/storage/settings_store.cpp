@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "core/text.hpp"
 #include "storage/sql_errors.hpp"
 
 namespace kestrune::storage {
@@ -68,6 +69,21 @@ int set_setting(const Pool& pool, const std::string& company_id, const std::stri
     q.bind(3, value);
     return q.exec();
   });
+}
+
+std::string get_credential_setting(const Pool& pool, const core::SecretKey& key,
+                                   const std::string& company_id, const std::string& name) {
+  return core::reveal_secret(get_setting_checked(pool, company_id, name, ""), key);
+}
+
+std::string sealed_setting_value(const core::SecretKey& key, const std::string& value) {
+  if (core::trim_white_space(value).empty()) return "";
+  return core::seal_secret(value, key);
+}
+
+int set_credential_setting(const Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                           const std::string& name, const std::string& value) {
+  return set_setting(pool, company_id, name, sealed_setting_value(key, value));
 }
 
 }  // namespace kestrune::storage

@@ -69,6 +69,26 @@ TEST(SetSetting, InsertsThenUpdatesKeepingTheDescription) {
   EXPECT_EQ(db.rows("SELECT value, description FROM settings WHERE company_id='acme'"), "b|");
 }
 
+TEST(CredentialSettings, SealedWhenWrittenRevealedWhenRead) {
+  MigratedDb db;
+  core::SecretKey key{};
+  key.fill(3);
+  set_credential_setting(db.pool(), key, "default", "smtp_password", "hunter2");
+  auto stored = db.rows("SELECT value FROM settings WHERE key = 'smtp_password'");
+  EXPECT_EQ(stored.rfind("enc:", 0), 0u) << stored;
+  EXPECT_EQ(stored.find("hunter2"), std::string::npos);
+  EXPECT_EQ(get_credential_setting(db.pool(), key, "acme", "smtp_password"), "hunter2");
+
+  core::SecretKey other{};
+  other.fill(4);
+  EXPECT_EQ(get_credential_setting(db.pool(), other, "acme", "smtp_password"), "");
+
+  set_credential_setting(db.pool(), key, "acme", "ledger_api_token", "  ");
+  EXPECT_EQ(db.rows("SELECT value FROM settings WHERE company_id = 'acme' AND key = 'ledger_api_token'"), "");
+  set_setting(db.pool(), "acme", "mollie_api_key", "test_plain");
+  EXPECT_EQ(get_credential_setting(db.pool(), key, "acme", "mollie_api_key"), "test_plain");
+}
+
 TEST(SettingsCatalogue, ListsThirtyThreeSeedsFortyBrandingKeysAndSevenCredentials) {
   EXPECT_EQ(seeded_settings().size(), 33u);
   EXPECT_EQ(seeded_settings().front().key, "default_currency");
