@@ -1,8 +1,12 @@
 #include "api/build_router.hpp"
 
+#include "api/apikeys.hpp"
+#include "api/auth.hpp"
 #include "api/catalog.hpp"
 #include "api/charges.hpp"
+#include "api/companies.hpp"
 #include "api/health.hpp"
+#include "api/users.hpp"
 
 namespace kestrune::api {
 
@@ -18,6 +22,10 @@ Router build_router() {
   // integration (behind its own API-key check).
   router.merge(catalog_router());
   router.merge(charges_router());
+  router.merge(companies_router());
+  router.merge(users_router());
+  router.merge(auth_router());
+  router.merge(api_keys_router());
   return router;
 }
 
