@@ -9,9 +9,9 @@
 #include "api/api_fixture.hpp"
 #include "api/build_router.hpp"
 
-namespace kestrune::api::testing {
+namespace kestrune::api::catalog_testing {
 
-struct Reply {
+struct CatalogReply {
   int status = 0;
   std::string body;
   httplib::Headers headers;
@@ -30,30 +30,30 @@ class CatalogClient {
   CatalogClient() : server_(build_router(), {.single_user = true}) {}
 
   // Targets are sent as written: encode spaces and the like yourself.
-  Reply get(const std::string& target) { return wrap(client().Get(target)); }
-  Reply del(const std::string& target) { return wrap(client().Delete(target)); }
-  Reply post(const std::string& target, const nlohmann::json& body) {
+  CatalogReply get(const std::string& target) { return wrap(client().Get(target)); }
+  CatalogReply del(const std::string& target) { return wrap(client().Delete(target)); }
+  CatalogReply post(const std::string& target, const nlohmann::json& body) {
     return wrap(client().Post(target, body.dump(), "application/json"));
   }
-  Reply put(const std::string& target, const nlohmann::json& body) {
+  CatalogReply put(const std::string& target, const nlohmann::json& body) {
     return wrap(client().Put(target, body.dump(), "application/json"));
   }
-  Reply send_text(const std::string& method, const std::string& target, const std::string& body,
+  CatalogReply send_text(const std::string& method, const std::string& target, const std::string& body,
                   const std::string& content_type) {
     auto c = client();
     return wrap(method == "PUT" ? c.Put(target, body, content_type) : c.Post(target, body, content_type));
   }
 
-  TestServer& server() { return server_; }
+  testing::TestServer& server() { return server_; }
 
  private:
   httplib::Client client() { return server_.client(); }
-  static Reply wrap(const httplib::Result& result) {
+  static CatalogReply wrap(const httplib::Result& result) {
     if (!result) throw std::runtime_error("request failed: " + httplib::to_string(result.error()));
     return {result->status, result->body, result->headers};
   }
 
-  TestServer server_;
+  testing::TestServer server_;
 };
 
-}  // namespace kestrune::api::testing
+}  // namespace kestrune::api::catalog_testing

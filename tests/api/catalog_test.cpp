@@ -13,7 +13,7 @@ namespace kestrune::api {
 namespace {
 
 using nlohmann::json;
-using testing::CatalogClient;
+using catalog_testing::CatalogClient;
 
 json bundle_body() {
   return {{"kind", "product"},

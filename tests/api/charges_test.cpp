@@ -13,7 +13,7 @@ namespace kestrune::api {
 namespace {
 
 using nlohmann::json;
-using testing::CatalogClient;
+using catalog_testing::CatalogClient;
 
 json charge_body(const std::string& name, const std::string& amount = "0.50") {
   return {{"name", name}, {"amount", amount}, {"vat", "standard"}};
