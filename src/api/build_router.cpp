@@ -2,6 +2,8 @@
 
 #include "api/apikeys.hpp"
 #include "api/auth.hpp"
+#include "api/catalog.hpp"
+#include "api/charges.hpp"
 #include "api/companies.hpp"
 #include "api/health.hpp"
 #include "api/privacy.hpp"
@@ -22,6 +24,8 @@ Router build_router() {
   // /api/v1/companies), users, branding, ledger, auth, api_keys, webhooks, connectors,
   // integration (behind its own API-key check).
   router.merge(relations_router());
+  router.merge(catalog_router());
+  router.merge(charges_router());
   router.merge(privacy_router());
   router.merge(vat_check_router());
   router.merge(companies_router());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/call.hpp"
+#include "api/account_calls.hpp"
 #include "domain/invoice.hpp"
 #include "storage/invoice_store.hpp"
 #include "storage/payment_store.hpp"
@@ -24,7 +24,7 @@ class PrivacyRoutes : public ::testing::Test {
   std::string session = server.session("piet", false);
 
   void create(const std::string& body, const std::string& company_query = "") {
-    ASSERT_EQ(call(server, session, "POST", "/api/v1/relations" + company_query, body.c_str()).status, 200) << body;
+    ASSERT_EQ(call(server, "POST", "/api/v1/relations" + company_query, session, body).status, 200) << body;
   }
 
   // A document of `relation` created at `created_at`, with one line.
@@ -93,9 +93,9 @@ TEST_F(PrivacyRoutes, ExportHoldsTheRelationItsDocumentsAndTheirPayments) {
   payment("inv-old", "7.50", "2025-01-10", std::nullopt, "2025-01-10 09:00:00");
   payment("inv-old", "1.00", "2025-01-05", "ref-early", "2025-01-20 09:00:00");
 
-  const auto reply = call(server, session, "GET", "/api/v1/relations/r-1/gdpr-export");
-  ASSERT_EQ(reply.status, 200) << reply.text;
-  EXPECT_TRUE(reply.text.starts_with(R"({"documents":[{"invoice":{)")) << reply.text;
+  const auto reply = call(server, "GET", "/api/v1/relations/r-1/gdpr-export", session);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_TRUE(reply.body.starts_with(R"({"documents":[{"invoice":{)")) << reply.body;
   EXPECT_EQ(reply.json.size(), 3u);
   EXPECT_EQ(reply.json.at("relation").at("email"), "jan@example.nl");
   EXPECT_EQ(reply.json.at("relation").at("id"), "r-1");
@@ -114,15 +114,15 @@ TEST_F(PrivacyRoutes, ExportHoldsTheRelationItsDocumentsAndTheirPayments) {
       {"amount":"1.00","id":"p-1.00","method":"bank","paid_on":"2025-01-05","reference":"ref-early"},
       {"amount":"7.50","id":"p-7.50","method":"bank","paid_on":"2025-01-10","reference":null},
       {"amount":"5.00","id":"p-5.00","method":"bank","paid_on":"2025-01-10","reference":"ref-late"}])"));
-  EXPECT_NE(reply.text.find(R"({"amount":"1.00","id":"p-1.00","method":"bank","paid_on":"2025-01-05","reference":"ref-early"})"),
+  EXPECT_NE(reply.body.find(R"({"amount":"1.00","id":"p-1.00","method":"bank","paid_on":"2025-01-05","reference":"ref-early"})"),
             std::string::npos);
   EXPECT_EQ(audit_rows(), (std::vector<std::string>{"gdpr_export relation r-1 NULL NULL"}));
 }
 
 TEST_F(PrivacyRoutes, ExportOfARelationWithoutDocuments) {
   create(R"({"name":"Leeg"})");
-  const auto reply = call(server, session, "GET", "/api/v1/relations/000001/gdpr-export?company_id=%20%20");
-  ASSERT_EQ(reply.status, 200) << reply.text;
+  const auto reply = call(server, "GET", "/api/v1/relations/000001/gdpr-export?company_id=%20%20", session);
+  ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.json.at("documents"), json::array());
   EXPECT_EQ(reply.json.at("relation").at("name"), "Leeg");
 }
@@ -135,12 +135,12 @@ TEST_F(PrivacyRoutes, UnknownRelationIsNotFoundOnBothRoutesAndWritesNothing) {
            {"GET", "/api/v1/relations/000001/gdpr-export?company_id=adm-2"},
        }) {
     SCOPED_TRACE(method + " " + target);
-    const auto reply = call(server, session, method, target);
+    const auto reply = call(server, method, target, session);
     EXPECT_EQ(reply.status, 404);
-    EXPECT_EQ(reply.text, R"({"error_key":"error.not_found"})");
+    EXPECT_EQ(reply.body, R"({"error_key":"error.not_found"})");
   }
   EXPECT_TRUE(audit_rows().empty());
-  const auto bad_query = call(server, session, "GET", "/api/v1/relations/000001/gdpr-export?company_id=a&company_id=b");
+  const auto bad_query = call(server, "GET", "/api/v1/relations/000001/gdpr-export?company_id=a&company_id=b", session);
   EXPECT_EQ(bad_query.status, 400);
 }
 
@@ -160,16 +160,16 @@ TEST_F(PrivacyRoutes, AnonymiseRemovesEveryPersonalFieldAndCanRunAgain) {
 
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    const auto reply = call(server, session, "POST", "/api/v1/relations/000001/anonymize", "ignored body", "text/plain");
+    const auto reply = call(server, "POST", "/api/v1/relations/000001/anonymize", session, "ignored body", "text/plain");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.text, R"({"id":"000001","status":"anonymized"})");
-    EXPECT_EQ(call(server, session, "GET", "/api/v1/relations/000001").json, expected);
+    EXPECT_EQ(reply.body, R"({"id":"000001","status":"anonymized"})");
+    EXPECT_EQ(call(server, "GET", "/api/v1/relations/000001", session).json, expected);
   }
   EXPECT_EQ(audit_rows(), (std::vector<std::string>{"anonymize relation 000001 NULL NULL",
                                                      "anonymize relation 000001 NULL NULL"}));
 
   // Documents stay, and an export afterwards shows the anonymised record.
-  const auto exported = call(server, session, "GET", "/api/v1/relations/000001/gdpr-export");
+  const auto exported = call(server, "GET", "/api/v1/relations/000001/gdpr-export", session);
   EXPECT_EQ(exported.json.at("relation"), expected);
   ASSERT_EQ(exported.json.at("documents").size(), 1u);
   EXPECT_EQ(exported.json.at("documents")[0].at("invoice").at("relation_id"), "000001");
@@ -181,11 +181,11 @@ TEST_F(PrivacyRoutes, AnUnwritableAuditLogChangesNoAnswer) {
     auto lease = server.pool().acquire();
     lease.db().exec("CREATE TRIGGER no_audit BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'closed'); END");
   }
-  EXPECT_EQ(call(server, session, "GET", "/api/v1/relations/000001/gdpr-export").status, 200);
-  const auto reply = call(server, session, "POST", "/api/v1/relations/000001/anonymize");
+  EXPECT_EQ(call(server, "GET", "/api/v1/relations/000001/gdpr-export", session).status, 200);
+  const auto reply = call(server, "POST", "/api/v1/relations/000001/anonymize", session);
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.text, R"({"id":"000001","status":"anonymized"})");
-  EXPECT_EQ(call(server, session, "GET", "/api/v1/relations/000001").json.at("email"), nullptr);
+  EXPECT_EQ(reply.body, R"({"id":"000001","status":"anonymized"})");
+  EXPECT_EQ(call(server, "GET", "/api/v1/relations/000001", session).json.at("email"), nullptr);
   EXPECT_TRUE(audit_rows().empty());
 }
 
@@ -230,8 +230,8 @@ TEST_F(AuditListing, LimitIsHeldBetweenOneAndAThousandNewestFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto reply = call(server, admin, "GET", std::string("/api/v1/audit") + c.query);
-    ASSERT_EQ(reply.status, 200) << reply.text;
+    const auto reply = call(server, "GET", std::string("/api/v1/audit") + c.query, admin);
+    ASSERT_EQ(reply.status, 200) << reply.body;
     const auto& entries = reply.json.at("entries");
     ASSERT_EQ(entries.size(), c.count);
     if (c.count == 0) continue;
@@ -244,12 +244,12 @@ TEST_F(AuditListing, LimitIsHeldBetweenOneAndAThousandNewestFirst) {
 
 TEST_F(AuditListing, EntriesOfTheRelationRoutesAndWhoMayList) {
   const auto user = server.session("piet", false);
-  ASSERT_EQ(call(server, user, "POST", "/api/v1/relations", R"({"name":"Klant"})").status, 200);
-  ASSERT_EQ(call(server, user, "GET", "/api/v1/relations/000001/gdpr-export").status, 200);
-  ASSERT_EQ(call(server, user, "POST", "/api/v1/relations/000001/anonymize").status, 200);
+  ASSERT_EQ(call(server, "POST", "/api/v1/relations", user, R"({"name":"Klant"})").status, 200);
+  ASSERT_EQ(call(server, "GET", "/api/v1/relations/000001/gdpr-export", user).status, 200);
+  ASSERT_EQ(call(server, "POST", "/api/v1/relations/000001/anonymize", user).status, 200);
 
-  const auto reply = call(server, admin, "GET", "/api/v1/audit");
-  ASSERT_EQ(reply.status, 200) << reply.text;
+  const auto reply = call(server, "GET", "/api/v1/audit", admin);
+  ASSERT_EQ(reply.status, 200) << reply.body;
   ASSERT_EQ(reply.json.at("entries").size(), 2u);
   auto newest = reply.json.at("entries")[0];
   EXPECT_TRUE(std::regex_match(newest.at("created_at").get<std::string>(),
@@ -258,16 +258,16 @@ TEST_F(AuditListing, EntriesOfTheRelationRoutesAndWhoMayList) {
   newest.erase("id");
   EXPECT_EQ(newest, json::parse(R"({"action":"anonymize","detail":null,"entity":"relation","entity_id":"000001","user_id":null})"));
   EXPECT_EQ(reply.json.at("entries")[1].at("action"), "gdpr_export");
-  EXPECT_TRUE(reply.text.starts_with(R"({"entries":[{"action":"anonymize","created_at":")")) << reply.text;
+  EXPECT_TRUE(reply.body.starts_with(R"({"entries":[{"action":"anonymize","created_at":")")) << reply.body;
 
-  EXPECT_EQ(call(server, user, "GET", "/api/v1/audit").text, R"({"error_key":"error.forbidden"})");
-  const auto letters = call(server, user, "GET", "/api/v1/audit?limit=abc");
+  EXPECT_EQ(call(server, "GET", "/api/v1/audit", user).body, R"({"error_key":"error.forbidden"})");
+  const auto letters = call(server, "GET", "/api/v1/audit?limit=abc", user);
   EXPECT_EQ(letters.status, 400);
-  EXPECT_EQ(letters.text, "Failed to deserialize query string: invalid digit found in string");
-  EXPECT_EQ(call(server, "", "GET", "/api/v1/audit").text, R"({"error_key":"error.unauthorized"})");
+  EXPECT_EQ(letters.body, "Failed to deserialize query string: invalid digit found in string");
+  EXPECT_EQ(call(server, "GET", "/api/v1/audit", "").body, R"({"error_key":"error.unauthorized"})");
 
   TestServer single(build_router(), {.single_user = true});
-  EXPECT_EQ(call(single, "", "GET", "/api/v1/audit").text, R"({"entries":[]})");
+  EXPECT_EQ(call(single, "GET", "/api/v1/audit", "").body, R"({"entries":[]})");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/call.hpp"
+#include "api/account_calls.hpp"
 #include "domain/invoice.hpp"
 #include "storage/invoice_store.hpp"
 
@@ -30,14 +30,14 @@ struct Step {
 void run(const TestServer& server, const std::string& session, const std::vector<Step>& steps) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
-    const auto reply = call(server, session, s.method, s.target, s.body, s.content_type);
-    EXPECT_EQ(reply.status, s.status) << reply.text;
+    const auto reply = call(server, s.method, s.target, session, s.body ? s.body : "", s.content_type);
+    EXPECT_EQ(reply.status, s.status) << reply.body;
     if (s.answer == nullptr) continue;
     const std::string expected = s.answer;
     if (expected.starts_with("text:")) {
-      EXPECT_TRUE(reply.text.starts_with(expected.substr(5))) << reply.text;
+      EXPECT_TRUE(reply.body.starts_with(expected.substr(5))) << reply.body;
     } else {
-      EXPECT_EQ(reply.json, nlohmann::json::parse(expected)) << reply.text;
+      EXPECT_EQ(reply.json, nlohmann::json::parse(expected)) << reply.body;
     }
   }
 }
@@ -147,9 +147,9 @@ TEST(RelationRoutes, ListSearchesNameAndTaxIdent) {
   const auto session = server.session("piet", false);
   for (const char* body : {R"({"name":"Zeeman"})", R"({"name":"de Vries","tax_ident":"NL123456789B01"})",
                            R"({"name":"Jansen"})", R"({"name":"JANSEN"})", R"({"name":"Café"})", R"({"name":"CAFÉ"})"}) {
-    ASSERT_EQ(call(server, session, "POST", "/api/v1/relations", body).status, 200);
+    ASSERT_EQ(call(server, "POST", "/api/v1/relations", session, body).status, 200);
   }
-  ASSERT_EQ(call(server, session, "POST", "/api/v1/relations?company_id=adm-1", R"({"name":"Jansen elders"})").status, 200);
+  ASSERT_EQ(call(server, "POST", "/api/v1/relations?company_id=adm-1", session, R"({"name":"Jansen elders"})").status, 200);
 
   using Names = std::vector<std::string>;
   const Names all = {"CAFÉ", "Café", "JANSEN", "Jansen", "Zeeman", "de Vries"};
@@ -175,17 +175,17 @@ TEST(RelationRoutes, ListSearchesNameAndTaxIdent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto reply = call(server, session, "GET", std::string("/api/v1/relations") + c.query);
-    ASSERT_EQ(reply.status, 200) << reply.text;
+    const auto reply = call(server, "GET", std::string("/api/v1/relations") + c.query, session);
+    ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(names(reply), c.expected);
   }
 
-  const auto twice = call(server, session, "GET", "/api/v1/relations?search=a&search=b");
+  const auto twice = call(server, "GET", "/api/v1/relations?search=a&search=b", session);
   EXPECT_EQ(twice.status, 400);
-  EXPECT_EQ(twice.text, "Failed to deserialize query string: duplicate field `search`");
+  EXPECT_EQ(twice.body, "Failed to deserialize query string: duplicate field `search`");
   // Whole relation objects in the list, members in byte order of their names.
-  const auto one = call(server, session, "GET", "/api/v1/relations?search=zee");
-  EXPECT_TRUE(one.text.starts_with(R"({"items":[{"city":"","commerce_nr":null,"company_id":"default",)")) << one.text;
+  const auto one = call(server, "GET", "/api/v1/relations?search=zee", session);
+  EXPECT_TRUE(one.body.starts_with(R"({"items":[{"city":"","commerce_nr":null,"company_id":"default",)")) << one.body;
 }
 
 TEST(RelationRoutes, DrawnIdsGrowPastSixDigitsAndNeedASession) {
@@ -195,18 +195,18 @@ TEST(RelationRoutes, DrawnIdsGrowPastSixDigitsAndNeedASession) {
     auto lease = server.pool().acquire();
     lease.db().exec("INSERT INTO sequences (company_id, name, current) VALUES ('default', 'relation', 999999)");
   }
-  const auto reply = call(server, session, "POST", "/api/v1/relations", R"({"name":"Miljoen"})");
-  EXPECT_EQ(reply.json, nlohmann::json::parse(R"({"id":"1000000","status":"created"})")) << reply.text;
+  const auto reply = call(server, "POST", "/api/v1/relations", session, R"({"name":"Miljoen"})");
+  EXPECT_EQ(reply.json, nlohmann::json::parse(R"({"id":"1000000","status":"created"})")) << reply.body;
 
-  EXPECT_EQ(call(server, "", "GET", "/api/v1/relations").status, 401);
+  EXPECT_EQ(call(server, "GET", "/api/v1/relations", "").status, 401);
   TestServer single(build_router(), {.single_user = true});
-  EXPECT_EQ(call(single, "", "GET", "/api/v1/relations").status, 200);
+  EXPECT_EQ(call(single, "GET", "/api/v1/relations", "").status, 200);
 }
 
 TEST(RelationRoutes, DeleteLeavesDocumentsNamingTheRelation) {
   TestServer server;
   const auto session = server.session("piet", false);
-  ASSERT_EQ(call(server, session, "POST", "/api/v1/relations", R"({"name":"Klant"})").status, 200);
+  ASSERT_EQ(call(server, "POST", "/api/v1/relations", session, R"({"name":"Klant"})").status, 200);
   domain::Invoice doc;
   doc.company_id = "default";
   doc.id = "doc-1";
@@ -216,7 +216,7 @@ TEST(RelationRoutes, DeleteLeavesDocumentsNamingTheRelation) {
     storage::insert_invoice(tx, doc);
     tx.commit();
   }
-  EXPECT_EQ(call(server, session, "DELETE", "/api/v1/relations/000001").status, 200);
+  EXPECT_EQ(call(server, "DELETE", "/api/v1/relations/000001", session).status, 200);
   auto lease = server.pool().acquire();
   const auto stored = storage::get_invoice(lease.db(), "default", "doc-1");
   ASSERT_TRUE(stored);

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "api/call.hpp"
+#include "api/account_calls.hpp"
 #include "domain/relation.hpp"
 #include "service/relations.hpp"
 #include "storage/settings_store.hpp"
@@ -61,7 +61,7 @@ class VatCheckRoute : public ::testing::Test {
   }
 
   testing::Reply check(const std::string& id, const std::string& query = "") {
-    return call(server, "", "POST", "/api/v1/relations/" + id + "/check-vat" + query);
+    return call(server, "POST", "/api/v1/relations/" + id + "/check-vat" + query, "");
   }
 };
 
@@ -87,7 +87,7 @@ TEST_F(VatCheckRoute, AnswersTheVerdictOfVies) {
     const auto started = std::chrono::steady_clock::now();
     const auto reply = check(relation(c.tax_ident));
     EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.text, c.answer);
+    EXPECT_EQ(reply.body, c.answer);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   }
   ASSERT_EQ(peer.request_count(), std::size(cases));
@@ -109,10 +109,10 @@ TEST_F(VatCheckRoute, NoUsableNumberOrRelationAsksNothing) {
     SCOPED_TRACE(c.name);
     const auto reply = check(relation(c.tax_ident));
     EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(reply.text, R"({"error_key":"error.vat_check.no_number"})");
+    EXPECT_EQ(reply.body, R"({"error_key":"error.vat_check.no_number"})");
   }
   const auto id = relation("NL853746333B01");
-  EXPECT_EQ(check(id, "?company_id=adm-1").text, R"({"error_key":"error.not_found"})");
+  EXPECT_EQ(check(id, "?company_id=adm-1").body, R"({"error_key":"error.not_found"})");
   EXPECT_EQ(check("nobody").status, 404);
   EXPECT_EQ(peer.request_count(), 0u);
 }
