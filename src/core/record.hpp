@@ -15,6 +15,7 @@
 //   optional_field(name, &R::opt)  may be null or left out (also at the end of an array)
 //   defaulted(name, &R::f[, v])    may be left out and then takes v (or the struct's own
 //                                  initial value); null is refused like any wrong type
+//   also_named(mark, "second")     the member answers to a second name as well
 //
 // Value forms by member type:
 //   std::string          a JSON string ("a string"); money kept as text stays text
@@ -79,6 +80,7 @@ struct Member {
   T R::*field;
   Presence presence;
   std::optional<T> fallback;  // a default of the table; else the struct's own initial value
+  std::string_view alias{};   // a second name, where the interface gives a member one
 };
 
 template <class R, class T>
@@ -105,6 +107,13 @@ Member<R, T> defaulted(std::string_view name, T R::*field) {
 template <class R, class T, class V>
 Member<R, T> defaulted(std::string_view name, T R::*field, V&& value) {
   return {name, field, Presence::Defaulted, std::optional<T>(T(std::forward<V>(value)))};
+}
+
+// The member also answers to `second_name`; both names in one object are a duplicate member.
+template <class R, class T>
+Member<R, T> also_named(Member<R, T> member, std::string_view second_name) {
+  member.alias = second_name;
+  return member;
 }
 
 template <class R, class... Ms>
@@ -142,12 +151,13 @@ std::string record_array_text() {
   return record_expected<R>() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
 }
 
-// Index of the member named `key` (byte for byte), or the table's size.
+// Index of the member named `key` (byte for byte, by either name), or the table's size.
 template <class Table>
 std::size_t find_member(const Table& table, std::string_view key) {
   std::size_t found = Table::size;
   std::size_t i = 0;
-  std::apply([&](const auto&... m) { ((found == Table::size && m.name == key ? found = i : 0, ++i), ...); },
+  const auto named = [&](const auto& m) { return m.name == key || (!m.alias.empty() && m.alias == key); };
+  std::apply([&](const auto&... m) { ((found == Table::size && named(m) ? found = i : 0, ++i), ...); },
              table.members);
   return found;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace kestrune::domain {
 
@@ -90,6 +91,14 @@ struct EnumInfo<Frequency> {
 template <class E>
 constexpr std::string_view word(E value) {
   return EnumInfo<E>::words[static_cast<std::size_t>(value)];
+}
+
+// The words in declared order, found beside each enumeration by the JSON readers and
+// writers (core/enum_words.hpp).
+template <class E>
+  requires requires { EnumInfo<E>::words; }
+constexpr auto enum_words(std::type_identity<E>) {
+  return EnumInfo<E>::words;
 }
 
 // Exact reading: byte for byte, case-sensitive, no trimming. Empty when no word matches.
