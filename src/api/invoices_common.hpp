@@ -1,0 +1,64 @@
+// Steps that the document routes share: reading a request in its fixed order (path, query,
+// body), each route's company, loading a document or answering 404, the document switches
+// and the answers that carry totals.
+//
+// Company of a route (always trimmed; absent or blank is "default"):
+//   query           the query's `company_id` (an `Invoice` body's member never chooses)
+//   query, else body  the query's `company_id` whenever the query string has the key, even
+//                   empty; only without it the body's
+//   body            the body's `company_id` (bulk routes read no query string)
+//   none            the preview touches no company
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "api/router.hpp"
+#include "core/body.hpp"
+#include "core/queries.hpp"
+#include "core/query.hpp"
+#include "domain/enums.hpp"
+#include "domain/invoice.hpp"
+#include "storage/pool.hpp"
+
+namespace kestrune::api {
+
+// The JSON body as record R. Throws the reader's Rejection (415, 413, 400, 422).
+template <class R>
+R read_json_body(const Ctx& ctx) {
+  return core::read_body<R>(ctx.header("Content-Type").value_or(""), ctx.body);
+}
+
+// The company of a route that takes it from CompanyQuery. Throws the query's Rejection.
+std::string query_company(const Ctx& ctx);
+
+// "query, else body": a present query member wins, even when it is blank.
+std::string query_else_body_company(const std::optional<std::string>& query_company_id,
+                                    const std::optional<std::string>& body_company_id);
+
+// The document with its lines; NotFound "Invoice" with the id when the company has none.
+// Throws ApiError::storage.
+domain::Invoice load_document(const storage::Pool& pool, const std::string& company_id,
+                              const std::string& id);
+
+// Whether the company uses a kind: invoices and credit notes always; quotes and orders
+// unless `enable_quotes` / `enable_orders` reads exactly "false" (company row, else company
+// "default", else enabled). Never fails: a failed read counts as no row.
+bool kind_enabled(const storage::Pool& pool, const std::string& company_id, domain::DocKind kind);
+
+// The status filter of the document list: the trimmed text when it is one of draft, sent,
+// partially_paid, paid, overdue or cancelled (exact letter case); anything else, the other
+// three statuses included, filters nothing.
+std::optional<domain::InvoiceStatus> parse_status_filter(const std::optional<std::string>& text);
+
+// {"invoice": the document, "totals": its totals, or null when they cannot be computed}.
+// Never fails.
+nlohmann::json document_with_totals(const domain::Invoice& document);
+
+// {"id": id, "status": status}: the answer of the write routes.
+Answer status_answer(const std::string& id, std::string_view status);
+
+}  // namespace kestrune::api
