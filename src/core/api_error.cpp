@@ -148,6 +148,10 @@ std::string ApiError::body() const {
   return j.dump();
 }
 
+std::string api_error_text(const ApiError& error) {
+  return error.kind() == ApiError::Kind::Validation ? error.text() : error.debug();
+}
+
 std::string debug_quote(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {

@@ -73,6 +73,10 @@ class ApiError : public std::exception {
   std::string display_;
 };
 
+// The text of an error for places that keep it as text (the reason of a failed run): the
+// message key of Validation, the debug form of every other variant.
+std::string api_error_text(const ApiError& error);
+
 // Quotes a text the way debug forms do: double quotes, backslash before '"' and '\',
 // control characters as escapes.
 std::string debug_quote(const std::string& text);

@@ -49,4 +49,9 @@ TEST(ApiError, DebugFormNamesVariantAndQuotedPayload) {
   EXPECT_EQ(ApiError::internal("boom").debug(), "Internal(boom)");
 }
 
+TEST(ApiError, TextIsTheKeyOfValidationAndTheDebugFormOfTheRest) {
+  EXPECT_EQ(api_error_text(ApiError::validation("error.invoice.no_lines")), "error.invoice.no_lines");
+  EXPECT_EQ(api_error_text(ApiError::storage("database is locked")), R"(Storage("database is locked"))");
+}
+
 }  // namespace

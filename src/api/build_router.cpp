@@ -1,0 +1,20 @@
+#include "api/build_router.hpp"
+
+#include "api/health.hpp"
+
+namespace kestrune::api {
+
+Router build_router() {
+  Router router;
+  router.get("/api/v1/health", health);
+  router.get("/api/v1/companies", list_companies);
+
+  // One line per area, in this order; each merges the router its area builds:
+  // relations, catalog, charges, invoices, dunning, bankimport, recurring, paylink, peppol,
+  // privacy, public_doc, sepa, vat_check, reports, dashboard, companies (POST
+  // /api/v1/companies), users, branding, ledger, auth, api_keys, webhooks, connectors,
+  // integration (behind its own API-key check).
+  return router;
+}
+
+}  // namespace kestrune::api

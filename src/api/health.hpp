@@ -1,0 +1,15 @@
+// The two routes the frame holds itself: GET /api/v1/health (no session, no database) and
+// GET /api/v1/companies (every company but "system", by name).
+#pragma once
+
+#include "api/router.hpp"
+
+namespace kestrune::api {
+
+// {"status":"ok","uptime_secs":N,"version":"0.2.1"}; N is 0 while the clock reads earlier
+// than the start.
+Answer health(Ctx& ctx);
+// {"items":[{"id":...,"name":...},...]}.
+Answer list_companies(Ctx& ctx);
+
+}  // namespace kestrune::api

@@ -1,0 +1,196 @@
+#include "api/startup.hpp"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "api/app_state.hpp"
+#include "api/build_router.hpp"
+#include "api/scheduler.hpp"
+#include "api/server.hpp"
+#include "api/static_files.hpp"
+#include "core/api_error.hpp"
+#include "core/log.hpp"
+#include "core/secrets.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+#include "service/login_throttle.hpp"
+#include "service/manifest.hpp"
+#include "storage/company_store.hpp"
+#include "storage/migrations.hpp"
+#include "storage/pool.hpp"
+#include "storage/seeds.hpp"
+
+namespace kestrune::api {
+
+namespace {
+
+// An environment variable; a value that is not valid UTF-8 counts as unset.
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !core::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::string cause_of(const std::exception& e) {
+  if (const auto* api = dynamic_cast<const core::ApiError*>(&e)) return api->text();
+  return e.what();
+}
+
+int stop(const char* text, const std::string& cause) {
+  std::cerr << text << ": " << cause << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+std::uint16_t parse_port(const std::optional<std::string>& value) {
+  constexpr std::uint16_t kDefault = 8090;
+  if (!value) return kDefault;
+  std::string_view digits = *value;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return kDefault;
+  std::uint32_t port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return kDefault;
+    port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    if (port > 65535) return kDefault;
+  }
+  return static_cast<std::uint16_t>(port);
+}
+
+std::optional<BindAddress> parse_bind(const std::string& value) {
+  unsigned char buf[sizeof(in6_addr)];
+  char text[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET, value.c_str(), buf) == 1) {
+    inet_ntop(AF_INET, buf, text, sizeof text);
+    return BindAddress{text, false};
+  }
+  if (inet_pton(AF_INET6, value.c_str(), buf) == 1) {
+    inet_ntop(AF_INET6, buf, text, sizeof text);
+    return BindAddress{text, true};
+  }
+  return std::nullopt;
+}
+
+std::string listen_text(const BindAddress& address, std::uint16_t port) {
+  if (address.ipv6) return "[" + address.host + "]:" + std::to_string(port);
+  return address.host + ":" + std::to_string(port);
+}
+
+bool parse_single_user(const std::optional<std::string>& value) {
+  if (!value) return false;
+  if (*value == "1") return true;
+  if (value->size() != 4) return false;
+  static constexpr char kTrue[] = "true";
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = (*value)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kTrue[i]) return false;
+  }
+  return true;
+}
+
+std::filesystem::path key_file_path(const std::string& database_url) {
+  std::filesystem::path file = storage::database_file_path(database_url);
+  std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  return dir / "secret.key";
+}
+
+int run_server() {
+  // 1. Logging.
+  auto no_color = env_text("NO_COLOR");
+  core::init_logging(env_text("SPDLOG_LEVEL"), !(no_color && !no_color->empty()));
+  auto log = core::log_target("kestrune");
+  core::log_target("kestrune_storage_sqlite");
+  log->info("Kestrune {} start", core::kVersion);
+
+  // 2-4. Database and schema.
+  const std::string url = env_text("DATABASE_URL").value_or("sqlite:./data/kestrune.db");
+  std::optional<storage::Pool> opened;
+  try {
+    opened.emplace(storage::Pool::open(url));
+  } catch (const std::exception& e) {
+    return stop("kon database niet openen", cause_of(e));
+  }
+  const storage::Pool& pool = *opened;
+  try {
+    storage::run_migrations(pool);
+  } catch (const storage::MigrationError& e) {
+    std::cerr << e.what() << std::endl;  // already "migratie mislukt: " and the cause
+    return 1;
+  } catch (const std::exception& e) {
+    return stop("migratie mislukt", cause_of(e));
+  }
+
+  // 5-6. Fixed companies and seed rows.
+  try {
+    storage::ensure_company(pool, "default", "Mijn bedrijf");
+  } catch (const std::exception& e) {
+    return stop("kon default-administratie niet aanmaken", cause_of(e));
+  }
+  try {
+    storage::ensure_company(pool, "system", "system");
+  } catch (const std::exception& e) {
+    return stop("kon system-company niet aanmaken", cause_of(e));
+  }
+  try {
+    storage::seed_settings(pool);
+  } catch (const std::exception& e) {
+    return stop("seed_settings mislukt", cause_of(e));
+  }
+  try {
+    storage::seed_dunning_defaults(pool, "default");
+  } catch (const std::exception& e) {
+    return stop("seed_dunning_defaults mislukt", cause_of(e));
+  }
+
+  // 7. First administrator, unless single-user mode is on.
+  const bool single_user = parse_single_user(env_text("KESTRUNE_SINGLE_USER"));
+  if (!single_user) storage::bootstrap_admin(pool, env_text("KESTRUNE_ADMIN_PASSWORD"), std::cout);
+
+  // 8. Secret key beside the database.
+  std::shared_ptr<const SecretKey> secret;
+  try {
+    secret = std::make_shared<const SecretKey>(core::load_secret_key(key_file_path(url)));
+  } catch (const core::SecretKeyError& e) {
+    std::cerr << e.what() << std::endl;  // already "kon sleutelbestand niet gebruiken: " and the cause
+    return 1;
+  } catch (const std::exception& e) {
+    return stop("kon sleutelbestand niet gebruiken", cause_of(e));
+  }
+
+  // 9-10. Shared state and the scheduler.
+  auto state = std::make_shared<const AppState>(AppState{
+      pool, std::make_shared<service::LoginThrottle>(5, 900), secret,
+      std::chrono::system_clock::now(), single_user});
+  spawn_scheduler(state);
+
+  // 11. Router with the static files as fallback.
+  std::filesystem::path static_dir =
+      std::filesystem::path(".") / env_text("KESTRUNE_STATIC").value_or("web/static");
+  HttpServer server(state, build_router(), StaticFiles(static_dir));
+
+  // 12. Listen address.
+  const std::uint16_t port = parse_port(env_text("KESTRUNE_PORT"));
+  auto address = parse_bind(env_text("KESTRUNE_BIND").value_or("127.0.0.1"));
+  if (!address) {
+    return stop("KESTRUNE_BIND moet een geldig IP-adres zijn", "invalid IP address syntax");
+  }
+
+  // 13-16. Manifest, listener, serving.
+  service::write_discovery_manifest(port);
+  if (server.bind(address->host, port) < 0) {
+    return stop("kon adres niet binden", std::strerror(errno));
+  }
+  log->info("Kestrune luistert op http://{}", listen_text(*address, port));
+  if (!server.serve()) return stop("serverfout", std::strerror(errno));
+  return stop("serverfout", "server stopped");
+}
+
+}  // namespace kestrune::api

@@ -1,0 +1,269 @@
+#include "api/static_files.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace kestrune::api {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+        hex_value(raw[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+// The file the decoded path names below `root`, or empty when a segment could step out of
+// it or name a drive, a stream or a device: "\", ":" and NUL are refused along with "." and
+// "..". Percent-decoding comes first, so "%2e%2e" and "..%2f" are caught as well.
+std::optional<fs::path> resolve(const fs::path& root, std::string_view raw_path) {
+  std::string decoded = percent_decode(raw_path);
+  if (!core::is_valid_utf8(decoded)) return std::nullopt;
+  fs::path file = root;
+  std::string_view rest = decoded;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (segment.empty()) continue;
+    if (segment == "." || segment == ".." ||
+        segment.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
+      return std::nullopt;
+    }
+    file /= std::string(segment);
+  }
+  return file;
+}
+
+// Whether `file` (existing) lies inside `root` once links are followed.
+bool inside(const fs::path& root, const fs::path& file) {
+  std::error_code ec;
+  auto canon_root = fs::canonical(root, ec);
+  if (ec) return false;
+  auto canon_file = fs::canonical(file, ec);
+  if (ec) return false;
+  auto r = canon_root.begin();
+  auto f = canon_file.begin();
+  for (; r != canon_root.end(); ++r, ++f) {
+    if (f == canon_file.end() || *r != *f) return false;
+  }
+  return true;
+}
+
+std::string http_date(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                tm.tm_sec);
+  return buf;
+}
+
+// IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"); empty when the text is not one.
+std::optional<std::time_t> parse_http_date(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return timegm(&tm);
+}
+
+struct ByteRange {
+  std::uint64_t first;
+  std::uint64_t last;
+};
+
+enum class RangeResult { None, Satisfiable, Unsatisfiable };
+
+std::optional<std::uint64_t> parse_number(std::string_view s) {
+  if (s.empty() || s.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+// One "bytes=first-last", "bytes=first-" or "bytes=-suffix" range; several ranges, a
+// malformed header or one that misses the file are unsatisfiable.
+RangeResult parse_range(const std::string& header, std::uint64_t size, ByteRange& out) {
+  std::string_view h = header;
+  if (h.substr(0, 6) != "bytes=") return RangeResult::Unsatisfiable;
+  h.remove_prefix(6);
+  if (h.find(',') != std::string_view::npos) return RangeResult::Unsatisfiable;
+  auto dash = h.find('-');
+  if (dash == std::string_view::npos) return RangeResult::Unsatisfiable;
+  auto first = h.substr(0, dash);
+  auto last = h.substr(dash + 1);
+  if (first.empty()) {
+    auto suffix = parse_number(last);
+    if (!suffix || *suffix == 0 || size == 0) return RangeResult::Unsatisfiable;
+    out = {*suffix >= size ? 0 : size - *suffix, size - 1};
+    return RangeResult::Satisfiable;
+  }
+  auto a = parse_number(first);
+  if (!a || *a >= size) return RangeResult::Unsatisfiable;
+  std::uint64_t b = size - 1;
+  if (!last.empty()) {
+    auto parsed = parse_number(last);
+    if (!parsed || *parsed < *a) return RangeResult::Unsatisfiable;
+    b = std::min(*parsed, size - 1);
+  }
+  out = {*a, b};
+  return RangeResult::Satisfiable;
+}
+
+void send_file(const httplib::Request& req, const fs::path& file, httplib::Response& res) {
+  std::error_code ec;
+  std::uint64_t size = fs::file_size(file, ec);
+  auto mtime = fs::last_write_time(file, ec);
+  if (ec) {
+    res.status = 404;
+    return;
+  }
+  auto modified = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+          std::chrono::file_clock::to_sys(mtime)));
+  res.set_header("Last-Modified", http_date(modified));
+  res.set_header("Accept-Ranges", "bytes");
+
+  if (req.has_header("If-Unmodified-Since")) {
+    auto since = parse_http_date(req.get_header_value("If-Unmodified-Since"));
+    if (since && modified > *since) {
+      res.status = 412;
+      return;
+    }
+  }
+  if (req.has_header("If-Modified-Since")) {
+    auto since = parse_http_date(req.get_header_value("If-Modified-Since"));
+    if (since && modified <= *since) {
+      res.status = 304;
+      return;
+    }
+  }
+
+  ByteRange range{0, size == 0 ? 0 : size - 1};
+  std::uint64_t length = size;
+  res.status = 200;
+  if (req.has_header("Range")) {
+    if (parse_range(req.get_header_value("Range"), size, range) != RangeResult::Satisfiable) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    length = range.last - range.first + 1;
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                        std::to_string(range.last) + "/" + std::to_string(size));
+  }
+  if (length == 0) {
+    res.set_content(std::string(), content_type_for(file));
+    return;
+  }
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  if (!*in) {
+    res.status = 404;
+    res.headers.erase("Content-Range");
+    return;
+  }
+  std::uint64_t start = range.first;
+  res.set_content_provider(
+      static_cast<std::size_t>(length), content_type_for(file),
+      [in, start](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+        std::vector<char> buf(std::min(wanted, kChunk));
+        in->seekg(static_cast<std::streamoff>(start + offset));
+        in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        auto got = in->gcount();
+        if (got <= 0) return false;
+        return sink.write(buf.data(), static_cast<std::size_t>(got));
+      });
+}
+
+}  // namespace
+
+const char* content_type_for(const fs::path& file) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".html", "text/html"},       {".htm", "text/html"},
+      {".css", "text/css"},         {".js", "text/javascript"},
+      {".mjs", "text/javascript"},  {".json", "application/json"},
+      {".map", "application/json"}, {".txt", "text/plain"},
+      {".xml", "text/xml"},         {".csv", "text/csv"},
+      {".png", "image/png"},        {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},
+      {".webp", "image/webp"},      {".avif", "image/avif"},
+      {".woff", "font/woff"},       {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},         {".otf", "font/otf"},
+      {".pdf", "application/pdf"},  {".wasm", "application/wasm"},
+      {".webmanifest", "application/manifest+json"},
+  };
+  std::string ext = file.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [e, type] : kTypes) {
+    if (ext == e) return type;
+  }
+  return "application/octet-stream";
+}
+
+void StaticFiles::serve(const httplib::Request& req, std::string_view raw_path,
+                        std::string_view raw_query, httplib::Response& res) const {
+  if (req.method != "GET" && req.method != "HEAD") {
+    res.status = 405;
+    res.set_header("Allow", "GET,HEAD");
+    return;
+  }
+  res.status = 404;
+  fs::path root = fs::absolute(root_);
+  auto file = resolve(root, raw_path);
+  if (!file) return;
+  std::error_code ec;
+  auto status = fs::status(*file, ec);
+  if (ec || !inside(root, *file)) return;
+  if (fs::is_directory(status)) {
+    if (raw_path.empty() || raw_path.back() != '/') {
+      std::string location = std::string(raw_path) + "/";
+      if (!raw_query.empty()) location += "?" + std::string(raw_query);
+      res.status = 307;
+      res.set_header("Location", location);
+      return;
+    }
+    *file /= "index.html";
+    status = fs::status(*file, ec);
+    if (ec || !inside(root, *file)) return;
+  }
+  if (!fs::is_regular_file(status)) return;
+  send_file(req, *file, res);
+}
+
+}  // namespace kestrune::api

@@ -1,0 +1,50 @@
+#include "storage/company_store.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include "storage/sql_errors.hpp"
+
+namespace kestrune::storage {
+
+namespace {
+
+constexpr const char* kEnsureCompany = "INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)";
+constexpr const char* kListCompanies =
+    "SELECT id, name FROM companies WHERE id <> 'system' ORDER BY name";
+constexpr const char* kListCompanyIds = "SELECT id FROM companies WHERE id <> 'system'";
+
+}  // namespace
+
+int ensure_company(const Pool& pool, const std::string& id, const std::string& name) {
+  return with_storage_errors([&] {
+    auto lease = pool.acquire();
+    SQLite::Statement q(lease.db(), kEnsureCompany);
+    q.bind(1, id);
+    q.bind(2, name);
+    return q.exec();
+  });
+}
+
+std::vector<Company> list_companies(const Pool& pool) {
+  return with_storage_errors([&] {
+    auto lease = pool.acquire();
+    SQLite::Statement q(lease.db(), kListCompanies);
+    std::vector<Company> out;
+    while (q.executeStep()) {
+      out.push_back({q.getColumn("id").getString(), q.getColumn("name").getString()});
+    }
+    return out;
+  });
+}
+
+std::vector<std::string> list_company_ids(const Pool& pool) {
+  return with_storage_errors([&] {
+    auto lease = pool.acquire();
+    SQLite::Statement q(lease.db(), kListCompanyIds);
+    std::vector<std::string> out;
+    while (q.executeStep()) out.push_back(q.getColumn("id").getString());
+    return out;
+  });
+}
+
+}  // namespace kestrune::storage

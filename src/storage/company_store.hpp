@@ -1,0 +1,29 @@
+// The companies (administrations) of the one database. "default" holds the default
+// settings and is the company of requests that name none; "system" is internal and left out
+// of every listing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage/pool.hpp"
+
+namespace kestrune::storage {
+
+struct Company {
+  std::string id;
+  std::string name;
+};
+
+// Inserts the company unless its id exists (an existing company keeps its name). Returns 1
+// for a new company, 0 otherwise. Throws ApiError::storage.
+int ensure_company(const Pool& pool, const std::string& id, const std::string& name);
+
+// Every company but "system", ordered by name (byte order). Throws ApiError::storage.
+std::vector<Company> list_companies(const Pool& pool);
+
+// The ids of every company but "system", in the order the database returns them.
+// Throws ApiError::storage.
+std::vector<std::string> list_company_ids(const Pool& pool);
+
+}  // namespace kestrune::storage

@@ -1,0 +1,46 @@
+// Named per-company counters in `sequences`, and the document numbers drawn from them.
+//
+// Document number: prefix, issue year, "-", counter padded with zeros to at least four
+// digits, from the counter "<word>-<year>" of the company:
+//   invoice      word "invoice"  no prefix  2025-0001
+//   quote        word "quote"    "OFF-"     OFF-2025-0001
+//   order        word "order"    "ORD-"     ORD-2025-0001
+//   credit_note  word "credit"   "CN-"      CN-2025-0001
+// Values only grow: a counter row starts at 1 and each draw adds exactly 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "domain/enums.hpp"
+#include "storage/pool.hpp"
+
+namespace kestrune::storage {
+
+// Draws the next value in a write transaction of its own; the value is the caller's once
+// this returns. Concurrent callers of one counter get consecutive values, each once.
+// Throws ApiError::storage (the counter is then unchanged).
+std::int64_t next_sequence(const Pool& pool, const std::string& company_id, const std::string& name);
+
+// The same draw inside the caller's write transaction: the value is taken only when that
+// transaction commits, so a document written in it can never leave a number unused.
+std::int64_t next_sequence(Tx& tx, const std::string& company_id, const std::string& name);
+
+// `value` in decimal, padded with zeros to at least `width` digits ("0007"; 12345 stays).
+std::string pad_counter(std::int64_t value, int width);
+
+std::string_view counter_word(domain::DocKind kind);
+std::string_view number_prefix(domain::DocKind kind);
+// "invoice-2025", "credit-2025".
+std::string document_counter_name(domain::DocKind kind, int year);
+std::string format_document_number(domain::DocKind kind, int year, std::int64_t value);
+
+// Draws the next number of `kind` for an issue date in `year`. Throws ApiError::storage.
+std::string next_document_number(const Pool& pool, const std::string& company_id,
+                                 domain::DocKind kind, int year);
+// The form that runs inside the caller's write transaction (finalizing in one transaction).
+std::string next_document_number(Tx& tx, const std::string& company_id, domain::DocKind kind,
+                                 int year);
+
+}  // namespace kestrune::storage

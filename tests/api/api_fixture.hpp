@@ -1,0 +1,151 @@
+// Shared helpers of the API tests: an in-process server on 127.0.0.1 (free port) over a
+// freshly migrated and seeded database file, sessions made directly in the database, and a
+// raw HTTP exchange for request targets a client library would rewrite.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "api/app_state.hpp"
+#include "api/build_router.hpp"
+#include "api/server.hpp"
+#include "core/time.hpp"
+#include "service/login_throttle.hpp"
+#include "storage/account_store.hpp"
+#include "storage/company_store.hpp"
+#include "storage/fixture.hpp"
+#include "storage/migrations.hpp"
+#include "storage/pool.hpp"
+#include "storage/seeds.hpp"
+
+namespace kestrune::api::testing {
+
+struct ServerOptions {
+  bool single_user = false;
+  // Relative to the test's temporary directory.
+  std::string static_dir = "static";
+};
+
+class TestServer {
+ public:
+  explicit TestServer(Router router = build_router(), ServerOptions options = {})
+      : pool_(storage::Pool::open(dir_.url())) {
+    storage::run_migrations(pool_);
+    storage::ensure_company(pool_, "default", "Mijn bedrijf");
+    storage::ensure_company(pool_, "system", "system");
+    storage::seed_settings(pool_);
+    storage::seed_dunning_defaults(pool_, "default");
+    auto key = std::make_shared<SecretKey>();
+    key->fill(7);
+    state_ = std::make_shared<const AppState>(AppState{pool_, std::make_shared<service::LoginThrottle>(5, 900),
+                                                       key, std::chrono::system_clock::now(),
+                                                       options.single_user});
+    server_ = std::make_unique<HttpServer>(state_, std::move(router),
+                                           StaticFiles(dir_.path() / options.static_dir));
+    port_ = server_->bind("127.0.0.1", 0);
+    if (port_ <= 0) throw std::runtime_error("test server could not bind");
+    thread_ = std::thread([this] { server_->serve(); });
+    // stop() is lost on a server that has not begun to serve yet.
+    while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~TestServer() {
+    server_->stop();
+    thread_.join();
+  }
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  int port() const { return port_; }
+  const AppState& state() const { return *state_; }
+  const storage::Pool& pool() const { return pool_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+  // A client that sends paths as given (no encoding of its own).
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_url_encode(false);
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+
+  // A live session token for a new user; `admin` puts the user in group "Admin".
+  std::string session(const std::string& username, bool admin) const {
+    auto id = storage::insert_user(pool_, username, "$argon2id$none", std::nullopt, admin);
+    std::string token = "tok-" + username;
+    auto lease = pool_.acquire();
+    SQLite::Statement q(lease.db(), "INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, ?2, ?3, 1)");
+    q.bind(1, storage::session_id_hash(token));
+    q.bind(2, id);
+    q.bind(3, core::format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)));
+    q.exec();
+    return token;
+  }
+
+  // Sends `request` as it is and returns the whole answer (the server closes after it when
+  // the request says "Connection: close").
+  std::string raw(const std::string& request) const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      throw std::runtime_error("connect failed");
+    }
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+      auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    char buf[4096];
+    while (true) {
+      auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
+  }
+
+  // A GET (or another method) of a raw target, with extra header lines.
+  std::string raw_get(const std::string& target, const std::string& method = "GET",
+                      const std::string& headers = "") const {
+    return raw(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+               "Connection: close\r\n\r\n");
+  }
+
+ private:
+  storage::testing::TempDir dir_;
+  storage::Pool pool_;
+  std::shared_ptr<const AppState> state_;
+  std::unique_ptr<HttpServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The status code of a raw answer.
+inline int raw_status(const std::string& answer) {
+  return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+// The body of a raw answer (after the blank line).
+inline std::string raw_body(const std::string& answer) {
+  auto end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+}  // namespace kestrune::api::testing

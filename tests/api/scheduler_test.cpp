@@ -1,0 +1,67 @@
+#include "api/scheduler.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "api/api_fixture.hpp"
+#include "storage/settings_store.hpp"
+
+namespace kestrune::api {
+namespace {
+
+TEST(SchedulerWait, IntervalTextToSeconds) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"3600", 3600}, {"", 3600},        {"abc", 3600}, {"-120", 3600},
+      {" 120", 3600}, {"+120", 120},     {"0", 60},     {"30", 60},
+      {"60", 60},     {"61", 61},        {"86400", 86400},
+      {"+", 3600},    {"1.5", 3600},     {"1234567890123456789012345", 3600},
+      {"18446744073709551615", 18446744073709551615ull},
+  };
+  for (const auto& [text, secs] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(scheduler_wait_secs(text), secs);
+  }
+}
+
+TEST(SchedulerSwitches, OnlyExactTrueCountsAndCompaniesFollowDefault) {
+  testing::TestServer server;
+  const auto& state = server.state();
+  EXPECT_FALSE(read_bool_setting(state, "acme", "recurring_auto"));
+  storage::set_setting(state.pool, "default", "recurring_auto", "true");
+  EXPECT_TRUE(read_bool_setting(state, "acme", "recurring_auto"));
+  storage::set_setting(state.pool, "acme", "recurring_auto", "false");
+  EXPECT_FALSE(read_bool_setting(state, "acme", "recurring_auto"));
+  for (const char* v : {"TRUE", "True", "1", " true"}) {
+    storage::set_setting(state.pool, "acme", "dunning_auto", v);
+    EXPECT_FALSE(read_bool_setting(state, "acme", "dunning_auto")) << v;
+  }
+  EXPECT_NO_THROW(scheduler_tick(state));
+}
+
+TEST(SchedulerStep, LogsCountsAndContainsFailures) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+  sink->set_pattern("%l %v");
+  spdlog::drop("kestrune_api::scheduler");
+  spdlog::register_logger(std::make_shared<spdlog::logger>("kestrune_api::scheduler", sink));
+
+  run_company_step(kRecurringStep, "acme", [] { return std::int64_t{2}; });
+  run_company_step(kRecurringStep, "acme", [] { return std::int64_t{0}; });
+  run_company_step(kRecurringStep, "acme", []() -> std::int64_t {
+    throw core::ApiError::validation("error.invoice.no_lines");
+  });
+  run_company_step(kDunningStep, "beta", [] { return std::int64_t{1}; });
+  run_company_step(kDunningStep, "beta", []() -> std::int64_t { throw std::out_of_range("date"); });
+  spdlog::drop("kestrune_api::scheduler");
+
+  auto lines = sink->last_formatted();
+  for (auto& l : lines) l.pop_back();
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "info scheduler: 2 herhaalfactu(u)r(en) gegenereerd voor acme",
+                       "warning scheduler: herhaalfacturen voor acme faalden: Validation(\"error.invoice.no_lines\")",
+                       "info scheduler: 1 aanmaning(en) verstuurd voor beta",
+                       "warning scheduler: aanmaningen voor beta faalden: Internal(date)",
+                   }));
+}
+
+}  // namespace
+}  // namespace kestrune::api
