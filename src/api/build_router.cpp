@@ -1,6 +1,7 @@
 #include "api/build_router.hpp"
 
 #include "api/health.hpp"
+#include "api/invoices.hpp"
 
 namespace kestrune::api {
 
@@ -14,6 +15,7 @@ Router build_router() {
   // privacy, public_doc, sepa, vat_check, reports, dashboard, companies (POST
   // /api/v1/companies), users, branding, ledger, auth, api_keys, webhooks, connectors,
   // integration (behind its own API-key check).
+  router.merge(invoices_router());
   return router;
 }
 

@@ -1,6 +1,7 @@
 #include "api/invoices_common.hpp"
 
 #include "core/api_error.hpp"
+#include "core/query.hpp"
 #include "core/text.hpp"
 #include "domain/records/document.hpp"
 #include "domain/totals.hpp"
@@ -11,10 +12,6 @@ namespace kestrune::api {
 
 using domain::DocKind;
 using domain::InvoiceStatus;
-
-std::string query_company(const Ctx& ctx) {
-  return core::resolve_company(core::read_query<core::CompanyQuery>(ctx.query).company_id);
-}
 
 std::string query_else_body_company(const std::optional<std::string>& query_company_id,
                                     const std::optional<std::string>& body_company_id) {

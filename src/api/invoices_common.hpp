@@ -1,9 +1,12 @@
-// Steps that the document routes share: reading a request in its fixed order (path, query,
-// body), each route's company, loading a document or answering 404, the document switches
-// and the answers that carry totals.
+// Steps that the document routes share: each route's company, loading a document or
+// answering 404, the document switches and the answers that carry totals. A handler reads
+// its request in a fixed order, each step refusing before the next is read: the path
+// capture (the router), the query (Ctx::read_query, Ctx::company), then the body
+// (Ctx::read_body).
 //
 // Company of a route (always trimmed; absent or blank is "default"):
-//   query           the query's `company_id` (an `Invoice` body's member never chooses)
+//   query           Ctx::company(): the query's `company_id` (an `Invoice` body's member never
+//                   chooses)
 //   query, else body  the query's `company_id` whenever the query string has the key, even
 //                   empty; only without it the body's
 //   body            the body's `company_id` (bulk routes read no query string)
@@ -17,23 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/router.hpp"
-#include "core/body.hpp"
-#include "core/queries.hpp"
-#include "core/query.hpp"
 #include "domain/enums.hpp"
 #include "domain/invoice.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::api {
-
-// The JSON body as record R. Throws the reader's Rejection (415, 413, 400, 422).
-template <class R>
-R read_json_body(const Ctx& ctx) {
-  return core::read_body<R>(ctx.header("Content-Type").value_or(""), ctx.body);
-}
-
-// The company of a route that takes it from CompanyQuery. Throws the query's Rejection.
-std::string query_company(const Ctx& ctx);
 
 // "query, else body": a present query member wins, even when it is blank.
 std::string query_else_body_company(const std::optional<std::string>& query_company_id,

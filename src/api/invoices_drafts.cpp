@@ -35,7 +35,7 @@ std::optional<DocKind> parse_kind_filter(const std::optional<std::string>& text)
 }
 
 Answer list_documents_handler(Ctx& ctx) {
-  const auto query = core::read_query<core::InvoiceListQuery>(ctx.query);
+  const auto query = ctx.read_query<core::InvoiceListQuery>();
   const auto documents = service::list_documents(ctx.state.pool, core::resolve_company(query.company_id),
                                                  parse_kind_filter(query.kind), parse_status_filter(query.status));
   auto items = nlohmann::json::array();
@@ -44,8 +44,8 @@ Answer list_documents_handler(Ctx& ctx) {
 }
 
 Answer create_document_handler(Ctx& ctx) {
-  const std::string company = query_company(ctx);
-  auto document = read_json_body<Invoice>(ctx);
+  const std::string company = ctx.company();
+  auto document = ctx.read_body<Invoice>();
   document.company_id = company;
   // The switch is judged before the content, so a disabled kind is refused as such.
   if (!kind_enabled(ctx.state.pool, company, document.kind)) {
@@ -55,14 +55,14 @@ Answer create_document_handler(Ctx& ctx) {
 }
 
 Answer preview_totals(Ctx& ctx) {
-  const auto body = read_json_body<domain::PreviewBody>(ctx);
+  const auto body = ctx.read_body<domain::PreviewBody>();
   const auto totals =
       domain::compute_totals(body.lines, body.prices_include_vat, body.discount_pct, body.oss_country);
   return json_answer({{"totals", domain::serialize_totals(totals)}});
 }
 
 Answer doc_kinds(Ctx& ctx) {
-  const std::string company = query_company(ctx);
+  const std::string company = ctx.company();
   const bool quotes = kind_enabled(ctx.state.pool, company, DocKind::quote);
   const bool orders = kind_enabled(ctx.state.pool, company, DocKind::order);
   return json_answer({{"orders", orders}, {"quotes", quotes}});
@@ -78,7 +78,7 @@ nlohmann::json payment_json(const storage::Payment& payment) {
 
 Answer get_document_handler(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const std::string company = query_company(ctx);
+  const std::string company = ctx.company();
   // One snapshot, so that the payments listed are the ones summed.
   auto tx = ctx.state.pool.read();
   const auto document = storage::get_invoice(tx.db(), company, id);
@@ -108,8 +108,8 @@ Answer get_document_handler(Ctx& ctx) {
 // between would otherwise be overwritten, its number lost and the document a draft again.
 Answer update_draft(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const std::string company = query_company(ctx);
-  auto document = read_json_body<Invoice>(ctx);
+  const std::string company = ctx.company();
+  auto document = ctx.read_body<Invoice>();
   document.company_id = company;
   document.id = id;
 
@@ -128,7 +128,7 @@ Answer update_draft(Ctx& ctx) {
 // As for the update: checked and removed in one write transaction.
 Answer delete_draft(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const std::string company = query_company(ctx);
+  const std::string company = ctx.company();
 
   auto tx = ctx.state.pool.write();
   const auto stored = storage::get_invoice(tx.db(), company, id);
