@@ -174,7 +174,15 @@ int run_server() {
   // 11. Router with the static files as fallback.
   std::filesystem::path static_dir =
       std::filesystem::path(".") / env_text("KESTRUNE_STATIC").value_or("web/static");
-  HttpServer server(state, build_router(), StaticFiles(static_dir));
+  Router router;
+  try {
+    router = build_router();
+  } catch (const std::logic_error& e) {
+    // A fault of the route table itself (a method and path registered twice).
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  HttpServer server(state, std::move(router), StaticFiles(static_dir));
 
   // 12. Listen address.
   const std::uint16_t port = parse_port(env_text("KESTRUNE_PORT"));

@@ -10,19 +10,13 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "domain/records/audit.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::storage {
 
-struct AuditEntry {
-  std::int64_t id = 0;
-  std::optional<std::string> user_id;
-  std::string action;
-  std::optional<std::string> entity;
-  std::optional<std::string> entity_id;
-  std::optional<std::string> detail;
-  std::string created_at;
-};
+// The listed row is the interface's record, so the listing writes it as it reads it.
+using AuditEntry = domain::AuditEntry;
 
 // Reads the columns id, user_id, action, entity, entity_id, detail and created_at.
 AuditEntry audit_entry_from_row(const SQLite::Statement& row);

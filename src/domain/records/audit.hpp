@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
+
+#include <nlohmann/json.hpp>
 
 #include "core/record.hpp"
 

@@ -3,10 +3,11 @@
 // as a JSON number; prices and quantities are strings kept as text.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
+
+#include <nlohmann/json.hpp>
 
 #include "core/record.hpp"
 #include "domain/catalog.hpp"

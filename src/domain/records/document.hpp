@@ -3,11 +3,12 @@
 // order of the array form; answers list the members in byte order of their names.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/record.hpp"
 #include "domain/invoice.hpp"

@@ -3,10 +3,11 @@
 // follow the value.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include <nlohmann/json.hpp>
 
 #include "core/record.hpp"
 

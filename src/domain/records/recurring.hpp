@@ -2,8 +2,9 @@
 // are document lines, read and written as in a document.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <type_traits>
+
+#include <nlohmann/json.hpp>
 
 #include "core/record.hpp"
 #include "domain/records/document.hpp"

@@ -2,8 +2,9 @@
 // only, so a `country` given as null is refused rather than read as "NL".
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <type_traits>
+
+#include <nlohmann/json.hpp>
 
 #include "core/record.hpp"
 #include "domain/relation.hpp"
