@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "core/api_error.hpp"
+#include "core/text.hpp"
 #include "deliver/http_client.hpp"
 
 namespace kestrune::deliver {
@@ -30,16 +31,6 @@ void for_each_code_point(std::string_view text, Visit visit) {
   }
 }
 
-std::string trim_white_space(std::string_view text) {
-  std::size_t first = text.size();
-  std::size_t end = 0;
-  for_each_code_point(text, [&](UChar32 c, int32_t at, int32_t len) {
-    if (is_white_space(c)) return;
-    first = std::min(first, static_cast<std::size_t>(at));
-    end = static_cast<std::size_t>(at + len);
-  });
-  return first < end ? std::string(text.substr(first, end - first)) : std::string();
-}
 
 // Everything but ASCII letters, digits, "-", "_" and "~" is escaped, "." and "/" included,
 // so a number can neither add path segments nor walk up with dot segments.
@@ -64,7 +55,7 @@ std::optional<std::string> held_text(const nlohmann::json& answer, const char* m
   if (!answer.is_object()) return std::nullopt;
   const auto it = answer.find(member);
   if (it == answer.end() || !it->is_string()) return std::nullopt;
-  std::string text = trim_white_space(it->get_ref<const std::string&>());
+  std::string text(core::trim_white_space(it->get_ref<const std::string&>()));
   if (text.empty() || text == "---") return std::nullopt;
   return text;
 }
@@ -107,7 +98,7 @@ std::optional<VatNumber> normalize_vat_number(std::string_view text) {
 }
 
 std::string vies_base_url(std::string_view setting_value) {
-  if (trim_white_space(setting_value).empty()) return std::string(kViesDefaultBase);
+  if (core::trim_white_space(setting_value).empty()) return std::string(kViesDefaultBase);
   std::string base(setting_value);
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;

@@ -7,32 +7,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/time.hpp"
 #include "deliver/http_client.hpp"
 
 namespace kestrune::deliver {
 
-std::string format_utc_rfc3339(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto ns = time_point_cast<nanoseconds>(time);
-  const auto day = floor<days>(ns);
-  const year_month_day date{day};
-  const hh_mm_ss clock{floor<seconds>(ns - day)};
-  const auto fraction = static_cast<long>((ns - floor<seconds>(ns)).count());
-
-  char text[64];
-  int n = std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lld", static_cast<int>(date.year()),
-                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                        static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
-                        static_cast<long long>(clock.seconds().count()));
-  if (fraction % 1'000'000 == 0 && fraction != 0) {
-    n += std::snprintf(text + n, sizeof text - n, ".%03ld", fraction / 1'000'000);
-  } else if (fraction % 1'000 == 0 && fraction != 0) {
-    n += std::snprintf(text + n, sizeof text - n, ".%06ld", fraction / 1'000);
-  } else if (fraction != 0) {
-    n += std::snprintf(text + n, sizeof text - n, ".%09ld", fraction);
-  }
-  return std::string(text, static_cast<std::size_t>(n)) + "+00:00";
-}
 
 nlohmann::json build_webhook_payload(std::string_view event, const WebhookDocument& document,
                                      const std::optional<std::string>& external_ref,
@@ -43,14 +22,14 @@ nlohmann::json build_webhook_payload(std::string_view event, const WebhookDocume
   payload["id"] = document.id;
   payload["kind"] = document.kind;
   payload["number"] = document.number ? nlohmann::json(*document.number) : nlohmann::json(nullptr);
-  payload["occurred_at"] = format_utc_rfc3339(occurred_at);
+  payload["occurred_at"] = core::format_rfc3339(occurred_at);
   payload["status"] = document.status;
   payload["total"] = document.total;
   return payload;
 }
 
 nlohmann::json build_ping_payload(std::chrono::system_clock::time_point occurred_at) {
-  return {{"event", "ping"}, {"occurred_at", format_utc_rfc3339(occurred_at)}};
+  return {{"event", "ping"}, {"occurred_at", core::format_rfc3339(occurred_at)}};
 }
 
 std::string webhook_body_bytes(const nlohmann::json& payload) {

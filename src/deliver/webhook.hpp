@@ -30,9 +30,6 @@ struct WebhookDocument {
   std::string total;   // gross total as decimal text; "0" when it cannot be computed
 };
 
-// UTC time as RFC 3339 with the offset "+00:00": no fraction when it is zero, else the fewest
-// of 3, 6 or 9 digits that show it exactly.
-std::string format_utc_rfc3339(std::chrono::system_clock::time_point time);
 
 // The eight-member event object: event, external_ref, id, kind, number, occurred_at,
 // status, total. Absent number and reference are JSON null.

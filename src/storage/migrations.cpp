@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "core/text.hpp"
 #include "storage/log.hpp"
 
 namespace kestrune::storage {
@@ -18,13 +19,6 @@ constexpr const char* kRecord = "INSERT OR IGNORE INTO schema_migrations (id) VA
 
 constexpr std::size_t kLoggedStatementChars = 200;
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Length of the UTF-8 sequence that starts with `lead`; 1 for a stray byte.
 std::size_t sequence_length(unsigned char lead) {
@@ -34,24 +28,6 @@ std::size_t sequence_length(unsigned char lead) {
   return 1;
 }
 
-// The code point of one UTF-8 sequence, or U+FFFD when it is not well formed.
-char32_t decode(std::string_view text) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (text.empty() || sequence_length(b(0)) != text.size()) return 0xFFFD;
-  switch (text.size()) {
-    case 1:
-      return b(0) < 0x80 ? b(0) : 0xFFFD;
-    case 2:
-      return is_continuation(b(1)) ? ((b(0) & 0x1F) << 6) | (b(1) & 0x3F) : 0xFFFD;
-    case 3:
-      if (!is_continuation(b(1)) || !is_continuation(b(2))) return 0xFFFD;
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    case 4:
-      if (!is_continuation(b(1)) || !is_continuation(b(2)) || !is_continuation(b(3))) return 0xFFFD;
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-  return 0xFFFD;
-}
 
 // The first `n` characters (code points) of a text; never cuts a character in two.
 std::string_view first_chars(std::string_view text, std::size_t n) {
@@ -81,7 +57,7 @@ std::set<std::string> applied_ids(const Pool& pool) {
 void apply(const Pool& pool, const Migration& migration) {
   auto tx = pool.write();
   for (const auto& text : split_sql_statements(migration.sql)) {
-    const std::string_view statement = trim_white_space(text);
+    const std::string_view statement = core::trim_white_space(text);
     if (statement.empty()) continue;
     try {
       tx.db().exec(std::string(statement));
@@ -99,22 +75,6 @@ void apply(const Pool& pool, const Migration& migration) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const auto len = std::min(sequence_length(static_cast<unsigned char>(text[0])), text.size());
-    if (!is_white_space(decode(text.substr(0, len)))) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) {
-      --start;
-    }
-    if (!is_white_space(decode(text.substr(start)))) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
 
 std::vector<std::string> split_sql_statements(std::string_view script) {
   std::vector<std::string> statements;
@@ -127,7 +87,7 @@ std::vector<std::string> split_sql_statements(std::string_view script) {
     script = lf == std::string_view::npos ? std::string_view{} : script.substr(lf + 1);
     if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
 
-    const std::string_view t = trim_white_space(line);
+    const std::string_view t = core::trim_white_space(line);
     if (t.starts_with("--")) continue;
     current.append(line);
     current.push_back('\n');
@@ -147,7 +107,7 @@ std::vector<std::string> split_sql_statements(std::string_view script) {
       current.clear();
     }
   }
-  if (!trim_white_space(current).empty()) statements.push_back(std::move(current));
+  if (!core::trim_white_space(current).empty()) statements.push_back(std::move(current));
   return statements;
 }
 

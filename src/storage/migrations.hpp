@@ -41,7 +41,4 @@ void run_migrations(const Pool& pool, std::span<const Migration> list);
 // source lines, each followed by "\n"; an unfinished last statement is kept. Never fails.
 std::vector<std::string> split_sql_statements(std::string_view script);
 
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace kestrune::storage

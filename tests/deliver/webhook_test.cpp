@@ -1,3 +1,4 @@
+#include "core/time.hpp"
 #include "deliver/webhook.hpp"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,9 @@ TEST(FormatUtcRfc3339, FewestExactFractionDigits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(format_utc_rfc3339(time_point_cast<system_clock::duration>(kAt + c.after)), c.want);
+    EXPECT_EQ(kestrune::core::format_rfc3339(time_point_cast<system_clock::duration>(kAt + c.after)), c.want);
   }
-  EXPECT_EQ(format_utc_rfc3339(sys_days{1999y / December / 31} + 23h + 59min + 59s), "1999-12-31T23:59:59+00:00");
+  EXPECT_EQ(kestrune::core::format_rfc3339(sys_days{1999y / December / 31} + 23h + 59min + 59s), "1999-12-31T23:59:59+00:00");
 }
 
 TEST(WebhookPayload, CompactSortedBytes) {

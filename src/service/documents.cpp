@@ -1,0 +1,39 @@
+#include "service/documents.hpp"
+
+#include "core/ids.hpp"
+#include "domain/totals.hpp"
+#include "storage/invoice_store.hpp"
+
+namespace kestrune::service {
+
+std::string create_document(storage::Tx& tx, const domain::Invoice& document) {
+  domain::Invoice draft = document;
+  draft.id = core::new_id();
+  draft.number.reset();
+  draft.status = domain::InvoiceStatus::draft;
+  domain::validate_document(draft);
+  storage::insert_invoice(tx, draft);
+  return draft.id;
+}
+
+std::string create_document(const storage::Pool& pool, const domain::Invoice& document) {
+  auto tx = pool.write();
+  std::string id = create_document(tx, document);
+  tx.commit();
+  return id;
+}
+
+std::optional<domain::Invoice> get_document(const storage::Pool& pool, const std::string& company_id,
+                                            const std::string& id) {
+  auto tx = pool.read();
+  return storage::get_invoice(tx.db(), company_id, id);
+}
+
+std::vector<domain::Invoice> list_documents(const storage::Pool& pool, const std::string& company_id,
+                                            std::optional<domain::DocKind> kind,
+                                            std::optional<domain::InvoiceStatus> status) {
+  auto tx = pool.read();
+  return storage::list_invoices(tx.db(), company_id, kind, status);
+}
+
+}  // namespace kestrune::service

@@ -1,0 +1,38 @@
+// The rules every way of making or changing a relation shares: REST handlers, shop and till
+// intake, connectors.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/relation.hpp"
+#include "storage/pool.hpp"
+
+namespace kestrune::service {
+
+// Refuses a name that is blank after trimming Unicode white space with Validation
+// "error.relation.name_required". The name itself is stored untrimmed.
+void validate_relation(const domain::Relation& relation);
+
+namespace relations {
+
+// Empty when the company has no relation with that id. Throws ApiError::storage.
+std::optional<domain::Relation> get(const storage::Pool& pool, const std::string& company_id,
+                                    const std::string& id);
+// The company's relations by name, filtered by the trimmed search on name and tax_ident.
+std::vector<domain::Relation> list(const storage::Pool& pool, const std::string& company_id,
+                                   const std::optional<std::string>& search);
+// Stores a copy under its own company_id and answers the id: a given id (not blank) is kept as
+// supplied and refused with AlreadyExists ("Relation") when the company has it; a blank one is
+// replaced by the next free counter id. Check and insert are one transaction.
+std::string create(const storage::Pool& pool, const domain::Relation& relation);
+// The same inside the caller's write transaction (a relation made together with other rows).
+std::string create(storage::Tx& tx, const domain::Relation& relation);
+// Overwrites every field of the stored relation; NotFound ("Relation") when the company has
+// none with that id.
+void update(const storage::Pool& pool, const domain::Relation& relation);
+
+}  // namespace relations
+
+}  // namespace kestrune::service

@@ -1,0 +1,64 @@
+// The documents of all four kinds (invoices, quotes, orders, credit notes) with their lines,
+// in `invoices` and `invoice_lines`. The store writes records as they are: it makes no ids,
+// sets no status, numbers no lines and checks no rule. A document is written with all its
+// lines; an update replaces the lines as a whole.
+//
+// Every operation throws ApiError::storage on a database failure (a tenant trigger's refusal,
+// a key clash, a busy database); a missing document is never an error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "domain/enums.hpp"
+#include "domain/invoice.hpp"
+#include "storage/pool.hpp"
+
+namespace kestrune::storage {
+
+// The header columns, in the order every header read lists them.
+inline constexpr const char* kInvoiceColumns =
+    "company_id, id, kind, number, source_id, relation_id, issue_date, due_date, currency, "
+    "reference, notes, discount_pct, oss_country, status, prices_include_vat";
+
+// A header row (the columns above, by name) as a document without lines. Unknown words read
+// as invoice / draft; an unreadable date as 1970-01-01.
+domain::Invoice invoice_from_row(const SQLite::Statement& row);
+// A row of `invoice_lines`. Unknown words read as item / standard.
+domain::InvoiceLine invoice_line_from_row(const SQLite::Statement& row);
+
+// The document with its lines in ascending line_nr; empty when the company has none with
+// that id. Header and lines are two statements: pass a read transaction for one snapshot.
+std::optional<domain::Invoice> get_invoice(SQLite::Database& db, const std::string& company_id,
+                                           const std::string& id);
+// The company's documents, newest first by creation, each with its lines; an absent filter
+// matches every kind or status.
+std::vector<domain::Invoice> list_invoices(SQLite::Database& db, const std::string& company_id,
+                                           std::optional<domain::DocKind> kind,
+                                           std::optional<domain::InvoiceStatus> status);
+// The lines of one document, ascending line_nr.
+std::vector<domain::InvoiceLine> load_invoice_lines(SQLite::Database& db,
+                                                    const std::string& company_id,
+                                                    const std::string& id);
+
+// Header and lines inside the caller's write transaction: a failure leaves nothing of the
+// call once the transaction rolls back. Fails when the relation is not one of the company's,
+// the (company, id) exists, or two lines share a line_nr.
+void insert_invoice(Tx& tx, const domain::Invoice& document);
+// Writes every header column (number, status, kind and source_id included) and replaces the
+// lines. A missing document changes nothing; with lines it fails (its lines have no document).
+void update_invoice(Tx& tx, const domain::Invoice& document);
+// Removes the lines and the header; a missing document is no error. Payments, shares and
+// other rows naming the document stay.
+void delete_invoice(Tx& tx, const std::string& company_id, const std::string& id);
+
+// The id of a document of the company carrying `number` (one of them when several do).
+std::optional<std::string> find_invoice_id_by_number(SQLite::Database& db,
+                                                     const std::string& company_id,
+                                                     const std::string& number);
+
+}  // namespace kestrune::storage

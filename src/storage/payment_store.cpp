@@ -1,0 +1,58 @@
+#include "storage/payment_store.hpp"
+
+#include <stdexcept>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "core/ids.hpp"
+#include "storage/binding.hpp"
+#include "storage/row.hpp"
+#include "storage/sql_errors.hpp"
+
+namespace kestrune::storage {
+
+constexpr const char* kInsertPayment =
+    "INSERT INTO payments (company_id, id, invoice_id, amount, paid_on, method, reference) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+std::string insert_payment(SQLite::Database& db, const std::string& company_id,
+                           const std::string& invoice_id, const std::string& amount,
+                           const std::string& paid_on, const std::string& method,
+                           const std::optional<std::string>& reference) {
+  return with_storage_errors([&] {
+    std::string id = core::new_id();
+    SQLite::Statement st(db, kInsertPayment);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    st.bind(3, invoice_id);
+    st.bind(4, amount);
+    st.bind(5, paid_on);
+    st.bind(6, method);
+    bind_optional(st, 7, reference);
+    st.exec();
+    return id;
+  });
+}
+
+constexpr const char* kPaymentAmounts =
+    "SELECT amount FROM payments WHERE company_id = ?1 AND invoice_id = ?2";
+
+core::Decimal sum_payments(SQLite::Database& db, const std::string& company_id,
+                           const std::string& invoice_id) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(db, kPaymentAmounts);
+    st.bind(1, company_id);
+    st.bind(2, invoice_id);
+    core::Decimal sum;
+    while (st.executeStep()) {
+      try {
+        sum += row::decimal(st, "amount");
+      } catch (const std::overflow_error&) {
+        throw core::ApiError::storage("sum of payments beyond the decimal range");
+      }
+    }
+    return sum;
+  });
+}
+
+}  // namespace kestrune::storage

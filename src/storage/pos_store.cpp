@@ -1,0 +1,31 @@
+#include "storage/pos_store.hpp"
+
+#include "storage/row.hpp"
+#include "storage/sql_errors.hpp"
+
+namespace kestrune::storage {
+
+PosTransaction pos_transaction_from_row(const SQLite::Statement& row) {
+  return {row::text(row, "external_ref"), row::text(row, "description"), row::text(row, "quantity"),
+          row::text(row, "unit_price"), row::text(row, "vat")};
+}
+
+constexpr const char* kListOpen =
+    "SELECT external_ref, description, quantity, unit_price, vat FROM pos_transactions WHERE company_id = ?1 "
+    "AND register = ?2 AND business_day = ?3 AND invoice_id IS NULL ORDER BY created_at, external_ref";
+
+std::vector<PosTransaction> list_open_pos_transactions(SQLite::Database& db, const std::string& company_id,
+                                                       const std::string& register_name,
+                                                       const std::string& business_day) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(db, kListOpen);
+    st.bind(1, company_id);
+    st.bind(2, register_name);
+    st.bind(3, business_day);
+    std::vector<PosTransaction> open;
+    while (st.executeStep()) open.push_back(pos_transaction_from_row(st));
+    return open;
+  });
+}
+
+}  // namespace kestrune::storage

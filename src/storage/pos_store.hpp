@@ -1,0 +1,31 @@
+// Point-of-sale transactions (`pos_transactions`) collected per register and business day; a
+// transaction is open until the day close puts it on an invoice (`invoice_id` set).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+namespace kestrune::storage {
+
+struct PosTransaction {
+  std::string external_ref;
+  std::string description;
+  std::string quantity;    // decimal text
+  std::string unit_price;  // decimal text
+  std::string vat;         // a VatTreatment word as stored
+
+  bool operator==(const PosTransaction&) const = default;
+};
+
+PosTransaction pos_transaction_from_row(const SQLite::Statement& row);
+
+// The open transactions of one register and day (texts compared exactly), oldest first and,
+// within one moment, by outside reference. Throws ApiError::storage.
+std::vector<PosTransaction> list_open_pos_transactions(SQLite::Database& db, const std::string& company_id,
+                                                       const std::string& register_name,
+                                                       const std::string& business_day);
+
+}  // namespace kestrune::storage

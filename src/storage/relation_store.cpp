@@ -1,0 +1,160 @@
+#include "storage/relation_store.hpp"
+
+#include "core/text.hpp"
+#include "storage/binding.hpp"
+#include "storage/row.hpp"
+#include "storage/sequences.hpp"
+#include "storage/sql_errors.hpp"
+
+namespace kestrune::storage {
+
+using domain::Relation;
+
+domain::Relation relation_from_row(const SQLite::Statement& row) {
+  Relation r;
+  r.company_id = row::text(row, "company_id");
+  r.id = row::text(row, "id");
+  r.name = row::text(row, "name");
+  r.contact = row::optional_text(row, "contact");
+  r.email = row::optional_text(row, "email");
+  r.telephone = row::optional_text(row, "telephone");
+  r.commerce_nr = row::optional_text(row, "commerce_nr");
+  r.tax_ident = row::optional_text(row, "tax_ident");
+  r.lang = domain::parse_doc_lang(row::text(row, "lang"));
+  r.street = row::text(row, "street");
+  r.postal_code = row::text(row, "postal_code");
+  r.city = row::text(row, "city");
+  r.country = row::text(row, "country");
+  r.iban = row::optional_text(row, "iban");
+  r.sepa_mandate_ref = row::optional_text(row, "sepa_mandate_ref");
+  r.sepa_mandate_date = row::optional_text(row, "sepa_mandate_date");
+  r.default_discount_pct = row::optional_text(row, "default_discount_pct");
+  r.segment = row::text(row, "segment");
+  return r;
+}
+
+const std::string kGetRelation =
+    std::string("SELECT ") + kRelationColumns + " FROM relations WHERE company_id = ?1 AND id = ?2";
+
+std::optional<Relation> get_relation(SQLite::Database& db, const std::string& company_id,
+                                     const std::string& id) {
+  return with_storage_errors([&]() -> std::optional<Relation> {
+    SQLite::Statement st(db, kGetRelation);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    if (!st.executeStep()) return std::nullopt;
+    return relation_from_row(st);
+  });
+}
+
+// The search is bound, never spliced: "%" and "_" in it stay LIKE wildcards, nothing more.
+const std::string kListRelations =
+    std::string("SELECT ") + kRelationColumns +
+    " FROM relations WHERE company_id = ?1 AND (?2 = '' OR name LIKE '%' || ?2 || '%' OR "
+    "tax_ident LIKE '%' || ?2 || '%') ORDER BY name";
+
+std::vector<Relation> list_relations(SQLite::Database& db, const std::string& company_id,
+                                     const std::optional<std::string>& search) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(db, kListRelations);
+    st.bind(1, company_id);
+    st.bind(2, std::string(core::trim_white_space(search.value_or(""))));
+    std::vector<Relation> out;
+    while (st.executeStep()) out.push_back(relation_from_row(st));
+    return out;
+  });
+}
+
+constexpr const char* kInsertRelation =
+    "INSERT INTO relations (company_id, id, name, contact, email, telephone, commerce_nr, "
+    "tax_ident, lang, street, postal_code, city, country, iban, sepa_mandate_ref, "
+    "sepa_mandate_date, default_discount_pct, segment) "
+    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)";
+
+void insert_relation(SQLite::Database& db, const Relation& r) {
+  with_storage_errors([&] {
+    SQLite::Statement st(db, kInsertRelation);
+    st.bind(1, r.company_id);
+    st.bind(2, r.id);
+    st.bind(3, r.name);
+    bind_optional(st, 4, r.contact);
+    bind_optional(st, 5, r.email);
+    bind_optional(st, 6, r.telephone);
+    bind_optional(st, 7, r.commerce_nr);
+    bind_optional(st, 8, r.tax_ident);
+    st.bind(9, std::string(domain::word(r.lang)));
+    st.bind(10, r.street);
+    st.bind(11, r.postal_code);
+    st.bind(12, r.city);
+    st.bind(13, r.country);
+    bind_optional(st, 14, r.iban);
+    bind_optional(st, 15, r.sepa_mandate_ref);
+    bind_optional(st, 16, r.sepa_mandate_date);
+    bind_optional(st, 17, r.default_discount_pct);
+    st.bind(18, r.segment);
+    st.exec();
+  });
+}
+
+constexpr const char* kUpdateRelation =
+    "UPDATE relations SET name = ?3, contact = ?4, email = ?5, telephone = ?6, commerce_nr = ?7, "
+    "tax_ident = ?8, lang = ?9, street = ?10, postal_code = ?11, city = ?12, country = ?13, "
+    "iban = ?14, segment = ?15, sepa_mandate_ref = ?16, sepa_mandate_date = ?17, "
+    "default_discount_pct = ?18 WHERE company_id = ?1 AND id = ?2";
+
+void update_relation(SQLite::Database& db, const Relation& r) {
+  with_storage_errors([&] {
+    SQLite::Statement st(db, kUpdateRelation);
+    st.bind(1, r.company_id);
+    st.bind(2, r.id);
+    st.bind(3, r.name);
+    bind_optional(st, 4, r.contact);
+    bind_optional(st, 5, r.email);
+    bind_optional(st, 6, r.telephone);
+    bind_optional(st, 7, r.commerce_nr);
+    bind_optional(st, 8, r.tax_ident);
+    st.bind(9, std::string(domain::word(r.lang)));
+    st.bind(10, r.street);
+    st.bind(11, r.postal_code);
+    st.bind(12, r.city);
+    st.bind(13, r.country);
+    bind_optional(st, 14, r.iban);
+    st.bind(15, r.segment);
+    bind_optional(st, 16, r.sepa_mandate_ref);
+    bind_optional(st, 17, r.sepa_mandate_date);
+    bind_optional(st, 18, r.default_discount_pct);
+    st.exec();
+  });
+}
+
+constexpr const char* kDeleteRelation = "DELETE FROM relations WHERE company_id = ?1 AND id = ?2";
+
+void delete_relation(SQLite::Database& db, const std::string& company_id, const std::string& id) {
+  with_storage_errors([&] {
+    SQLite::Statement st(db, kDeleteRelation);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    st.exec();
+  });
+}
+
+constexpr const char* kRelationExists = "SELECT 1 FROM relations WHERE company_id = ?1 AND id = ?2";
+
+bool relation_exists(SQLite::Database& db, const std::string& company_id, const std::string& id) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(db, kRelationExists);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    return st.executeStep();
+  });
+}
+
+std::string next_relation_id(Tx& tx, const std::string& company_id) {
+  // Each stored row can make at most one value taken, so this ends.
+  for (;;) {
+    std::string id = pad_counter(next_sequence(tx, company_id, "relation"), 6);
+    if (!relation_exists(tx.db(), company_id, id)) return id;
+  }
+}
+
+}  // namespace kestrune::storage

@@ -1,0 +1,90 @@
+#include "storage/payment_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "storage/invoice_store.hpp"
+#include "storage/samples.hpp"
+
+namespace kestrune::storage {
+namespace {
+
+using testing::add_relation;
+using testing::contains;
+using testing::error_of;
+using testing::MigratedDb;
+using testing::sample_invoice;
+
+class PaymentStore : public ::testing::Test {
+ protected:
+  PaymentStore() {
+    add_relation(db, "acme", "000001");
+    auto tx = db.pool().write();
+    insert_invoice(tx, sample_invoice("acme", "d1"));
+    insert_invoice(tx, sample_invoice("acme", "d2"));
+    tx.commit();
+  }
+  std::string pay(const std::string& amount, const std::string& invoice = "d1",
+                  std::optional<std::string> reference = std::nullopt) const {
+    auto lease = db.pool().acquire();
+    return insert_payment(lease.db(), "acme", invoice, amount, "2025-03-02", "manual", reference);
+  }
+  std::string sum(const std::string& invoice = "d1") const {
+    auto lease = db.pool().acquire();
+    return sum_payments(lease.db(), "acme", invoice).to_string();
+  }
+
+  MigratedDb db{MigratedDb::Where::File};
+};
+
+TEST_F(PaymentStore, InsertWritesOneRowUnderAFreshId) {
+  const std::string a = pay("10.00", "d1", "bank-ref 7");
+  const std::string b = pay("10.00");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(db.rows("SELECT company_id, invoice_id, amount, paid_on, method, reference, created_at <> '' "
+                    "FROM payments WHERE id = '" + a + "'"),
+            "acme|d1|10.00|2025-03-02|manual|bank-ref 7|1");
+  EXPECT_EQ(db.rows("SELECT reference FROM payments WHERE id = '" + b + "'"), "NULL");
+}
+
+TEST_F(PaymentStore, AnInsertForADocumentOfNoRowFailsAndWritesNothing) {
+  auto lease = db.pool().acquire();
+  const auto error = error_of([&] { insert_payment(lease.db(), "other", "d1", "5", "2025-03-02", "manual", {}); });
+  EXPECT_TRUE(contains(error, "Storage: ") && contains(error, "invoice_id bestaat niet binnen deze company")) << error;
+  EXPECT_EQ(db.rows("SELECT count(*) FROM payments"), "0");
+}
+
+TEST_F(PaymentStore, SumsExactlyAndCountsUnreadableAmountsAsZero) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> amounts;
+    const char* sum;
+  };
+  const Case cases[] = {
+      {"no payments", {}, "0"},
+      {"trimmed and widest scale", {" 10.00 ", "2.5"}, "12.50"},
+      {"12.50 and 1.5", {"12.50", "1.5"}, "14.00"},
+      {"scientific", {"1.5e2", "2E1"}, "170"},
+      {"unreadable count as zero", {"", "  ", "abc", "12,50", "3"}, "3"},
+      {"negative lowers", {"10", "-2.50"}, "7.50"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(db.exec("DELETE FROM payments"), "");
+    for (const auto& amount : c.amounts) pay(amount);
+    pay("100", "d2");  // another document never counts
+    EXPECT_EQ(sum(), c.sum);
+  }
+}
+
+TEST_F(PaymentStore, ASumBeyondTheDecimalRangeIsAStorageError) {
+  pay("79228162514264337593543950335");
+  pay("1");
+  auto lease = db.pool().acquire();
+  EXPECT_EQ(error_of([&] { sum_payments(lease.db(), "acme", "d1"); }),
+            "Storage: sum of payments beyond the decimal range");
+}
+
+}  // namespace
+}  // namespace kestrune::storage

@@ -1,0 +1,125 @@
+// Bank entries, integrations, point-of-sale transactions and the listed row records.
+#include <gtest/gtest.h>
+
+#include "storage/bank_entries.hpp"
+#include "storage/fixture.hpp"
+#include "storage/integration_store.hpp"
+#include "storage/listed_rows.hpp"
+#include "storage/pos_store.hpp"
+
+namespace kestrune::storage {
+namespace {
+
+using testing::MigratedDb;
+
+class SmallStoresTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(db.exec("INSERT INTO bank_statements (company_id, id) VALUES ('c1', 's1');"
+                      "INSERT INTO bank_entries (company_id, id, statement_id, bank_ref, booked_on, amount, "
+                      "counterparty_name, structured_ref, status, matched_invoice_id) VALUES "
+                      "('c1', 'e1', 's1', 'ref-1', '2025-03-01', '-12.50', 'ACME', NULL, 'booked', 'inv-1'),"
+                      "('c1', 'e2', 's1', 'ref-2', '2025-03-02', '100', NULL, 'RF18', 'unmatched', NULL)"),
+              "");
+  }
+  MigratedDb db;
+};
+
+TEST_F(SmallStoresTest, BankEntryDecoderKeepsStoredTexts) {
+  auto lease = db.pool().acquire();
+  SQLite::Statement st(lease.db(),
+                       "SELECT id, statement_id, booked_on, amount, currency, counterparty_name, counterparty_iban, "
+                       "description, structured_ref, status, matched_invoice_id FROM bank_entries ORDER BY id");
+  ASSERT_TRUE(st.executeStep());
+  EXPECT_EQ(bank_entry_from_row(st), (BankEntry{"e1", "s1", "2025-03-01", "-12.50", "EUR", "ACME", std::nullopt, "",
+                                                std::nullopt, "booked", "inv-1"}));
+  ASSERT_TRUE(st.executeStep());
+  EXPECT_EQ(bank_entry_from_row(st), (BankEntry{"e2", "s1", "2025-03-02", "100", "EUR", std::nullopt, std::nullopt,
+                                                "", "RF18", "unmatched", std::nullopt}));
+}
+
+TEST_F(SmallStoresTest, SetBankEntryStatus) {
+  auto lease = db.pool().acquire();
+  set_bank_entry_status(lease.db(), "c1", "e2", "booked", "inv-2");
+  set_bank_entry_status(lease.db(), "c1", "e1", "ignored", std::nullopt);
+  set_bank_entry_status(lease.db(), "c1", "missing", "ignored", std::nullopt);
+  set_bank_entry_status(lease.db(), "c2", "e2", "ignored", std::nullopt);
+  EXPECT_EQ(db.rows("SELECT id, status, matched_invoice_id FROM bank_entries ORDER BY id"),
+            "e1|ignored|NULL\ne2|booked|inv-2");
+}
+
+TEST_F(SmallStoresTest, GetIntegrationLeavesCredentialsOut) {
+  ASSERT_EQ(db.exec("INSERT INTO integrations (company_id, id, provider, name, config_json, credentials_enc, active, "
+                    "sync_interval_minutes, last_cursor, last_sync_at, last_status, last_note, created_at) VALUES "
+                    "('c1', 'i1', 'shopify', 'Shop', '{\"shop\": \"x\"}', 'enc:00', 0, 15, 'page-2', "
+                    "'2025-03-01 10:00:00', 'ok', '', '2025-01-01T00:00:00+00:00'),"
+                    "('c1', 'i2', 'mollie', 'Pay', '{}', NULL, 1, 0, NULL, NULL, NULL, NULL, 't')"),
+            "");
+  auto lease = db.pool().acquire();
+  EXPECT_EQ(get_integration(lease.db(), "c1", "i1"),
+            (Integration{"i1", "shopify", "Shop", "{\"shop\": \"x\"}", false, 15, "page-2", "2025-03-01 10:00:00", "ok",
+                         "", "2025-01-01T00:00:00+00:00"}));
+  EXPECT_EQ(get_integration(lease.db(), "c1", "i2"),
+            (Integration{"i2", "mollie", "Pay", "{}", true, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                         "t"}));
+  EXPECT_EQ(get_integration(lease.db(), "c2", "i1"), std::nullopt);
+  EXPECT_EQ(get_integration(lease.db(), "c1", "I1"), std::nullopt);
+}
+
+TEST_F(SmallStoresTest, RunAndDueIntegrationDecoders) {
+  ASSERT_EQ(db.exec("INSERT INTO integration_runs (company_id, id, integration_id, started_at, finished_at, status, "
+                    "processed, skipped, note) VALUES ('c1', 'r1', 'i1', 'a', 'b', 'ok', 7, 2, NULL)"),
+            "");
+  auto lease = db.pool().acquire();
+  SQLite::Statement runs(lease.db(), "SELECT * FROM integration_runs");
+  ASSERT_TRUE(runs.executeStep());
+  EXPECT_EQ(integration_run_from_row(runs), (IntegrationRun{"a", "b", "ok", 7, 2, std::nullopt}));
+  SQLite::Statement due(lease.db(), "SELECT 'c9' AS company_id, 'i9' AS id, 'woo' AS provider");
+  ASSERT_TRUE(due.executeStep());
+  EXPECT_EQ(due_integration_from_row(due), (DueIntegration{"c9", "i9", "woo"}));
+}
+
+TEST_F(SmallStoresTest, OpenPosTransactionsOfOneRegisterAndDay) {
+  ASSERT_EQ(db.exec("INSERT INTO pos_transactions (company_id, id, register, business_day, external_ref, description, "
+                    "quantity, unit_price, vat, invoice_id, created_at) VALUES "
+                    "('c1', '1', 'till', '2025-03-01', 'r-b', 'Coffee', '2', '2.50', 'reduced', NULL, 't1'),"
+                    "('c1', '2', 'till', '2025-03-01', 'r-a', 'Tea', '1', '2.00', 'reduced', NULL, 't1'),"
+                    "('c1', '3', 'till', '2025-03-01', 'r-0', 'Cake', '1', '3.00', 'standard', NULL, 't0'),"
+                    "('c1', '4', 'till', '2025-03-01', 'r-c', 'Closed', '1', '1', 'standard', 'inv', 't0'),"
+                    "('c1', '5', 'till', '2025-03-02', 'r-d', 'Next day', '1', '1', 'standard', NULL, 't0'),"
+                    "('c1', '6', 'Till', '2025-03-01', 'r-e', 'Other till', '1', '1', 'standard', NULL, 't0'),"
+                    "('c1', '7', 'bar', '2025-03-01', 'r-f', 'All closed', '1', '1', 'standard', 'inv', 't0')"),
+            "");
+  auto lease = db.pool().acquire();
+  auto open = list_open_pos_transactions(lease.db(), "c1", "till", "2025-03-01");
+  std::string refs;
+  for (const auto& tx : open) refs += tx.external_ref + ",";
+  EXPECT_EQ(refs, "r-0,r-a,r-b,");
+  EXPECT_EQ(open[2], (PosTransaction{"r-b", "Coffee", "2", "2.50", "reduced"}));
+  EXPECT_TRUE(list_open_pos_transactions(lease.db(), "c1", "bar", "2025-03-01").empty());
+  EXPECT_TRUE(list_open_pos_transactions(lease.db(), "c2", "till", "2025-03-01").empty());
+}
+
+TEST_F(SmallStoresTest, PaymentAndApiKeyDecoders) {
+  ASSERT_EQ(db.exec("INSERT INTO relations (company_id, id, name) VALUES ('c1', 'r', 'R');"
+                    "INSERT INTO invoices (company_id, id, relation_id, issue_date) VALUES ('c1', 'inv', 'r', 'd');"
+                    "INSERT INTO payments (company_id, id, invoice_id, amount, paid_on, method, reference) VALUES "
+                    "('c1', 'p1', 'inv', '10.00', '2025-03-01', 'bank', NULL);"
+                    "INSERT INTO api_keys (company_id, id, name, prefix, hash, created_at, last_used_at, revoked) "
+                    "VALUES ('c1', 'k1', 'Shop', 'ks_ab', 'h', 'c', NULL, 1), ('c1', 'k2', 'Till', 'ks_cd', 'h', "
+                    "'c', 'u', 0)"),
+            "");
+  auto lease = db.pool().acquire();
+  SQLite::Statement payments(lease.db(), "SELECT id, amount, paid_on, method, reference FROM payments");
+  ASSERT_TRUE(payments.executeStep());
+  EXPECT_EQ(payment_from_row(payments), (Payment{"p1", "10.00", "2025-03-01", "bank", std::nullopt}));
+  SQLite::Statement keys(lease.db(),
+                         "SELECT id, name, prefix, created_at, last_used_at, revoked FROM api_keys ORDER BY id");
+  ASSERT_TRUE(keys.executeStep());
+  EXPECT_EQ(api_key_info_from_row(keys), (ApiKeyInfo{"k1", "Shop", "ks_ab", "c", std::nullopt, true}));
+  ASSERT_TRUE(keys.executeStep());
+  EXPECT_EQ(api_key_info_from_row(keys), (ApiKeyInfo{"k2", "Till", "ks_cd", "c", "u", false}));
+}
+
+}  // namespace
+}  // namespace kestrune::storage
