@@ -5,7 +5,6 @@
 #include "core/text.hpp"
 #include "domain/records/document.hpp"
 #include "domain/totals.hpp"
-#include "service/documents.hpp"
 #include "storage/settings_store.hpp"
 
 namespace kestrune::api {
@@ -16,13 +15,6 @@ using domain::InvoiceStatus;
 std::string query_else_body_company(const std::optional<std::string>& query_company_id,
                                     const std::optional<std::string>& body_company_id) {
   return core::resolve_company(query_company_id ? query_company_id : body_company_id);
-}
-
-domain::Invoice load_document(const storage::Pool& pool, const std::string& company_id,
-                              const std::string& id) {
-  auto document = service::get_document(pool, company_id, id);
-  if (!document) throw core::ApiError::not_found("Invoice", id);
-  return std::move(*document);
 }
 
 bool kind_enabled(const storage::Pool& pool, const std::string& company_id, DocKind kind) {
