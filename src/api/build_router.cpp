@@ -1,7 +1,11 @@
 #include "api/build_router.hpp"
 
+#include "api/apikeys.hpp"
+#include "api/auth.hpp"
+#include "api/companies.hpp"
 #include "api/health.hpp"
 #include "api/invoices.hpp"
+#include "api/users.hpp"
 
 namespace kestrune::api {
 
@@ -16,6 +20,10 @@ Router build_router() {
   // /api/v1/companies), users, branding, ledger, auth, api_keys, webhooks, connectors,
   // integration (behind its own API-key check).
   router.merge(invoices_router());
+  router.merge(companies_router());
+  router.merge(users_router());
+  router.merge(auth_router());
+  router.merge(api_keys_router());
   return router;
 }
 

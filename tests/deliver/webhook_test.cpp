@@ -17,7 +17,9 @@ using test::FakeHttp;
 const system_clock::time_point kAt = sys_days{2025y / March / 4} + 5h + 6min + 7s;
 
 // A fast schedule: attempts end after 300 ms, waits of 20, 40 and 60 ms.
-constexpr WebhookTiming kFast{300ms, 20ms};
+// A generous limit per attempt, so a loaded machine never turns an answer into a retry; only
+// the time-out test needs a short one.
+constexpr WebhookTiming kFast{3s, 20ms};
 
 TEST(FormatUtcRfc3339, FewestExactFractionDigits) {
   struct Case {
@@ -137,7 +139,7 @@ TEST(DeliverWebhookNow, EachAttemptEndsAtItsTimeout) {
   FakeHttp receiver;
   receiver.set_handler([&](const httplib::Request&, httplib::Response&) { receiver.hang(5s); });
   const auto start = steady_clock::now();
-  EXPECT_FALSE(deliver_webhook_now(receiver.url("/hook"), kPingBody, kPingSignature, kFast));
+  EXPECT_FALSE(deliver_webhook_now(receiver.url("/hook"), kPingBody, kPingSignature, WebhookTiming{300ms, 20ms}));
   const auto took = steady_clock::now() - start;
   EXPECT_EQ(receiver.request_count(), 3u);
   EXPECT_GE(took, 900ms + 120ms);

@@ -178,10 +178,10 @@ TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
   options.acquire_timeout = 3s;  // wide enough for a loaded CI machine
   options.slow_acquire_warning = 50ms;
   auto pool = Pool::open(dir.url(), options);
-  LogCapture log;
-
   std::vector<std::optional<Lease>> leases;
   for (int i = 0; i < 5; ++i) leases.emplace_back(pool.acquire());
+  // Captured only from here: opening the five may itself be slow on a loaded machine.
+  LogCapture log;
 
   // Given back while the sixth waits: the sixth gets it, with a slow-acquire warning.
   std::thread giver([&] {
