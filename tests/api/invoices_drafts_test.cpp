@@ -7,7 +7,7 @@
 
 #include "api/invoices_fixture.hpp"
 
-namespace kestrune::api::testing {
+namespace kestrune::api::testing::documents {
 namespace {
 
 const char* const kKinds[] = {"invoice", "quote", "order", "credit_note"};
@@ -466,4 +466,4 @@ TEST_F(DocumentsTest, KindSwitches) {
 }
 
 }  // namespace
-}  // namespace kestrune::api::testing
+}  // namespace kestrune::api::testing::documents

@@ -13,7 +13,9 @@
 #include "api/api_fixture.hpp"
 #include "storage/fixture.hpp"
 
-namespace kestrune::api::testing {
+// A namespace of its own: other areas' test helpers (a `Reply` of their own) share the test
+// program, and one name with two definitions there is undefined behaviour.
+namespace kestrune::api::testing::documents {
 
 using nlohmann::json;
 
@@ -84,4 +86,4 @@ inline json document_body(const std::string& kind = "invoice") {
           {"lines", json::array({item_line(1, "2", "42.50")})}};
 }
 
-}  // namespace kestrune::api::testing
+}  // namespace kestrune::api::testing::documents

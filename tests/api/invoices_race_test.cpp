@@ -10,7 +10,7 @@
 #include "storage/invoice_store.hpp"
 #include "storage/sequences.hpp"
 
-namespace kestrune::api::testing {
+namespace kestrune::api::testing::documents {
 namespace {
 
 // Finalizing as it must run: the draft check, the number and the write in one transaction.
@@ -92,4 +92,4 @@ TEST_F(DocumentsTest, ADeleteRacingAFinalizeRemovesOnlyADraft) {
 }
 
 }  // namespace
-}  // namespace kestrune::api::testing
+}  // namespace kestrune::api::testing::documents
