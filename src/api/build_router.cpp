@@ -2,6 +2,8 @@
 
 #include "api/apikeys.hpp"
 #include "api/auth.hpp"
+#include "api/catalog.hpp"
+#include "api/charges.hpp"
 #include "api/companies.hpp"
 #include "api/health.hpp"
 #include "api/invoices.hpp"
@@ -19,6 +21,8 @@ Router build_router() {
   // privacy, public_doc, sepa, vat_check, reports, dashboard, companies (POST
   // /api/v1/companies), users, branding, ledger, auth, api_keys, webhooks, connectors,
   // integration (behind its own API-key check).
+  router.merge(catalog_router());
+  router.merge(charges_router());
   router.merge(invoices_router());
   router.merge(companies_router());
   router.merge(users_router());
