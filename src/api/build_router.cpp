@@ -7,7 +7,10 @@
 #include "api/companies.hpp"
 #include "api/health.hpp"
 #include "api/invoices.hpp"
+#include "api/privacy.hpp"
+#include "api/relations.hpp"
 #include "api/users.hpp"
+#include "api/vat_check.hpp"
 
 namespace kestrune::api {
 
@@ -21,9 +24,12 @@ Router build_router() {
   // privacy, public_doc, sepa, vat_check, reports, dashboard, companies (POST
   // /api/v1/companies), users, branding, ledger, auth, api_keys, webhooks, connectors,
   // integration (behind its own API-key check).
+  router.merge(relations_router());
   router.merge(catalog_router());
   router.merge(charges_router());
   router.merge(invoices_router());
+  router.merge(privacy_router());
+  router.merge(vat_check_router());
   router.merge(companies_router());
   router.merge(users_router());
   router.merge(auth_router());

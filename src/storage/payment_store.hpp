@@ -28,8 +28,8 @@ std::string insert_payment(SQLite::Database& db, const std::string& company_id,
 core::Decimal sum_payments(SQLite::Database& db, const std::string& company_id,
                            const std::string& invoice_id);
 
-// The document's payments by payment date, then by the time they were recorded; every
-// member as stored. Throws ApiError::storage.
+// The document's payments by paid_on, then in the order they were recorded, texts as stored.
+// Throws ApiError::storage.
 std::vector<Payment> list_payments(SQLite::Database& db, const std::string& company_id,
                                    const std::string& invoice_id);
 

@@ -21,17 +21,18 @@ struct Reply {
 };
 
 // `session` empty: no x-session-id header. `body` empty: no body (a POST or PUT then sends
-// an empty JSON-typed body).
+// an empty body of `content_type`).
 inline Reply call(const TestServer& server, const std::string& method, const std::string& path,
-                  const std::string& session = "", const std::string& body = "") {
+                  const std::string& session = "", const std::string& body = "",
+                  const std::string& content_type = "application/json") {
   auto client = server.client();
   httplib::Headers headers;
   if (!session.empty()) headers.emplace("x-session-id", session);
   auto send = [&]() {
     if (method == "GET") return client.Get(path, headers);
-    if (method == "POST") return client.Post(path, headers, body, "application/json");
-    if (method == "PUT") return client.Put(path, headers, body, "application/json");
-    return client.Delete(path, headers, body, "application/json");
+    if (method == "POST") return client.Post(path, headers, body, content_type);
+    if (method == "PUT") return client.Put(path, headers, body, content_type);
+    return client.Delete(path, headers, body, content_type);
   };
   auto res = send();
   if (!res) return {};
