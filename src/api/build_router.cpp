@@ -6,6 +6,7 @@
 #include "api/charges.hpp"
 #include "api/companies.hpp"
 #include "api/health.hpp"
+#include "api/invoices.hpp"
 #include "api/privacy.hpp"
 #include "api/relations.hpp"
 #include "api/users.hpp"
@@ -26,6 +27,7 @@ Router build_router() {
   router.merge(relations_router());
   router.merge(catalog_router());
   router.merge(charges_router());
+  router.merge(invoices_router());
   router.merge(privacy_router());
   router.merge(vat_check_router());
   router.merge(companies_router());
