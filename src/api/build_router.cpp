@@ -1,6 +1,16 @@
 #include "api/build_router.hpp"
 
+#include "api/apikeys.hpp"
+#include "api/auth.hpp"
+#include "api/catalog.hpp"
+#include "api/charges.hpp"
+#include "api/companies.hpp"
 #include "api/health.hpp"
+#include "api/invoices.hpp"
+#include "api/privacy.hpp"
+#include "api/relations.hpp"
+#include "api/users.hpp"
+#include "api/vat_check.hpp"
 #include "api/webhooks.hpp"
 
 namespace kestrune::api {
@@ -15,6 +25,16 @@ Router build_router() {
   // privacy, public_doc, sepa, vat_check, reports, dashboard, companies (POST
   // /api/v1/companies), users, branding, ledger, auth, api_keys, webhooks, connectors,
   // integration (behind its own API-key check).
+  router.merge(relations_router());
+  router.merge(catalog_router());
+  router.merge(charges_router());
+  router.merge(invoices_router());
+  router.merge(privacy_router());
+  router.merge(vat_check_router());
+  router.merge(companies_router());
+  router.merge(users_router());
+  router.merge(auth_router());
+  router.merge(api_keys_router());
   router.merge(webhooks_router());
   return router;
 }

@@ -100,4 +100,15 @@ void CsvWriter::write_record(const std::vector<std::string_view>& fields) {
 
 std::string CsvWriter::finish() { return std::exchange(out_, {}); }
 
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(std::string_view(",\"\n")) == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
 }  // namespace kestrune::core

@@ -55,4 +55,9 @@ class CsvWriter {
   char delimiter_;
 };
 
+// One field of the invoice and relation exports: quoted only when it holds a comma, a double
+// quote or a line feed (a carriage return, semicolon or tab alone is written as it is), an
+// inner double quote doubled. Nothing is trimmed.
+std::string csv_field(std::string_view text);
+
 }  // namespace kestrune::core

@@ -1,5 +1,6 @@
 #include "service/documents.hpp"
 
+#include "core/api_error.hpp"
 #include "core/ids.hpp"
 #include "domain/totals.hpp"
 #include "storage/invoice_store.hpp"
@@ -27,6 +28,26 @@ std::optional<domain::Invoice> get_document(const storage::Pool& pool, const std
                                             const std::string& id) {
   auto tx = pool.read();
   return storage::get_invoice(tx.db(), company_id, id);
+}
+
+domain::Invoice require_document(const storage::Pool& pool, const std::string& company_id, const std::string& id) {
+  auto document = get_document(pool, company_id, id);
+  if (!document) throw core::ApiError::not_found("Invoice", id);
+  return std::move(*document);
+}
+
+domain::Invoice load_finalized_document(const storage::Pool& pool, const std::string& company_id,
+                                        const std::string& id) {
+  auto document = require_document(pool, company_id, id);
+  if (!document.number) throw core::ApiError::validation("error.payment.not_finalized");
+  return document;
+}
+
+domain::Invoice load_finalized_document(storage::Tx& tx, const std::string& company_id, const std::string& id) {
+  auto document = storage::get_invoice(tx.db(), company_id, id);
+  if (!document) throw core::ApiError::not_found("Invoice", id);
+  if (!document->number) throw core::ApiError::validation("error.payment.not_finalized");
+  return std::move(*document);
 }
 
 std::vector<domain::Invoice> list_documents(const storage::Pool& pool, const std::string& company_id,

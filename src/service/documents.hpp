@@ -25,6 +25,17 @@ std::string create_document(storage::Tx& tx, const domain::Invoice& document);
 std::optional<domain::Invoice> get_document(const storage::Pool& pool, const std::string& company_id,
                                             const std::string& id);
 
+// The same, NotFound "Invoice" with the id when there is none.
+domain::Invoice require_document(const storage::Pool& pool, const std::string& company_id, const std::string& id);
+
+// A document that must carry its number (payments, e-mail): NotFound "Invoice" when missing,
+// "error.payment.not_finalized" while it has no number. The status is not looked at: a
+// numbered document passes whatever its status. Throws ApiError::storage.
+domain::Invoice load_finalized_document(const storage::Pool& pool, const std::string& company_id,
+                                        const std::string& id);
+// The same read inside the caller's transaction (a payment decided under its write lock).
+domain::Invoice load_finalized_document(storage::Tx& tx, const std::string& company_id, const std::string& id);
+
 // The company's documents, newest first, each with its lines; an absent filter matches all.
 // Throws ApiError::storage.
 std::vector<domain::Invoice> list_documents(const storage::Pool& pool, const std::string& company_id,

@@ -34,11 +34,4 @@ std::string finalize_document(const storage::Pool& pool, const core::SecretKey& 
   });
 }
 
-domain::Invoice load_finalized_document(storage::Tx& tx, const std::string& company_id, const std::string& id) {
-  auto document = storage::get_invoice(tx.db(), company_id, id);
-  if (!document) throw core::ApiError::not_found("Invoice", id);
-  if (!document->number) throw core::ApiError::validation("error.payment.not_finalized");
-  return std::move(*document);
-}
-
 }  // namespace kestrune::service

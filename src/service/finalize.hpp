@@ -31,9 +31,4 @@ std::string finalize_document(storage::Tx& tx, DocumentEvents& events, const std
 std::string finalize_document(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                               const std::string& id);
 
-// A document that payments may act on, read inside the caller's transaction: one that has a
-// number, in any status. Throws ApiError::not_found "Invoice", ApiError::validation
-// "error.payment.not_finalized" (no number), ApiError::storage.
-domain::Invoice load_finalized_document(storage::Tx& tx, const std::string& company_id, const std::string& id);
-
 }  // namespace kestrune::service

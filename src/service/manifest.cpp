@@ -1,5 +1,7 @@
 #include "service/manifest.hpp"
 
+#include "core/json_reader.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,30 +35,6 @@ std::optional<std::uint16_t> parse_version_part(std::string_view part) {
   return static_cast<std::uint16_t>(value);
 }
 
-// JSON text escaping: quotation mark, backslash and control characters only.
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // Builds a JSON value like the library's own parser, but refuses an object that names a
 // member twice (the library would silently keep the last one).
@@ -173,12 +151,12 @@ std::filesystem::path manifest_dir() {
 
 std::string serialize_app_manifest(const AppManifest& m) {
   std::string out = "{\n";
-  out += "  \"app\": " + quote(m.app) + ",\n";
-  out += "  \"app_version\": " + quote(m.app_version) + ",\n";
-  out += "  \"base_url\": " + quote(m.base_url) + ",\n";
+  out += "  \"app\": " + core::quoted_text(m.app) + ",\n";
+  out += "  \"app_version\": " + core::quoted_text(m.app_version) + ",\n";
+  out += "  \"base_url\": " + core::quoted_text(m.base_url) + ",\n";
   out += "  \"contract\": {\n";
-  out += "    \"min\": " + quote(format_contract_version(m.contract.min)) + ",\n";
-  out += "    \"max\": " + quote(format_contract_version(m.contract.max)) + "\n";
+  out += "    \"min\": " + core::quoted_text(format_contract_version(m.contract.min)) + ",\n";
+  out += "    \"max\": " + core::quoted_text(format_contract_version(m.contract.max)) + "\n";
   out += "  },\n";
   out += "  \"capabilities\": ";
   if (m.capabilities.empty()) {
@@ -186,7 +164,7 @@ std::string serialize_app_manifest(const AppManifest& m) {
   } else {
     out += "[\n";
     for (std::size_t i = 0; i < m.capabilities.size(); ++i) {
-      out += "    " + quote(m.capabilities[i]) + (i + 1 < m.capabilities.size() ? ",\n" : "\n");
+      out += "    " + core::quoted_text(m.capabilities[i]) + (i + 1 < m.capabilities.size() ? ",\n" : "\n");
     }
     out += "  ]";
   }

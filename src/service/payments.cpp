@@ -9,7 +9,7 @@
 #include "domain/decimal_field.hpp"
 #include "domain/paid_status.hpp"
 #include "domain/totals.hpp"
-#include "service/finalize.hpp"
+#include "service/documents.hpp"
 #include "storage/audit_store.hpp"
 #include "storage/invoice_store.hpp"
 #include "storage/payment_store.hpp"

@@ -1,5 +1,6 @@
 #include "storage/bank_entries.hpp"
 
+#include "storage/binding.hpp"
 #include "storage/row.hpp"
 #include "storage/sql_errors.hpp"
 
@@ -31,11 +32,7 @@ void set_bank_entry_status(SQLite::Database& db, const std::string& company_id, 
     st.bind(1, company_id);
     st.bind(2, entry_id);
     st.bind(3, status);
-    if (matched_invoice_id) {
-      st.bind(4, *matched_invoice_id);
-    } else {
-      st.bind(4);
-    }
+    bind_optional(st, 4, matched_invoice_id);
     st.exec();
   });
 }

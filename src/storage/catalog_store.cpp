@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/text.hpp"
+#include "storage/binding.hpp"
 #include "storage/row.hpp"
 #include "storage/sequences.hpp"
 #include "storage/sql_errors.hpp"
@@ -13,14 +14,6 @@ namespace {
 
 constexpr std::string_view kItemColumns =
     "company_id, id, kind, description, unit, unit_price, vat, price_includes_vat";
-
-void bind_text_or_null(SQLite::Statement& st, int index, const std::optional<std::string>& value) {
-  if (value) {
-    st.bind(index, *value);
-  } else {
-    st.bind(index);
-  }
-}
 
 constexpr const char* kTiers =
     "SELECT min_qty, unit_price FROM catalog_tiers WHERE company_id = ?1 AND item_id = ?2 ORDER BY min_qty";
@@ -142,10 +135,10 @@ void bind_item(SQLite::Statement& st, const domain::CatalogItem& item) {
   st.bind(2, item.id);
   st.bind(3, std::string(domain::word(item.kind)));
   st.bind(4, item.description);
-  bind_text_or_null(st, 5, item.unit);
+  bind_optional(st, 5, item.unit);
   st.bind(6, item.unit_price);
   st.bind(7, std::string(domain::word(item.vat)));
-  st.bind(8, item.price_includes_vat ? 1 : 0);
+  bind_flag(st, 8, item.price_includes_vat);
 }
 
 }  // namespace

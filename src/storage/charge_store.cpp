@@ -1,6 +1,7 @@
 #include "storage/charge_store.hpp"
 
 #include "core/text.hpp"
+#include "storage/binding.hpp"
 #include "storage/row.hpp"
 #include "storage/sequences.hpp"
 #include "storage/sql_errors.hpp"
@@ -57,12 +58,8 @@ std::string upsert_charge(Tx& tx, const domain::Charge& charge) {
     st.bind(4, std::string(domain::word(charge.kind)));
     st.bind(5, charge.amount);
     st.bind(6, std::string(domain::word(charge.vat)));
-    if (charge.country) {
-      st.bind(7, *charge.country);
-    } else {
-      st.bind(7);
-    }
-    st.bind(8, charge.active ? 1 : 0);
+    bind_optional(st, 7, charge.country);
+    bind_flag(st, 8, charge.active);
     st.exec();
   });
   return id;

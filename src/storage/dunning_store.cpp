@@ -2,6 +2,7 @@
 
 #include "core/ids.hpp"
 #include "core/text.hpp"
+#include "storage/binding.hpp"
 #include "storage/row.hpp"
 #include "storage/sequences.hpp"
 #include "storage/sql_errors.hpp"
@@ -85,9 +86,9 @@ std::string upsert_dunning_level(Tx& tx, const domain::DunningLevel& level) {
     st.bind(5, level.days_after_due);
     st.bind(6, std::string(domain::word(level.cost_mode)));
     st.bind(7, level.fixed_amount.to_string());
-    st.bind(8, level.include_interest ? 1 : 0);
+    bind_flag(st, 8, level.include_interest);
     st.bind(9, level.interest_rate.to_string());
-    st.bind(10, level.active ? 1 : 0);
+    bind_flag(st, 10, level.active);
     st.exec();
   });
   return id;

@@ -7,18 +7,13 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "domain/records/payment.hpp"
+
 namespace kestrune::storage {
 
-// One payment on a document, as the document view and the GDPR export list them.
-struct Payment {
-  std::string id;
-  std::string amount;   // decimal text as stored
-  std::string paid_on;  // "%Y-%m-%d" as stored
-  std::string method;   // "manual", "external", "bank", "mollie", "stripe"
-  std::optional<std::string> reference;
-
-  bool operator==(const Payment&) const = default;
-};
+// One payment on a document, as the document view and the GDPR export list them: the
+// interface's record, so a listing writes it as it reads it.
+using Payment = domain::Payment;
 
 struct ApiKeyInfo {
   std::string id;

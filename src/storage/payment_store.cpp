@@ -55,4 +55,20 @@ core::Decimal sum_payments(SQLite::Database& db, const std::string& company_id,
   });
 }
 
+constexpr const char* kListPayments =
+    "SELECT id, amount, paid_on, method, reference FROM payments "
+    "WHERE company_id = ?1 AND invoice_id = ?2 ORDER BY paid_on, created_at";
+
+std::vector<Payment> list_payments(SQLite::Database& db, const std::string& company_id,
+                                   const std::string& invoice_id) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(db, kListPayments);
+    st.bind(1, company_id);
+    st.bind(2, invoice_id);
+    std::vector<Payment> out;
+    while (st.executeStep()) out.push_back(payment_from_row(st));
+    return out;
+  });
+}
+
 }  // namespace kestrune::storage

@@ -4,10 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 
 #include "core/decimal.hpp"
+#include "storage/listed_rows.hpp"
 
 namespace kestrune::storage {
 
@@ -25,5 +27,10 @@ std::string insert_payment(SQLite::Database& db, const std::string& company_id,
 // decimal range.
 core::Decimal sum_payments(SQLite::Database& db, const std::string& company_id,
                            const std::string& invoice_id);
+
+// The document's payments by paid_on, then in the order they were recorded, texts as stored.
+// Throws ApiError::storage.
+std::vector<Payment> list_payments(SQLite::Database& db, const std::string& company_id,
+                                   const std::string& invoice_id);
 
 }  // namespace kestrune::storage

@@ -65,6 +65,32 @@ std::vector<Relation> list_relations(SQLite::Database& db, const std::string& co
   });
 }
 
+namespace {
+
+// Insert and update share one parameter numbering: ?1 company, ?2 id, then the fields.
+void bind_relation(SQLite::Statement& st, const Relation& r) {
+  st.bind(1, r.company_id);
+  st.bind(2, r.id);
+  st.bind(3, r.name);
+  bind_optional(st, 4, r.contact);
+  bind_optional(st, 5, r.email);
+  bind_optional(st, 6, r.telephone);
+  bind_optional(st, 7, r.commerce_nr);
+  bind_optional(st, 8, r.tax_ident);
+  st.bind(9, std::string(domain::word(r.lang)));
+  st.bind(10, r.street);
+  st.bind(11, r.postal_code);
+  st.bind(12, r.city);
+  st.bind(13, r.country);
+  bind_optional(st, 14, r.iban);
+  bind_optional(st, 15, r.sepa_mandate_ref);
+  bind_optional(st, 16, r.sepa_mandate_date);
+  bind_optional(st, 17, r.default_discount_pct);
+  st.bind(18, r.segment);
+}
+
+}  // namespace
+
 constexpr const char* kInsertRelation =
     "INSERT INTO relations (company_id, id, name, contact, email, telephone, commerce_nr, "
     "tax_ident, lang, street, postal_code, city, country, iban, sepa_mandate_ref, "
@@ -74,24 +100,7 @@ constexpr const char* kInsertRelation =
 void insert_relation(SQLite::Database& db, const Relation& r) {
   with_storage_errors([&] {
     SQLite::Statement st(db, kInsertRelation);
-    st.bind(1, r.company_id);
-    st.bind(2, r.id);
-    st.bind(3, r.name);
-    bind_optional(st, 4, r.contact);
-    bind_optional(st, 5, r.email);
-    bind_optional(st, 6, r.telephone);
-    bind_optional(st, 7, r.commerce_nr);
-    bind_optional(st, 8, r.tax_ident);
-    st.bind(9, std::string(domain::word(r.lang)));
-    st.bind(10, r.street);
-    st.bind(11, r.postal_code);
-    st.bind(12, r.city);
-    st.bind(13, r.country);
-    bind_optional(st, 14, r.iban);
-    bind_optional(st, 15, r.sepa_mandate_ref);
-    bind_optional(st, 16, r.sepa_mandate_date);
-    bind_optional(st, 17, r.default_discount_pct);
-    st.bind(18, r.segment);
+    bind_relation(st, r);
     st.exec();
   });
 }
@@ -99,30 +108,13 @@ void insert_relation(SQLite::Database& db, const Relation& r) {
 constexpr const char* kUpdateRelation =
     "UPDATE relations SET name = ?3, contact = ?4, email = ?5, telephone = ?6, commerce_nr = ?7, "
     "tax_ident = ?8, lang = ?9, street = ?10, postal_code = ?11, city = ?12, country = ?13, "
-    "iban = ?14, segment = ?15, sepa_mandate_ref = ?16, sepa_mandate_date = ?17, "
-    "default_discount_pct = ?18 WHERE company_id = ?1 AND id = ?2";
+    "iban = ?14, sepa_mandate_ref = ?15, sepa_mandate_date = ?16, default_discount_pct = ?17, "
+    "segment = ?18 WHERE company_id = ?1 AND id = ?2";
 
 void update_relation(SQLite::Database& db, const Relation& r) {
   with_storage_errors([&] {
     SQLite::Statement st(db, kUpdateRelation);
-    st.bind(1, r.company_id);
-    st.bind(2, r.id);
-    st.bind(3, r.name);
-    bind_optional(st, 4, r.contact);
-    bind_optional(st, 5, r.email);
-    bind_optional(st, 6, r.telephone);
-    bind_optional(st, 7, r.commerce_nr);
-    bind_optional(st, 8, r.tax_ident);
-    st.bind(9, std::string(domain::word(r.lang)));
-    st.bind(10, r.street);
-    st.bind(11, r.postal_code);
-    st.bind(12, r.city);
-    st.bind(13, r.country);
-    bind_optional(st, 14, r.iban);
-    st.bind(15, r.segment);
-    bind_optional(st, 16, r.sepa_mandate_ref);
-    bind_optional(st, 17, r.sepa_mandate_date);
-    bind_optional(st, 18, r.default_discount_pct);
+    bind_relation(st, r);
     st.exec();
   });
 }

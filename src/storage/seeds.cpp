@@ -21,6 +21,21 @@ constexpr const char* kInsertLevel =
     "INSERT INTO dunning_levels (company_id, id, ordinal, name, days_after_due, cost_mode, "
     "fixed_amount, include_interest, interest_rate, active) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)";
 
+void insert_level(SQLite::Database& db, const std::string& id, const domain::DunningLevel& level) {
+  SQLite::Statement q(db, kInsertLevel);
+  q.bind(1, level.company_id);
+  q.bind(2, id);
+  q.bind(3, level.ordinal);
+  q.bind(4, level.name);
+  q.bind(5, level.days_after_due);
+  q.bind(6, std::string(domain::word(level.cost_mode)));
+  q.bind(7, level.fixed_amount.to_string());
+  q.bind(8, level.include_interest ? 1 : 0);
+  q.bind(9, level.interest_rate.to_string());
+  q.bind(10, level.active ? 1 : 0);
+  q.exec();
+}
+
 }  // namespace
 
 void seed_settings(const Pool& pool) {
@@ -48,18 +63,19 @@ void seed_dunning_defaults(const Pool& pool, const std::string& company_id) {
     for (const auto& level : domain::default_dunning_levels(company_id)) {
       std::string id = pad_counter(next_sequence(pool, company_id, "dunning_level"), 4);
       auto lease = pool.acquire();
-      SQLite::Statement q(lease.db(), kInsertLevel);
-      q.bind(1, company_id);
-      q.bind(2, id);
-      q.bind(3, level.ordinal);
-      q.bind(4, level.name);
-      q.bind(5, level.days_after_due);
-      q.bind(6, std::string(domain::word(level.cost_mode)));
-      q.bind(7, level.fixed_amount.to_string());
-      q.bind(8, level.include_interest ? 1 : 0);
-      q.bind(9, level.interest_rate.to_string());
-      q.bind(10, level.active ? 1 : 0);
-      q.exec();
+      insert_level(lease.db(), id, level);
+    }
+  });
+}
+
+void seed_dunning_defaults(Tx& tx, const std::string& company_id) {
+  with_storage_errors([&] {
+    SQLite::Statement count(tx.db(), kCountLevels);
+    count.bind(1, company_id);
+    count.executeStep();
+    if (count.getColumn(0).getInt64() > 0) return;
+    for (const auto& level : domain::default_dunning_levels(company_id)) {
+      insert_level(tx.db(), pad_counter(next_sequence(tx, company_id, "dunning_level"), 4), level);
     }
   });
 }

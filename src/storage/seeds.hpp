@@ -19,6 +19,8 @@ void seed_settings(const Pool& pool);
 // Inserts the default dunning levels for a company that has no level at all, each with the
 // next value of its counter "dunning_level" as id ("0001"). Throws ApiError::storage.
 void seed_dunning_defaults(const Pool& pool, const std::string& company_id);
+// The same inside the caller's write transaction (a company created with its levels).
+void seed_dunning_defaults(Tx& tx, const std::string& company_id);
 
 // While `users` is empty: creates "admin" in group "Admin" with `configured_password`, or
 // with a generated password that is written once to `console` (never to the log). Users

@@ -4,7 +4,7 @@
 
 #include "api/lifecycle_fixture.hpp"
 
-namespace kestrune::api::testing {
+namespace kestrune::api::testing::documents {
 namespace {
 
 // A source with every optional field set and lines of two treatments around a text line.
@@ -243,4 +243,4 @@ TEST_F(LifecycleTest, CollectRefusals) {
 }
 
 }  // namespace
-}  // namespace kestrune::api::testing
+}  // namespace kestrune::api::testing::documents

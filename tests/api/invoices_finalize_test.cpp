@@ -12,7 +12,7 @@
 #include "api/lifecycle_fixture.hpp"
 #include "storage/sequences.hpp"
 
-namespace kestrune::api::testing {
+namespace kestrune::api::testing::documents {
 namespace {
 
 TEST_F(LifecycleTest, NumbersEveryKindFromItsCounterAndTheIssueYear) {
@@ -175,4 +175,4 @@ TEST_F(LifecycleTest, ConcurrentFinalizesGiveGaplessNumbersAndOneEventEach) {
 }
 
 }  // namespace
-}  // namespace kestrune::api::testing
+}  // namespace kestrune::api::testing::documents

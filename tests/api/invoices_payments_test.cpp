@@ -4,7 +4,7 @@
 
 #include "api/lifecycle_fixture.hpp"
 
-namespace kestrune::api::testing {
+namespace kestrune::api::testing::documents {
 namespace {
 
 class PaymentsTest : public LifecycleTest {
@@ -160,4 +160,4 @@ TEST_F(PaymentsTest, AmountsBeyondTheDecimalRangeAreRefused) {
 }
 
 }  // namespace
-}  // namespace kestrune::api::testing
+}  // namespace kestrune::api::testing::documents

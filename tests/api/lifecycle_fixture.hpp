@@ -12,7 +12,7 @@
 #include "storage/settings_store.hpp"
 #include "support/fake_http.hpp"
 
-namespace kestrune::api::testing {
+namespace kestrune::api::testing::documents {
 
 // HMAC-SHA256 of `body` under `key` as lower-case hex, computed here as a receiver would.
 inline std::string receiver_hmac(const std::string& key, const std::string& body) {
@@ -57,4 +57,4 @@ class LifecycleTest : public DocumentsTest {
   test::FakeHttp receiver;
 };
 
-}  // namespace kestrune::api::testing
+}  // namespace kestrune::api::testing::documents

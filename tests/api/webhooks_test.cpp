@@ -8,7 +8,7 @@
 
 #include "api/lifecycle_fixture.hpp"
 
-namespace kestrune::api::testing {
+namespace kestrune::api::testing::documents {
 namespace {
 
 using namespace std::chrono_literals;
@@ -228,4 +228,4 @@ TEST_F(WebhookTestRoute, AReceiverThatNeverAcceptsIsNotDelivered) {
 }
 
 }  // namespace
-}  // namespace kestrune::api::testing
+}  // namespace kestrune::api::testing::documents

@@ -95,4 +95,26 @@ TEST(CsvWriter, ReadsBackWhatItWrote) {
   EXPECT_EQ(reader.next(fields), CsvReader::Result::end);
 }
 
+TEST(CsvField, QuotesOnCommaQuoteOrLineFeedOnly) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"empty stays empty", "", ""},
+      {"plain", "Uren april", "Uren april"},
+      {"semicolon alone", "a;b", "a;b"},
+      {"carriage return alone", "a\rb", "a\rb"},
+      {"tab alone", "a\tb", "a\tb"},
+      {"blanks kept", "  a  ", "  a  "},
+      {"comma", "Jansen, BV", "\"Jansen, BV\""},
+      {"line feed", "a\nb", "\"a\nb\""},
+      {"quotes doubled", "zg. \"los\"", "\"zg. \"\"los\"\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kestrune::core::csv_field(c.in), c.out);
+  }
+}
+
 }  // namespace

@@ -74,5 +74,21 @@ TEST_F(DocumentService, ListsTheCompanysDocumentsByKindAndStatus) {
   EXPECT_EQ(get_document(db.pool(), "other", credit_id), std::nullopt);
 }
 
+TEST_F(DocumentService, AFinalizedDocumentIsOneWithANumberWhateverItsStatus) {
+  const std::string draft = create_document(db.pool(), sample_invoice("acme", ""));
+  const std::string paid = create_document(db.pool(), sample_invoice("acme", ""));
+  db.exec("UPDATE invoices SET number = '2025-0001', status = 'paid' WHERE id = '" + paid + "'");
+  // A draft that kept a number counts as finalized too.
+  const std::string numbered_draft = create_document(db.pool(), sample_invoice("acme", ""));
+  db.exec("UPDATE invoices SET number = '2025-0002' WHERE id = '" + numbered_draft + "'");
+
+  EXPECT_EQ(load_finalized_document(db.pool(), "acme", paid).number, "2025-0001");
+  EXPECT_EQ(load_finalized_document(db.pool(), "acme", numbered_draft).number, "2025-0002");
+  EXPECT_EQ(error_of([&] { load_finalized_document(db.pool(), "acme", draft); }),
+            "Validation: error.payment.not_finalized");
+  EXPECT_EQ(error_of([&] { load_finalized_document(db.pool(), "other", paid); }), "NotFound: Invoice " + paid);
+  EXPECT_EQ(error_of([&] { require_document(db.pool(), "acme", "nope"); }), "NotFound: Invoice nope");
+}
+
 }  // namespace
 }  // namespace kestrune::service

@@ -1,0 +1,100 @@
+#include "api/catalog.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/api_error.hpp"
+#include "core/query.hpp"
+#include "domain/catalog_csv.hpp"
+#include "domain/records/catalog.hpp"
+#include "service/catalog.hpp"
+#include "service/catalog_import.hpp"
+#include "storage/catalog_store.hpp"
+
+namespace kestrune::api {
+
+namespace {
+
+using domain::CatalogItem;
+
+Answer status_answer(const std::string& id, const char* status) {
+  return json_answer({{"id", id}, {"status", status}});
+}
+
+Answer list_items(Ctx& ctx) {
+  const auto query = ctx.read_query<core::SearchQuery>();
+  const auto items =
+      service::catalog::list_items(ctx.state.pool, core::resolve_company(query.company_id), query.search);
+  auto list = nlohmann::json::array();
+  for (const auto& item : items) list.push_back(domain::serialize_catalog_item(item));
+  return json_answer({{"items", std::move(list)}});
+}
+
+Answer create_item(Ctx& ctx) {
+  const std::string company = ctx.company();
+  auto item = ctx.read_body<CatalogItem>();
+  item.company_id = company;
+  return status_answer(service::catalog::create_item(ctx.state.pool, item), "created");
+}
+
+Answer get_item(Ctx& ctx) {
+  const std::string& id = ctx.capture("id");
+  const std::string company = ctx.company();
+  auto tx = ctx.state.pool.read();
+  const auto item = storage::get_catalog_item(tx.db(), company, id);
+  if (!item) throw core::ApiError::not_found("CatalogItem", id);
+  return json_answer(domain::serialize_catalog_item(*item));
+}
+
+Answer update_item(Ctx& ctx) {
+  const std::string& id = ctx.capture("id");
+  const std::string company = ctx.company();
+  auto item = ctx.read_body<CatalogItem>();
+  item.company_id = company;
+  item.id = id;
+  service::catalog::update_item(ctx.state.pool, item);
+  return status_answer(id, "updated");
+}
+
+Answer delete_item(Ctx& ctx) {
+  const std::string& id = ctx.capture("id");
+  const std::string company = ctx.company();
+  auto tx = ctx.state.pool.write();
+  storage::delete_catalog_item(tx, company, id);
+  tx.commit();
+  return status_answer(id, "deleted");
+}
+
+// Rows that succeeded stay when a later one fails.
+Answer import_items(Ctx& ctx) {
+  const auto query = ctx.read_query<core::CompanyQuery>();
+  const auto body = ctx.read_body<domain::CatalogImportBody>();
+  const std::string company = core::resolve_company(body.company_id ? body.company_id : query.company_id);
+  const auto result = service::catalog::import_csv(ctx.state.pool, company, body.content);
+  return json_answer({{"created", result.created},
+                      {"errors", result.errors},
+                      {"skipped", result.skipped},
+                      {"updated", result.updated}});
+}
+
+Answer export_items(Ctx& ctx) {
+  const std::string company = ctx.company();
+  const auto items = service::catalog::list_items(ctx.state.pool, company, std::nullopt);
+  Answer answer = bytes_answer(domain::write_catalog_csv(items), "text/csv; charset=utf-8");
+  answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"catalogus.csv\"");
+  return answer;
+}
+
+}  // namespace
+
+Router catalog_router() {
+  Router router;
+  router.get("/api/v1/catalog", list_items).post("/api/v1/catalog", create_item);
+  router.post("/api/v1/catalog/import", import_items);
+  router.get("/api/v1/catalog/export.csv", export_items);
+  router.get("/api/v1/catalog/:id", get_item).put("/api/v1/catalog/:id", update_item).del("/api/v1/catalog/:id", delete_item);
+  return router;
+}
+
+}  // namespace kestrune::api

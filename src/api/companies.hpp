@@ -1,0 +1,12 @@
+// Creating a company (administrators only): POST /api/v1/companies {"name"} ->
+// {"id":"adm-xxxxxxxx","name","status":"created"}. The company starts with the default
+// dunning levels and no settings of its own (it reads company "default"'s).
+#pragma once
+
+#include "api/router.hpp"
+
+namespace kestrune::api {
+
+Router companies_router();
+
+}  // namespace kestrune::api

@@ -1,0 +1,17 @@
+#include "api/invoices.hpp"
+
+#include "api/invoices_drafts.hpp"
+#include "api/invoices_lifecycle.hpp"
+
+namespace kestrune::api {
+
+// Matching does not depend on the order of registration: a literal segment ("preview",
+// "collect") wins over the capture ":id" at the same place.
+Router invoices_router() {
+  Router router;
+  add_invoice_draft_routes(router);
+  add_invoice_lifecycle_routes(router);
+  return router;
+}
+
+}  // namespace kestrune::api

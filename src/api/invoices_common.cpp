@@ -1,0 +1,58 @@
+#include "api/invoices_common.hpp"
+
+#include "core/api_error.hpp"
+#include "core/query.hpp"
+#include "core/text.hpp"
+#include "domain/records/document.hpp"
+#include "domain/totals.hpp"
+#include "storage/settings_store.hpp"
+
+namespace kestrune::api {
+
+using domain::DocKind;
+using domain::InvoiceStatus;
+
+std::string query_else_body_company(const std::optional<std::string>& query_company_id,
+                                    const std::optional<std::string>& body_company_id) {
+  return core::resolve_company(query_company_id ? query_company_id : body_company_id);
+}
+
+bool kind_enabled(const storage::Pool& pool, const std::string& company_id, DocKind kind) {
+  const char* key = nullptr;
+  switch (kind) {
+    case DocKind::invoice:
+    case DocKind::credit_note: return true;
+    case DocKind::quote: key = "enable_quotes"; break;
+    case DocKind::order: key = "enable_orders"; break;
+  }
+  // Only the exact word switches a kind off: "FALSE", " false" or "0" leave it on.
+  return storage::get_setting(pool, company_id, key, "true") != "false";
+}
+
+std::optional<InvoiceStatus> parse_status_filter(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto status = domain::from_word<InvoiceStatus>(core::trim_white_space(*text));
+  if (!status) return std::nullopt;
+  switch (*status) {
+    case InvoiceStatus::accepted:
+    case InvoiceStatus::rejected:
+    case InvoiceStatus::expired: return std::nullopt;
+    default: return status;
+  }
+}
+
+nlohmann::json document_with_totals(const domain::Invoice& document) {
+  nlohmann::json totals = nullptr;
+  try {
+    totals = domain::serialize_totals(domain::document_totals(document));
+  } catch (const core::ApiError&) {
+    // A document whose lines break a rule is still shown; it just has no totals.
+  }
+  return {{"invoice", domain::serialize_invoice(document)}, {"totals", std::move(totals)}};
+}
+
+Answer status_answer(const std::string& id, std::string_view status) {
+  return json_answer({{"id", id}, {"status", status}});
+}
+
+}  // namespace kestrune::api

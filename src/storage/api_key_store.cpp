@@ -1,0 +1,55 @@
+#include "storage/api_key_store.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include "storage/sql_errors.hpp"
+
+namespace kestrune::storage {
+
+namespace {
+
+constexpr const char* kListApiKeys =
+    "SELECT id, name, prefix, created_at, last_used_at, revoked FROM api_keys "
+    "WHERE company_id = ?1 ORDER BY created_at DESC";
+constexpr const char* kInsertApiKey =
+    "INSERT INTO api_keys (id, company_id, name, hash, prefix, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char* kRevokeApiKey = "UPDATE api_keys SET revoked = 1 WHERE company_id = ?1 AND id = ?2";
+
+}  // namespace
+
+std::vector<ApiKeyInfo> list_api_keys(const Pool& pool, const std::string& company_id) {
+  return with_storage_errors([&] {
+    auto lease = pool.acquire();
+    SQLite::Statement q(lease.db(), kListApiKeys);
+    q.bind(1, company_id);
+    std::vector<ApiKeyInfo> out;
+    while (q.executeStep()) out.push_back(api_key_info_from_row(q));
+    return out;
+  });
+}
+
+void insert_api_key(const Pool& pool, const NewApiKey& key) {
+  with_storage_errors([&] {
+    auto lease = pool.acquire();
+    SQLite::Statement q(lease.db(), kInsertApiKey);
+    q.bind(1, key.id);
+    q.bind(2, key.company_id);
+    q.bind(3, key.name);
+    q.bind(4, key.hash);
+    q.bind(5, key.prefix);
+    q.bind(6, key.created_at);
+    q.exec();
+  });
+}
+
+bool revoke_api_key(const Pool& pool, const std::string& company_id, const std::string& key_id) {
+  return with_storage_errors([&] {
+    auto lease = pool.acquire();
+    SQLite::Statement q(lease.db(), kRevokeApiKey);
+    q.bind(1, company_id);
+    q.bind(2, key_id);
+    return q.exec() > 0;
+  });
+}
+
+}  // namespace kestrune::storage

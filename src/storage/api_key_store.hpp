@@ -1,0 +1,34 @@
+// API keys of the integration interface, kept per company. A key is stored by its id, a
+// display prefix and the PHC hash of its secret; the token holding the secret is shown to
+// the administrator once and stored nowhere.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "storage/listed_rows.hpp"
+#include "storage/pool.hpp"
+
+namespace kestrune::storage {
+
+struct NewApiKey {
+  std::string id;
+  std::string company_id;
+  std::string name;
+  std::string hash;        // PHC string of the secret
+  std::string prefix;      // shown in listings
+  std::string created_at;  // time stamp text
+};
+
+// The company's keys, revoked ones included, newest `created_at` first. Throws
+// ApiError::storage.
+std::vector<ApiKeyInfo> list_api_keys(const Pool& pool, const std::string& company_id);
+
+// Stores an active key that was never used. Throws ApiError::storage.
+void insert_api_key(const Pool& pool, const NewApiKey& key);
+
+// Marks the company's key as revoked (again, if it was). False when the company has no key
+// with this id. Throws ApiError::storage.
+bool revoke_api_key(const Pool& pool, const std::string& company_id, const std::string& key_id);
+
+}  // namespace kestrune::storage

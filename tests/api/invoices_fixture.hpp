@@ -1,0 +1,89 @@
+// The document routes over HTTP: a test server in single-user mode with relation "000001" in
+// company "default" and in company "acme", requests as parsed JSON answers, and direct
+// database steps for what no route of this area does (statuses, payments, bookings).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
+
+#include "api/api_fixture.hpp"
+#include "storage/fixture.hpp"
+
+// A namespace of its own: other areas' test helpers (a `Reply` of their own) share the test
+// program, and one name with two definitions there is undefined behaviour.
+namespace kestrune::api::testing::documents {
+
+using nlohmann::json;
+
+struct Reply {
+  int status = 0;
+  std::string content_type;
+  std::string text;
+  json body;  // null when the answer is no JSON
+};
+
+class DocumentsTest : public ::testing::Test {
+ protected:
+  DocumentsTest() : server(build_router(), ServerOptions{.single_user = true}) {
+    storage::ensure_company(server.pool(), "acme", "Acme");
+    sql("INSERT INTO relations (company_id, id, name) VALUES ('default', '000001', 'Klant'), "
+        "('acme', '000001', 'Klant')");
+  }
+
+  Reply call(const std::string& method, const std::string& target, const std::string& body = "",
+             const std::string& content_type = "application/json") const {
+    auto client = server.client();
+    auto r = method == "GET"      ? client.Get(target)
+             : method == "DELETE" ? client.Delete(target)
+             : method == "PUT"    ? client.Put(target, body, content_type)
+                                  : client.Post(target, body, content_type);
+    if (!r) throw std::runtime_error("no answer to " + method + " " + target);
+    Reply reply{r->status, r->get_header_value("Content-Type"), r->body, nullptr};
+    if (reply.content_type == "application/json") reply.body = json::parse(r->body);
+    return reply;
+  }
+  Reply call(const std::string& method, const std::string& target, const json& body) const {
+    return call(method, target, body.dump());
+  }
+
+  // Creates a document through the route and returns its id.
+  std::string create(const json& body, const std::string& company_query = "") const {
+    const auto reply = call("POST", "/api/v1/invoices" + company_query, body);
+    EXPECT_EQ(reply.status, 200) << reply.text;
+    return reply.body.value("id", "");
+  }
+
+  void sql(const std::string& statement) const {
+    auto lease = server.pool().acquire();
+    lease.db().exec(statement);
+  }
+  std::string rows(const std::string& query) const {
+    auto lease = server.pool().acquire();
+    return storage::testing::render_rows(lease.db(), query);
+  }
+
+  TestServer server;
+};
+
+// An item line; `extra` adds or replaces members.
+inline json item_line(int nr, const std::string& quantity, const std::string& price, const std::string& vat = "standard",
+                      const json& extra = json::object()) {
+  json line = {{"line_nr", nr}, {"description", "Regel " + std::to_string(nr)}, {"quantity", quantity},
+               {"unit_price", price}, {"vat", vat}};
+  line.update(extra);
+  return line;
+}
+
+// A document body for relation "000001" with one line of 2 x 42.50 at the standard rate.
+inline json document_body(const std::string& kind = "invoice") {
+  return {{"kind", kind},
+          {"relation_id", "000001"},
+          {"issue_date", "2025-03-01"},
+          {"lines", json::array({item_line(1, "2", "42.50")})}};
+}
+
+}  // namespace kestrune::api::testing::documents

@@ -1,0 +1,95 @@
+// Editing and deleting a draft while it is being finalized: whichever commits first, a
+// numbered document is never turned back into a draft nor removed, and no number is lost.
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/invoices_fixture.hpp"
+#include "domain/enums.hpp"
+#include "storage/invoice_store.hpp"
+#include "storage/sequences.hpp"
+
+namespace kestrune::api::testing::documents {
+namespace {
+
+// Finalizing as it must run: the draft check, the number and the write in one transaction.
+void finalize(const storage::Pool& pool, const std::string& id) {
+  auto tx = pool.write();
+  auto document = storage::get_invoice(tx.db(), "default", id);
+  if (!document || document->number) return;
+  document->number = storage::next_document_number(tx, "default", document->kind, 2025);
+  document->status = domain::InvoiceStatus::sent;
+  storage::update_invoice(tx, *document);
+  tx.commit();
+}
+
+constexpr int kRounds = 40;
+
+TEST_F(DocumentsTest, AnEditRacingAFinalizeNeverUnnumbersTheDocument) {
+  constexpr int kEditors = 3;
+  json edit = document_body();
+  edit["lines"] = json::array({item_line(1, "1", "10"), item_line(2, "4", "2.50", "reduced")});
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = create(document_body());
+    std::latch start(kEditors + 1);
+    std::vector<Reply> replies(kEditors);
+    std::vector<std::thread> threads;
+    for (int e = 0; e < kEditors; ++e) {
+      threads.emplace_back([&, e] {
+        start.arrive_and_wait();
+        replies[e] = call("PUT", "/api/v1/invoices/" + id, edit);
+      });
+    }
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      finalize(server.pool(), id);
+    });
+    for (auto& t : threads) t.join();
+
+    for (const auto& reply : replies) {
+      if (reply.status != 200) {
+        EXPECT_EQ(reply.body, json({{"error_key", "error.invoice.not_draft"}})) << reply.text;
+      }
+    }
+    ASSERT_EQ(rows("SELECT status, number IS NOT NULL FROM invoices WHERE id = '" + id + "'"), "sent|1")
+        << "round " << round;
+  }
+  EXPECT_EQ(rows("SELECT current FROM sequences WHERE name = 'invoice-2025'"), std::to_string(kRounds));
+  EXPECT_EQ(rows("SELECT count(DISTINCT number) FROM invoices"), std::to_string(kRounds));
+}
+
+TEST_F(DocumentsTest, ADeleteRacingAFinalizeRemovesOnlyADraft) {
+  int numbered = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = create(document_body());
+    std::latch start(2);
+    Reply reply;
+    std::thread remover([&] {
+      start.arrive_and_wait();
+      reply = call("DELETE", "/api/v1/invoices/" + id);
+    });
+    std::thread finalizer([&] {
+      start.arrive_and_wait();
+      finalize(server.pool(), id);
+    });
+    remover.join();
+    finalizer.join();
+
+    const std::string row = rows("SELECT status, number IS NOT NULL FROM invoices WHERE id = '" + id + "'");
+    if (reply.status == 200) {
+      EXPECT_EQ(row, "") << "round " << round;
+    } else {
+      EXPECT_EQ(reply.body, json({{"error_key", "error.invoice.not_draft"}})) << reply.text;
+      EXPECT_EQ(row, "sent|1") << "round " << round;
+      ++numbered;
+    }
+  }
+  // Gapless: every number drawn is on a stored document.
+  EXPECT_EQ(rows("SELECT count(*) FROM invoices WHERE number IS NOT NULL"), std::to_string(numbered));
+  EXPECT_EQ(rows("SELECT coalesce(max(current), 0) FROM sequences WHERE name = 'invoice-2025'"),
+            std::to_string(numbered));
+}
+
+}  // namespace
+}  // namespace kestrune::api::testing::documents
