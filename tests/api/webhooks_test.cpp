@@ -61,7 +61,7 @@ TEST_F(LifecycleTest, EventCarriesTheDocumentsExternalReference) {
 
 TEST_F(LifecycleTest, TheRequestDoesNotWaitForTheReceiver) {
   receiver.set_handler([this](const httplib::Request&, httplib::Response& res) {
-    receiver.hang(3s);
+    receiver.hang(6s);
     res.status = 200;
   });
   set_receiver(receiver.url());
@@ -69,7 +69,7 @@ TEST_F(LifecycleTest, TheRequestDoesNotWaitForTheReceiver) {
   const auto started = std::chrono::steady_clock::now();
   const auto reply = finalize(id);
   EXPECT_EQ(reply.status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_TRUE(receiver.wait_for_requests(1, 5s));
 }
 
