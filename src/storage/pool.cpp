@@ -124,12 +124,6 @@ class PoolImpl {
     idle_.push_back(std::move(conn));
   }
 
-  std::unique_lock<std::timed_mutex> writer_turn() {
-    std::unique_lock turn(writer_, std::defer_lock);
-    if (!turn.try_lock_for(options_.busy_timeout)) throw core::ApiError::storage("database is locked");
-    return turn;
-  }
-
   SQLite::Database* acquire() {
     const auto start = Clock::now();
     const auto deadline = start + options_.acquire_timeout;
@@ -286,7 +280,6 @@ class PoolImpl {
   std::string memory_name_;
 
   std::mutex mutex_;
-  std::timed_mutex writer_;  // one write transaction of this process at a time
   std::size_t open_ = 0;  // connections that exist or are being opened
   std::vector<Conn> idle_;
   std::unordered_map<SQLite::Database*, Conn> lent_;
@@ -301,8 +294,7 @@ Lease::~Lease() {
   if (db_) pool_->release(db_);
 }
 
-Tx::Tx(Lease lease, bool immediate, std::unique_lock<std::timed_mutex> writer)
-    : writer_(std::move(writer)), lease_(std::move(lease)) {
+Tx::Tx(Lease lease, bool immediate) : lease_(std::move(lease)) {
   try {
     lease_.db().exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   } catch (const std::exception& e) {
@@ -311,10 +303,7 @@ Tx::Tx(Lease lease, bool immediate, std::unique_lock<std::timed_mutex> writer)
   }
 }
 
-Tx::Tx(Tx&& other) noexcept
-    : writer_(std::move(other.writer_)), lease_(std::move(other.lease_)), open_(other.open_) {
-  other.open_ = false;
-}
+Tx::Tx(Tx&& other) noexcept : lease_(std::move(other.lease_)), open_(other.open_) { other.open_ = false; }
 
 Tx::~Tx() {
   if (open_) lease_.db().tryExec("ROLLBACK");
@@ -326,10 +315,8 @@ void Tx::commit() {
     lease_.db().exec("COMMIT");
   } catch (const std::exception& e) {
     if (sqlite3_get_autocommit(lease_.db().getHandle()) == 0) lease_.db().tryExec("ROLLBACK");
-    if (writer_.owns_lock()) writer_.unlock();
     throw storage_error(e);
   }
-  if (writer_.owns_lock()) writer_.unlock();  // the next writer need not wait for this lease to end
 }
 
 Pool Pool::open(const std::string& url) { return open(url, Options{}); }
@@ -353,13 +340,7 @@ Pool Pool::open(const std::string& url, const Options& options) {
 
 Lease Pool::acquire() const { return Lease(impl_, impl_->acquire()); }
 
-// The connection comes first: the writer whose turn it is can always go on, never waiting
-// behind readers for a connection while every other writer waits for it.
-Tx Pool::write() const {
-  Lease lease = acquire();
-  auto turn = impl_->writer_turn();
-  return Tx(std::move(lease), true, std::move(turn));
-}
+Tx Pool::write() const { return Tx(acquire(), true); }
 
 Tx Pool::read() const { return Tx(acquire(), false); }
 

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <SQLiteCpp/Database.h>
@@ -38,8 +37,7 @@ class Lease {
   SQLite::Database* db_;
 };
 
-// A transaction on one borrowed connection. Rolled back when destroyed uncommitted. A write
-// transaction also holds the pool's writer turn until it commits or rolls back.
+// A transaction on one borrowed connection. Rolled back when destroyed uncommitted.
 class Tx {
  public:
   Tx(Tx&&) noexcept;
@@ -51,8 +49,7 @@ class Tx {
 
  private:
   friend class Pool;
-  Tx(Lease lease, bool immediate, std::unique_lock<std::timed_mutex> writer = {});
-  std::unique_lock<std::timed_mutex> writer_;
+  Tx(Lease lease, bool immediate);
   Lease lease_;
   bool open_ = true;
 };
@@ -80,10 +77,6 @@ class Pool {
   // ("pool timed out while waiting for an open connection") after that.
   Lease acquire() const;
   // A write transaction: BEGIN IMMEDIATE, so it holds the write lock from the start.
-  // Writers of this process take turns on their connections: SQLite's own wait for a busy
-  // database sleeps in growing steps, which under a few concurrent writers costs more than
-  // the writes. A turn not had within the busy timeout throws ApiError::storage
-  // ("database is locked"), as SQLite would.
   Tx write() const;
   // A read transaction (BEGIN DEFERRED): one consistent snapshot for several statements.
   Tx read() const;
