@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/clock.hpp"
 #include "core/secrets.hpp"
 #include "service/login_throttle.hpp"
 #include "storage/pool.hpp"
@@ -22,6 +23,8 @@ struct AppState {
   // Wall-clock time at start; the health route's uptime counts from it.
   std::chrono::system_clock::time_point started_at;
   bool single_user = false;
+  // Today and now for every rule that needs them; tests put a FixedClock here.
+  std::shared_ptr<const core::Clock> clock = std::make_shared<core::SystemClock>();
 };
 
 }  // namespace kestrune::api
