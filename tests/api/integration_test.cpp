@@ -151,6 +151,15 @@ TEST(IntegrationKey, OnlyAValidUnrevokedKeyPassesAndOnlyThenIsItsUseRecorded) {
   }
   EXPECT_TRUE(core::parse_rfc3339(last_used(server, token)));
   EXPECT_EQ(last_used(server, revoked), "NULL");
+
+  // A byte outside visible ASCII makes the whole value count as missing, even where trimming
+  // would have removed it (a trailing no-break space).
+  const std::string body = R"({"external_ref":"nbsp","name":"x"})";
+  const std::string answer = server.raw("POST /api/v1/integration/relations HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Authorization: Bearer " + token + "\xC2\xA0\r\n"
+                                        "Content-Type: application/json\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(testing::raw_status(answer), 401) << answer;
 }
 
 TEST(IntegrationKey, KeyIsCheckedBeforeTheBodyAndItsUseRecordedWhenTheHandlerRefuses) {
