@@ -7,6 +7,7 @@
 #include "api/companies.hpp"
 #include "api/health.hpp"
 #include "api/invoices.hpp"
+#include "api/peppol.hpp"
 #include "api/privacy.hpp"
 #include "api/relations.hpp"
 #include "api/users.hpp"
@@ -29,6 +30,7 @@ Router build_router() {
   router.merge(catalog_router());
   router.merge(charges_router());
   router.merge(invoices_router());
+  router.merge(peppol_router());
   router.merge(privacy_router());
   router.merge(vat_check_router());
   router.merge(companies_router());
