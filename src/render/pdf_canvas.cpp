@@ -303,4 +303,19 @@ std::string PdfCanvas::save() && {
   return std::move(impl_->out);
 }
 
+void draw_company_block(PdfCanvas& pdf, std::string_view name, const std::vector<std::string>& lines) {
+  pdf.draw_text(name, 14, 20, pdf.cursor(), true);
+  pdf.advance(6);
+  for (const auto& line : lines) {
+    pdf.draw_text(line, 8.5f, 20, pdf.cursor(), false);
+    pdf.advance(4.2f);
+  }
+}
+
+void draw_footer(PdfCanvas& pdf, const std::optional<std::string>& footer) {
+  if (!footer) return;
+  const std::string_view text = core::trim_white_space(*footer);
+  if (!text.empty()) pdf.draw_text(text, 8, 20, 15, false);
+}
+
 }  // namespace kestrune::render
