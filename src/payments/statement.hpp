@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,7 +80,9 @@ StatementEntry plain_statement_entry(std::string_view account, std::chrono::year
 std::optional<core::Decimal> parse_amount_text(std::string_view text);
 
 // The synthetic references of one statement's lines, with the occurrence rule above. One per
-// read statement; the readers use it for every line that has no reference of its own.
+// read statement; the readers use it for every line that has no reference of its own. Lines
+// count as identical when their plain hashes are: equal parts always give equal hashes, and
+// two different lines whose hashes met would otherwise share a reference.
 class StatementKeys {
  public:
   explicit StatementKeys(std::string account) : account_(std::move(account)) {}
@@ -91,7 +94,8 @@ class StatementKeys {
 
  private:
   std::string account_;
-  std::unordered_map<std::string, unsigned> seen_;  // hash input -> lines with it so far
+  std::string input_;                                 // reused hash input
+  std::unordered_map<std::uint64_t, unsigned> seen_;  // plain hash -> lines with it so far
 };
 
 }  // namespace kestrune::payments
