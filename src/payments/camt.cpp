@@ -70,16 +70,6 @@ std::optional<std::string> attribute(pugi::xml_node e, std::string_view name) {
   return std::nullopt;
 }
 
-bool is_not_provided(std::string_view s) {
-  constexpr std::string_view kWord = "notprovided";
-  if (s.size() != kWord.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
-    if (c != kWord[i]) return false;
-  }
-  return true;
-}
-
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool is_xml_char(std::uint32_t c) {

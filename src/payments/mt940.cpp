@@ -138,15 +138,6 @@ std::optional<Transaction> read_transaction(std::string_view v) {
   return Transaction{booked, debit ? -*amount : *amount};
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return is_upper(c) ? char(c - 'A' + 'a') : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
-
 struct Details {
   std::string description;
   std::optional<std::string> name, iban, reference;
@@ -216,7 +207,7 @@ Details read_details(std::string_view value) {
   }
   if (name) d.name = non_empty(*name);
   if (iban) d.iban = non_empty(*iban);
-  if (eref && !equals_ignoring_ascii_case(*eref, "NOTPROVIDED")) d.reference = non_empty(*eref);
+  if (eref && !is_not_provided(*eref)) d.reference = non_empty(*eref);
   return d;
 }
 

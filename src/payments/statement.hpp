@@ -79,6 +79,10 @@ StatementEntry plain_statement_entry(std::string_view account, std::chrono::year
 // read), else, when the text holds "e" or "E", the scientific form. Trims nothing.
 std::optional<core::Decimal> parse_amount_text(std::string_view text);
 
+// True for "NOTPROVIDED" in any ASCII letter case, which banks write where a payer gave no
+// reference; both readers treat it as none.
+bool is_not_provided(std::string_view reference);
+
 // The synthetic references of one statement's lines, with the occurrence rule above. One per
 // read statement; the readers use it for every line that has no reference of its own. Lines
 // count as identical when their plain hashes are: equal parts always give equal hashes, and
