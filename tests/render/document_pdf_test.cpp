@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -299,6 +300,26 @@ TEST(DocumentPdf, AccentColourOnlyInLayoutsThatUseIt) {
     const Raster::Box rule = raster(pdf, 1, 60, c.rule_y - 1, 40, 2).box_of(c.accent ? kAccent : kBlack, 10);
     EXPECT_NEAR(rule.top - rule.bottom, 0.35, 0.11);
     EXPECT_NEAR(rule.bottom + (rule.top - rule.bottom) / 2, c.rule_y, 0.15);
+  }
+}
+
+TEST(DocumentPdf, RendersOnManyThreadsAtOnceAlike) {
+  const DocumentView view = sample_view();
+  PdfStyle style;
+  style.logo = PdfLogo{"image/png", png(40, 20)};
+  const std::string alone = write_document_pdf(view, style);
+  std::vector<std::string> results(8);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) result = write_document_pdf(view, style);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::string expected = describe(read_lines(alone));
+  for (const auto& result : results) {
+    EXPECT_EQ(result.size(), alone.size());
+    EXPECT_EQ(describe(read_lines(result)), expected);
   }
 }
 
