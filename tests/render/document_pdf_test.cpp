@@ -87,16 +87,10 @@ const Pixel kRed{255, 0, 0};
 const Pixel kAccent{0x25, 0x63, 0xEB};
 const Pixel kBlack{0, 0, 0};
 
-struct Expect {
-  int page;
-  double x, y;
-  std::string text;
-};
-
 struct DocumentCase {
   const char* name;
   std::function<void(DocumentView&, PdfStyle&)> adjust;
-  std::vector<Expect> present;
+  std::vector<PlacedText> present;
   std::vector<std::string> absent = {};  // cell texts found on no page
   int pages = 1;
 };
@@ -205,11 +199,7 @@ TEST_P(DocumentLayout, PlacesEveryText) {
   const std::string pdf = write_document_pdf(view, style);
   const auto lines = read_lines(pdf);
   SCOPED_TRACE(describe(lines));
-  for (const Expect& e : c.present) {
-    const std::string found = text_from(lines, e.page, e.x, e.y);
-    EXPECT_TRUE(starts_with_words(found, e.text))
-        << "p" << e.page << " (" << e.x << ", " << e.y << "): expected " << e.text << ", found " << found;
-  }
+  expect_placed(lines, c.present);
   for (const std::string& text : c.absent) EXPECT_EQ(count_phrase(lines, text), 0) << text;
   EXPECT_EQ(pdf_info(pdf, "Pages"), std::to_string(c.pages));
   EXPECT_EQ(pdf_info(pdf, "Title"), "Factuur");
