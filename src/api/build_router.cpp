@@ -7,6 +7,7 @@
 #include "api/companies.hpp"
 #include "api/connectors.hpp"
 #include "api/health.hpp"
+#include "api/integration.hpp"
 #include "api/invoices.hpp"
 #include "api/peppol.hpp"
 #include "api/privacy.hpp"
@@ -40,6 +41,7 @@ Router build_router() {
   router.merge(api_keys_router());
   router.merge(webhooks_router());
   router.merge(connectors_router());
+  router.merge(integration_router());
   return router;
 }
 
