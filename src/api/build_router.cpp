@@ -6,6 +6,7 @@
 #include "api/charges.hpp"
 #include "api/companies.hpp"
 #include "api/connectors.hpp"
+#include "api/dunning.hpp"
 #include "api/health.hpp"
 #include "api/integration.hpp"
 #include "api/invoices.hpp"
@@ -32,6 +33,7 @@ Router build_router() {
   router.merge(catalog_router());
   router.merge(charges_router());
   router.merge(invoices_router());
+  router.merge(dunning_routes());
   router.merge(peppol_router());
   router.merge(privacy_router());
   router.merge(vat_check_router());
