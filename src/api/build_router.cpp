@@ -5,6 +5,8 @@
 #include "api/catalog.hpp"
 #include "api/charges.hpp"
 #include "api/companies.hpp"
+#include "api/connectors.hpp"
+#include "api/dunning.hpp"
 #include "api/health.hpp"
 #include "api/integration.hpp"
 #include "api/invoices.hpp"
@@ -31,6 +33,7 @@ Router build_router() {
   router.merge(catalog_router());
   router.merge(charges_router());
   router.merge(invoices_router());
+  router.merge(dunning_routes());
   router.merge(peppol_router());
   router.merge(privacy_router());
   router.merge(vat_check_router());
@@ -39,6 +42,7 @@ Router build_router() {
   router.merge(auth_router());
   router.merge(api_keys_router());
   router.merge(webhooks_router());
+  router.merge(connectors_router());
   router.merge(integration_router());
   return router;
 }
