@@ -88,7 +88,7 @@ Answer ignore_bank_entry(Ctx& ctx) {
 
 }  // namespace
 
-Router bankimport_router() {
+Router bankimport_routes() {
   Router router;
   router.post("/api/v1/bankimport", import_bank_statement);
   router.get("/api/v1/bankimport/entries", list_bank_entries);

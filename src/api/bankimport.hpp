@@ -7,6 +7,6 @@
 
 namespace kestrune::api {
 
-Router bankimport_router();
+Router bankimport_routes();
 
 }  // namespace kestrune::api

@@ -6,6 +6,8 @@
 #include "api/catalog.hpp"
 #include "api/charges.hpp"
 #include "api/companies.hpp"
+#include "api/connectors.hpp"
+#include "api/dunning.hpp"
 #include "api/health.hpp"
 #include "api/integration.hpp"
 #include "api/invoices.hpp"
@@ -33,7 +35,8 @@ Router build_router() {
   router.merge(catalog_router());
   router.merge(charges_router());
   router.merge(invoices_router());
-  router.merge(bankimport_router());
+  router.merge(dunning_routes());
+  router.merge(bankimport_routes());
   router.merge(peppol_router());
   router.merge(privacy_router());
   router.merge(sepa_router());
@@ -43,6 +46,7 @@ Router build_router() {
   router.merge(auth_router());
   router.merge(api_keys_router());
   router.merge(webhooks_router());
+  router.merge(connectors_router());
   router.merge(integration_router());
   return router;
 }

@@ -8,7 +8,7 @@ namespace kestrune::api {
 
 namespace {
 
-Answer sepa_direct_debit(Ctx& ctx) {
+Answer sepa_direct_debit_handler(Ctx& ctx) {
   const auto query = ctx.read_query<core::CompanyQuery>();
   const auto body = ctx.read_body<domain::DdBody>();
   const std::string company = query_else_body_company(query.company_id, body.company_id);
@@ -22,7 +22,7 @@ Answer sepa_direct_debit(Ctx& ctx) {
 
 Router sepa_router() {
   Router router;
-  router.post("/api/v1/sepa/direct-debit", sepa_direct_debit);
+  router.post("/api/v1/sepa/direct-debit", sepa_direct_debit_handler);
   return router;
 }
 
