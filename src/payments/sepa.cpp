@@ -18,6 +18,20 @@ bool xml_char(UChar32 c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Calls `each(c, bytes)` for every code point of `text`, c < 0 for a byte sequence that is not
+// well-formed UTF-8.
+template <class F>
+void each_code_point(std::string_view text, F&& each) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    each(c, text.substr(std::size_t(start), std::size_t(i - start)));
+  }
+}
+
 void append_code_point(std::string& out, UChar32 c) {
   char buf[U8_MAX_LENGTH];
   std::int32_t n = 0;
@@ -77,41 +91,29 @@ std::string sepa_creation_time(core::SysTime now) {
 }
 
 std::string compact_iban(std::string_view text) {
-  const std::string compact = core::remove_white_space(text);
-  const auto* s = reinterpret_cast<const std::uint8_t*>(compact.data());
-  const auto length = static_cast<std::int32_t>(compact.size());
   std::string out;
-  out.reserve(compact.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
+  each_code_point(core::remove_white_space(text), [&](UChar32 c, std::string_view bytes) {
     if (c < 0) {
-      out.append(compact, std::size_t(start), std::size_t(i - start));
+      out.append(bytes);
     } else {
       append_code_point(out, u_toupper(c));
     }
-  }
+  });
   return out;
 }
 
 std::string escape_xml_text(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
   std::string out;
   out.reserve(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0 || !xml_char(c)) continue;
+  each_code_point(text, [&](UChar32 c, std::string_view bytes) {
+    if (c < 0 || !xml_char(c)) return;
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
-      default: out.append(text.substr(std::size_t(start), std::size_t(i - start)));
+      default: out.append(bytes);
     }
-  }
+  });
   return out;
 }
 
