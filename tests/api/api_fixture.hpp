@@ -34,6 +34,8 @@ struct ServerOptions {
   bool single_user = false;
   // Relative to the test's temporary directory.
   std::string static_dir = "static";
+  // The production limits unless a test needs a deadline to fire soon.
+  TransportLimits transport{};
 };
 
 class TestServer {
@@ -51,7 +53,7 @@ class TestServer {
                                                        key, std::chrono::system_clock::now(),
                                                        options.single_user});
     server_ = std::make_unique<HttpServer>(state_, std::move(router),
-                                           StaticFiles(dir_.path() / options.static_dir));
+                                           StaticFiles(dir_.path() / options.static_dir), options.transport);
     port_ = server_->bind("127.0.0.1", 0);
     if (port_ <= 0) throw std::runtime_error("test server could not bind");
     thread_ = std::thread([this] { server_->serve(); });
