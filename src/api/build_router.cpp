@@ -6,6 +6,7 @@
 #include "api/charges.hpp"
 #include "api/companies.hpp"
 #include "api/health.hpp"
+#include "api/integration.hpp"
 #include "api/invoices.hpp"
 #include "api/peppol.hpp"
 #include "api/privacy.hpp"
@@ -38,6 +39,7 @@ Router build_router() {
   router.merge(auth_router());
   router.merge(api_keys_router());
   router.merge(webhooks_router());
+  router.merge(integration_router());
   return router;
 }
 
