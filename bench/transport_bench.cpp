@@ -35,7 +35,8 @@ using namespace kestrune;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 32;
-constexpr int kPerClient = 2000;
+// The server closes a keep-alive connection after its 1,000th request.
+constexpr int kPerClient = 1000;
 
 // Sends `count` requests one after the other on one connection; the number answered.
 int run_client(int port, int count) {

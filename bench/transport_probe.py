@@ -3,9 +3,9 @@
 health latency under dripping and idle connections, unfinished bodies, throttle memory,
 login timing of unknown and known names, and the process's RSS before and after concurrent
 logins. Usage: bench/transport_probe.py path/to/kestrune (a Release build)."""
-import json, os, socket, statistics, subprocess, sys, tempfile, threading, time, random, string
+import resource, json, os, socket, statistics, subprocess, sys, tempfile, threading, time, random, string
 
-BIN = sys.argv[1]
+BIN = os.path.abspath(sys.argv[1])
 PORT = 18000 + os.getpid() % 1000
 PASSWORD = "probe-admin-password"
 
@@ -20,6 +20,11 @@ def rss_mb(pid):
 def request(raw, timeout=15):
     s = socket.create_connection(("127.0.0.1", PORT), timeout=timeout)
     s.sendall(raw)
+    return read_all(s)
+
+
+def read_all(s):
+    """Everything the server sends until it closes; closes the socket."""
     out = b""
     try:
         while True:
@@ -65,6 +70,8 @@ def open_many(n):
 
 
 def main():
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     tmp = tempfile.mkdtemp(prefix="kestrune-probe-")
     env = dict(os.environ, DATABASE_URL=f"sqlite:{tmp}/kestrune.db", KESTRUNE_PORT=str(PORT),
                KESTRUNE_ADMIN_PASSWORD=PASSWORD, KESTRUNE_STATIC=f"{tmp}/static")
@@ -139,16 +146,7 @@ def main():
                       b"\r\nContent-Type: application/json\r\n" + framing + b"\r\n" + data)
             if half_close:
                 s.shutdown(socket.SHUT_WR)
-            out = b""
-            try:
-                while True:
-                    b = s.recv(4096)
-                    if not b:
-                        break
-                    out += b
-            except (socket.timeout, ConnectionResetError):
-                pass
-            s.close()
+            out = read_all(s)
             line = out.split(b"\r\n")[0].decode()
             text = out.split(b"\r\n\r\n", 1)[-1].decode()
             print(f"unfinished body, {name}: {line} / {text!r}")
@@ -159,12 +157,14 @@ def main():
             t0 = time.perf_counter()
             call("POST", "/api/v1/auth/login", {"username": name, "password": "wrong"})
             return (time.perf_counter() - t0) * 1000
-        unknown = statistics.median(login_ms("nobody-%d" % i) for i in range(50))
-        known = []
+        # Alternated, so that both see the same load of a shared machine.
+        unknown, known = [], []
         for i in range(50):
             if i % 4 == 0:  # the throttle allows five per window; a right login clears it
                 call("POST", "/api/v1/auth/login", {"username": "admin", "password": PASSWORD})
+            unknown.append(login_ms("nobody-%d" % i))
             known.append(login_ms("admin"))
+        unknown = statistics.median(unknown)
         print("login, unknown name: median %.2f ms; known name, wrong password: median %.2f ms" %
               (unknown, statistics.median(known)))
 
@@ -180,7 +180,8 @@ def main():
         time.sleep(0.5)
         print(f"RSS before 128 concurrent logins: {before_rss:.1f} MB, after: {rss_mb(server.pid):.1f} MB")
 
-        # Throttle memory: 5,000 random names, then 20 logins with names of 1 MiB.
+        # Throttle memory: 5,000 random names, then rounds of 20 logins with names of 1 MiB; a
+        # throttle that kept whole names would grow by 20 MiB a round.
         before_rss = rss_mb(server.pid)
         def names(count, length):
             for _ in range(count):
@@ -191,9 +192,16 @@ def main():
             w.start()
         for w in workers:
             w.join()
-        names(20, 1 << 20)
-        time.sleep(0.5)
-        print(f"RSS before 5,000 random names and 20 names of 1 MiB: {before_rss:.1f} MB, after: {rss_mb(server.pid):.1f} MB")
+        print(f"RSS before 5,000 random names: {before_rss:.1f} MB, after: {rss_mb(server.pid):.1f} MB")
+        rounds = []
+        for _ in range(4):
+            workers = [threading.Thread(target=names, args=(5, 1 << 20)) for _ in range(4)]
+            for w in workers:
+                w.start()
+            for w in workers:
+                w.join()
+            rounds.append("%.1f" % rss_mb(server.pid))
+        print("RSS after each round of 20 names of 1 MiB: " + ", ".join(rounds) + " MB")
     finally:
         server.terminate()
         server.wait()

@@ -93,9 +93,8 @@ class TestServer {
     return token;
   }
 
-  // Sends `request` as it is and returns the whole answer (the server closes after it when
-  // the request says "Connection: close").
-  std::string raw(const std::string& request) const {
+  // A new TCP connection to the server; the caller closes it.
+  int connect() const {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -105,6 +104,13 @@ class TestServer {
       ::close(fd);
       throw std::runtime_error("connect failed");
     }
+    return fd;
+  }
+
+  // Sends `request` as it is and returns the whole answer (the server closes after it when
+  // the request says "Connection: close").
+  std::string raw(const std::string& request) const {
+    const int fd = connect();
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::size_t sent = 0;

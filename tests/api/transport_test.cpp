@@ -25,19 +25,6 @@ using testing::raw_status;
 using testing::TestServer;
 using Ms = std::chrono::milliseconds;
 
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect failed");
-  }
-  return fd;
-}
-
 void send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
@@ -55,8 +42,8 @@ struct Exchange {
 
 // Sends `bytes`, half-closes when `half_close`, then reads until the server closes (at most
 // `wait`).
-Exchange exchange(int port, const std::string& bytes, bool half_close, Ms wait = 5000ms) {
-  const int fd = connect_to(port);
+Exchange exchange(const TestServer& server, const std::string& bytes, bool half_close, Ms wait = 5000ms) {
+  const int fd = server.connect();
   send_all(fd, bytes);
   if (half_close) ::shutdown(fd, SHUT_WR);
   const auto t0 = std::chrono::steady_clock::now();
@@ -132,7 +119,7 @@ TEST_P(TransportLimitsTest, RefusedClosedAndNothingStored) {
   const auto& c = GetParam();
   TestServer server(build_router(), short_deadlines());
   const auto session = server.session("admin", true);
-  const auto got = exchange(server.port(), relation_head(session, c.framing) + c.body, c.half_close);
+  const auto got = exchange(server, relation_head(session, c.framing) + c.body, c.half_close);
   EXPECT_EQ(raw_status(got.answer), c.status) << got.answer;
   EXPECT_TRUE(raw_body(got.answer).starts_with(c.body_prefix)) << got.answer;
   EXPECT_NE(got.answer.find("Connection: close\r\n"), std::string::npos) << got.answer;
@@ -147,7 +134,7 @@ TEST(Transport, AWholeBodyIsStoredAndTheConnectionKeptOpen) {
   TestServer server(build_router(), short_deadlines());
   const auto session = server.session("admin", true);
   const std::string body = R"({"name":"WHOLE-A"})";
-  const auto got = exchange(server.port(), relation_head(session, "Content-Length: 18\r\n") + body, false, 300ms);
+  const auto got = exchange(server, relation_head(session, "Content-Length: 18\r\n") + body, false, 300ms);
   EXPECT_EQ(raw_status(got.answer), 200) << got.answer;
   EXPECT_NE(got.answer.find("Keep-Alive: timeout=5, max=1000\r\n"), std::string::npos) << got.answer;
   EXPECT_FALSE(got.closed);
@@ -158,13 +145,13 @@ TEST(Transport, ASlowHeadIsClosedAtItsDeadlineAndAnIdleConnectionAtItsTimeout) {
   auto options = short_deadlines();
   options.transport.idle_timeout = 600ms;
   TestServer server(build_router(), options);
-  const auto slow = exchange(server.port(), "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n", false);
+  const auto slow = exchange(server, "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n", false);
   EXPECT_TRUE(slow.closed);
   EXPECT_EQ(slow.answer, "");
   EXPECT_GE(slow.closed_after, 300ms);
   EXPECT_LT(slow.closed_after, 2000ms);
 
-  const auto idle = exchange(server.port(), "", false);
+  const auto idle = exchange(server, "", false);
   EXPECT_TRUE(idle.closed);
   EXPECT_GE(idle.closed_after, 500ms);
   EXPECT_LT(idle.closed_after, 2000ms);
@@ -173,7 +160,7 @@ TEST(Transport, ASlowHeadIsClosedAtItsDeadlineAndAnIdleConnectionAtItsTimeout) {
 TEST(Transport, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   TestServer server;
   const std::string get = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  const auto got = exchange(server.port(), get + get + "HEAD /api/v1/health HTTP/1.1\r\nConnection: close\r\n\r\n", false);
+  const auto got = exchange(server, get + get + "HEAD /api/v1/health HTTP/1.1\r\nConnection: close\r\n\r\n", false);
   EXPECT_TRUE(got.closed);
   std::vector<std::size_t> starts;
   for (auto at = got.answer.find("HTTP/1.1 "); at != std::string::npos; at = got.answer.find("HTTP/1.1 ", at + 1)) {
@@ -189,7 +176,7 @@ TEST(Transport, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
 TEST(Transport, HealthAnswersQuicklyWhileManyClientsDripTheirHeads) {
   TestServer server;
   std::vector<int> drippers;
-  for (int i = 0; i < 200; ++i) drippers.push_back(connect_to(server.port()));
+  for (int i = 0; i < 200; ++i) drippers.push_back(server.connect());
   std::atomic<bool> done{false};
   std::thread drip([&] {
     const std::string head = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
