@@ -1,6 +1,6 @@
 #include "deliver/http_client.hpp"
 
-#include <curl/curl.h>
+#include "deliver/curl_handle.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -14,20 +14,12 @@ using std::chrono::milliseconds;
 
 constexpr int kMaxRedirects = 10;
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using EasyPtr = std::unique_ptr<CURL, CurlDeleter>;
-using UrlPtr = std::unique_ptr<CURLU, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, CurlDeleter>;
+using detail::EasyPtr;
+using detail::SlistPtr;
+using detail::UrlPtr;
 
-// curl_global_init is not safe to race with itself or with handles being made.
 void ensure_curl_ready() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const CURLcode result = detail::curl_ready();
   if (result != CURLE_OK) {
     throw HttpError(HttpError::Kind::Failed,
                     std::string("curl could not start: ") + curl_easy_strerror(result));

@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "core/text.hpp"
-
 namespace kestrune::render {
 
 namespace {
@@ -67,12 +65,7 @@ std::string write_document_pdf(const DocumentView& view, const PdfStyle& style) 
   const auto amount = [&](const core::Decimal& value) { return amount_text(pdf.currency_symbol(), value); };
   if (style.logo) pdf.place_logo(style.logo->data);
 
-  pdf.draw_text(view.company_name, 14, 20, pdf.cursor(), true);
-  pdf.advance(6);
-  for (const auto& line : view.company_lines) {
-    pdf.draw_text(line, 8.5f, 20, pdf.cursor(), false);
-    pdf.advance(4.2f);
-  }
+  draw_company_block(pdf, view.company_name, view.company_lines);
 
   // Title and meta rows stand at fixed places on the page current now and leave the cursor.
   {
@@ -156,10 +149,7 @@ std::string write_document_pdf(const DocumentView& view, const PdfStyle& style) 
     pdf.draw_text(text.kor, 8, 20, pdf.cursor(), false);
     pdf.advance(4);
   }
-  if (style.footer) {
-    const std::string_view footer = core::trim_white_space(*style.footer);
-    if (!footer.empty()) pdf.draw_text(footer, 8, 20, 15, false);
-  }
+  draw_footer(pdf, style.footer);
   return std::move(pdf).save();
 }
 

@@ -226,6 +226,10 @@ void PdfCanvas::place_logo(std::string_view image) {
     width = size->width;
     height = size->height;
     picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    // White, so that JPEG data cairo would not take over leaves nothing visible.
+    cairo_surface_flush(picture);
+    if (unsigned char* pixel = cairo_image_surface_get_data(picture)) std::memset(pixel, 0xFF, 4);
+    cairo_surface_mark_dirty(picture);
     auto* copy = new std::string(image);
     if (cairo_surface_set_mime_data(picture, CAIRO_MIME_TYPE_JPEG,
                                     reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
@@ -301,6 +305,21 @@ std::string PdfCanvas::save() && {
     throw core::ApiError::internal(std::string("PDF could not be written: ") + cairo_status_to_string(status));
   }
   return std::move(impl_->out);
+}
+
+void draw_company_block(PdfCanvas& pdf, std::string_view name, const std::vector<std::string>& lines) {
+  pdf.draw_text(name, 14, 20, pdf.cursor(), true);
+  pdf.advance(6);
+  for (const auto& line : lines) {
+    pdf.draw_text(line, 8.5f, 20, pdf.cursor(), false);
+    pdf.advance(4.2f);
+  }
+}
+
+void draw_footer(PdfCanvas& pdf, const std::optional<std::string>& footer) {
+  if (!footer) return;
+  const std::string_view text = core::trim_white_space(*footer);
+  if (!text.empty()) pdf.draw_text(text, 8, 20, 15, false);
 }
 
 }  // namespace kestrune::render

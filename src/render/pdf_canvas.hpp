@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/decimal.hpp"
 
@@ -113,5 +114,11 @@ class PdfCanvas {
   AccentColor accent_;
   int pages_ = 1;
 };
+
+// The letter head both layouts open with: the name 14 pt bold on the cursor line, then each
+// line 8.5 pt, advancing 6 and 4.2 mm.
+void draw_company_block(PdfCanvas& pdf, std::string_view name, const std::vector<std::string>& lines);
+// The trimmed footer 8 pt at (20, 15) on the current page; nothing when absent or blank.
+void draw_footer(PdfCanvas& pdf, const std::optional<std::string>& footer);
 
 }  // namespace kestrune::render

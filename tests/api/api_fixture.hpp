@@ -36,6 +36,8 @@ struct ServerOptions {
   std::string static_dir = "static";
   // The production limits unless a test needs a deadline to fire soon.
   TransportLimits transport{};
+  // The application clock; the system clock when empty.
+  std::shared_ptr<const core::Clock> clock = nullptr;
 };
 
 class TestServer {
@@ -49,9 +51,10 @@ class TestServer {
     storage::seed_dunning_defaults(pool_, "default");
     auto key = std::make_shared<SecretKey>();
     key->fill(7);
-    state_ = std::make_shared<const AppState>(AppState{pool_, std::make_shared<service::LoginThrottle>(5, 900),
-                                                       key, std::chrono::system_clock::now(),
-                                                       options.single_user});
+    AppState state{pool_, std::make_shared<service::LoginThrottle>(5, 900), key, std::chrono::system_clock::now(),
+                   options.single_user};
+    if (options.clock) state.clock = options.clock;
+    state_ = std::make_shared<const AppState>(std::move(state));
     server_ = std::make_unique<HttpServer>(state_, std::move(router),
                                            StaticFiles(dir_.path() / options.static_dir), options.transport);
     port_ = server_->bind("127.0.0.1", 0);

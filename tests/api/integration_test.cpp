@@ -105,6 +105,9 @@ TEST(IntegrationKey, OnlyAValidUnrevokedKeyPassesAndOnlyThenIsItsUseRecorded) {
             200);
   const std::string secret = token.substr(37);
   const std::string other_id(32, 'a');
+  // Keys stored directly: a secret holding "_", and a hash that is no PHC string.
+  exec(server, "INSERT INTO api_keys (company_id, id, hash) VALUES ('acme', 'split', '" +
+                   core::hash_password("s_e_c") + "'), ('acme', 'plain', 'secret')");
 
   struct Case {
     const char* name;
@@ -125,9 +128,11 @@ TEST(IntegrationKey, OnlyAValidUnrevokedKeyPassesAndOnlyThenIsItsUseRecorded) {
       {"empty secret", "Bearer kst_" + key_id(token) + "_", false},
       {"secret with a trailing _", "Bearer " + token + "_", false},
       {"revoked", "Bearer " + revoked, false},
+      {"stored hash unreadable", "Bearer kst_plain_secret", false},
 
       {"exact", "Bearer " + token, true},
       {"blanks around the token", "Bearer    " + token + " \t ", true},
+      {"secret holding _", "Bearer kst_split_s_e_c", true},
   };
   int relations = 0;
   for (const auto& c : cases) {
@@ -146,6 +151,15 @@ TEST(IntegrationKey, OnlyAValidUnrevokedKeyPassesAndOnlyThenIsItsUseRecorded) {
   }
   EXPECT_TRUE(core::parse_rfc3339(last_used(server, token)));
   EXPECT_EQ(last_used(server, revoked), "NULL");
+
+  // A byte outside visible ASCII makes the whole value count as missing, even where trimming
+  // would have removed it (a trailing no-break space).
+  const std::string body = R"({"external_ref":"nbsp","name":"x"})";
+  const std::string answer = server.raw("POST /api/v1/integration/relations HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "Authorization: Bearer " + token + "\xC2\xA0\r\n"
+                                        "Content-Type: application/json\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(testing::raw_status(answer), 401) << answer;
 }
 
 TEST(IntegrationKey, KeyIsCheckedBeforeTheBodyAndItsUseRecordedWhenTheHandlerRefuses) {
@@ -183,7 +197,7 @@ TEST(IntegrationRelations, FirstPushCreatesLaterPushesUpdateTheSameRelation) {
   TestServer server;
   const std::string auth = "Bearer " + make_key(server, "acme");
 
-  auto first = push(server, kRelations, auth, R"({"external_ref":"  c-1 ","name":" Jansen ","lang":"en",
+  auto first = push(server, kRelations, auth, R"({"external_ref":"  c-1 ","name":" Jansen ","lang":"en","company_id":"default",
       "email":"a@b.nl","vat":"NL1B01","commerce_nr":"99"})");
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.json, (nlohmann::json{{"created", true}, {"external_ref", "c-1"}, {"id", "000001"}}));
