@@ -226,6 +226,10 @@ void PdfCanvas::place_logo(std::string_view image) {
     width = size->width;
     height = size->height;
     picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    // White, so that JPEG data cairo would not take over leaves nothing visible.
+    cairo_surface_flush(picture);
+    if (unsigned char* pixel = cairo_image_surface_get_data(picture)) std::memset(pixel, 0xFF, 4);
+    cairo_surface_mark_dirty(picture);
     auto* copy = new std::string(image);
     if (cairo_surface_set_mime_data(picture, CAIRO_MIME_TYPE_JPEG,
                                     reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
@@ -262,9 +266,9 @@ void PdfCanvas::draw_text(std::string_view text, float size_pt, float x_mm, floa
   cairo_new_path(cr);
 }
 
-void PdfCanvas::draw_accent_text(std::string_view text, float size_pt, float x_mm) {
+void PdfCanvas::draw_accent_text(std::string_view text, float size_pt, float x_mm, float y_mm) {
   if (accent_on_) impl_->set_color(accent_);
-  draw_text(text, size_pt, x_mm, cursor_, true);
+  draw_text(text, size_pt, x_mm, y_mm, true);
   if (accent_on_) impl_->set_black();
 }
 
