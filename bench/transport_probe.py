@@ -73,7 +73,7 @@ def main():
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     tmp = tempfile.mkdtemp(prefix="kestrune-probe-")
-    env = dict(os.environ, DATABASE_URL=f"sqlite:{tmp}/kestrune.db", KESTRUNE_PORT=str(PORT),
+    env = dict(os.environ, DATABASE_URL=f"sqlite:{tmp}/kestrune.db", KESTRUNE_PORT=str(PORT), NOLT_MANIFEST_DIR=tmp,
                KESTRUNE_ADMIN_PASSWORD=PASSWORD, KESTRUNE_STATIC=f"{tmp}/static")
     server = subprocess.Popen([BIN], env=env, cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
