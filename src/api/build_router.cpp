@@ -5,10 +5,12 @@
 #include "api/catalog.hpp"
 #include "api/charges.hpp"
 #include "api/companies.hpp"
+#include "api/dashboard.hpp"
 #include "api/health.hpp"
 #include "api/invoices.hpp"
 #include "api/privacy.hpp"
 #include "api/relations.hpp"
+#include "api/reports.hpp"
 #include "api/users.hpp"
 #include "api/vat_check.hpp"
 #include "api/webhooks.hpp"
@@ -31,6 +33,8 @@ Router build_router() {
   router.merge(invoices_router());
   router.merge(privacy_router());
   router.merge(vat_check_router());
+  router.merge(reports_routes());
+  router.merge(dashboard_routes());
   router.merge(companies_router());
   router.merge(users_router());
   router.merge(auth_router());

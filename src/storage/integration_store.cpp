@@ -51,4 +51,18 @@ std::optional<Integration> get_integration(SQLite::Database& db, const std::stri
   });
 }
 
+constexpr const char* kListForCompany =
+    "SELECT id, provider, name, config_json, active, sync_interval_minutes, last_cursor, last_sync_at, "
+    "last_status, last_note, created_at FROM integrations WHERE company_id = ?1 ORDER BY created_at DESC";
+
+std::vector<Integration> list_integrations(Tx& tx, const std::string& company_id) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kListForCompany);
+    st.bind(1, company_id);
+    std::vector<Integration> out;
+    while (st.executeStep()) out.push_back(integration_from_row(st));
+    return out;
+  });
+}
+
 }  // namespace kestrune::storage

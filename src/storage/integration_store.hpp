@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+
+#include "storage/pool.hpp"
 
 namespace kestrune::storage {
 
@@ -57,5 +60,9 @@ DueIntegration due_integration_from_row(const SQLite::Statement& row);
 // The company's integration, or none. Throws ApiError::storage.
 std::optional<Integration> get_integration(SQLite::Database& db, const std::string& company_id,
                                            const std::string& id);
+
+// The company's integrations, active or not, newest created first. Throws ApiError::storage,
+// also for a row that cannot be read.
+std::vector<Integration> list_integrations(Tx& tx, const std::string& company_id);
 
 }  // namespace kestrune::storage
