@@ -118,6 +118,16 @@ class ReportsTest : public ::testing::Test {
     return client.Get(target);
   }
 
+  void expect_download(const std::string& target, const std::string& filename, const std::string& body) const {
+    SCOPED_TRACE(target);
+    const auto r = get(target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"" + filename + "\"");
+    EXPECT_EQ(r->body, body);
+  }
+
   TestServer server;
   int created_ = 0;
 };
@@ -304,18 +314,10 @@ TEST_F(ReportsTest, InvoiceExportIsByteExact) {
       "OFF-2024-0001,quote,2024-06-05,,Bakkerij Jansen,sent,500.00,105.00,605.00,0,605.00\n"
       "2024-0006,invoice,2024-06-10,2024-07-27,M\u00fcller GmbH,sent,10.00,2.10,12.10,0,12.10\n"
       "2024-0004,invoice,2024-06-10,,000004,sent,30.00,0,30.00,0,30.00\n";
-  for (const char* target : {"/api/v1/export/invoices.csv", "/api/v1/export/invoices.csv?from=2024-06-01&to=2024-06-02"}) {
-    SCOPED_TRACE(target);
-    const auto r = get(target);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->get_header_value("Content-Type"), "text/csv; charset=utf-8");
-    EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"facturen.csv\"");
-    EXPECT_EQ(r->body, expected);
-  }
-  const auto empty = get("/api/v1/export/invoices.csv?company_id=niemand");
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->body, "nummer,soort,datum,vervaldatum,relatie,status,netto,btw,bruto,betaald,openstaand\n");
+  expect_download("/api/v1/export/invoices.csv", "facturen.csv", expected);
+  expect_download("/api/v1/export/invoices.csv?from=2024-06-01&to=2024-06-02", "facturen.csv", expected);
+  expect_download("/api/v1/export/invoices.csv?company_id=niemand", "facturen.csv",
+                  "nummer,soort,datum,vervaldatum,relatie,status,netto,btw,bruto,betaald,openstaand\n");
   const auto broken = get("/api/v1/export/invoices.csv?company_id=kapot");
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, 400);
@@ -331,15 +333,9 @@ TEST_F(ReportsTest, RelationExportIsByteExact) {
       "NL91ABNA0417164300,zakelijk\n"
       "000002,M\u00fcller GmbH,,,,,DE123456789,Hauptstr. 5,10115,Berlin, de ,,zakelijk\n"
       "000003,\"Zon, \"\"Strand\"\" BV\",\"Regel 1\nRegel 2\",,,,  ,Kade 2,2511 AA,Den\rHaag,NL,,particulier\n";
-  const auto r = get("/api/v1/export/relations.csv?to=2000-01-01");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "text/csv; charset=utf-8");
-  EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"relaties.csv\"");
-  EXPECT_EQ(r->body, expected);
-  const auto empty = get("/api/v1/export/relations.csv?company_id=niemand");
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->body, "nummer,naam,contact,email,telefoon,kvk,btw,adres,postcode,plaats,land,iban,segment\n");
+  expect_download("/api/v1/export/relations.csv?to=2000-01-01", "relaties.csv", expected);
+  expect_download("/api/v1/export/relations.csv?company_id=niemand", "relaties.csv",
+                  "nummer,naam,contact,email,telefoon,kvk,btw,adres,postcode,plaats,land,iban,segment\n");
 }
 
 }  // namespace
