@@ -42,9 +42,12 @@ Answer login(Ctx& ctx) {
 
   // Unknown name, inactive account and wrong password give one and the same answer.
   const auto user = storage::find_login_user(pool, std::string(core::trim_white_space(body.username)));
-  if (!user || !user->active || !core::verify_password(body.password, user->password_hash)) {
+  if (!user || !user->active) {
+    // The same Argon2 run as for a real account, so the answer time tells no names.
+    core::verify_decoy_password(body.password);
     throw core::ApiError::auth_failed("login");
   }
+  if (!core::verify_password(body.password, user->password_hash)) throw core::ApiError::auth_failed("login");
   ctx.state.login_throttle->reset(key);
 
   const auto hours = domain::session_lifetime_hours(

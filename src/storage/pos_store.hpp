@@ -8,6 +8,8 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "storage/pool.hpp"
+
 namespace kestrune::storage {
 
 struct PosTransaction {
@@ -20,6 +22,20 @@ struct PosTransaction {
   bool operator==(const PosTransaction&) const = default;
 };
 
+// A transaction as the till pushes it, before any day close.
+struct NewPosTransaction {
+  std::string company_id;
+  std::string id;
+  std::string register_name;
+  std::string business_day;
+  std::string external_ref;
+  std::string description;
+  std::string quantity;
+  std::string unit_price;
+  std::string vat;
+  std::string created_at;  // RFC 3339 UTC
+};
+
 PosTransaction pos_transaction_from_row(const SQLite::Statement& row);
 
 // The open transactions of one register and day (texts compared exactly), oldest first and,
@@ -27,5 +43,10 @@ PosTransaction pos_transaction_from_row(const SQLite::Statement& row);
 std::vector<PosTransaction> list_open_pos_transactions(SQLite::Database& db, const std::string& company_id,
                                                        const std::string& register_name,
                                                        const std::string& business_day);
+
+// Stores the transaction unless the register already holds one with its outside reference,
+// whatever day that one names; the stored row is then left as it was. True when this call
+// inserted the row. Throws ApiError::storage.
+bool insert_pos_transaction(Tx& tx, const NewPosTransaction& transaction);
 
 }  // namespace kestrune::storage

@@ -19,7 +19,6 @@
 #include "api/app_state.hpp"
 #include "api/build_router.hpp"
 #include "api/server.hpp"
-#include "core/clock.hpp"
 #include "core/time.hpp"
 #include "service/login_throttle.hpp"
 #include "storage/account_store.hpp"
@@ -35,7 +34,7 @@ struct ServerOptions {
   bool single_user = false;
   // Relative to the test's temporary directory.
   std::string static_dir = "static";
-  // The application clock; the system clock when absent.
+  // The application clock; the system clock when empty.
   std::shared_ptr<const core::Clock> clock = nullptr;
 };
 
