@@ -201,8 +201,6 @@ RevenueReport revenue_report(const std::vector<Invoice>& documents, const Relati
   return report;
 }
 
-std::int64_t days_between(Date earlier, Date later) { return (sys_days(later) - sys_days(earlier)).count(); }
-
 OpenItemsReport open_items_report(const std::vector<Invoice>& documents, const RelationNames& names,
                                   const PaidLookup& paid_of, Date today) {
   OpenItemsReport report;

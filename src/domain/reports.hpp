@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/decimal.hpp"
+#include "domain/dunning_decision.hpp"  // days_between
 #include "domain/enums.hpp"
 #include "domain/invoice.hpp"
 #include "domain/relation.hpp"
@@ -115,9 +116,6 @@ struct RevenueReport {
 };
 RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names,
                              const Period& period);
-
-// Whole days from `earlier` to `later` (negative when `later` comes first).
-std::int64_t days_between(Date earlier, Date later);
 
 struct OpenItem {
   std::optional<std::int64_t> days_overdue;  // at least 1, else absent
