@@ -5,6 +5,7 @@
 #include "api/catalog.hpp"
 #include "api/charges.hpp"
 #include "api/companies.hpp"
+#include "api/connectors.hpp"
 #include "api/dashboard.hpp"
 #include "api/dunning.hpp"
 #include "api/health.hpp"
@@ -45,6 +46,7 @@ Router build_router() {
   router.merge(auth_router());
   router.merge(api_keys_router());
   router.merge(webhooks_router());
+  router.merge(connectors_router());
   router.merge(integration_router());
   return router;
 }
