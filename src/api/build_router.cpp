@@ -2,6 +2,7 @@
 
 #include "api/apikeys.hpp"
 #include "api/auth.hpp"
+#include "api/bankimport.hpp"
 #include "api/catalog.hpp"
 #include "api/charges.hpp"
 #include "api/companies.hpp"
@@ -15,6 +16,7 @@
 #include "api/privacy.hpp"
 #include "api/relations.hpp"
 #include "api/reports.hpp"
+#include "api/sepa.hpp"
 #include "api/users.hpp"
 #include "api/vat_check.hpp"
 #include "api/webhooks.hpp"
@@ -36,8 +38,10 @@ Router build_router() {
   router.merge(charges_router());
   router.merge(invoices_router());
   router.merge(dunning_routes());
+  router.merge(bankimport_routes());
   router.merge(peppol_router());
   router.merge(privacy_router());
+  router.merge(sepa_router());
   router.merge(vat_check_router());
   router.merge(reports_routes());
   router.merge(dashboard_routes());
