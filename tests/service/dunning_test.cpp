@@ -283,7 +283,12 @@ TEST_F(Dunning, OverdueListsNumberedOpenInvoicesPastTheirDueDate) {
             "old 2026-old 40d 121 last - next 1 Betalingsherinnering\n");
 
   ASSERT_EQ(db.exec("DELETE FROM dunning_levels"), "");
-  EXPECT_EQ(render(list_overdue(db.pool(), clock, "acme")).find("next 1"), std::string::npos);
+  EXPECT_EQ(render(list_overdue(db.pool(), clock, "acme")),
+            "l3 2026-l3 40d 121 last 3 next -\n"
+            "five 2026-five 5d 121 last - next -\n"
+            "part 2026-part 40d 100 last 1 next -\n"
+            "yday 2026-yday 1d 121 last - next -\n"
+            "old 2026-old 40d 121 last - next -\n");
   EXPECT_EQ(render(list_overdue(db.pool(), clock, "other")), "");
 }
 
