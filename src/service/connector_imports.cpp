@@ -3,11 +3,11 @@
 #include "core/api_error.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "domain/totals.hpp"
 #include "service/documents.hpp"
 #include "service/finalize.hpp"
 #include "service/payments.hpp"
 #include "service/relations.hpp"
+#include "service/sale_settlement.hpp"
 #include "service/webhooks.hpp"
 #include "storage/external_refs.hpp"
 #include "storage/invoice_store.hpp"
@@ -87,11 +87,7 @@ std::string import_sale(const SyncEnv& env, const std::string& company_id, const
 
     auto document = storage::get_invoice(tx.db(), company_id, id);
     if (!document) throw core::ApiError::not_found("Invoice", id);
-    const core::Decimal gross = domain::document_totals(*document).gross;
-    if (!gross.is_positive()) return id;
-    storage::insert_payment(tx.db(), company_id, id, gross.to_string(), core::format_date(env.clock.today()),
-                            "external", sale.external_ref);
-    refresh_paid_status(tx, events, company_id, *document);
+    pay_sale(tx, events, env.clock, company_id, *document, sale.external_ref);
     return id;
   });
 }
