@@ -13,16 +13,13 @@
 #include "core/clock.hpp"
 #include "core/secrets.hpp"
 #include "domain/connector_items.hpp"
+#include "service/sale_settlement.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {
 
 // What the imports (and the runs around them) need of the application.
-struct SyncEnv {
-  const storage::Pool& pool;
-  const core::SecretKey& key;
-  const core::Clock& clock;
-};
+using SyncEnv = IntegrationEnv;
 
 // The relation registered for the customer's reference ("relation"), unchanged; or a new one
 // (name trimmed, "Webshopklant" when blank; country "NL", segment "consument", language nl;

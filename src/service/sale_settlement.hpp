@@ -1,5 +1,6 @@
-// What the sale and till routes of the integration interface share: settling a document they
-// have just made, the summary they answer with, and the once-only write around both.
+// What the sale and till routes of the integration interface and the connector imports share:
+// settling a document they have just made, the summary the routes answer with, and the
+// once-only write around both.
 #pragma once
 
 #include <optional>
@@ -17,7 +18,7 @@
 
 namespace kestrune::service {
 
-// What the sale and till routes need of the application.
+// What the sale, till and import operations need of the application.
 struct IntegrationEnv {
   const storage::Pool& pool;
   const core::SecretKey& key;
