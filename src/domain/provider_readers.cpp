@@ -61,6 +61,18 @@ ExternalSale shop_sale(std::string external_ref, const std::optional<std::string
   return sale;
 }
 
+// A shop order whose "id" is an integer, with its cursor member read; none otherwise (the
+// order is skipped unread).
+std::optional<ShopItem> numbered_order(const json& order, std::string_view cursor_member) {
+  const auto id = integer_member(order, "id");
+  if (!id) return std::nullopt;
+  ShopItem item;
+  item.has_id = true;
+  item.id = std::to_string(*id);
+  item.cursor = text_member(order, cursor_member);
+  return item;
+}
+
 }  // namespace
 
 std::vector<ShopItem> read_woocommerce_orders(const json& answer, const json& config, std::chrono::year_month_day today) {
@@ -68,15 +80,12 @@ std::vector<ShopItem> read_woocommerce_orders(const json& answer, const json& co
   std::vector<ShopItem> items;
   if (!answer.is_array()) return items;
   for (const json& order : answer) {
-    ShopItem item;
-    const auto id = integer_member(order, "id");
-    if (!id) {
-      items.push_back(std::move(item));
+    auto numbered = numbered_order(order, "date_modified_gmt");
+    if (!numbered) {
+      items.emplace_back();
       continue;
     }
-    item.has_id = true;
-    item.id = std::to_string(*id);
-    item.cursor = text_member(order, "date_modified_gmt");
+    ShopItem& item = *numbered;
 
     const json& billing = or_nothing(object_member(order, "billing"));
     const std::string email = text_or_empty(billing, "email");
@@ -108,15 +117,12 @@ std::vector<ShopItem> read_shopify_orders(const json& answer, const json& config
   const bool paid_on = mark_paid(config);
   std::vector<ShopItem> items;
   for (const json& order : or_nothing(array_member(answer, "orders"))) {
-    ShopItem item;
-    const auto id = integer_member(order, "id");
-    if (!id) {
-      items.push_back(std::move(item));
+    auto numbered = numbered_order(order, "updated_at");
+    if (!numbered) {
+      items.emplace_back();
       continue;
     }
-    item.has_id = true;
-    item.id = std::to_string(*id);
-    item.cursor = text_member(order, "updated_at");
+    ShopItem& item = *numbered;
 
     const json& customer = or_nothing(object_member(order, "customer"));
     const json& address = or_nothing(object_member(order, "billing_address"));

@@ -1,6 +1,7 @@
 // Each provider's synchronisation over the sync route, against a fake of the provider on
 // 127.0.0.1 that answers with the provider's member names and records what it was sent.
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,27 @@ TEST_F(ProviderSync, LightspeedSalesArePaid) {
   EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer lt");
   EXPECT_EQ(rows("SELECT number, status, reference, prices_include_vat FROM invoices"), "2024-0001|paid|Kassa 1042|1");
   EXPECT_EQ(rows("SELECT name FROM relations"), "Kassaverkoop");  // both sales: register 2
+}
+
+TEST_F(ProviderSync, ASecondRunOfOneIntegrationWaitsForTheFirst) {
+  const std::string id = create("lightspeed", {{"base_url", provider.url()}}, json::object());
+  provider.set_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("since")) {
+      res.set_content(R"({"sales":[]})", "application/json");
+      return;
+    }
+    provider.hang(std::chrono::milliseconds(300));
+    res.set_content(R"({"sales":[{"id":1,"completed_at":"t1","lines":[{"unit_price":"1"}]}]})", "application/json");
+  });
+  std::thread first([&] { sync(id); });
+  ASSERT_TRUE(provider.wait_for_requests(1, std::chrono::seconds(5)));
+  sync(id);
+  first.join();
+  // The second run began once the first had stored its cursor.
+  ASSERT_EQ(provider.request_count(), 2u);
+  EXPECT_EQ(provider.requests()[1].target, "/api/v1/sales?status=completed&order=completed_at+asc&since=t1");
+  EXPECT_EQ(rows("SELECT count(*) FROM invoices"), "1");
+  EXPECT_EQ(rows("SELECT status, processed FROM integration_runs ORDER BY started_at"), "ok|1\nok|0");
 }
 
 TEST_F(ProviderSync, PaymentProvidersPayTheInvoiceTheyName) {
