@@ -93,13 +93,14 @@ std::string import_sale(const SyncEnv& env, const std::string& company_id, const
 }
 
 PaymentImport import_payment(const SyncEnv& env, const std::string& company_id, const std::string& entity_type,
-                             const std::string& invoice_number, domain::ExternalPayment payment) {
+                             const std::optional<std::string>& invoice_number, domain::ExternalPayment payment) {
   return write_then_dispatch(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) {
     if (storage::find_entity_by_external_ref(tx.db(), company_id, entity_type, payment.reference)) {
       return PaymentImport::known;
     }
-    auto invoice_id = storage::find_invoice_id_by_number(tx.db(), company_id, invoice_number);
-    if (!invoice_id) return PaymentImport::no_document;
+    if (!invoice_number) return PaymentImport::unmatched;
+    auto invoice_id = storage::find_invoice_id_by_number(tx.db(), company_id, *invoice_number);
+    if (!invoice_id) return PaymentImport::unmatched;
     auto document = storage::get_invoice(tx.db(), company_id, *invoice_id);
     if (!document) throw core::ApiError::not_found("Invoice", *invoice_id);
     payment.invoice_id = *invoice_id;
