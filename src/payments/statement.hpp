@@ -33,7 +33,7 @@ inline constexpr std::string_view kMalformedStatement = "error.bankimport.malfor
 // One booked line of a statement. The field names are the `bank_entries` columns the import
 // writes. An optional text is never present and empty.
 struct StatementEntry {
-  std::chrono::year_month_day booked_on{};
+  std::chrono::year_month_day booked_on{};  // always a valid date; stored as core::format_date
   core::Decimal amount;             // signed: credits positive, debits negative; scale as written
   std::string currency = "EUR";     // MT940 always "EUR"
   std::string description;          // empty when the bank gave none
@@ -52,7 +52,9 @@ struct ParsedStatement {
   bool operator==(const ParsedStatement&) const = default;
 };
 
-// A reader's answer: the statement, or else the error key (kMalformedStatement).
+// A reader's answer: the statement, or else the error key (kMalformedStatement), which the
+// import refuses with unchanged as a Validation error. Nothing is half read: a statement
+// holds every line that could be read.
 struct StatementRead {
   std::optional<ParsedStatement> statement;
   std::string error_key;  // empty when `statement` is set
@@ -93,6 +95,8 @@ class StatementKeys {
   // The reference of the next line with these parts.
   std::string next(std::chrono::year_month_day booked_on, const core::Decimal& amount,
                    std::string_view description);
+  // Room for this many lines, so that counting them does not rehash.
+  void reserve(std::size_t lines) { seen_.reserve(lines); }
   // The next line as plain_statement_entry gives it, its reference counted like any other.
   StatementEntry plain(std::chrono::year_month_day booked_on, const core::Decimal& amount);
 
