@@ -5,8 +5,8 @@
 namespace kestrune::service {
 
 std::vector<domain::DunningLevel> load_dunning_levels(const storage::Pool& pool, const std::string& company_id) {
-  auto lease = pool.acquire();
-  return storage::list_dunning_levels(lease.db(), company_id);
+  auto tx = pool.read();
+  return storage::list_dunning_levels(tx, company_id);
 }
 
 }  // namespace kestrune::service

@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
+#include "storage/pool.hpp"
 
 namespace kestrune::storage {
 
@@ -27,13 +26,10 @@ struct BankEntry {
   bool operator==(const BankEntry&) const = default;
 };
 
-// Reads the eleven columns above by name (not company_id, bank_ref or created_at).
-BankEntry bank_entry_from_row(const SQLite::Statement& row);
-
 // Sets status and matched document of one entry of the company ("booked" with the document
 // the payment went to, "ignored" with none, which clears an earlier match). An unknown entry
 // changes nothing; the previous status is not looked at. Throws ApiError::storage.
-void set_bank_entry_status(SQLite::Database& db, const std::string& company_id, const std::string& entry_id,
+void set_bank_entry_status(Tx& tx, const std::string& company_id, const std::string& entry_id,
                            const std::string& status, const std::optional<std::string>& matched_invoice_id);
 
 }  // namespace kestrune::storage

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <SQLiteCpp/Database.h>
+#include "storage/pool.hpp"
 
 namespace kestrune::storage {
 
@@ -17,7 +17,7 @@ struct LedgerBooking {
 };
 
 // The document's booking; empty when it has none. Throws ApiError::storage.
-std::optional<LedgerBooking> find_ledger_booking(SQLite::Database& db, const std::string& company_id,
+std::optional<LedgerBooking> find_ledger_booking(Tx& tx, const std::string& company_id,
                                                  const std::string& invoice_id);
 
 }  // namespace kestrune::storage
