@@ -5,8 +5,11 @@
 #include "api/catalog.hpp"
 #include "api/charges.hpp"
 #include "api/companies.hpp"
+#include "api/dunning.hpp"
 #include "api/health.hpp"
+#include "api/integration.hpp"
 #include "api/invoices.hpp"
+#include "api/peppol.hpp"
 #include "api/privacy.hpp"
 #include "api/relations.hpp"
 #include "api/users.hpp"
@@ -29,6 +32,8 @@ Router build_router() {
   router.merge(catalog_router());
   router.merge(charges_router());
   router.merge(invoices_router());
+  router.merge(dunning_routes());
+  router.merge(peppol_router());
   router.merge(privacy_router());
   router.merge(vat_check_router());
   router.merge(companies_router());
@@ -36,6 +41,7 @@ Router build_router() {
   router.merge(auth_router());
   router.merge(api_keys_router());
   router.merge(webhooks_router());
+  router.merge(integration_router());
   return router;
 }
 

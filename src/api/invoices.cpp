@@ -2,6 +2,7 @@
 
 #include "api/invoices_drafts.hpp"
 #include "api/invoices_lifecycle.hpp"
+#include "api/invoices_outputs.hpp"
 
 namespace kestrune::api {
 
@@ -11,6 +12,7 @@ Router invoices_router() {
   Router router;
   add_invoice_draft_routes(router);
   add_invoice_lifecycle_routes(router);
+  add_invoice_output_routes(router);
   return router;
 }
 

@@ -52,6 +52,14 @@ nlohmann::json document_with_totals(const domain::Invoice& document) {
   return {{"invoice", domain::serialize_invoice(document)}, {"totals", std::move(totals)}};
 }
 
+Answer document_file_answer(const domain::Invoice& document, std::string body, std::string content_type,
+                            std::string_view disposition, std::string_view extension) {
+  Answer answer = bytes_answer(std::move(body), std::move(content_type));
+  const std::string name = "factuur-" + document.number.value_or("concept") + "." + std::string(extension);
+  answer.headers.emplace_back("Content-Disposition", std::string(disposition) + "; filename=\"" + name + "\"");
+  return answer;
+}
+
 Answer status_answer(const std::string& id, std::string_view status) {
   return json_answer({{"id", id}, {"status", status}});
 }

@@ -46,6 +46,11 @@ std::optional<domain::InvoiceStatus> parse_status_filter(const std::optional<std
 // Never fails.
 nlohmann::json document_with_totals(const domain::Invoice& document);
 
+// A document's file download: "factuur-" with the number ("concept" for a draft) and the
+// extension, every kind alike; `disposition` is "inline" or "attachment".
+Answer document_file_answer(const domain::Invoice& document, std::string body, std::string content_type,
+                            std::string_view disposition, std::string_view extension);
+
 // {"id": id, "status": status}: the answer of the write routes.
 Answer status_answer(const std::string& id, std::string_view status);
 

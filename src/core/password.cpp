@@ -2,10 +2,14 @@
 // missing "v=" field means version 19 (libargon2's decoder would read it as 16).
 #include <argon2.h>
 #include <sodium.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/api_error.hpp"
@@ -21,6 +25,60 @@ constexpr std::uint32_t kMemoryKiB = 19456;
 constexpr std::uint32_t kParallelism = 1;
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
+
+// A fixed hash of the default cost that no password is expected to match.
+constexpr std::string_view kDecoyHash =
+    "$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bmUtZGVjb3khIQ$NlHs0hkRybEroGLbD/c+Yh55/yvMIdh/+6lSi6Y1aaI";
+
+// Argon2's blocks come straight from mmap and go back with munmap: a freed block of 19 MiB
+// would otherwise stay with the thread's malloc arena, one per worker thread.
+int map_blocks(std::uint8_t** memory, std::size_t bytes) {
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  *memory = static_cast<std::uint8_t*>(p);
+  return ARGON2_OK;
+}
+void unmap_blocks(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, bytes); }
+
+// Hashes beyond one per core would only wait for the processor while holding their memory.
+std::counting_semaphore<>& hash_slots() {
+  static std::counting_semaphore<> slots(std::max<std::ptrdiff_t>(2, std::thread::hardware_concurrency()));
+  return slots;
+}
+
+// The raw Argon2 output of `password` and `salt` into `out`; an Argon2 error code on failure.
+int argon2_raw(std::uint32_t passes, std::uint32_t memory, std::uint32_t lanes, std::string_view password,
+               const std::uint8_t* salt, std::size_t salt_len, std::vector<std::uint8_t>& out, argon2_type type,
+               std::uint32_t version) {
+  argon2_context ctx{};
+  ctx.out = out.data();
+  ctx.outlen = static_cast<std::uint32_t>(out.size());
+  // libargon2 only reads the password and salt (no clearing flags are set).
+  ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
+  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+  ctx.salt = const_cast<std::uint8_t*>(salt);
+  ctx.saltlen = static_cast<std::uint32_t>(salt_len);
+  ctx.t_cost = passes;
+  ctx.m_cost = memory;
+  ctx.lanes = lanes;
+  ctx.threads = lanes;
+  ctx.version = version;
+  ctx.allocate_cbk = map_blocks;
+  ctx.free_cbk = unmap_blocks;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  if (password.size() > ARGON2_MAX_PWD_LENGTH) return ARGON2_PWD_TOO_LONG;
+  hash_slots().acquire();
+  const int rc = argon2_ctx(&ctx, type);
+  hash_slots().release();
+  return rc;
+}
+
+std::string b64_encode(const std::uint8_t* data, std::size_t len) {
+  std::string out(sodium_base64_encoded_len(len, sodium_base64_VARIANT_ORIGINAL_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, len, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+  out.resize(std::char_traits<char>::length(out.c_str()));
+  return out;
+}
 
 bool is_ident_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 bool is_b64_char(char c) {
@@ -124,12 +182,13 @@ Phc parse_phc(std::string_view text) {
 std::string hash_password(std::string_view password) {
   std::array<std::uint8_t, kSaltBytes> salt{};
   random_bytes(salt);
-  std::array<char, 128> encoded{};
-  const int rc = argon2_hash(kTimeCost, kMemoryKiB, kParallelism, password.data(), password.size(), salt.data(),
-                             salt.size(), nullptr, kHashBytes, encoded.data(), encoded.size(), Argon2_id,
-                             ARGON2_VERSION_13);
+  std::vector<std::uint8_t> hash(kHashBytes);
+  const int rc = argon2_raw(kTimeCost, kMemoryKiB, kParallelism, password, salt.data(), salt.size(), hash,
+                            Argon2_id, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) throw ApiError::auth_failed(std::string("hash: ") + argon2_error_message(rc));
-  return std::string(encoded.data());
+  return "$argon2id$v=19$m=" + std::to_string(kMemoryKiB) + ",t=" + std::to_string(kTimeCost) +
+         ",p=" + std::to_string(kParallelism) + "$" + b64_encode(salt.data(), salt.size()) + "$" +
+         b64_encode(hash.data(), hash.size());
 }
 
 bool verify_password(std::string_view password, std::string_view stored) {
@@ -175,10 +234,12 @@ bool verify_password(std::string_view password, std::string_view stored) {
   if (expected.size() < 10 || expected.size() > 64) return false;
 
   std::vector<std::uint8_t> actual(expected.size());
-  const int rc = argon2_hash(passes, memory, lanes, password.data(), password.size(), salt->data(), salt->size(),
-                             actual.data(), actual.size(), nullptr, 0, type, version);
+  const int rc = argon2_raw(passes, memory, lanes, password, salt->data(), salt->size(), actual, type, version);
   if (rc != ARGON2_OK) return false;
+  // Every byte is compared, in time independent of where they differ.
   return sodium_memcmp(actual.data(), expected.data(), actual.size()) == 0;
 }
+
+void verify_decoy_password(std::string_view password) { (void)verify_password(password, kDecoyHash); }
 
 }  // namespace kestrune::core

@@ -7,7 +7,9 @@
 // 60 for the empty text. A stored value without the prefix is a plain value, read as it is.
 //
 // Password hash: a PHC string "$argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>", salt 16 random
-// bytes and hash 32 bytes, both unpadded standard base64.
+// bytes and hash 32 bytes, both unpadded standard base64. Argon2's working memory (19 MiB at
+// the default cost) is mapped for each hash and unmapped at once, and only as many hashes run
+// at a time as there are cores, so logins leave no memory behind and bound the peak.
 #pragma once
 
 #include <array>
@@ -38,6 +40,11 @@ std::string hash_password(std::string_view password);
 // false. Throws ApiError::auth_failed with "parse hash: " and the reason when `stored` is no
 // PHC string at all.
 bool verify_password(std::string_view password, std::string_view stored);
+
+// Runs the same Argon2 verification as a stored hash of the default cost would take, against
+// a fixed hash no password matches, for a login whose user does not exist or may not log in:
+// the answer time then tells nothing about which names exist.
+void verify_decoy_password(std::string_view password);
 
 // Why start-up stops over the secret key: what() is "kon sleutelbestand niet gebruiken: "
 // followed by the cause.

@@ -1,6 +1,6 @@
 #include "deliver/http_client.hpp"
 
-#include <curl/curl.h>
+#include "deliver/curl_handle.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -14,20 +14,12 @@ using std::chrono::milliseconds;
 
 constexpr int kMaxRedirects = 10;
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using EasyPtr = std::unique_ptr<CURL, CurlDeleter>;
-using UrlPtr = std::unique_ptr<CURLU, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, CurlDeleter>;
+using detail::EasyPtr;
+using detail::SlistPtr;
+using detail::UrlPtr;
 
-// curl_global_init is not safe to race with itself or with handles being made.
 void ensure_curl_ready() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const CURLcode result = detail::curl_ready();
   if (result != CURLE_OK) {
     throw HttpError(HttpError::Kind::Failed,
                     std::string("curl could not start: ") + curl_easy_strerror(result));
@@ -117,15 +109,26 @@ struct Hop {
   bool send_body = false;
 };
 
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct Sink {
   HttpResponse* response;
   std::optional<std::size_t> cap;
+  bool read_body = true;
   bool too_large = false;
+  bool stopped_at_head = false;
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t n = size * count;
+  // A redirect's body is drained, so that curl still reports where it points.
+  if (!sink->read_body && !is_redirect(sink->response->status)) {
+    sink->stopped_at_head = true;
+    return 0;  // the head is in; curl stops with CURLE_WRITE_ERROR, taken as success below
+  }
   if (sink->cap && sink->response->body.size() + n > *sink->cap) {
     sink->too_large = true;
     return 0;  // makes curl stop with CURLE_WRITE_ERROR
@@ -142,6 +145,8 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
   // A status line opens a new answer (an interim 1xx answer came first): start over.
   if (line.substr(0, 5) == "HTTP/") {
     response->headers.clear();
+    const auto space = line.find(' ');
+    response->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     return n;
   }
   const auto colon = line.find(':');
@@ -182,7 +187,7 @@ HttpResponse perform(Hop& hop, const HttpRequest& request, milliseconds remainin
   // Everything curl points into is declared before the handle, so it outlives the handle.
   char errbuf[CURL_ERROR_SIZE] = {0};
   HttpResponse response;
-  Sink sink{&response, request.max_body_bytes};
+  Sink sink{&response, request.max_body_bytes, request.read_body};
   SlistPtr list;
   EasyPtr easy(curl_easy_init());
   if (!easy) throw HttpError(HttpError::Kind::Failed, "curl handle could not be made");
@@ -233,7 +238,9 @@ HttpResponse perform(Hop& hop, const HttpRequest& request, milliseconds remainin
   }
 
   const CURLcode code = curl_easy_perform(h);
-  if (code != CURLE_OK) throw curl_failure(code, errbuf, sink.too_large);
+  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.stopped_at_head)) {
+    throw curl_failure(code, errbuf, sink.too_large);
+  }
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* location = nullptr;
@@ -242,10 +249,6 @@ HttpResponse perform(Hop& hop, const HttpRequest& request, milliseconds remainin
     redirect_url = location;
   }
   return response;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // What a followed redirect asks next: 303 turns any request but HEAD into a bodiless GET, and

@@ -37,6 +37,9 @@ struct HttpRequest {
   std::chrono::milliseconds total_timeout{std::chrono::seconds(30)};
   // Largest answer body accepted; a longer one ends the call with HttpError::TooLarge.
   std::optional<std::size_t> max_body_bytes{};
+  // False: the exchange ends at the head of the final answer and its body is not downloaded
+  // (the answer comes back with an empty body), for callers that judge the status alone.
+  bool read_body = true;
 };
 
 struct HttpResponse {

@@ -51,9 +51,12 @@ LoginResult login(const storage::Pool& pool, LoginThrottle& throttle, const core
     auto tx = pool.read();
     return storage::find_login_user(tx, std::string(core::trim_white_space(body.username)));
   }();
-  if (!user || !user->active || !core::verify_password(body.password, user->password_hash)) {
+  if (!user || !user->active) {
+    // The same Argon2 run as for a real account, so the answer time tells no names.
+    core::verify_decoy_password(body.password);
     throw core::ApiError::auth_failed("login");
   }
+  if (!core::verify_password(body.password, user->password_hash)) throw core::ApiError::auth_failed("login");
   throttle.reset(key);
 
   LoginResult result;

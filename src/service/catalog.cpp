@@ -23,10 +23,17 @@ std::vector<domain::CatalogItem> list_items(const storage::Pool& pool, const std
 
 std::string create_item(const storage::Pool& pool, const domain::CatalogItem& item) {
   validate_catalog_item(item);
-  domain::CatalogItem copy = item;
   // Under the write lock from the first statement on, so the existence check, the drawn id
   // and the insert cannot be overtaken by another save.
   auto tx = pool.write();
+  std::string id = create_item(tx, item);
+  tx.commit();
+  return id;
+}
+
+std::string create_item(storage::Tx& tx, const domain::CatalogItem& item) {
+  validate_catalog_item(item);
+  domain::CatalogItem copy = item;
   if (!core::trim_white_space(copy.id).empty()) {
     if (storage::catalog_item_exists(tx, copy.company_id, copy.id)) {
       throw core::ApiError::already_exists("CatalogItem", copy.id);
@@ -35,7 +42,6 @@ std::string create_item(const storage::Pool& pool, const domain::CatalogItem& it
     copy.id = storage::next_catalog_item_id(tx, copy.company_id);
   }
   storage::insert_catalog_item(tx, copy);
-  tx.commit();
   return copy.id;
 }
 

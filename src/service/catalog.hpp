@@ -29,6 +29,8 @@ std::vector<domain::CatalogItem> list_items(const storage::Pool& pool, const std
 // the next free "ART-" number; a given id is kept untrimmed and refused with AlreadyExists
 // ("CatalogItem") when the company has it.
 std::string create_item(const storage::Pool& pool, const domain::CatalogItem& item);
+// The same inside the caller's write transaction (an item made together with other rows).
+std::string create_item(storage::Tx& tx, const domain::CatalogItem& item);
 
 // Validates and overwrites the stored item, its tiers, components and charge links replaced
 // by the given lists; NotFound ("CatalogItem") when the company has no item with that id.

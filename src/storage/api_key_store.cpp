@@ -56,4 +56,26 @@ bool revoke_api_key(Tx& tx, const std::string& company_id, const std::string& ke
   });
 }
 
+constexpr const char* kFindApiKeyById = "SELECT company_id, hash, revoked FROM api_keys WHERE id = ?1";
+
+std::optional<ApiKeyCredential> find_api_key_by_id(Tx& tx, const std::string& key_id) {
+  return with_storage_errors([&]() -> std::optional<ApiKeyCredential> {
+    SQLite::Statement q(tx.db(), kFindApiKeyById);
+    q.bind(1, key_id);
+    if (!q.executeStep()) return std::nullopt;
+    return ApiKeyCredential{row::text(q, "company_id"), row::text(q, "hash"), row::flag(q, "revoked")};
+  });
+}
+
+constexpr const char* kTouchApiKey = "UPDATE api_keys SET last_used_at = ?2 WHERE id = ?1";
+
+void touch_api_key(Tx& tx, const std::string& key_id, const std::string& used_at) {
+  with_storage_errors([&] {
+    SQLite::Statement q(tx.db(), kTouchApiKey);
+    q.bind(1, key_id);
+    q.bind(2, used_at);
+    q.exec();
+  });
+}
+
 }  // namespace kestrune::storage

@@ -3,6 +3,7 @@
 // the administrator once and stored nowhere.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,22 @@ struct NewApiKey {
   std::string prefix;      // shown in listings
   std::string created_at;  // time stamp text
 };
+
+// What the integration interface checks of a key.
+struct ApiKeyCredential {
+  std::string company_id;
+  std::string hash;  // PHC string of the secret
+  bool revoked = false;
+
+  bool operator==(const ApiKeyCredential&) const = default;
+};
+
+// The key with this id in whichever company holds it (issued ids are random, so the id alone
+// names one key), or none. Throws ApiError::storage.
+std::optional<ApiKeyCredential> find_api_key_by_id(Tx& tx, const std::string& key_id);
+
+// Records an accepted use of the key at `used_at` (RFC 3339 UTC). Throws ApiError::storage.
+void touch_api_key(Tx& tx, const std::string& key_id, const std::string& used_at);
 
 // The company's keys, revoked ones included, newest `created_at` first. Throws
 // ApiError::storage.

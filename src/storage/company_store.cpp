@@ -11,6 +11,7 @@ namespace {
 constexpr const char* kEnsureCompany = "INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)";
 constexpr const char* kListCompanies =
     "SELECT id, name FROM companies WHERE id <> 'system' ORDER BY name";
+constexpr const char* kCompanyName = "SELECT name FROM companies WHERE id = ?1";
 constexpr const char* kListCompanyIds = "SELECT id FROM companies WHERE id <> 'system'";
 
 }  // namespace
@@ -32,6 +33,15 @@ std::vector<Company> list_companies(Tx& tx) {
       out.push_back({q.getColumn("id").getString(), q.getColumn("name").getString()});
     }
     return out;
+  });
+}
+
+std::optional<std::string> get_company_name(Tx& tx, const std::string& company_id) {
+  return with_storage_errors([&]() -> std::optional<std::string> {
+    SQLite::Statement q(tx.db(), kCompanyName);
+    q.bind(1, company_id);
+    if (!q.executeStep()) return std::nullopt;
+    return q.getColumn(0).getString();
   });
 }
 

@@ -3,6 +3,7 @@
 // of every listing.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ int ensure_company(Tx& tx, const std::string& id, const std::string& name);
 
 // Every company but "system", ordered by name (byte order). Throws ApiError::storage.
 std::vector<Company> list_companies(Tx& tx);
+
+// The company's name (an empty name stays empty), or none when the company has no row.
+// Throws ApiError::storage.
+std::optional<std::string> get_company_name(Tx& tx, const std::string& company_id);
 
 // The ids of every company but "system", in the order the database returns them.
 // Throws ApiError::storage.

@@ -190,6 +190,22 @@ std::optional<std::int64_t> last_dunning_level(Tx& tx, const std::string& compan
   });
 }
 
+constexpr const char* kLastLog =
+    "SELECT level_ordinal, sent_at FROM dunning_log WHERE company_id = ?1 AND invoice_id = ?2 "
+    "ORDER BY level_ordinal DESC, sent_at DESC LIMIT 1";
+
+std::optional<LastDunningLog> last_dunning_log(Tx& tx, const std::string& company_id, const std::string& invoice_id) {
+  return with_storage_errors([&]() -> std::optional<LastDunningLog> {
+    SQLite::Statement st(tx.db(), kLastLog);
+    st.bind(1, company_id);
+    st.bind(2, invoice_id);
+    if (!st.executeStep()) return std::nullopt;
+    LastDunningLog last{row::integer(st, "level_ordinal"), row::text(st, "sent_at")};
+    if (last.level_ordinal <= 0) return std::nullopt;
+    return last;
+  });
+}
+
 constexpr const char* kInsertLog =
     "INSERT INTO dunning_log (company_id, id, invoice_id, level_ordinal, channel, sent_at, amount_due, costs) "
     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8)";

@@ -59,6 +59,15 @@ void delete_dunning_text(Tx& tx, const std::string& company_id, std::int64_t lev
 std::optional<std::int64_t> last_dunning_level(Tx& tx, const std::string& company_id,
                                                const std::string& invoice_id);
 
+// The reminder at the highest logged level ordinal with its `sent_at` as stored; of several
+// at that ordinal (a level sent again on request) the latest by `sent_at` text, which orders
+// local times of one zone. None when nothing above 0 was logged.
+struct LastDunningLog {
+  std::int64_t level_ordinal = 0;
+  std::string sent_at;
+};
+std::optional<LastDunningLog> last_dunning_log(Tx& tx, const std::string& company_id, const std::string& invoice_id);
+
 // Records a reminder and answers the row's id: a new one when the entry's id is blank, else
 // the entry's id untrimmed (a second row under that id fails). A document of another company
 // or none is refused by the table's trigger ("invoice_id bestaat niet binnen deze company").

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -328,6 +329,12 @@ Pool Pool::open(const std::string& url, const Options& options) {
     std::error_code ignored;
     auto dir = std::filesystem::path(target.path).parent_path();
     if (!dir.empty()) std::filesystem::create_directories(dir, ignored);
+    // SQLite would create the file world-readable; it gives its -wal and -shm files the
+    // mode of the database file, so creating that owner-only covers all three.
+    if (!target.read_only) {
+      const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
   }
   auto impl = std::make_shared<PoolImpl>(std::move(target), options);
   try {

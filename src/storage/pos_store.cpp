@@ -34,4 +34,25 @@ std::vector<PosTransaction> list_open_pos_transactions(Tx& tx, const std::string
   });
 }
 
+constexpr const char* kInsertIfNew =
+    "INSERT OR IGNORE INTO pos_transactions (company_id, id, register, business_day, external_ref, description, "
+    "quantity, unit_price, vat, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+
+bool insert_pos_transaction(Tx& tx, const NewPosTransaction& transaction) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kInsertIfNew);
+    st.bind(1, transaction.company_id);
+    st.bind(2, transaction.id);
+    st.bind(3, transaction.register_name);
+    st.bind(4, transaction.business_day);
+    st.bind(5, transaction.external_ref);
+    st.bind(6, transaction.description);
+    st.bind(7, transaction.quantity);
+    st.bind(8, transaction.unit_price);
+    st.bind(9, transaction.vat);
+    st.bind(10, transaction.created_at);
+    return st.exec() == 1;
+  });
+}
+
 }  // namespace kestrune::storage

@@ -19,10 +19,29 @@ struct PosTransaction {
   bool operator==(const PosTransaction&) const = default;
 };
 
+// A transaction as the till pushes it, before any day close.
+struct NewPosTransaction {
+  std::string company_id;
+  std::string id;
+  std::string register_name;
+  std::string business_day;
+  std::string external_ref;
+  std::string description;
+  std::string quantity;
+  std::string unit_price;
+  std::string vat;
+  std::string created_at;  // RFC 3339 UTC
+};
+
 // The open transactions of one register and day (texts compared exactly), oldest first and,
 // within one moment, by outside reference. Throws ApiError::storage.
 std::vector<PosTransaction> list_open_pos_transactions(Tx& tx, const std::string& company_id,
                                                        const std::string& register_name,
                                                        const std::string& business_day);
+
+// Stores the transaction unless the register already holds one with its outside reference,
+// whatever day that one names; the stored row is then left as it was. True when this call
+// inserted the row. Throws ApiError::storage.
+bool insert_pos_transaction(Tx& tx, const NewPosTransaction& transaction);
 
 }  // namespace kestrune::storage

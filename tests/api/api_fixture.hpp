@@ -34,6 +34,8 @@ struct ServerOptions {
   bool single_user = false;
   // Relative to the test's temporary directory.
   std::string static_dir = "static";
+  // The application clock; the system clock when empty.
+  std::shared_ptr<const core::Clock> clock = nullptr;
 };
 
 class TestServer {
@@ -43,9 +45,10 @@ class TestServer {
     service::prepare_database(pool_);
     auto key = std::make_shared<SecretKey>();
     key->fill(7);
-    state_ = std::make_shared<const AppState>(AppState{pool_, std::make_shared<service::LoginThrottle>(5, 900),
-                                                       key, std::chrono::system_clock::now(),
-                                                       options.single_user});
+    AppState state{pool_, std::make_shared<service::LoginThrottle>(5, 900), key, std::chrono::system_clock::now(),
+                   options.single_user};
+    if (options.clock) state.clock = options.clock;
+    state_ = std::make_shared<const AppState>(std::move(state));
     server_ = std::make_unique<HttpServer>(state_, std::move(router),
                                            StaticFiles(dir_.path() / options.static_dir));
     port_ = server_->bind("127.0.0.1", 0);

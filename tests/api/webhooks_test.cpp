@@ -1,5 +1,6 @@
 // Webhook events of finalizing and payments, and the administrator's test ping, against a
 // fake receiver on 127.0.0.1 that checks the signature as a real receiver would.
+#include <set>
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -116,9 +117,13 @@ TEST_F(LifecycleTest, PaidEventOnTheChangeIntoPaidOnly) {
   std::string other;
   numbered(body, &other);
   ASSERT_EQ(call("POST", "/api/v1/invoices/" + other + "/mark-paid").status, 200);
-  ASSERT_TRUE(receiver.wait_for_requests(3, 5s));  // the finalize of `other`, then its payment
+  ASSERT_TRUE(receiver.wait_for_requests(3, 5s));  // the finalize of `other` and its payment
   expect_no_more(receiver, 3);
-  EXPECT_EQ(json::parse(receiver.requests().back().body)["event"], "invoice.paid");
+  // Each event travels on its own thread, so the two may arrive in either order.
+  const auto last_two = receiver.requests();
+  std::multiset<std::string> events;
+  for (std::size_t i = 1; i < last_two.size(); ++i) events.insert(json::parse(last_two[i].body)["event"]);
+  EXPECT_EQ(events, (std::multiset<std::string>{"invoice.finalized", "invoice.paid"}));
 }
 
 TEST_F(LifecycleTest, ReceiverAndSecretFallBackToCompanyDefault) {

@@ -4,12 +4,15 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "core/api_error.hpp"
 
@@ -59,6 +62,24 @@ TEST(Secrets, HashPasswordGivesSaltedArgon2idPhcStrings) {
   EXPECT_FALSE(verify_password("correct horse!", a));
 }
 
+TEST(Secrets, DecoyVerificationTakesAsLongAsARealOne) {
+  const std::string stored = hash_password("correct horse");
+  auto median_ms = [](auto run) {
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      run();
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[2];
+  };
+  const double real = median_ms([&] { verify_password("wrong horse", stored); });
+  const double decoy = median_ms([] { verify_decoy_password("wrong horse"); });
+  EXPECT_GT(decoy, real * 0.5);
+  EXPECT_LT(decoy, real * 2.0);
+}
+
 struct Phc {
   const char* name;
   const char* stored;
@@ -97,6 +118,14 @@ const Phc kPhc[] = {
     {"no_hash", "$argon2i$v=19$m=256,t=2,p=1$c29tZXNhbHQ", false},
     {"no_salt", "$argon2i$v=19$m=256,t=2,p=1", false},
     {"hash_of_9_bytes", "$argon2id$v=19$m=64,t=1,p=1$c29tZXNhbHQ$hEVUVAfJRwY6", false},
+
+    // the right string but for one bit in the second half of the hash: every byte counts
+    {"last_byte_differs", "$argon2id$v=19$m=256,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsF5h7TKyQwu9U1bMCHGi/8", false},
+    {"byte_17_differs", "$argon2id$v=19$m=256,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsB5h7TKyQwu9U1bMCHGi/4", false},
+    {"longest_last_byte_differs",
+     "$argon2id$v=19$m=64,t=1,p=2$c29tZXNhbHQ$"
+     "C9We8WT1euw2yhVoivYgSnDzgME8JnHaHrTkS/6GJqmdOIB8e84licAx5VIuY+7GVjjInBIkjrYSZgaNioGPBQ",
+     false},
 };
 
 class PhcVerify : public testing::TestWithParam<Phc> {};

@@ -32,3 +32,34 @@ TEST(LoginThrottle, ResetForgetsTheKey) {
 
 }  // namespace
 }  // namespace kestrune::service
+
+namespace kestrune::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LoginThrottle, KeysWhoseAttemptsAgedOutAreSweptWhileLiveOnesStay) {
+  LoginThrottle throttle(5, 10);
+  const auto t0 = LoginThrottle::Clock::time_point(100s);
+  // 100,000 names over 1,000 s, 1,000 per window: only about that many can be live at once.
+  std::size_t largest = 0;
+  bool swept_while_alice_counted = false;
+  for (int i = 0; i < 100'000; ++i) {
+    const auto now = t0 + std::chrono::milliseconds(i * 10);
+    if (i == 50'000) {
+      for (int k = 0; k < 5; ++k) EXPECT_TRUE(throttle.check("alice", now));
+    }
+    const std::size_t before = throttle.size();
+    throttle.check("name-" + std::to_string(i), now);
+    if (i > 50'000 && i < 50'990 && throttle.size() < before) swept_while_alice_counted = true;
+    if (i == 50'990) {
+      EXPECT_FALSE(throttle.check("alice", now));
+    }
+    largest = std::max(largest, throttle.size());
+  }
+  EXPECT_LT(largest, 4096u);
+  ASSERT_TRUE(swept_while_alice_counted);
+}
+
+}  // namespace
+}  // namespace kestrune::service

@@ -235,5 +235,27 @@ TEST_F(DunningLogTest, LastLevelIsTheHighestOrdinalAboveZero) {
   EXPECT_EQ(last_dunning_level(db.tx(), "c2", "inv"), std::nullopt);
 }
 
+TEST_F(DunningLogTest, LastLogIsTheLatestRowAtTheHighestOrdinal) {
+  auto at = [&](std::int64_t ordinal, std::string sent_at, std::string invoice = "inv") {
+    auto e = entry("", std::move(invoice), ordinal);
+    e.sent_at = std::move(sent_at);
+    return e;
+  };
+  auto render_last = [&](const std::string& company, const std::string& invoice) {
+    auto tx = db.pool().read();
+    auto last = last_dunning_log(tx, company, invoice);
+    return last ? std::to_string(last->level_ordinal) + " " + last->sent_at : std::string("none");
+  };
+  EXPECT_EQ(render_last("c1", "inv"), "none");
+  insert_dunning_log(db.tx(), at(0, "2025-05-01T10:00:00+02:00"));
+  EXPECT_EQ(render_last("c1", "inv"), "none");
+  insert_dunning_log(db.tx(), at(1, "2025-03-01T10:00:00+01:00"));
+  insert_dunning_log(db.tx(), at(1, "2025-04-02T10:00:00+02:00"));
+  insert_dunning_log(db.tx(), at(1, "2025-03-20T10:00:00+01:00"));
+  insert_dunning_log(db.tx(), at(5, "2025-06-01T10:00:00+02:00", "inv2"));
+  EXPECT_EQ(render_last("c1", "inv"), "1 2025-04-02T10:00:00+02:00");
+  EXPECT_EQ(render_last("c2", "inv"), "none");
+}
+
 }  // namespace
 }  // namespace kestrune::storage

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Statement.h>
@@ -200,6 +202,29 @@ TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
 
   leases[1].reset();
   EXPECT_NO_THROW(pool.acquire());
+}
+
+}  // namespace
+}  // namespace kestrune::storage
+
+namespace kestrune::storage {
+namespace {
+
+TEST(PoolFiles, DatabaseAndItsWalAndShmAreOwnerOnly) {
+  testing::TempDir dir;
+  const auto old_mask = ::umask(022);
+  {
+    auto pool = Pool::open(dir.url());
+    auto lease = pool.acquire();
+    lease.db().exec("CREATE TABLE t (x)");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const auto file = dir.path() / (std::string("kestrune.db") + suffix);
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+  }
+  ::umask(old_mask);
 }
 
 }  // namespace

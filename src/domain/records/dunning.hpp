@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/record.hpp"
+#include "core/time.hpp"
 #include "domain/dunning.hpp"
+#include "domain/dunning_decision.hpp"
 
 namespace kestrune::domain {
 
@@ -61,5 +63,39 @@ inline auto record_table(std::type_identity<SendBody>) {
 // `fixed_amount` and `interest_rate` as decimal strings with their own scale ("15.00", "0").
 inline nlohmann::json serialize_dunning_level(const DunningLevel& level) { return core::to_json(level); }
 inline nlohmann::json serialize_dunning_text(const DunningText& text) { return core::to_json(text); }
+
+// {"name", "ordinal"} of a level, as the preview and the overdue list show it.
+inline nlohmann::json serialize_level_ref(const DunningLevel& level) {
+  return {{"name", level.name}, {"ordinal", level.ordinal}};
+}
+
+// The reminder preview: amounts as plain decimal text, `customer_email` null without a
+// relation or its address.
+inline nlohmann::json serialize_dunning_preview(const DunningContext& ctx) {
+  nlohmann::json email = nullptr;
+  if (ctx.relation && ctx.relation->email) email = *ctx.relation->email;
+  return {{"body", ctx.body},
+          {"customer_email", std::move(email)},
+          {"days_overdue", ctx.days_overdue},
+          {"fee", ctx.fee.to_string()},
+          {"interest", ctx.interest.to_string()},
+          {"lang", std::string(word(ctx.lang))},
+          {"level", serialize_level_ref(ctx.level)},
+          {"outstanding", ctx.outstanding.to_string()},
+          {"segment", ctx.segment},
+          {"subject", ctx.subject},
+          {"total", ctx.total.to_string()}};
+}
+
+inline nlohmann::json serialize_overdue_invoice(const OverdueInvoice& row) {
+  return {{"days_overdue", row.days_overdue},
+          {"due_date", core::format_date(row.due_date)},
+          {"id", row.id},
+          {"last_level_sent", row.last_level_sent ? nlohmann::json(*row.last_level_sent) : nlohmann::json()},
+          {"next_level", row.next_level ? serialize_level_ref(*row.next_level) : nlohmann::json()},
+          {"number", row.number},
+          {"outstanding", row.outstanding.to_string()},
+          {"relation_id", row.relation_id}};
+}
 
 }  // namespace kestrune::domain

@@ -1,0 +1,103 @@
+#include "api/dunning.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "core/query.hpp"
+#include "core/rejection.hpp"
+#include "domain/records/dunning.hpp"
+#include "service/dunning.hpp"
+
+namespace kestrune::api {
+
+namespace {
+
+// A path capture read as a signed 64-bit integer ("+7" and "-2" too); anything else is
+// refused before the handler's work, as an unreadable path.
+std::int64_t capture_i64(const Ctx& ctx, const char* name) {
+  std::string message;
+  const std::string& text = ctx.capture(name);
+  const auto value = core::parse_query_i64(text, message);
+  if (!value) throw core::Rejection(400, "Invalid URL: Cannot parse `" + text + "` to a `i64`");
+  return *value;
+}
+
+Answer list_levels(Ctx& ctx) {
+  auto items = nlohmann::json::array();
+  for (const auto& level : service::load_dunning_levels(ctx.state.pool, ctx.company())) {
+    items.push_back(domain::serialize_dunning_level(level));
+  }
+  return json_answer({{"items", std::move(items)}});
+}
+
+// The body's company_id is overwritten by the query's company.
+Answer save_level(Ctx& ctx) {
+  const std::string company = ctx.company();
+  auto level = ctx.read_body<domain::DunningLevel>();
+  level.company_id = company;
+  const std::string id = service::save_dunning_level(ctx.state.pool, level);
+  return json_answer({{"id", id}, {"status", "saved"}});
+}
+
+Answer remove_level(Ctx& ctx) {
+  service::delete_dunning_level(ctx.state.pool, ctx.company(), ctx.capture("id"));
+  return json_answer({{"status", "deleted"}});
+}
+
+Answer list_texts(Ctx& ctx) {
+  auto items = nlohmann::json::array();
+  for (const auto& text : service::list_dunning_texts(ctx.state.pool, ctx.company())) {
+    items.push_back(domain::serialize_dunning_text(text));
+  }
+  return json_answer({{"items", std::move(items)}});
+}
+
+Answer save_text(Ctx& ctx) {
+  const std::string company = ctx.company();
+  auto text = ctx.read_body<domain::DunningText>();
+  text.company_id = company;
+  service::save_dunning_text(ctx.state.pool, text);
+  return json_answer({{"status", "saved"}});
+}
+
+// The level-wide text is addressed with the segment "*".
+Answer remove_text(Ctx& ctx) {
+  const std::int64_t ordinal = capture_i64(ctx, "ordinal");
+  service::delete_dunning_text(ctx.state.pool, ctx.company(), ordinal, ctx.capture("segment"));
+  return json_answer({{"status", "deleted"}});
+}
+
+Answer list_overdue(Ctx& ctx) {
+  auto items = nlohmann::json::array();
+  for (const auto& row : service::list_overdue(ctx.state.pool, *ctx.state.clock, ctx.company())) {
+    items.push_back(domain::serialize_overdue_invoice(row));
+  }
+  return json_answer({{"items", std::move(items)}});
+}
+
+Answer preview(Ctx& ctx) {
+  const auto query = ctx.read_query<core::LevelQuery>();
+  const auto decision = service::build_dunning_context(ctx.state.pool, *ctx.state.clock,
+                                                       core::resolve_company(query.company_id), ctx.capture("id"),
+                                                       query.level);
+  return json_answer(domain::serialize_dunning_preview(decision));
+}
+
+}  // namespace
+
+Router dunning_routes() {
+  Router router;
+  router.get("/api/v1/dunning/levels", list_levels);
+  router.post("/api/v1/dunning/levels", save_level);
+  router.del("/api/v1/dunning/levels/:id", remove_level);
+  router.get("/api/v1/dunning/texts", list_texts);
+  router.put("/api/v1/dunning/texts", save_text);
+  router.del("/api/v1/dunning/texts/:ordinal/:segment", remove_text);
+  router.get("/api/v1/dunning/overdue", list_overdue);
+  // Reminder send: POST /api/v1/invoices/:id/dunning (the company from its body) joins here.
+  router.get("/api/v1/invoices/:id/dunning/preview", preview);
+  // Reminder letter: GET /api/v1/invoices/:id/dunning/pdf joins here.
+  return router;
+}
+
+}  // namespace kestrune::api

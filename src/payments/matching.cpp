@@ -1,0 +1,121 @@
+#include "payments/matching.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "core/text.hpp"
+
+namespace kestrune::payments {
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Full Unicode lower-casing with a fast path: most names are ASCII, and a list of open
+// invoices is keyed again for every line.
+std::string lower(std::string_view s) {
+  if (!is_ascii(s)) return core::lower_case(s);
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_letter_or_digit(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = static_cast<UCharCategory>(u_charType(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// |a - b| <= 0.02. A difference too large for the decimal type is certainly not close.
+bool within_two_cents(const core::Decimal& a, const core::Decimal& b) {
+  static const core::Decimal kTwoCents = core::Decimal::from_parts(2, 2);
+  try {
+    return (a - b).abs() <= kTwoCents;
+  } catch (const std::overflow_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string match_text_key(std::string_view text) {
+  std::string key;
+  key.reserve(text.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    const char ascii = text[std::size_t(i)];
+    if (static_cast<unsigned char>(ascii) < 0x80) {
+      ++i;
+      if (ascii >= 'A' && ascii <= 'Z') {
+        key += char(ascii - 'A' + 'a');
+      } else if ((ascii >= 'a' && ascii <= 'z') || (ascii >= '0' && ascii <= '9')) {
+        key += ascii;
+      }
+      continue;
+    }
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    // Each character alone: a final sigma in a key is no word's end.
+    if (c >= 0 && is_letter_or_digit(c)) key += core::lower_case(text.substr(std::size_t(start), std::size_t(i - start)));
+  }
+  return key;
+}
+
+std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const std::vector<OpenInvoice>& invoices) {
+  std::vector<MatchSuggestion> out;
+  if (!entry.amount.is_positive()) return out;  // only money received is matched
+
+  std::string remittance = match_text_key(entry.description);
+  if (entry.structured_ref) remittance += match_text_key(*entry.structured_ref);
+  const std::optional<std::string> payer_iban =
+      entry.counterparty_iban ? std::optional(match_text_key(*entry.counterparty_iban)) : std::nullopt;
+  const std::optional<std::string> payer_name =
+      entry.counterparty_name ? std::optional(lower(*entry.counterparty_name)) : std::nullopt;
+
+  for (const OpenInvoice& inv : invoices) {
+    unsigned score = 0;
+    std::vector<std::string> reasons;
+    const std::string number = match_text_key(inv.number);
+    if (!number.empty() && remittance.find(number) != std::string::npos) {
+      score = 60;
+      reasons.emplace_back("invoice_number");
+    }
+    if (inv.outstanding == entry.amount) {
+      score += 30;
+      reasons.emplace_back("amount_exact");
+    } else if (within_two_cents(inv.outstanding, entry.amount)) {
+      score += 18;
+      reasons.emplace_back("amount_close");
+    }
+    if (inv.relation_iban && payer_iban) {
+      const std::string iban = match_text_key(*inv.relation_iban);
+      if (!iban.empty() && iban == *payer_iban) {
+        score += 20;
+        reasons.emplace_back("iban");
+      }
+    }
+    if (inv.relation_name && payer_name) {
+      const std::string name = lower(core::trim_white_space(*inv.relation_name));
+      if (name.size() >= 3 && payer_name->find(name) != std::string::npos) {
+        score += 10;
+        reasons.emplace_back("name");
+      }
+    }
+    if (score < 30) continue;
+    out.push_back({inv.invoice_id, inv.number, std::min(score, 100u), std::move(reasons)});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const MatchSuggestion& a, const MatchSuggestion& b) { return a.score > b.score; });
+  return out;
+}
+
+}  // namespace kestrune::payments

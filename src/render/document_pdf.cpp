@@ -1,0 +1,156 @@
+#include "render/document_pdf.hpp"
+
+#include <array>
+
+namespace kestrune::render {
+
+namespace {
+
+// The texts of one language. Number and date rows use the invoice wording for every kind.
+struct DocumentLabels {
+  std::array<std::string_view, 4> titles;  // invoice, quote, order, credit note
+  std::string_view number, issue_date, due_date, reference, to;
+  std::string_view description, quantity, price, vat, amount;
+  std::string_view subtotal, total, pay_before, reverse_charge, kor;
+};
+
+constexpr std::array<DocumentLabels, 4> kLabels{{
+    {{"Factuur", "Offerte", "Opdrachtbevestiging", "Creditnota"},
+     "Factuurnummer", "Factuurdatum", "Vervaldatum", "Referentie", "Aan",
+     "Omschrijving", "Aantal", "Prijs", "Btw", "Bedrag",
+     "Subtotaal", "Totaal", "Gelieve te betalen vóór", "Btw verlegd naar de afnemer.",
+     "Geen btw in rekening gebracht i.v.m. de kleineondernemersregeling (KOR)."},
+    {{"Invoice", "Quote", "Order", "Credit note"},
+     "Invoice number", "Invoice date", "Due date", "Reference", "To",
+     "Description", "Qty", "Price", "VAT", "Amount",
+     "Subtotal", "Total", "Please pay before", "VAT reverse-charged to the recipient.",
+     "No VAT charged under the small-business scheme (KOR)."},
+    {{"Rechnung", "Angebot", "Auftragsbestätigung", "Gutschrift"},
+     "Rechnungsnummer", "Rechnungsdatum", "Fälligkeitsdatum", "Referenz", "An",
+     "Beschreibung", "Menge", "Preis", "USt.", "Betrag",
+     "Zwischensumme", "Gesamt", "Bitte zahlen bis", "Steuerschuldnerschaft des Leistungsempfängers.",
+     "Keine USt. berechnet aufgrund der Kleinunternehmerregelung (KOR)."},
+    {{"Facture", "Devis", "Confirmation de commande", "Avoir"},
+     "Numéro de facture", "Date de facture", "Échéance", "Référence", "À",
+     "Description", "Qté", "Prix", "TVA", "Montant",
+     "Sous-total", "Total", "À payer avant le", "TVA autoliquidée par le preneur.",
+     "Aucune TVA facturée au titre du régime des petites entreprises (KOR)."},
+}};
+
+const DocumentLabels& labels_for(domain::DocLang lang) { return kLabels[static_cast<std::size_t>(lang)]; }
+
+std::string labeled(std::string_view label, std::string_view value) {
+  std::string out(label);
+  out += ": ";
+  out += value;
+  return out;
+}
+
+// Column positions of the line table and the totals, in mm.
+constexpr float kColDescription = 20.0f;
+constexpr float kColQuantity = 110.0f;
+constexpr float kColPrice = 130.0f;
+constexpr float kColVat = 155.0f;
+constexpr float kColAmount = 172.0f;
+
+}  // namespace
+
+std::string_view document_title(domain::DocKind kind, domain::DocLang lang) {
+  return labels_for(lang).titles[static_cast<std::size_t>(kind)];
+}
+
+std::string write_document_pdf(const DocumentView& view, const PdfStyle& style) {
+  const DocumentLabels& text = labels_for(view.lang);
+  PdfCanvas pdf(currency_symbol(view.currency), style);
+  const auto amount = [&](const core::Decimal& value) { return amount_text(pdf.currency_symbol(), value); };
+  if (style.logo) pdf.place_logo(style.logo->data);
+
+  draw_company_block(pdf, view.company_name, view.company_lines);
+
+  // Title and meta rows stand at fixed places on the page current now and leave the cursor.
+  {
+    const float saved = pdf.cursor();
+    pdf.set_cursor(250);
+    pdf.draw_accent_text(document_title(view.kind, view.lang), 20, 130);
+    pdf.set_cursor(saved);
+  }
+  pdf.draw_text(labeled(text.number, view.number), 9, 130, 242, false);
+  pdf.draw_text(labeled(text.issue_date, view.issue_date), 9, 130, 237, false);
+  if (view.due_date) pdf.draw_text(labeled(text.due_date, *view.due_date), 9, 130, 232, false);
+  if (view.reference) pdf.draw_text(labeled(text.reference, *view.reference), 9, 130, 227, false);
+
+  if (pdf.cursor() > 220) pdf.set_cursor(220);
+  pdf.draw_text(std::string(text.to) + ":", 9, 20, pdf.cursor(), false);
+  pdf.advance(5);
+  pdf.draw_text(view.relation_name, 11, 20, pdf.cursor(), true);
+  pdf.advance(5);
+  for (const auto& line : view.relation_lines) {
+    pdf.draw_text(line, 9, 20, pdf.cursor(), false);
+    pdf.advance(4.5f);
+  }
+  pdf.advance(6);
+
+  pdf.draw_accent_text(text.description, 9, kColDescription);
+  pdf.draw_accent_text(text.quantity, 9, kColQuantity);
+  pdf.draw_accent_text(text.price, 9, kColPrice);
+  pdf.draw_accent_text(text.vat, 9, kColVat);
+  pdf.draw_accent_text(text.amount, 9, kColAmount);
+  pdf.advance(2);
+  pdf.draw_accent_rule();
+  pdf.advance(5);
+
+  for (const auto& line : view.lines) {
+    pdf.ensure_room(6);
+    if (line.line_type == domain::LineType::text) {
+      pdf.draw_text(truncate_text(line.description, 96), 9, kColDescription, pdf.cursor(), true);
+    } else {
+      const bool has_unit = line.unit && !line.unit->empty();
+      const std::string description = has_unit ? line.description + " (" + *line.unit + ")" : line.description;
+      pdf.draw_text(truncate_text(description, 52), 9, kColDescription, pdf.cursor(), false);
+      pdf.draw_text(line.quantity, 9, kColQuantity, pdf.cursor(), false);
+      pdf.draw_text(amount(line.unit_price), 9, kColPrice, pdf.cursor(), false);
+      pdf.draw_text(line.vat_label, 9, kColVat, pdf.cursor(), false);
+      pdf.draw_text(amount(line.net), 9, kColAmount, pdf.cursor(), false);
+    }
+    pdf.advance(5);
+  }
+  pdf.advance(1);
+  pdf.draw_accent_rule();
+  pdf.advance(6);
+
+  // The subtotal is the net before the document discount, which the next row takes off.
+  pdf.draw_text(text.subtotal, 9, kColVat, pdf.cursor(), false);
+  pdf.draw_text(amount(view.discount ? view.net + *view.discount : view.net), 9, kColAmount, pdf.cursor(), false);
+  pdf.advance(5);
+  if (view.discount) {
+    pdf.draw_text(view.discount_label.value_or("Korting"), 9, kColVat, pdf.cursor(), false);
+    pdf.draw_text("-" + amount(*view.discount), 9, kColAmount, pdf.cursor(), false);
+    pdf.advance(5);
+  }
+  pdf.draw_text(text.vat, 9, kColVat, pdf.cursor(), false);
+  pdf.draw_text(amount(view.vat), 9, kColAmount, pdf.cursor(), false);
+  pdf.advance(5);
+  pdf.draw_accent_text(text.total, 10, kColVat);
+  pdf.draw_accent_text(amount(view.gross), 10, kColAmount);
+  pdf.advance(10);
+
+  if (view.due_date) {
+    pdf.ensure_room(6);
+    pdf.draw_text(std::string(text.pay_before) + " " + *view.due_date + ".", 9, 20, pdf.cursor(), false);
+    pdf.advance(5);
+  }
+  if (view.reverse_charge) {
+    pdf.ensure_room(5);
+    pdf.draw_text(text.reverse_charge, 8, 20, pdf.cursor(), false);
+    pdf.advance(4);
+  }
+  if (view.kor) {
+    pdf.ensure_room(5);
+    pdf.draw_text(text.kor, 8, 20, pdf.cursor(), false);
+    pdf.advance(4);
+  }
+  draw_footer(pdf, style.footer);
+  return std::move(pdf).save();
+}
+
+}  // namespace kestrune::render

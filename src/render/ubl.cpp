@@ -1,0 +1,258 @@
+#include "render/ubl.hpp"
+
+#include "core/text.hpp"
+
+namespace kestrune::render {
+namespace {
+
+// Decodes one UTF-8 sequence at `i`; returns its length and sets `cp`, or 0 for bytes that
+// form no valid sequence (overlong forms and surrogates included).
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t len = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool xml_allowed(char32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         cp >= 0x10000;
+}
+
+// Two decimals, half to even, never grouped: 21 → "21.00", -3.333 → "-3.33".
+std::string amount(const core::Decimal& value) {
+  const core::Decimal rounded = value.round_dp(2);
+  std::string text = rounded.to_string();
+  if (rounded.scale() == 0) text += ".00";
+  if (rounded.scale() == 1) text += "0";
+  return text;
+}
+
+class Writer {
+ public:
+  explicit Writer(const UblInvoice& invoice) : currency_(xml_escape(invoice.currency)) { out_.reserve(4096); }
+
+  void line(int indent, std::string_view text) {
+    out_.append(static_cast<std::size_t>(indent), ' ');
+    out_.append(text);
+    out_.push_back('\n');
+  }
+  // <tag>escaped text</tag>
+  void text(int indent, std::string_view tag, std::string_view value, std::string_view attributes = {}) {
+    out_.append(static_cast<std::size_t>(indent), ' ');
+    out_.append("<").append(tag).append(attributes).append(">");
+    out_.append(xml_escape(value));
+    out_.append("</").append(tag).append(">\n");
+  }
+  void optional(int indent, std::string_view tag, const std::optional<std::string>& value,
+                std::string_view attributes = {}) {
+    if (value) text(indent, tag, *value, attributes);
+  }
+  void money(int indent, std::string_view tag, const core::Decimal& value) {
+    out_.append(static_cast<std::size_t>(indent), ' ');
+    out_.append("<").append(tag).append(" currencyID=\"").append(currency_).append("\">");
+    out_.append(amount(value));
+    out_.append("</").append(tag).append(">\n");
+  }
+  void number(int indent, std::string_view tag, const core::Decimal& value) {
+    out_.append(static_cast<std::size_t>(indent), ' ');
+    out_.append("<").append(tag).append(">").append(amount(value)).append("</").append(tag).append(">\n");
+  }
+  void tax_scheme(int indent) { line(indent, "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme>"); }
+
+  // A tax category's identity, with the exemption statement a receiver requires for
+  // reverse-charge and exempt supplies.
+  void category(int indent, const std::string& code, const core::Decimal& percent) {
+    text(indent, "cbc:ID", code);
+    number(indent, "cbc:Percent", percent);
+    if (code == "AE") text(indent, "cbc:TaxExemptionReasonCode", "VATEX-EU-AE");
+    if (code == "E") text(indent, "cbc:TaxExemptionReason", "Vrijgesteld van btw");
+    tax_scheme(indent);
+  }
+
+  void party(const UblParty& party) {
+    line(4, "<cac:Party>");
+    optional(6, "cbc:EndpointID", party.email, " schemeID=\"EM\"");
+    line(6, "<cac:PartyName><cbc:Name>" + xml_escape(party.name) + "</cbc:Name></cac:PartyName>");
+    line(6, "<cac:PostalAddress>");
+    optional(8, "cbc:StreetName", party.street);
+    optional(8, "cbc:CityName", party.city);
+    optional(8, "cbc:PostalZone", party.postal_code);
+    line(8, "<cac:Country><cbc:IdentificationCode>" + xml_escape(party.country) +
+                "</cbc:IdentificationCode></cac:Country>");
+    line(6, "</cac:PostalAddress>");
+    if (party.tax_ident) {
+      line(6, "<cac:PartyTaxScheme>");
+      text(8, "cbc:CompanyID", *party.tax_ident);
+      tax_scheme(8);
+      line(6, "</cac:PartyTaxScheme>");
+    }
+    line(6, "<cac:PartyLegalEntity>");
+    text(8, "cbc:RegistrationName", party.name);
+    optional(8, "cbc:CompanyID", party.commerce_nr, " schemeID=\"0106\"");
+    line(6, "</cac:PartyLegalEntity>");
+    line(4, "</cac:Party>");
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  std::string currency_;
+};
+
+}  // namespace
+
+std::string unit_code(const std::optional<std::string>& unit) {
+  std::string word(unit ? core::trim_white_space(*unit) : std::string_view());
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (word == "u" || word == "uur" || word == "uren" || word == "hour" || word == "hours") return "HUR";
+  if (word == "dag" || word == "dagen" || word == "day" || word == "days") return "DAY";
+  if (word == "km") return "KMT";
+  if (word == "kg") return "KGM";
+  return "C62";
+}
+
+std::string reverse_charge_note() { return "Btw verlegd naar de afnemer."; }
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t len = decode_utf8(text, i, cp);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    if (xml_allowed(cp)) {
+      switch (cp) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out.append(text.substr(i, len));
+      }
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string write_ubl_xml(const UblInvoice& invoice) {
+  Writer w(invoice);
+  w.line(0, R"(<?xml version="1.0" encoding="UTF-8"?>)");
+  w.line(0,
+         R"(<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" )"
+         R"(xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2" )"
+         R"(xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">)");
+  w.line(2, "<cbc:CustomizationID>urn:cen.eu:en16931:2017#compliant#urn:fdc:nen.nl:nlcius:v1.0</cbc:CustomizationID>");
+  w.line(2, "<cbc:ProfileID>urn:fdc:peppol.eu:2017:poacc:billing:01:1.0</cbc:ProfileID>");
+  w.text(2, "cbc:ID", invoice.id);
+  w.text(2, "cbc:IssueDate", invoice.issue_date);
+  w.optional(2, "cbc:DueDate", invoice.due_date);
+  w.text(2, "cbc:InvoiceTypeCode", std::to_string(invoice.type_code));
+  w.optional(2, "cbc:Note", invoice.note);
+  w.text(2, "cbc:DocumentCurrencyCode", invoice.currency);
+
+  w.line(2, "<cac:AccountingSupplierParty>");
+  w.party(invoice.supplier);
+  w.line(2, "</cac:AccountingSupplierParty>");
+  w.line(2, "<cac:AccountingCustomerParty>");
+  if (invoice.customer) {
+    w.party(*invoice.customer);
+  } else {
+    UblParty placeholder;
+    placeholder.name = std::string(kUblUnknownCustomer);
+    placeholder.country = invoice.supplier.country;
+    w.party(placeholder);
+  }
+  w.line(2, "</cac:AccountingCustomerParty>");
+
+  if (invoice.supplier.iban) {
+    w.line(2, "<cac:PaymentMeans>");
+    w.line(4, "<cbc:PaymentMeansCode>30</cbc:PaymentMeansCode>");
+    w.text(4, "cbc:PaymentID", invoice.id);
+    w.line(4, "<cac:PayeeFinancialAccount>");
+    w.text(6, "cbc:ID", *invoice.supplier.iban);
+    w.line(4, "</cac:PayeeFinancialAccount>");
+    w.line(2, "</cac:PaymentMeans>");
+  }
+
+  for (const UblAllowance& allowance : invoice.allowances) {
+    w.line(2, "<cac:AllowanceCharge>");
+    w.line(4, "<cbc:ChargeIndicator>false</cbc:ChargeIndicator>");
+    if (!allowance.reason.empty()) w.text(4, "cbc:AllowanceChargeReason", allowance.reason);
+    w.money(4, "cbc:Amount", allowance.amount);
+    w.line(4, "<cac:TaxCategory>");
+    w.category(6, allowance.category, allowance.percent);
+    w.line(4, "</cac:TaxCategory>");
+    w.line(2, "</cac:AllowanceCharge>");
+  }
+
+  w.line(2, "<cac:TaxTotal>");
+  w.money(4, "cbc:TaxAmount", invoice.tax_total);
+  for (const UblTaxSubtotal& subtotal : invoice.tax_subtotals) {
+    w.line(4, "<cac:TaxSubtotal>");
+    w.money(6, "cbc:TaxableAmount", subtotal.taxable_amount);
+    w.money(6, "cbc:TaxAmount", subtotal.tax_amount);
+    w.line(6, "<cac:TaxCategory>");
+    w.category(8, subtotal.category, subtotal.percent);
+    w.line(6, "</cac:TaxCategory>");
+    w.line(4, "</cac:TaxSubtotal>");
+  }
+  w.line(2, "</cac:TaxTotal>");
+
+  // Schema order: LineExtension, TaxExclusive, TaxInclusive, AllowanceTotal, Payable.
+  w.line(2, "<cac:LegalMonetaryTotal>");
+  w.money(4, "cbc:LineExtensionAmount", invoice.line_extension_total);
+  w.money(4, "cbc:TaxExclusiveAmount", invoice.line_extension_total - invoice.allowance_total);
+  w.money(4, "cbc:TaxInclusiveAmount", invoice.tax_inclusive_total);
+  if (invoice.allowance_total.is_positive()) w.money(4, "cbc:AllowanceTotalAmount", invoice.allowance_total);
+  w.money(4, "cbc:PayableAmount", invoice.tax_inclusive_total);
+  w.line(2, "</cac:LegalMonetaryTotal>");
+
+  for (const UblLine& line : invoice.lines) {
+    w.line(2, "<cac:InvoiceLine>");
+    w.text(4, "cbc:ID", line.id);
+    w.text(4, "cbc:InvoicedQuantity", line.quantity, " unitCode=\"" + xml_escape(line.unit_code) + "\"");
+    w.money(4, "cbc:LineExtensionAmount", line.net_amount);
+    w.line(4, "<cac:Item>");
+    w.text(6, "cbc:Name", core::trim_white_space(line.name).empty() ? std::string_view("Regel") : line.name);
+    w.line(6, "<cac:ClassifiedTaxCategory>");
+    w.category(8, line.tax_category, line.vat_percent);
+    w.line(6, "</cac:ClassifiedTaxCategory>");
+    w.line(4, "</cac:Item>");
+    w.line(4, "<cac:Price>");
+    w.text(6, "cbc:PriceAmount", line.price.to_string(), " currencyID=\"" + xml_escape(invoice.currency) + "\"");
+    w.line(4, "</cac:Price>");
+    w.line(2, "</cac:InvoiceLine>");
+  }
+  w.line(0, "</Invoice>");
+  return w.take();
+}
+
+}  // namespace kestrune::render

@@ -1,0 +1,36 @@
+#include "service/delivery.hpp"
+
+#include "core/api_error.hpp"
+#include "storage/settings_store.hpp"
+
+namespace kestrune::service {
+
+deliver::SmtpSettings read_smtp_settings(const storage::Pool& pool, const core::SecretKey& key,
+                                         const std::string& company_id) {
+  auto tx = pool.read();
+  const auto read = [&](const char* name, const char* fallback) {
+    return storage::get_setting_checked(tx, company_id, name, fallback);
+  };
+  deliver::SmtpSettings settings;
+  settings.host = read("smtp_host", "");
+  settings.port = deliver::parse_smtp_port(read("smtp_port", "587"));
+  settings.username = read("smtp_username", "");
+  settings.password = storage::get_credential_setting(tx, key, company_id, "smtp_password");
+  settings.from_email = read("smtp_from_email", "");
+  settings.from_name = read("smtp_from_name", "");
+  settings.starttls = read("smtp_starttls", "true") != "false";
+  return settings;
+}
+
+void send_email(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                const deliver::DeliveryMessage& message, const deliver::SmtpTransportOptions& transport) {
+  const auto dispatcher = deliver::DeliveryDispatcher().add_backend(
+      std::make_unique<deliver::SmtpBackend>(read_smtp_settings(pool, key, company_id), transport));
+  try {
+    dispatcher.deliver(message);
+  } catch (const deliver::DeliveryError&) {
+    throw core::ApiError::validation("error.delivery.failed");
+  }
+}
+
+}  // namespace kestrune::service

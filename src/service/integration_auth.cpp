@@ -1,0 +1,66 @@
+#include "service/integration_auth.hpp"
+
+#include "core/api_error.hpp"
+#include "core/secrets.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "storage/api_key_store.hpp"
+
+namespace kestrune::service::integration {
+
+namespace {
+
+constexpr std::string_view kScheme = "Bearer ";
+constexpr std::string_view kTokenPrefix = "kst_";
+
+bool usable_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }
+
+}  // namespace
+
+std::optional<ApiToken> parse_api_token(const std::optional<std::string>& authorization) {
+  if (!authorization) return std::nullopt;
+  for (unsigned char c : *authorization) {
+    if (!usable_byte(c)) return std::nullopt;
+  }
+  std::string_view value = *authorization;
+  if (!value.starts_with(kScheme)) return std::nullopt;
+  std::string_view token = core::trim_white_space(value.substr(kScheme.size()));
+  if (!token.starts_with(kTokenPrefix)) return std::nullopt;
+  token.remove_prefix(kTokenPrefix.size());
+  auto split = token.find('_');
+  if (split == std::string_view::npos) return std::nullopt;
+  return ApiToken{std::string(token.substr(0, split)), std::string(token.substr(split + 1))};
+}
+
+std::optional<std::string> authenticate_api_key(const storage::Pool& pool, const core::Clock& clock,
+                                                const std::optional<std::string>& authorization) {
+  auto token = parse_api_token(authorization);
+  if (!token) return std::nullopt;
+
+  std::optional<storage::ApiKeyCredential> key;
+  try {
+    // The read ends before the costly verification, which must not hold a connection.
+    auto tx = pool.read();
+    key = storage::find_api_key_by_id(tx, token->key_id);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  // A revoked key is refused before the secret is checked, so it costs no hashing.
+  if (!key || key->revoked) return std::nullopt;
+  try {
+    if (!core::verify_password(token->secret, key->hash)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;  // a stored hash that does not read
+  }
+
+  try {
+    auto tx = pool.write();
+    storage::touch_api_key(tx, token->key_id, core::format_rfc3339(clock.now()));
+    tx.commit();
+  } catch (const std::exception&) {
+    // The use time is bookkeeping; the request still goes on.
+  }
+  return key->company_id;
+}
+
+}  // namespace kestrune::service::integration

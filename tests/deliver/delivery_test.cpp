@@ -1,0 +1,237 @@
+#include "deliver/delivery.hpp"
+
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_smtp.hpp"
+
+namespace kestrune::deliver {
+namespace {
+
+using test::FakeSmtp;
+using test::FakeSmtpOptions;
+using test::TestTls;
+
+TEST(SmtpPort, DigitsWithOptionalPlusElse587) {
+  const std::pair<const char*, int> cases[] = {{"+25", 25}, {"0", 0},     {"465", 465}, {"65535", 65535},
+                                               {" 25", 587}, {"-1", 587}, {"65536", 587}, {"", 587},
+                                               {"25a", 587}, {"+", 587},  {"0000000025", 587}};
+  for (const auto& [text, port] : cases) EXPECT_EQ(parse_smtp_port(text), port) << '"' << text << '"';
+}
+
+class CountingBackend : public DeliveryBackend {
+ public:
+  explicit CountingBackend(int* sent) : sent_(sent) {}
+  bool supports_channel(DeliveryChannel channel) const override { return channel == DeliveryChannel::Email; }
+  void send(const DeliveryMessage&) override { ++*sent_; }
+
+ private:
+  int* sent_;
+};
+
+TEST(Dispatcher, OutboxSucceedsAtOnceAndTheFirstServingBackendSends) {
+  int first = 0;
+  int second = 0;
+  const auto dispatcher = DeliveryDispatcher()
+                              .add_backend(std::make_unique<CountingBackend>(&first))
+                              .add_backend(std::make_unique<CountingBackend>(&second));
+  DeliveryMessage message;
+  dispatcher.deliver(message);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+
+  message.channel = DeliveryChannel::Outbox;
+  DeliveryDispatcher().deliver(message);
+  message.channel = DeliveryChannel::Sms;
+  try {
+    dispatcher.deliver(message);
+    ADD_FAILURE() << "no backend serves SMS";
+  } catch (const DeliveryError& e) {
+    EXPECT_STREQ(e.what(), "geen backend voor dit kanaal (later via de distributie-service)");
+    EXPECT_EQ(e.kind(), 2);
+    EXPECT_EQ(e.channel(), DeliveryChannel::Sms);
+  }
+}
+
+DeliveryMessage message() {
+  DeliveryMessage m;
+  m.recipient_name = "Klant";
+  m.recipient_email = "klant@example.nl";
+  m.subject = "Factuur 2025-0001";
+  m.body = "Beste Klant,\n\nHierbij factuur 2025-0001 als bijlage.\n\nMet vriendelijke groet";
+  return m;
+}
+
+// "" when the delivery succeeds, else its message.
+std::string send(const SmtpSettings& settings, const DeliveryMessage& m, SmtpTransportOptions options = {}) {
+  try {
+    SmtpBackend(settings, std::move(options)).send(m);
+  } catch (const DeliveryError& e) {
+    EXPECT_EQ(e.kind(), 3);
+    return std::string("failed: ") + e.what();
+  }
+  return "";
+}
+
+class Smtp : public ::testing::Test {
+ protected:
+  SmtpSettings settings(const FakeSmtp& server, bool starttls = true, std::string username = "user") const {
+    SmtpSettings s;
+    s.host = "127.0.0.1";
+    s.port = static_cast<std::uint16_t>(server.port());
+    s.username = std::move(username);
+    s.password = "secret";
+    s.from_email = "facturen@example.nl";
+    s.from_name = "Mijn bedrijf";
+    s.starttls = starttls;
+    return s;
+  }
+  SmtpTransportOptions trusted() const { return {std::chrono::seconds(10), tls.ca_file()}; }
+  TestTls tls;
+};
+
+TEST_F(Smtp, UpgradesBeforeLoginAndPrefersPlain) {
+  FakeSmtp server({}, &tls);
+  EXPECT_EQ(send(settings(server), message(), trusted()), "");
+  const auto t = server.transcript();
+  ASSERT_GE(t.size(), 7u);
+  EXPECT_EQ(t[0], "EHLO [127.0.0.1]");
+  EXPECT_EQ(t[1], "STARTTLS");
+  EXPECT_EQ(t[2], "<tls>");
+  EXPECT_EQ(t[3], "EHLO [127.0.0.1]");
+  EXPECT_TRUE(t[4].rfind("AUTH PLAIN", 0) == 0) << t[4];
+  EXPECT_TRUE(server.saw("MAIL FROM:<facturen@example.nl>"));
+  EXPECT_TRUE(server.saw("RCPT TO:<klant@example.nl>"));
+  EXPECT_EQ(server.messages().size(), 1u);
+}
+
+TEST_F(Smtp, LoginWhenPlainIsNotOffered) {
+  FakeSmtp server({.auth = "LOGIN"}, &tls);
+  EXPECT_EQ(send(settings(server), message(), trusted()), "");
+  EXPECT_TRUE(server.saw("AUTH LOGIN"));
+  EXPECT_FALSE(server.saw("AUTH PLAIN"));
+}
+
+TEST_F(Smtp, RefusalsSendNoCredentialsAndNoMessage) {
+  struct Case {
+    const char* name;
+    FakeSmtpOptions server;
+    bool starttls;
+  };
+  const Case cases[] = {
+      {"STARTTLS required but not offered", {.offer_starttls = false}, true},
+      {"a user name without TLS", {}, false},
+      {"a user name and no AUTH offered", {.auth = ""}, true},
+      {"an unknown mechanism only", {.auth = "CRAM-MD5"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSmtp server(c.server, &tls);
+    EXPECT_NE(send(settings(server, c.starttls), message(), trusted()), "");
+    EXPECT_FALSE(server.saw("AUTH"));
+    EXPECT_TRUE(server.messages().empty());
+    for (const auto& line : server.transcript()) EXPECT_EQ(line.find("secret"), std::string::npos);
+  }
+}
+
+TEST_F(Smtp, BlankUserNameSendsNoLoginAndPlainModeNeverUpgrades) {
+  FakeSmtp server({}, &tls);
+  EXPECT_EQ(send(settings(server, false, "   "), message(), trusted()), "");
+  EXPECT_FALSE(server.saw("AUTH"));
+  EXPECT_FALSE(server.saw("STARTTLS"));
+  EXPECT_EQ(server.messages().size(), 1u);
+}
+
+TEST_F(Smtp, ServerRefusalsAndSilenceFail) {
+  {
+    FakeSmtp server({.reject_rcpt = true}, &tls);
+    EXPECT_NE(send(settings(server), message(), trusted()), "");
+    EXPECT_TRUE(server.messages().empty());
+  }
+  FakeSmtp server({.hang = true}, &tls);
+  EXPECT_NE(send(settings(server), message(), {std::chrono::milliseconds(300), tls.ca_file()}), "");
+}
+
+TEST_F(Smtp, ChecksBeforeAnyConnection) {
+  FakeSmtp server({}, &tls);
+  SmtpSettings s = settings(server);
+  DeliveryMessage m = message();
+  s.host = "  ";
+  EXPECT_EQ(send(s, m), "failed: geen SMTP-host ingesteld");
+  s = settings(server);
+  m.recipient_email = " ";
+  EXPECT_EQ(send(s, m), "failed: ontvanger heeft geen e-mailadres");
+  m = message();
+  s.from_email = "";
+  EXPECT_EQ(send(s, m).rfind("failed: afzender ongeldig: ", 0), 0u);
+  s = settings(server);
+  m.recipient_email = "klant@example.nl>\r\nRCPT TO:<x@y.z";
+  EXPECT_EQ(send(s, m).rfind("failed: ontvanger ongeldig: ", 0), 0u);
+  EXPECT_TRUE(server.transcript().empty());
+}
+
+std::string unbase64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  std::size_t len = 0;
+  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
+                    &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  out.resize(len);
+  return out;
+}
+
+struct Part {
+  std::string headers;
+  std::string content;  // decoded
+};
+
+// The headers of the message and its decoded parts.
+std::pair<std::string, std::vector<Part>> parse_mime(const std::string& data) {
+  const auto head_end = data.find("\r\n\r\n");
+  const std::string head = data.substr(0, head_end + 2);
+  const auto b = head.find("boundary=\"") + 10;
+  const std::string boundary = "--" + head.substr(b, head.find('"', b) - b);
+  std::vector<Part> parts;
+  std::size_t at = data.find(boundary, head_end);
+  while (at != std::string::npos) {
+    const std::size_t start = at + boundary.size();
+    if (data.compare(start, 2, "--") == 0) break;
+    const std::size_t next = data.find(boundary, start);
+    const std::string part = data.substr(start + 2, next - start - 2);
+    const auto split = part.find("\r\n\r\n");
+    parts.push_back({part.substr(0, split + 2), unbase64(part.substr(split + 4))});
+    at = next;
+  }
+  return {head, parts};
+}
+
+TEST_F(Smtp, MessageCarriesBodyAndAttachmentsExactly) {
+  FakeSmtp server({}, &tls);
+  DeliveryMessage m = message();
+  m.subject = "Factuur €12 – ‘test’";
+  m.recipient_name = "Evil\r\nBcc: victim@example.com";
+  std::string pdf = "%PDF-1.4\n";
+  for (int i = 0; i < 3000; ++i) pdf += static_cast<char>(i % 256);
+  m.attachments = {{"factuur-2025-0001.pdf", "application/pdf", pdf}, {"voorwaarden", "bogus", "terms"}};
+  ASSERT_EQ(send(settings(server), m, trusted()), "");
+  ASSERT_EQ(server.messages().size(), 1u);
+  const auto [head, parts] = parse_mime(server.messages()[0]);
+
+  EXPECT_NE(head.find("Subject: =?UTF-8?B?"), std::string::npos);
+  EXPECT_EQ(head.find("\r\nBcc:"), std::string::npos);
+  EXPECT_NE(head.find("From: Mijn bedrijf <facturen@example.nl>\r\n"), std::string::npos);
+  EXPECT_NE(head.find("To: \"Evil  Bcc: victim@example.com\" <klant@example.nl>\r\n"), std::string::npos);
+  EXPECT_NE(head.find("MIME-Version: 1.0\r\n"), std::string::npos);
+  EXPECT_NE(head.find("Date: "), std::string::npos);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0].content, m.body);
+  EXPECT_NE(parts[0].headers.find("text/plain; charset=utf-8"), std::string::npos);
+  EXPECT_EQ(parts[1].content, pdf);
+  EXPECT_NE(parts[1].headers.find("Content-Type: application/pdf"), std::string::npos);
+  EXPECT_NE(parts[1].headers.find("filename=\"factuur-2025-0001.pdf\""), std::string::npos);
+  EXPECT_NE(parts[2].headers.find("Content-Type: application/octet-stream"), std::string::npos);
+  EXPECT_NE(parts[2].headers.find("filename=\"voorwaarden\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune::deliver

@@ -1,0 +1,114 @@
+// The rules of the drawing layer that need no PDF reader: layout words, accent colours, cutting
+// texts, amounts, and where the cursor goes.
+#include "render/pdf_canvas.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pdf_reader.hpp"
+
+namespace kestrune::render {
+namespace {
+
+TEST(PdfLayoutWords, SelectTheLayout) {
+  const struct {
+    const char* text;
+    PdfLayout layout;
+  } cases[] = {
+      {"  Klassiek ", PdfLayout::klassiek}, {"CLASSIC", PdfLayout::klassiek}, {"Compact", PdfLayout::compact},
+      {"RUIM", PdfLayout::ruim},           {"strak\t", PdfLayout::strak},    {"modern", PdfLayout::modern},
+      {"", PdfLayout::modern},             {"klassiek2", PdfLayout::modern}, {"classique", PdfLayout::modern},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_pdf_layout(c.text), c.layout) << c.text;
+}
+
+TEST(AccentColour, SixHexDigitsAfterTheHashes) {
+  const AccentColor fallback{0x25, 0x63, 0xEB};
+  const struct {
+    const char* text;
+    AccentColor color;
+  } cases[] = {
+      {"#2563eb", fallback},           {"2563EB", fallback},
+      {"##123456", {0x12, 0x34, 0x56}}, {"  #123456 ", {0x12, 0x34, 0x56}},
+      {"#a0B1c2", {0xA0, 0xB1, 0xC2}},
+
+      {"#12345", fallback},            {"#1234567", fallback},
+      {"#GG0000", fallback},           {"", fallback},
+      {"#12 456", fallback},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_accent_color(c.text), c.color) << c.text;
+}
+
+TEST(TruncateText, CountsCharactersNotBytes) {
+  const std::string e52(52, 'e');
+  const struct {
+    std::string text;
+    std::size_t n;
+    std::string expected;
+  } cases[] = {
+      {e52, 52, e52},
+      {e52 + "f", 52, std::string(51, 'e') + "…"},
+      {std::string(51, 'e') + "é", 52, std::string(51, 'e') + "é"},
+      {std::string(51, 'e') + "éé", 52, std::string(51, 'e') + "…"},
+      {"", 52, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(truncate_text(c.text, c.n), c.expected) << c.text;
+}
+
+TEST(AmountText, EuroSignOnlyForEurInCapitals) {
+  const struct {
+    const char* currency;
+    const char* amount;
+    const char* expected;
+  } cases[] = {
+      {"EUR", "12", "€ 12,00"},       {"eur", "12", "eur  12,00"},          {"USD", "12", "USD  12,00"},
+      {"EUR", "1234.5", "€ 1.234,50"}, {"EUR", "-25", "€ -25,00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(amount_text(currency_symbol(c.currency), *core::Decimal::parse(c.amount)), c.expected);
+  }
+}
+
+TEST(PdfCanvasCursor, AdvanceIsScaledEnsureRoomIsNot) {
+  const struct {
+    const char* name;
+    PdfLayout layout;
+    float start;
+    bool ensure;  // ensure_room instead of advance
+    float d;
+    float cursor;
+    int pages;
+  } cases[] = {
+      {"compact advance", PdfLayout::compact, 100, false, 5, 95.9f, 1},
+      {"ruim advance", PdfLayout::ruim, 100, false, 5, 93.75f, 1},
+      {"below 20 mm begins a page", PdfLayout::modern, 24, false, 5, 285, 2},
+      {"down to 20 mm stays", PdfLayout::modern, 25, false, 5, 20, 1},
+      {"no room for 6 mm", PdfLayout::modern, 24, true, 6, 285, 2},
+      {"room for 4 mm", PdfLayout::modern, 24, true, 4, 24, 1},
+      {"ensure_room is not scaled", PdfLayout::ruim, 24, true, 4, 24, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfStyle style;
+    style.layout = c.layout;
+    PdfCanvas canvas("€", style);
+    EXPECT_EQ(canvas.cursor(), 285.0f);
+    canvas.set_cursor(c.start);
+    if (c.ensure) {
+      canvas.ensure_room(c.d);
+    } else {
+      canvas.advance(c.d);
+    }
+    EXPECT_NEAR(canvas.cursor(), c.cursor, 1e-4);
+    EXPECT_EQ(canvas.page_count(), c.pages);
+  }
+}
+
+TEST(PdfCanvasSave, NothingDrawnIsOneTitledPage) {
+  const std::string pdf = PdfCanvas("€", {}).save();
+  EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);
+  EXPECT_EQ(testing::pdf_info(pdf, "Pages"), "1");
+  EXPECT_EQ(testing::pdf_info(pdf, "Title"), "Factuur");
+}
+
+}  // namespace
+}  // namespace kestrune::render
