@@ -2,9 +2,11 @@
 
 #include "api/apikeys.hpp"
 #include "api/auth.hpp"
+#include "api/bankimport.hpp"
 #include "api/catalog.hpp"
 #include "api/charges.hpp"
 #include "api/companies.hpp"
+#include "api/connectors.hpp"
 #include "api/dunning.hpp"
 #include "api/health.hpp"
 #include "api/integration.hpp"
@@ -12,6 +14,7 @@
 #include "api/peppol.hpp"
 #include "api/privacy.hpp"
 #include "api/relations.hpp"
+#include "api/sepa.hpp"
 #include "api/users.hpp"
 #include "api/vat_check.hpp"
 #include "api/webhooks.hpp"
@@ -33,14 +36,17 @@ Router build_router() {
   router.merge(charges_router());
   router.merge(invoices_router());
   router.merge(dunning_routes());
+  router.merge(bankimport_routes());
   router.merge(peppol_router());
   router.merge(privacy_router());
+  router.merge(sepa_router());
   router.merge(vat_check_router());
   router.merge(companies_router());
   router.merge(users_router());
   router.merge(auth_router());
   router.merge(api_keys_router());
   router.merge(webhooks_router());
+  router.merge(connectors_router());
   router.merge(integration_router());
   return router;
 }

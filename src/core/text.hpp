@@ -24,4 +24,7 @@ std::string lower_case(std::string_view text);
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view text);
 
+// The bytes read as UTF-8, every maximal invalid subsequence replaced by one U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
 }  // namespace kestrune::core

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+#include "domain/vat.hpp"
+
 namespace kestrune::domain {
 
 std::string format_amount(const core::Decimal& amount) {
@@ -23,6 +26,19 @@ std::string format_amount(const core::Decimal& amount) {
   out.push_back(',');
   out.append(decimals);
   return out;
+}
+
+void push_labeled_line(std::vector<std::string>& lines, std::string_view label, std::string_view value) {
+  const std::string_view trimmed = core::trim_white_space(value);
+  if (trimmed.empty()) return;
+  std::string line(label);
+  line += trimmed;
+  lines.push_back(std::move(line));
+}
+
+std::string vat_label(VatTreatment treatment, std::optional<std::string_view> oss_country) {
+  if (auto rate = vat_rate(treatment, oss_country)) return rate->to_string() + "%";
+  return treatment == VatTreatment::reverse ? "verlegd" : "vrij";
 }
 
 std::vector<std::string> quarter_labels(std::vector<std::pair<std::int32_t, std::int32_t>> periods) {

@@ -12,9 +12,12 @@ namespace kestrune::payments {
 namespace {
 
 std::string_view local_name(const char* qualified) {
-  const std::string_view name = qualified;
-  const std::size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  const char* start = qualified;
+  const char* p = qualified;
+  for (; *p; ++p) {
+    if (*p == ':') start = p + 1;
+  }
+  return {start, std::size_t(p - start)};
 }
 
 bool named(pugi::xml_node n, std::string_view name) {
@@ -65,16 +68,6 @@ std::optional<std::string> attribute(pugi::xml_node e, std::string_view name) {
     if (local_name(a.name()) == name) return std::string(a.value());
   }
   return std::nullopt;
-}
-
-bool is_not_provided(std::string_view s) {
-  constexpr std::string_view kWord = "notprovided";
-  if (s.size() != kWord.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
-    if (c != kWord[i]) return false;
-  }
-  return true;
 }
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -143,7 +136,10 @@ bool well_formed_beside_tree(std::string_view s) {
         if (!skip_past(">", i + 2)) return false;
       } else {
         // A start tag; '>' may stand inside a quoted attribute value.
-        std::size_t p = i + 1;
+        std::size_t p = s.find('>', i + 1);
+        if (p == std::string_view::npos) return false;
+        const std::string_view tag = s.substr(i, p - i);
+        if (tag.find('"') != std::string_view::npos || tag.find('\'') != std::string_view::npos) p = i + 1;
         char quote = 0;
         for (; p < s.size(); ++p) {
           const char t = s[p];
@@ -169,8 +165,14 @@ bool well_formed_beside_tree(std::string_view s) {
       const std::size_t n = reference_length(s, i);
       if (n == 0 || depth == 0) return false;
       i += n;
+    } else if (depth > 0) {
+      // Character data: only the next markup or reference matters.
+      const std::size_t lt = s.find('<', i);
+      const std::size_t end = lt == std::string_view::npos ? s.size() : lt;
+      const std::size_t amp = s.substr(i, end - i).find('&');
+      i = amp == std::string_view::npos ? end : i + amp;
     } else {
-      if (depth == 0 && !is_xml_space(c)) return false;
+      if (!is_xml_space(c)) return false;
       ++i;
     }
   }
@@ -182,9 +184,31 @@ std::optional<std::string> not_provided_is_none(std::optional<std::string> ref) 
   return ref;
 }
 
-std::optional<StatementEntry> read_entry(pugi::xml_node ntry, StatementKeys& keys) {
+// The first element of each name an entry is read from (the descendant lookup's answer) and
+// every "Ustrd" in document order; filled by the one walk over the document.
+struct EntryParts {
+  enum Name { Amt, CdtrRefInf, EndToEndId, Dbtr, DbtrAcct, Cdtr, CdtrAcct, AcctSvcrRef, Count };
+  static constexpr std::string_view kNames[Count] = {"Amt",      "CdtrRefInf", "EndToEndId", "Dbtr",
+                                                     "DbtrAcct", "Cdtr",       "CdtrAcct",   "AcctSvcrRef"};
+  pugi::xml_node ntry;
+  pugi::xml_node first[Count];
+  std::vector<pugi::xml_node> ustrd;
+
+  void see(pugi::xml_node n, std::string_view name) {
+    if (name == "Ustrd") {
+      ustrd.push_back(n);
+      return;
+    }
+    for (int k = 0; k < Count; ++k) {
+      if (!first[k] && name == kNames[k]) first[k] = n;
+    }
+  }
+};
+
+std::optional<StatementEntry> read_entry(const EntryParts& parts, StatementKeys& keys) {
+  const pugi::xml_node ntry = parts.ntry;
   pugi::xml_node amt = child(ntry, "Amt");
-  if (!amt) amt = descendant(ntry, "Amt");
+  if (!amt) amt = parts.first[EntryParts::Amt];
   if (!amt) return std::nullopt;
   const auto amount_text = text_of(amt);
   if (!amount_text) return std::nullopt;
@@ -202,29 +226,29 @@ std::optional<StatementEntry> read_entry(pugi::xml_node ntry, StatementKeys& key
   e.amount = *amount;
   e.currency = attribute(amt, "Ccy").value_or("EUR");
 
-  for (pugi::xml_node n = ntry; n; n = next_in(ntry, n)) {
-    if (!named(n, "Ustrd")) continue;
-    if (auto t = text_of(n)) {
+  for (pugi::xml_node u : parts.ustrd) {
+    if (auto t = text_of(u)) {
       if (!e.description.empty()) e.description += ' ';
       e.description += *t;
     }
   }
 
-  if (pugi::xml_node ref_info = descendant(ntry, "CdtrRefInf"); ref_info && text_of(descendant(ref_info, "Ref"))) {
-    e.structured_ref = not_provided_is_none(text_of(descendant(ref_info, "Ref")));
+  const pugi::xml_node ref_info = parts.first[EntryParts::CdtrRefInf];
+  if (auto ref = ref_info ? text_of(descendant(ref_info, "Ref")) : std::nullopt) {
+    e.structured_ref = not_provided_is_none(std::move(ref));
   } else {
-    e.structured_ref = not_provided_is_none(text_of(descendant(ntry, "EndToEndId")));
+    e.structured_ref = not_provided_is_none(text_of(parts.first[EntryParts::EndToEndId]));
   }
 
   // The other party: the debtor pays us on a credit, the creditor is paid on a debit.
-  const pugi::xml_node party = descendant(ntry, debit ? "Cdtr" : "Dbtr");
+  const pugi::xml_node party = parts.first[debit ? EntryParts::Cdtr : EntryParts::Dbtr];
   if (party) e.counterparty_name = text_of(descendant(party, "Nm"));
-  const pugi::xml_node account = descendant(ntry, debit ? "CdtrAcct" : "DbtrAcct");
+  const pugi::xml_node account = parts.first[debit ? EntryParts::CdtrAcct : EntryParts::DbtrAcct];
   if (account) e.counterparty_iban = text_of(descendant(account, "IBAN"));
 
   if (auto ref = text_of(child(ntry, "NtryRef"))) {
     e.bank_ref = std::move(*ref);
-  } else if (auto svc = text_of(descendant(ntry, "AcctSvcrRef"))) {
+  } else if (auto svc = text_of(parts.first[EntryParts::AcctSvcrRef])) {
     e.bank_ref = std::move(*svc);
   } else {
     e.bank_ref = keys.next(e.booked_on, e.amount, e.description);
@@ -260,19 +284,43 @@ StatementRead parse_camt(std::string_view text) {
   }
   if (roots != 1 || !well_formed_beside_tree(text)) return StatementRead::malformed();
 
-  std::vector<pugi::xml_node> entries;
+  // One walk in document order. An entry sees every element below it; entries inside entries
+  // are read too, each in its place.
+  std::vector<EntryParts> entries;
+  std::vector<std::size_t> open;  // entries whose element the walk is inside
   pugi::xml_node first_account;
   bool any_statement = false;
   const pugi::xml_node root = doc.document_element();
-  for (pugi::xml_node n = root; n; n = next_in(root, n)) {
-    if (n.type() != pugi::node_element) continue;
-    const std::string_view name = local_name(n.name());
-    if (name == "Ntry") {
-      entries.push_back(n);
-    } else if (name == "Stmt") {
-      any_statement = true;
-    } else if (name == "Acct" && !first_account) {
-      first_account = n;
+  for (pugi::xml_node n = root; n;) {
+    if (n.type() == pugi::node_element) {
+      const std::string_view name = local_name(n.name());
+      for (std::size_t i : open) entries[i].see(n, name);
+      if (name == "Ntry") {
+        open.push_back(entries.size());
+        entries.push_back({});
+        entries.back().ntry = n;
+      } else if (name == "Stmt") {
+        any_statement = true;
+      } else if (name == "Acct" && !first_account) {
+        first_account = n;
+      }
+    }
+    if (pugi::xml_node below = n.first_child()) {
+      n = below;
+      continue;
+    }
+    // Leave n and every ancestor that has no next sibling.
+    for (;;) {
+      if (!open.empty() && entries[open.back()].ntry == n) open.pop_back();
+      if (n == root) {
+        n = {};
+        break;
+      }
+      if (pugi::xml_node next = n.next_sibling()) {
+        n = next;
+        break;
+      }
+      n = n.parent();
     }
   }
   if (entries.empty() && !any_statement) return StatementRead::malformed();
@@ -280,8 +328,8 @@ StatementRead parse_camt(std::string_view text) {
   ParsedStatement out;
   if (first_account) out.account_iban = text_of(descendant(first_account, "IBAN"));
   StatementKeys keys(out.account_iban.value_or(""));
-  for (pugi::xml_node ntry : entries) {
-    if (auto e = read_entry(ntry, keys)) out.entries.push_back(std::move(*e));
+  for (const EntryParts& parts : entries) {
+    if (auto e = read_entry(parts, keys)) out.entries.push_back(std::move(*e));
   }
   return StatementRead::of(std::move(out));
 }

@@ -15,7 +15,11 @@ namespace chr = std::chrono;
 
 struct Tag {
   std::string_view name;
-  std::string value;  // continuation lines joined with "\n"
+  std::string_view first;  // the value on the tag's own line
+  std::string joined;      // with its continuation lines, each after a "\n"; most tags have none
+  bool continued = false;
+
+  std::string_view value() const { return continued ? std::string_view(joined) : first; }
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -26,6 +30,7 @@ bool is_letter(char c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
 // does not start another line.
 std::vector<Tag> read_tags(std::string_view text) {
   std::vector<Tag> tags;
+  tags.reserve(text.size() / 32);
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -43,11 +48,14 @@ std::vector<Tag> read_tags(std::string_view text) {
       }
     }
     if (cut != 0 && is_digit(line[1])) {
-      tags.push_back({line.substr(1, cut - 1), std::string(line.substr(cut + 1))});
+      tags.push_back({line.substr(1, cut - 1), line.substr(cut + 1), {}, false});
     } else if (!tags.empty()) {
       // Lines before the first tag (message headers) are dropped.
-      tags.back().value += '\n';
-      tags.back().value += line;
+      Tag& last = tags.back();
+      if (!last.continued) last.joined = last.first;
+      last.continued = true;
+      last.joined += '\n';
+      last.joined += line;
     }
   }
   return tags;
@@ -130,15 +138,6 @@ std::optional<Transaction> read_transaction(std::string_view v) {
   return Transaction{booked, debit ? -*amount : *amount};
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto low = [](char c) { return is_upper(c) ? char(c - 'A' + 'a') : c; };
-    if (low(a[i]) != low(b[i])) return false;
-  }
-  return true;
-}
-
 struct Details {
   std::string description;
   std::optional<std::string> name, iban, reference;
@@ -152,53 +151,52 @@ std::optional<std::string> non_empty(std::string_view s) {
 // The :86: value. Banks break these lines in the middle of words, so the structured form
 // reads the lines glued without a space.
 Details read_details(std::string_view value) {
-  std::string joined;
-  joined.reserve(value.size());
-  for (char c : value) {
-    if (c != '\n') joined += c;
+  std::string glued;
+  std::string_view text = value;
+  if (value.find('\n') != std::string_view::npos) {
+    glued.reserve(value.size());
+    for (char c : value) {
+      if (c != '\n') glued += c;
+    }
+    text = glued;
   }
 
-  // Structured keys: a piece of at most six letters A-Z followed by another piece.
-  std::vector<std::pair<std::string_view, std::string_view>> keys;
-  const std::string_view text = joined;
+  // Structured keys: a piece of at most six letters A-Z followed by another piece, which is
+  // its value; a later key replaces an earlier one. Only four keys are used.
+  constexpr std::array<std::string_view, 4> kUsed = {"REMI", "NAME", "IBAN", "EREF"};
+  std::array<std::optional<std::string_view>, 4> found;
   if (core::trim_white_space_start(text).starts_with('/')) {
-    std::vector<std::string_view> pieces;
     std::size_t pos = 0;
-    while (pos <= text.size()) {
-      std::size_t end = text.find('/', pos);
-      if (end == std::string_view::npos) end = text.size();
-      if (end > pos) pieces.push_back(text.substr(pos, end - pos));
-      pos = end + 1;
-    }
-    for (std::size_t i = 0; i + 1 < pieces.size();) {
-      const std::string_view key = pieces[i];
-      bool is_key = key.size() <= 6;
-      for (char c : key) is_key = is_key && is_upper(c);
+    auto next_piece = [&]() -> std::optional<std::string_view> {
+      while (pos < text.size()) {
+        std::size_t end = text.find('/', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view piece = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!piece.empty()) return piece;
+      }
+      return std::nullopt;
+    };
+    auto current = next_piece();
+    while (current) {
+      const auto following = next_piece();
+      if (!following) break;
+      bool is_key = current->size() <= 6;
+      for (char c : *current) is_key = is_key && is_upper(c);
       if (!is_key) {
-        ++i;
+        current = following;
         continue;
       }
-      const std::string_view val = core::trim_white_space(pieces[i + 1]);
-      bool replaced = false;
-      for (auto& [k, v] : keys) {
-        if (k == key) {
-          v = val;
-          replaced = true;
-        }
+      for (std::size_t k = 0; k < kUsed.size(); ++k) {
+        if (*current == kUsed[k]) found[k] = core::trim_white_space(*following);
       }
-      if (!replaced) keys.emplace_back(key, val);
-      i += 2;
+      current = next_piece();
     }
   }
-  auto key = [&](std::string_view k) -> std::optional<std::string_view> {
-    for (const auto& [name, v] : keys) {
-      if (name == k) return v;
-    }
-    return std::nullopt;
-  };
+  const auto& [remi, name, iban, eref] = found;
 
   Details d;
-  if (auto remi = key("REMI")) {
+  if (remi) {
     d.description = std::string(*remi);
   } else {
     std::string flat(value);
@@ -207,11 +205,9 @@ Details read_details(std::string_view value) {
     }
     d.description = std::string(core::trim_white_space(flat));
   }
-  if (auto name = key("NAME")) d.name = non_empty(*name);
-  if (auto iban = key("IBAN")) d.iban = non_empty(*iban);
-  if (auto eref = key("EREF"); eref && !equals_ignoring_ascii_case(*eref, "NOTPROVIDED")) {
-    d.reference = non_empty(*eref);
-  }
+  if (name) d.name = non_empty(*name);
+  if (iban) d.iban = non_empty(*iban);
+  if (eref && !is_not_provided(*eref)) d.reference = non_empty(*eref);
   return d;
 }
 
@@ -229,7 +225,7 @@ StatementRead parse_mt940(std::string_view text) {
 
   ParsedStatement out;
   if (account_tag) {
-    const std::string_view account = core::trim_white_space(account_tag->value);
+    const std::string_view account = core::trim_white_space(account_tag->value());
     if (!account.empty()) out.account_iban = std::string(account);
   }
   StatementKeys keys(out.account_iban.value_or(""));
@@ -240,9 +236,9 @@ StatementRead parse_mt940(std::string_view text) {
   for (const Tag& tag : tags) {
     if (tag.name.starts_with("61")) {
       if (pending) emit_plain(*pending);
-      pending = read_transaction(tag.value);
+      pending = read_transaction(tag.value());
     } else if (tag.name == "86" && pending) {
-      Details d = read_details(tag.value);
+      Details d = read_details(tag.value());
       StatementEntry e;
       e.booked_on = pending->booked_on;
       e.amount = pending->amount;

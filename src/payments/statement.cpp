@@ -1,7 +1,5 @@
 #include "payments/statement.hpp"
 
-#include <cstdio>
-
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "payments/camt.hpp"
@@ -14,20 +12,18 @@ namespace {
 
 constexpr char kSeparator = '\xff';  // never inside UTF-8, so the parts cannot run together
 
-std::string hash_input(std::string_view account, std::string_view booked_on, std::string_view amount,
-                       std::string_view description) {
-  std::string in;
-  in.reserve(account.size() + booked_on.size() + amount.size() + description.size() + 4);
+void append_input(std::string& in, std::string_view account, std::string_view booked_on, std::string_view amount,
+                  std::string_view description) {
   for (std::string_view part : {account, booked_on, amount, description}) {
     in += part;
     in += kSeparator;
   }
-  return in;
 }
 
-std::string reference_of(std::string_view input) {
-  char out[4 + 16 + 1];
-  std::snprintf(out, sizeof out, "syn-%016llx", static_cast<unsigned long long>(siphash13(input)));
+std::string reference_of(std::uint64_t hash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "syn-0000000000000000";
+  for (std::size_t i = out.size(); hash != 0; hash >>= 4) out[--i] = kHex[hash & 0xf];
   return out;
 }
 
@@ -41,7 +37,9 @@ StatementRead parse_statement(std::string_view text) {
 
 std::string statement_entry_key(std::string_view account, std::string_view booked_on, std::string_view amount,
                                 std::string_view description) {
-  return reference_of(hash_input(account, booked_on, amount, description));
+  std::string in;
+  append_input(in, account, booked_on, amount, description);
+  return reference_of(siphash13(in));
 }
 
 StatementEntry plain_statement_entry(std::string_view account, std::chrono::year_month_day booked_on,
@@ -51,14 +49,29 @@ StatementEntry plain_statement_entry(std::string_view account, std::chrono::year
 
 std::optional<core::Decimal> parse_amount_text(std::string_view text) { return core::Decimal::parse(text); }
 
+bool is_not_provided(std::string_view reference) {
+  constexpr std::string_view kWord = "notprovided";
+  if (reference.size() != kWord.size()) return false;
+  for (std::size_t i = 0; i < kWord.size(); ++i) {
+    const char c = reference[i];
+    if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != kWord[i]) return false;
+  }
+  return true;
+}
+
 std::string StatementKeys::next(std::chrono::year_month_day booked_on, const core::Decimal& amount,
                                 std::string_view description) {
-  const std::string date = core::format_date(booked_on);
-  const std::string value = amount.to_string();
-  std::string input = hash_input(account_, date, value, description);
-  const unsigned n = ++seen_[input];
-  if (n == 1) return reference_of(input);
-  return reference_of(hash_input(account_, date, value, std::string(description) + "#" + std::to_string(n)));
+  input_.clear();
+  append_input(input_, account_, core::format_date(booked_on), amount.to_string(), description);
+  const std::uint64_t plain = siphash13(input_);
+  const unsigned n = ++seen_[plain];
+  if (n == 1) return reference_of(plain);
+  // The description's closing separator gives way to "#n" and comes back after it.
+  input_.pop_back();
+  input_ += '#';
+  input_ += std::to_string(n);
+  input_ += kSeparator;
+  return reference_of(siphash13(input_));
 }
 
 StatementEntry StatementKeys::plain(std::chrono::year_month_day booked_on, const core::Decimal& amount) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,8 +79,14 @@ StatementEntry plain_statement_entry(std::string_view account, std::chrono::year
 // read), else, when the text holds "e" or "E", the scientific form. Trims nothing.
 std::optional<core::Decimal> parse_amount_text(std::string_view text);
 
+// True for "NOTPROVIDED" in any ASCII letter case, which banks write where a payer gave no
+// reference; both readers treat it as none.
+bool is_not_provided(std::string_view reference);
+
 // The synthetic references of one statement's lines, with the occurrence rule above. One per
-// read statement; the readers use it for every line that has no reference of its own.
+// read statement; the readers use it for every line that has no reference of its own. Lines
+// count as identical when their plain hashes are: equal parts always give equal hashes, and
+// two different lines whose hashes met would otherwise share a reference.
 class StatementKeys {
  public:
   explicit StatementKeys(std::string account) : account_(std::move(account)) {}
@@ -91,7 +98,8 @@ class StatementKeys {
 
  private:
   std::string account_;
-  std::unordered_map<std::string, unsigned> seen_;  // hash input -> lines with it so far
+  std::string input_;                                 // reused hash input
+  std::unordered_map<std::uint64_t, unsigned> seen_;  // plain hash -> lines with it so far
 };
 
 }  // namespace kestrune::payments

@@ -226,6 +226,10 @@ void PdfCanvas::place_logo(std::string_view image) {
     width = size->width;
     height = size->height;
     picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+    // White, so that JPEG data cairo would not take over leaves nothing visible.
+    cairo_surface_flush(picture);
+    if (unsigned char* pixel = cairo_image_surface_get_data(picture)) std::memset(pixel, 0xFF, 4);
+    cairo_surface_mark_dirty(picture);
     auto* copy = new std::string(image);
     if (cairo_surface_set_mime_data(picture, CAIRO_MIME_TYPE_JPEG,
                                     reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),

@@ -54,7 +54,7 @@ PaidAmounts refresh_paid_status(storage::Tx& tx, DocumentEvents& events, const s
     paid_document.status = status;
     events.add("invoice.paid", std::move(paid_document));
   }
-  return {paid, open};
+  return {paid, open, status};
 }
 
 PaidAmounts refresh_paid_status(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,

@@ -23,11 +23,12 @@ namespace kestrune::service {
 struct PaidAmounts {
   core::Decimal paid;
   core::Decimal open;
+  domain::InvoiceStatus status = domain::InvoiceStatus::draft;  // as written by the refresh
 };
 
 // Sums the document's payments, writes the status the sum gives (also when it stays the
-// same) and, when that status is `paid` and `document.status` (as the caller loaded it) was
-// not, adds "invoice.paid" to `events`. Throws the totals' refusal of the document's lines
+// same; answered with the amounts) and, when that status is `paid` and `document.status` (as
+// the caller loaded it) was not, adds "invoice.paid" to `events`. Throws the totals' refusal of the document's lines
 // (nothing written), ApiError::validation "error.payment.invalid_amount" when the open amount
 // leaves the decimal range, ApiError::storage.
 PaidAmounts refresh_paid_status(storage::Tx& tx, DocumentEvents& events, const std::string& company_id,

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "storage/binding.hpp"
 #include "storage/row.hpp"
 #include "storage/sql_errors.hpp"
 
@@ -9,7 +10,6 @@ namespace kestrune::storage {
 
 namespace {
 
-// Row decoders, columns by name.
 Integration integration_from_row(const SQLite::Statement& row) {
   Integration integration;
   integration.id = row::text(row, "id");
@@ -40,6 +40,99 @@ std::optional<Integration> get_integration(Tx& tx, const std::string& company_id
     st.bind(2, id);
     if (!st.executeStep()) return std::nullopt;
     return integration_from_row(st);
+  });
+}
+
+constexpr const char* kList =
+    "SELECT id, provider, name, config_json, active, sync_interval_minutes, last_cursor, last_sync_at, "
+    "last_status, last_note, created_at FROM integrations WHERE company_id = ?1 ORDER BY created_at DESC";
+
+std::vector<Integration> list_integrations(Tx& tx, const std::string& company_id) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kList);
+    st.bind(1, company_id);
+    std::vector<Integration> rows;
+    while (st.executeStep()) rows.push_back(integration_from_row(st));
+    return rows;
+  });
+}
+
+constexpr const char* kInsert =
+    "INSERT INTO integrations (company_id, id, provider, name, config_json, credentials_enc, active, "
+    "sync_interval_minutes, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+
+void insert_integration(Tx& tx, const std::string& company_id, const Integration& row,
+                        const std::optional<std::string>& credentials_enc) {
+  with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kInsert);
+    st.bind(1, company_id);
+    st.bind(2, row.id);
+    st.bind(3, row.provider);
+    st.bind(4, row.name);
+    st.bind(5, row.config_json);
+    bind_optional(st, 6, credentials_enc);
+    bind_flag(st, 7, row.active);
+    st.bind(8, row.sync_interval_minutes);
+    st.bind(9, row.created_at);
+    st.exec();
+  });
+}
+
+constexpr const char* kUpdateSettings =
+    "UPDATE integrations SET name = ?3, config_json = ?4, active = ?5, sync_interval_minutes = ?6 "
+    "WHERE company_id = ?1 AND id = ?2";
+
+bool update_integration_settings(Tx& tx, const std::string& company_id, const std::string& id,
+                                 const Integration& settings) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kUpdateSettings);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    st.bind(3, settings.name);
+    st.bind(4, settings.config_json);
+    bind_flag(st, 5, settings.active);
+    st.bind(6, settings.sync_interval_minutes);
+    return st.exec() > 0;
+  });
+}
+
+constexpr const char* kUpdateCredentials =
+    "UPDATE integrations SET credentials_enc = ?3 WHERE company_id = ?1 AND id = ?2";
+
+void update_integration_credentials(Tx& tx, const std::string& company_id, const std::string& id,
+                                    const std::string& credentials_enc) {
+  with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kUpdateCredentials);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    st.bind(3, credentials_enc);
+    st.exec();
+  });
+}
+
+constexpr const char* kDelete = "DELETE FROM integrations WHERE company_id = ?1 AND id = ?2";
+
+bool delete_integration(Tx& tx, const std::string& company_id, const std::string& id) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kDelete);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    return st.exec() > 0;
+  });
+}
+
+constexpr const char* kGetCredentials =
+    "SELECT credentials_enc FROM integrations WHERE company_id = ?1 AND id = ?2";
+
+std::optional<std::string> get_integration_credentials(Tx& tx, const std::string& company_id,
+                                                       const std::string& id) {
+  return with_storage_errors([&]() -> std::optional<std::string> {
+    SQLite::Statement st(tx.db(), kGetCredentials);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    // Only an outside edit stores another type than text; it counts as no credentials.
+    if (!st.executeStep() || !st.getColumn(0).isText()) return std::nullopt;
+    return st.getColumn(0).getString();
   });
 }
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "storage/pool.hpp"
 
 #include "storage/pool.hpp"
 
@@ -51,5 +54,32 @@ struct DueIntegration {
 // The company's integration, or none. Throws ApiError::storage.
 std::optional<Integration> get_integration(Tx& tx, const std::string& company_id,
                                            const std::string& id);
+
+// Every integration of the company, newest `created_at` first. Throws ApiError::storage.
+std::vector<Integration> list_integrations(Tx& tx, const std::string& company_id);
+
+// Inserts a new row under `company_id` from the row's id, provider, name, config_json,
+// active, sync_interval_minutes and created_at (the last_ columns stay NULL), with the
+// sealed credentials or NULL. Throws ApiError::storage (a repeated id too).
+void insert_integration(Tx& tx, const std::string& company_id, const Integration& row,
+                        const std::optional<std::string>& credentials_enc);
+
+// Sets name, config_json, active and sync_interval_minutes of the company's integration;
+// false when it has none with that id. Throws ApiError::storage.
+bool update_integration_settings(Tx& tx, const std::string& company_id, const std::string& id,
+                                 const Integration& settings);
+
+// Replaces the sealed credentials of the company's integration. Throws ApiError::storage.
+void update_integration_credentials(Tx& tx, const std::string& company_id, const std::string& id,
+                                    const std::string& credentials_enc);
+
+// Removes the company's integration (its runs stay); false when it has none with that id.
+// Throws ApiError::storage.
+bool delete_integration(Tx& tx, const std::string& company_id, const std::string& id);
+
+// The stored `credentials_enc` as it is (sealed or not); none when the row is missing or the
+// column NULL. Throws ApiError::storage.
+std::optional<std::string> get_integration_credentials(Tx& tx, const std::string& company_id,
+                                                       const std::string& id);
 
 }  // namespace kestrune::storage

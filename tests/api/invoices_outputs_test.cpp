@@ -1,16 +1,19 @@
 #include "api/invoices_fixture.hpp"
+#include "storage/company_assets.hpp"
+#include "storage/settings_store.hpp"
+#include "support/fake_http.hpp"
 
 namespace kestrune::api::testing::documents {
 namespace {
 
 class InvoiceOutputs : public DocumentsTest {};
 
-json draft(const std::string& kind = "invoice") {
+json draft_body(const std::string& kind = "invoice") {
   return {{"kind", kind}, {"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "2", "10")}}};
 }
 
 TEST_F(InvoiceOutputs, UblDownloadIsAnAttachmentNamedAfterTheNumber) {
-  const std::string id = create(draft());
+  const std::string id = create(draft_body());
   auto client = server.client();
   auto r = client.Get("/api/v1/invoices/" + id + "/ubl");
   ASSERT_TRUE(r);
@@ -26,10 +29,84 @@ TEST_F(InvoiceOutputs, UblDownloadIsAnAttachmentNamedAfterTheNumber) {
 }
 
 TEST_F(InvoiceOutputs, UblAndPeppolRefusals) {
-  const std::string quote = create(draft("quote"));
+  const std::string quote = create(draft_body("quote"));
   EXPECT_EQ(call("GET", "/api/v1/invoices/" + quote + "/ubl").body, (json{{"error_key", "error.invoice.ubl_only_invoice"}}));
   EXPECT_EQ(call("GET", "/api/v1/invoices/nope/ubl").status, 404);
   EXPECT_EQ(call("POST", "/api/v1/invoices/nope/peppol").body, (json{{"error_key", "error.peppol.not_configured"}}));
+}
+
+
+class InvoiceFiles : public DocumentsTest {
+ protected:
+  InvoiceFiles() { server.set_setting("default", "vrel_url", engine.url("/vrel/")); }
+  httplib::Result get(const std::string& target) const { return server.client().Get(target); }
+
+  test::FakeHttp engine{[](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.path == "/vrel/fill" ? "VREL-DOC" : "%PDF-1.7 engine", "application/octet-stream");
+  }};
+};
+
+TEST_F(InvoiceFiles, PdfIsShownInlineAndNamedAfterTheNumberForEveryKind) {
+  const std::string draft = create(draft_body());
+  auto r = get("/api/v1/invoices/" + draft + "/pdf");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_EQ(r->get_header_value("Content-Disposition"), "inline; filename=\"factuur-concept.pdf\"");
+  EXPECT_TRUE(r->body.starts_with("%PDF-"));
+  EXPECT_EQ(engine.request_count(), 0u);
+
+  const std::string quote = create(draft_body("quote"));
+  ASSERT_EQ(call("POST", "/api/v1/invoices/" + quote + "/finalize").status, 200);
+  const std::string number = call("GET", "/api/v1/invoices/" + quote).body["invoice"]["number"];
+  r = get("/api/v1/invoices/" + quote + "/pdf");
+  EXPECT_EQ(r->get_header_value("Content-Disposition"), "inline; filename=\"factuur-" + number + ".pdf\"");
+}
+
+TEST_F(InvoiceFiles, RendererChoiceIsExact) {
+  const std::string id = create(draft_body());
+  for (const char* word : {"VREL", " vrel", ""}) {
+    server.set_setting("default", "pdf_renderer", word);
+    EXPECT_TRUE(get("/api/v1/invoices/" + id + "/pdf")->body.starts_with("%PDF-1.")) << word;
+  }
+  EXPECT_EQ(engine.request_count(), 0u);
+  server.set_setting("default", "pdf_renderer", "vrel");
+  EXPECT_EQ(get("/api/v1/invoices/" + id + "/pdf")->body, "%PDF-1.7 engine");
+  ASSERT_EQ(engine.request_count(), 1u);
+  EXPECT_EQ(engine.requests()[0].path, "/vrel/render");
+  const auto body = json::parse(engine.requests()[0].body);
+  EXPECT_EQ(body["to"], "pdf-ua");
+  EXPECT_EQ(body["data"]["factuurnummer"], "CONCEPT");
+  EXPECT_EQ(body["template"]["meta"]["title"], "Factuur");
+
+  // An engine that is down is the answer: no built-in PDF stands in.
+  server.set_setting("default", "vrel_url", "http://127.0.0.1:1");
+  EXPECT_EQ(call("GET", "/api/v1/invoices/" + id + "/pdf").body, (json{{"error_key", "error.vrel.unreachable"}}));
+}
+
+TEST_F(InvoiceFiles, VrelDownloadFillsWhateverTheRenderer) {
+  const std::string id = create(draft_body());
+  // A template with a byte-order mark is not strict JSON: the standard one is sent.
+  server.write([&](storage::Tx& tx) { return storage::put_company_asset(tx, "default", "invoice_template", "application/json", "\xEF\xBB\xBF{\"own\":1}"); });
+  auto r = get("/api/v1/invoices/" + id + "/vrel");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/vrel");
+  EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"factuur-concept.vrel\"");
+  EXPECT_EQ(r->body, "VREL-DOC");
+  ASSERT_EQ(engine.request_count(), 1u);
+  auto body = json::parse(engine.requests()[0].body);
+  EXPECT_FALSE(body.contains("to"));
+  EXPECT_EQ(body["template"]["meta"]["title"], "Factuur");
+
+  server.write([&](storage::Tx& tx) { return storage::put_company_asset(tx, "default", "invoice_template", "text/plain", "[]"); });
+  get("/api/v1/invoices/" + id + "/vrel");
+  body = json::parse(engine.requests()[1].body);
+  EXPECT_EQ(body["template"], json::array());
+
+  std::string bad = create(draft_body());
+  sql("UPDATE invoice_lines SET quantity = 'twee' WHERE invoice_id = '" + bad + "'");
+  EXPECT_EQ(call("GET", "/api/v1/invoices/" + bad + "/vrel").body, (json{{"error_key", "error.invoice.invalid_quantity"}}));
+  EXPECT_EQ(engine.request_count(), 2u);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "deliver/delivery.hpp"
 
-#include <sodium.h>
-
 #include <gtest/gtest.h>
 
 #include "support/fake_smtp.hpp"
@@ -11,6 +9,7 @@ namespace {
 
 using test::FakeSmtp;
 using test::FakeSmtpOptions;
+using test::parse_mime;
 using test::TestTls;
 
 TEST(SmtpPort, DigitsWithOptionalPlusElse587) {
@@ -169,40 +168,6 @@ TEST_F(Smtp, ChecksBeforeAnyConnection) {
   m.recipient_email = "klant@example.nl>\r\nRCPT TO:<x@y.z";
   EXPECT_EQ(send(s, m).rfind("failed: ontvanger ongeldig: ", 0), 0u);
   EXPECT_TRUE(server.transcript().empty());
-}
-
-std::string unbase64(const std::string& text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
-                    &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(len);
-  return out;
-}
-
-struct Part {
-  std::string headers;
-  std::string content;  // decoded
-};
-
-// The headers of the message and its decoded parts.
-std::pair<std::string, std::vector<Part>> parse_mime(const std::string& data) {
-  const auto head_end = data.find("\r\n\r\n");
-  const std::string head = data.substr(0, head_end + 2);
-  const auto b = head.find("boundary=\"") + 10;
-  const std::string boundary = "--" + head.substr(b, head.find('"', b) - b);
-  std::vector<Part> parts;
-  std::size_t at = data.find(boundary, head_end);
-  while (at != std::string::npos) {
-    const std::size_t start = at + boundary.size();
-    if (data.compare(start, 2, "--") == 0) break;
-    const std::size_t next = data.find(boundary, start);
-    const std::string part = data.substr(start + 2, next - start - 2);
-    const auto split = part.find("\r\n\r\n");
-    parts.push_back({part.substr(0, split + 2), unbase64(part.substr(split + 4))});
-    at = next;
-  }
-  return {head, parts};
 }
 
 TEST_F(Smtp, MessageCarriesBodyAndAttachmentsExactly) {

@@ -28,6 +28,38 @@ TEST(FormatAmount, DutchMoneyText) {
   }
 }
 
+TEST(PushLabeledLine, TrimmedAfterItsLabelOrLeftOut) {
+  const struct {
+    const char* label;
+    const char* value;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", " Dorpsstraat 1 ", {"Dorpsstraat 1"}},
+      {"BTW: ", "\tNL001234567B01\u00a0", {"BTW: NL001234567B01"}},
+      {"IBAN: ", "   ", {}},
+      {"", "", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    push_labeled_line(lines, c.label, c.value);
+    EXPECT_EQ(lines, c.lines) << c.value;
+  }
+}
+
+TEST(VatLabel, RateOrWord) {
+  const struct {
+    VatTreatment treatment;
+    std::optional<std::string_view> oss;
+    const char* label;
+  } cases[] = {
+      {VatTreatment::standard, std::nullopt, "21%"}, {VatTreatment::reduced, std::nullopt, "9%"},
+      {VatTreatment::zero, std::nullopt, "0%"},      {VatTreatment::reverse, std::nullopt, "verlegd"},
+      {VatTreatment::exempt, std::nullopt, "vrij"},  {VatTreatment::standard, "de", "19%"},
+      {VatTreatment::standard, "FI", "25.5%"},       {VatTreatment::reduced, "DE", "9%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vat_label(c.treatment, c.oss), c.label);
+}
+
 TEST(PeriodLabels, PaddedYearAndMonth) {
   EXPECT_EQ(quarter_labels({{2025, 3}, {987, 1}, {-5, 2}}), (std::vector<std::string>{"2025-Q3", "0987-Q1", "-005-Q2"}));
   EXPECT_EQ(month_labels({{2025, 3}, {2025, 12}, {2024, 1}}),

@@ -151,6 +151,21 @@ TEST(Camt, IdenticalEntriesGetTwoReferences) {
   EXPECT_EQ(e[2].description, "Factuur 2024");
 }
 
+// Every element below an entry belongs to it, an entry inside another too; all are read in
+// document order.
+TEST(Camt, EntriesInsideEntries) {
+  const std::string text = statement(
+      "<Ntry><Amt>1.00</Amt><BookgDt><Dt>2024-03-05</Dt></BookgDt>"
+      "<Ntry><Amt>2.00</Amt><ValDt><Dt>2024-03-06</Dt></ValDt><Ustrd>inner</Ustrd><Dbtr><Nm>In</Nm></Dbtr></Ntry>"
+      "<Ustrd>outer</Ustrd></Ntry><Ntry/>" +
+      entry("<Ustrd>last</Ustrd>"));
+  EXPECT_EQ(test::show(parse_camt(text)), (Lines{
+                                               "2024-03-05 1.00 EUR 'inner outer' name='In' iban=- ref=-",
+                                               "2024-03-06 2.00 EUR 'inner' name='In' iban=- ref=-",
+                                               "2024-03-05 10.00 EUR 'last' name=- iban=- ref=-",
+                                           }));
+}
+
 TEST(Camt, Account) {
   const struct {
     const char* name;

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
@@ -86,16 +87,10 @@ const Pixel kRed{255, 0, 0};
 const Pixel kAccent{0x25, 0x63, 0xEB};
 const Pixel kBlack{0, 0, 0};
 
-struct Expect {
-  int page;
-  double x, y;
-  std::string text;
-};
-
 struct DocumentCase {
   const char* name;
   std::function<void(DocumentView&, PdfStyle&)> adjust;
-  std::vector<Expect> present;
+  std::vector<PlacedText> present;
   std::vector<std::string> absent = {};  // cell texts found on no page
   int pages = 1;
 };
@@ -204,11 +199,7 @@ TEST_P(DocumentLayout, PlacesEveryText) {
   const std::string pdf = write_document_pdf(view, style);
   const auto lines = read_lines(pdf);
   SCOPED_TRACE(describe(lines));
-  for (const Expect& e : c.present) {
-    const std::string found = text_from(lines, e.page, e.x, e.y);
-    EXPECT_TRUE(starts_with_words(found, e.text))
-        << "p" << e.page << " (" << e.x << ", " << e.y << "): expected " << e.text << ", found " << found;
-  }
+  expect_placed(lines, c.present);
   for (const std::string& text : c.absent) EXPECT_EQ(count_phrase(lines, text), 0) << text;
   EXPECT_EQ(pdf_info(pdf, "Pages"), std::to_string(c.pages));
   EXPECT_EQ(pdf_info(pdf, "Title"), "Factuur");
@@ -299,6 +290,26 @@ TEST(DocumentPdf, AccentColourOnlyInLayoutsThatUseIt) {
     const Raster::Box rule = raster(pdf, 1, 60, c.rule_y - 1, 40, 2).box_of(c.accent ? kAccent : kBlack, 10);
     EXPECT_NEAR(rule.top - rule.bottom, 0.35, 0.11);
     EXPECT_NEAR(rule.bottom + (rule.top - rule.bottom) / 2, c.rule_y, 0.15);
+  }
+}
+
+TEST(DocumentPdf, RendersOnManyThreadsAtOnceAlike) {
+  const DocumentView view = sample_view();
+  PdfStyle style;
+  style.logo = PdfLogo{"image/png", png(40, 20)};
+  const std::string alone = write_document_pdf(view, style);
+  std::vector<std::string> results(8);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) result = write_document_pdf(view, style);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::string expected = describe(read_lines(alone));
+  for (const auto& result : results) {
+    EXPECT_EQ(result.size(), alone.size());
+    EXPECT_EQ(describe(read_lines(result)), expected);
   }
 }
 

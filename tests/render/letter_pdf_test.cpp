@@ -46,16 +46,10 @@ LetterView sample_letter() {
   return view;
 }
 
-struct Expect {
-  int page;
-  double x, y;
-  std::string text;
-};
-
 struct LetterCase {
   const char* name;
   std::function<void(LetterView&, PdfStyle&)> adjust;
-  std::vector<Expect> present;
+  std::vector<PlacedText> present;
   std::vector<std::string> absent = {};
   int pages = 1;
 };
@@ -125,11 +119,7 @@ TEST_P(LetterLayout, PlacesEveryText) {
   const std::string pdf = write_letter_pdf(view, style);
   const auto lines = read_lines(pdf);
   SCOPED_TRACE(describe(lines));
-  for (const Expect& e : c.present) {
-    const std::string found = text_from(lines, e.page, e.x, e.y);
-    EXPECT_TRUE(starts_with_words(found, e.text))
-        << "p" << e.page << " (" << e.x << ", " << e.y << "): expected " << e.text << ", found " << found;
-  }
+  expect_placed(lines, c.present);
   for (const std::string& text : c.absent) EXPECT_EQ(count_phrase(lines, text), 0) << text;
   EXPECT_EQ(pdf_info(pdf, "Pages"), std::to_string(c.pages));
   EXPECT_EQ(pdf_info(pdf, "Title"), "Factuur");

@@ -144,6 +144,14 @@ int count_phrase(const std::vector<PdfLine>& lines, const std::string& phrase) {
   return count;
 }
 
+void expect_placed(const std::vector<PdfLine>& lines, const std::vector<PlacedText>& expected) {
+  for (const PlacedText& e : expected) {
+    const std::string found = text_from(lines, e.page, e.x, e.y);
+    EXPECT_TRUE(starts_with_words(found, e.text))
+        << "p" << e.page << " (" << e.x << ", " << e.y << "): expected " << e.text << ", found " << found;
+  }
+}
+
 std::string pdf_info(const std::string& pdf, const std::string& key) {
   TempPdf file(pdf);
   std::istringstream lines(run_tool("pdfinfo '" + file.path() + "' 2>/dev/null"));

@@ -52,6 +52,15 @@ bool starts_with_words(const std::string& text, const std::string& expected);
 // How many lines hold `phrase` as whole words.
 int count_phrase(const std::vector<PdfLine>& lines, const std::string& phrase);
 
+// A text expected to begin at (x, y) mm on a page.
+struct PlacedText {
+  int page;
+  double x, y;
+  std::string text;
+};
+// Adds a failure for each text not found where it belongs.
+void expect_placed(const std::vector<PdfLine>& lines, const std::vector<PlacedText>& expected);
+
 // pdfinfo's "Key: value" lines.
 std::string pdf_info(const std::string& pdf, const std::string& key);
 // pdffonts' table without its two header lines.

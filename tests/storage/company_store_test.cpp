@@ -75,3 +75,19 @@ TEST(Audit, FailedWriteIsDroppedByRecordAudit) {
 
 }  // namespace
 }  // namespace kestrune::storage
+
+namespace kestrune::storage {
+namespace {
+
+TEST(Companies, NameAsStoredOrNoneWithoutARow) {
+  testing::MigratedDb db;
+  ensure_company(db.tx(), "acme", " Acme BV ");
+  ensure_company(db.tx(), "blank", "");
+  auto tx = db.pool().read();
+  EXPECT_EQ(get_company_name(tx, "acme"), " Acme BV ");
+  EXPECT_EQ(get_company_name(tx, "blank"), "");
+  EXPECT_EQ(get_company_name(tx, "nobody"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrune::storage

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api_error.hpp"
 #include "storage/bank_entries.hpp"
 #include "storage/fixture.hpp"
 #include "storage/integration_store.hpp"
@@ -28,13 +29,59 @@ class SmallStoresTest : public ::testing::Test {
   MigratedDb db;
 };
 
-TEST_F(SmallStoresTest, SetBankEntryStatus) {
-  set_bank_entry_status(db.tx(), "c1", "e2", "booked", "inv-2");
-  set_bank_entry_status(db.tx(), "c1", "e1", "ignored", std::nullopt);
-  set_bank_entry_status(db.tx(), "c1", "missing", "ignored", std::nullopt);
-  set_bank_entry_status(db.tx(), "c2", "e2", "ignored", std::nullopt);
+TEST_F(SmallStoresTest, BankEntriesReadAsStored) {
+  auto tx = db.pool().read();
+  EXPECT_EQ(get_bank_entry(tx, "c1", "e1"), (BankEntry{"e1", "s1", "2025-03-01", "-12.50", "EUR", "ACME", std::nullopt,
+                                                      "", std::nullopt, "booked", "inv-1"}));
+  EXPECT_EQ(get_bank_entry(tx, "c1", "e2"), (BankEntry{"e2", "s1", "2025-03-02", "100", "EUR", std::nullopt,
+                                                      std::nullopt, "", "RF18", "unmatched", std::nullopt}));
+  EXPECT_EQ(get_bank_entry(tx, "c2", "e1"), std::nullopt);
+}
+
+// A booked entry keeps its state: its payment exists.
+TEST_F(SmallStoresTest, SetBankEntryStatusLeavesBookedEntries) {
+  auto tx = db.pool().write();
+  EXPECT_TRUE(set_bank_entry_status(tx, "c1", "e2", "ignored", std::nullopt));
+  EXPECT_TRUE(set_bank_entry_status(tx, "c1", "e2", "booked", "inv-2"));
+  EXPECT_FALSE(set_bank_entry_status(tx, "c1", "e2", "ignored", std::nullopt));
+  EXPECT_FALSE(set_bank_entry_status(tx, "c1", "e1", "ignored", std::nullopt));
+  EXPECT_FALSE(set_bank_entry_status(tx, "c1", "missing", "ignored", std::nullopt));
+  tx.commit();
   EXPECT_EQ(db.rows("SELECT id, status, matched_invoice_id FROM bank_entries ORDER BY id"),
-            "e1|ignored|NULL\ne2|booked|inv-2");
+            "e1|booked|inv-1\ne2|booked|inv-2");
+}
+
+TEST_F(SmallStoresTest, BankEntriesStoredOncePerReference) {
+  auto tx = db.pool().write();
+  insert_bank_statement(tx, "c1", "s2", std::nullopt, "");
+  const NewBankEntry line{"ref-3", "2025-03-03", "5.00", "EUR", std::nullopt, "NL01", "d", std::nullopt};
+  EXPECT_TRUE(insert_bank_entry(tx, "c1", "e3", "s2", line));
+  EXPECT_FALSE(insert_bank_entry(tx, "c1", "e4", "s2", line));
+  NewBankEntry known = line;
+  known.bank_ref = "ref-1";  // stored by another statement
+  EXPECT_FALSE(insert_bank_entry(tx, "c1", "e5", "s2", known));
+  NewBankEntry other = line;
+  other.bank_ref = "x";  // s2 is not a statement of c2
+  EXPECT_THROW(insert_bank_entry(tx, "c2", "e6", "s2", other), core::ApiError);
+
+  EXPECT_EQ(get_bank_entry(tx, "c1", "e3"),
+            (BankEntry{"e3", "s2", "2025-03-03", "5.00", "EUR", std::nullopt, "NL01", "d", std::nullopt, "unmatched",
+                       std::nullopt}));
+  EXPECT_EQ(get_bank_entry(tx, "c1", "e4"), std::nullopt);
+  EXPECT_EQ(get_bank_entry(tx, "c2", "e3"), std::nullopt);
+  const struct {
+    const char* status;
+    const char* ids;
+  } filters[] = {{"", "e3 e2 e1"}, {"unmatched", "e3 e2"}, {"booked", "e1"}, {"Booked", ""}};
+  for (const auto& f : filters) {
+    SCOPED_TRACE(f.status);
+    std::string ids;
+    for (const auto& e : list_bank_entries(tx, "c1", f.status)) ids += (ids.empty() ? "" : " ") + e.id;
+    EXPECT_EQ(ids, f.ids);
+  }
+  tx.commit();
+  EXPECT_EQ(db.rows("SELECT id, coalesce(account_iban, 'NULL'), filename FROM bank_statements WHERE id = 's2'"),
+            "s2|NULL|");
 }
 
 TEST_F(SmallStoresTest, GetIntegrationLeavesCredentialsOut) {

@@ -126,7 +126,11 @@ TEST(TenantIsolation, CompanyBNeverSeesOrChangesRowsOfA) {
       {"list_open_pos_transactions", [](Tx& tx) {
          return std::to_string(list_open_pos_transactions(tx, "B", "till", "2025-01-01").size());
        }, "0"},
-      {"set_bank_entry_status", [](Tx& tx) { set_bank_entry_status(tx, "B", "e", "ignored", std::nullopt); return "ok"; }, "ok"},
+      {"get_bank_entry", [](Tx& tx) { return get_bank_entry(tx, "B", "e") ? "found" : "none"; }, "none"},
+      {"list_bank_entries", [](Tx& tx) { return std::to_string(list_bank_entries(tx, "B", "").size()); }, "0"},
+      {"set_bank_entry_status", [](Tx& tx) {
+         return set_bank_entry_status(tx, "B", "e", "ignored", std::nullopt) ? "changed" : "unchanged";
+       }, "unchanged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

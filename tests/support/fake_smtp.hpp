@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sodium.h>
+
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -292,5 +294,41 @@ class FakeSmtp {
   std::vector<std::string> transcript_;
   std::vector<std::string> messages_;
 };
+
+// Reading a recorded message back: its header block and its parts, each with its headers and
+// its base64 content decoded.
+inline std::string unbase64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  std::size_t len = 0;
+  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
+                    &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  out.resize(len);
+  return out;
+}
+
+struct Part {
+  std::string headers;
+  std::string content;  // decoded
+};
+
+// The headers of the message and its decoded parts.
+inline std::pair<std::string, std::vector<Part>> parse_mime(const std::string& data) {
+  const auto head_end = data.find("\r\n\r\n");
+  const std::string head = data.substr(0, head_end + 2);
+  const auto b = head.find("boundary=\"") + 10;
+  const std::string boundary = "--" + head.substr(b, head.find('"', b) - b);
+  std::vector<Part> parts;
+  std::size_t at = data.find(boundary, head_end);
+  while (at != std::string::npos) {
+    const std::size_t start = at + boundary.size();
+    if (data.compare(start, 2, "--") == 0) break;
+    const std::size_t next = data.find(boundary, start);
+    const std::string part = data.substr(start + 2, next - start - 2);
+    const auto split = part.find("\r\n\r\n");
+    parts.push_back({part.substr(0, split + 2), unbase64(part.substr(split + 4))});
+    at = next;
+  }
+  return {head, parts};
+}
 
 }  // namespace kestrune::test

@@ -1,0 +1,98 @@
+#include "deliver/vrel.hpp"
+
+#include <map>
+
+#include "core/api_error.hpp"
+#include "core/json_writer.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "deliver/http_client.hpp"
+
+namespace kestrune::deliver {
+
+namespace {
+
+constexpr std::size_t kLoggedBodyBytes = 512;
+
+std::shared_ptr<spdlog::logger> vrel_log() { return core::log_target("kestrune_api::vrel"); }
+
+}  // namespace
+
+std::string status_line_text(long status) {
+  static const std::map<long, const char*> kReasons = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
+      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
+      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+      {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
+      {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+      {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"}};
+  const auto it = kReasons.find(status);
+  return std::to_string(status) + " " + (it == kReasons.end() ? "<unknown status code>" : it->second);
+}
+
+std::string call_vrel_engine(const std::string& base_url, const std::string& token, const std::string& operation,
+                             const nlohmann::json& body, const VrelOptions& options) {
+  std::string target = base_url;
+  while (!target.empty() && target.back() == '/') target.pop_back();
+  target += "/" + operation;
+
+  HttpRequest request;
+  request.method = "POST";
+  request.url = target;
+  request.headers = {{"Content-Type", "application/json"}};
+  const std::string_view trimmed = core::trim_white_space(token);
+  if (!trimmed.empty()) request.headers.push_back({"X-API-Token", std::string(trimmed)});
+  request.body = core::json_text(body);
+  request.connect_timeout = options.connect_timeout;
+  request.total_timeout = options.total_timeout;
+  request.max_body_bytes = options.max_answer_bytes;
+
+  HttpResponse response;
+  try {
+    response = fetch(request);
+  } catch (const HttpError& e) {
+    if (e.kind() == HttpError::Kind::TooLarge) {
+      vrel_log()->warn("vrel-serve {} gaf een antwoord groter dan {} bytes", operation, options.max_answer_bytes);
+      throw core::ApiError::validation("error.vrel.failed");
+    }
+    vrel_log()->warn("vrel-serve onbereikbaar ({}): {}", redact_url_for_log(target), e.what());
+    throw core::ApiError::validation("error.vrel.unreachable");
+  }
+  if (response.status < 200 || response.status > 299) {
+    std::string text = core::utf8_lossy(std::string_view(response.body).substr(0, kLoggedBodyBytes));
+    vrel_log()->warn("vrel-serve {} gaf {}: {}", operation, status_line_text(response.status), text);
+    throw core::ApiError::validation("error.vrel.failed");
+  }
+  return std::move(response.body);
+}
+
+std::string render_vrel_pdf(const std::string& base_url, const std::string& token, const nlohmann::json& tmpl,
+                            const nlohmann::json& data, const VrelOptions& options) {
+  std::string pdf =
+      call_vrel_engine(base_url, token, "render", {{"data", data}, {"template", tmpl}, {"to", "pdf-ua"}}, options);
+  // Only a PDF may leave as one: an engine that answers 2xx with something else has failed.
+  if (!pdf.starts_with("%PDF-")) {
+    vrel_log()->warn("vrel-serve render gaf geen PDF ({} bytes)", pdf.size());
+    throw core::ApiError::validation("error.vrel.failed");
+  }
+  return pdf;
+}
+
+std::string fill_vrel_document(const std::string& base_url, const std::string& token, const nlohmann::json& tmpl,
+                               const nlohmann::json& data, const VrelOptions& options) {
+  return call_vrel_engine(base_url, token, "fill", {{"data", data}, {"template", tmpl}}, options);
+}
+
+}  // namespace kestrune::deliver

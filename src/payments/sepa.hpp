@@ -1,0 +1,61 @@
+// SEPA direct-debit batches as ISO 20022 pain.008.001.02 text: one payment-information block
+// (service level SEPA, local instrument CORE, sequence RCUR, currency EUR, both agents
+// NOTPROVIDED) with one transaction per collected document. Lines are indented by two spaces
+// per level and end with a line feed, the last one too. Amounts are written with exactly two
+// decimals, further decimals cut off: the bank collects whole cents and never more than is
+// open. Pure: no database, settings or clock.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/decimal.hpp"
+#include "core/time.hpp"
+
+namespace kestrune::payments {
+
+struct DirectDebitTx {
+  std::string end_to_end_id;  // the document number; also the remittance text
+  std::string debtor_name;
+  std::string debtor_iban;    // compacted
+  std::string mandate_ref;    // trimmed
+  std::string mandate_date;   // trimmed, as stored
+  core::Decimal amount;       // already cut to cents (sepa_amount)
+};
+
+struct DirectDebitBatch {
+  std::string message_id;     // also the payment-information id
+  std::string creation_time;  // "%Y-%m-%dT%H:%M:%S", UTC, no zone
+  std::string company_name;
+  std::string creditor_iban;  // compacted
+  std::string creditor_id;    // trimmed
+  std::chrono::year_month_day collection_date{};
+  std::vector<DirectDebitTx> transactions;
+};
+
+// The batch document. NbOfTxs counts `transactions` and CtrlSum is the sum of their amounts.
+std::string write_pain008(const DirectDebitBatch& batch);
+
+// The amount a transaction collects: `open` cut (not rounded) to at most two decimals.
+core::Decimal sepa_amount(const core::Decimal& open);
+// "12.34", "12.50", "7.00", "0.50": two decimals, further ones cut off.
+std::string format_sepa_amount(const core::Decimal& amount);
+
+// "KS-" and the UTC time as "%Y%m%d%H%M%S".
+std::string sepa_message_id(core::SysTime now);
+// The UTC time as "%Y-%m-%dT%H:%M:%S".
+std::string sepa_creation_time(core::SysTime now);
+
+// Every Unicode white-space character removed, letters upper-cased (ASCII only: an IBAN
+// holds no other letters).
+std::string compact_iban(std::string_view text);
+
+// Character data for the document: "&", "<" and ">" escaped; quotes, apostrophes and
+// non-ASCII characters kept. Characters that XML 1.0 does not allow (control characters
+// other than tab, line feed and carriage return, U+FFFE, U+FFFF, and bytes that are not
+// well-formed UTF-8) are dropped, since one of them would make the whole file unreadable.
+std::string escape_xml_text(std::string_view text);
+
+}  // namespace kestrune::payments

@@ -1,0 +1,163 @@
+#include "service/bank_import.hpp"
+
+#include <algorithm>
+
+#include "core/api_error.hpp"
+#include "core/ids.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "domain/totals.hpp"
+#include "payments/statement.hpp"
+#include "service/documents.hpp"
+#include "service/webhooks.hpp"
+#include "storage/invoice_store.hpp"
+#include "storage/payment_store.hpp"
+#include "storage/relation_store.hpp"
+
+namespace kestrune::service {
+
+namespace {
+
+constexpr const char* kUnmatched = "unmatched";
+constexpr const char* kBooked = "booked";
+constexpr const char* kIgnored = "ignored";
+
+core::ApiError already_booked() { return core::ApiError::validation("error.bankimport.already_booked"); }
+
+storage::BankEntry require_entry(storage::Tx& tx, const std::string& company_id, const std::string& entry_id) {
+  auto entry = storage::get_bank_entry(tx, company_id, entry_id);
+  if (!entry) throw core::ApiError::not_found("BankEntry", entry_id);
+  return std::move(*entry);
+}
+
+// Currency codes are compared without surrounding blanks and letter case: "eur" is EUR.
+bool same_currency(std::string_view a, std::string_view b) {
+  a = core::trim_white_space(a);
+  b = core::trim_white_space(b);
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    return up(x) == up(y);
+  });
+}
+
+payments::StatementEntry matcher_entry(const storage::BankEntry& row, const core::Decimal& amount,
+                                       const core::Clock& clock) {
+  payments::StatementEntry entry;
+  entry.booked_on = core::parse_date(row.booked_on).value_or(clock.today());
+  entry.amount = amount;
+  entry.currency = row.currency;
+  entry.description = row.description;
+  entry.structured_ref = row.structured_ref;
+  entry.counterparty_name = row.counterparty_name;
+  entry.counterparty_iban = row.counterparty_iban;
+  return entry;
+}
+
+}  // namespace
+
+StatementImport import_bank_statement(const storage::Pool& pool, const std::string& company_id,
+                                      const domain::BankImportBody& body) {
+  if (core::trim_white_space(body.content).empty()) throw core::ApiError::validation("error.bankimport.empty");
+  const auto read = payments::parse_statement(body.content);
+  if (!read.statement) throw core::ApiError::validation(read.error_key);
+  const payments::ParsedStatement& statement = *read.statement;
+  if (statement.entries.empty()) throw core::ApiError::validation("error.bankimport.empty");
+
+  StatementImport result{core::new_id(), statement.account_iban};
+  auto tx = pool.write();
+  storage::insert_bank_statement(tx, company_id, result.statement_id, statement.account_iban, body.filename);
+  for (const auto& line : statement.entries) {
+    const storage::NewBankEntry entry{line.bank_ref,          core::format_date(line.booked_on),
+                                      line.amount.to_string(), line.currency,
+                                      line.counterparty_name,  line.counterparty_iban,
+                                      line.description,        line.structured_ref};
+    // A known bank reference (from an earlier upload or an earlier line of this one) is skipped.
+    if (storage::insert_bank_entry(tx, company_id, core::new_id(), result.statement_id, entry)) {
+      ++result.imported;
+    } else {
+      ++result.skipped;
+    }
+  }
+  tx.commit();
+  return result;
+}
+
+std::vector<payments::OpenInvoice> load_open_invoices(storage::Tx& tx, const std::string& company_id) {
+  std::vector<payments::OpenInvoice> open;
+  for (const auto& document : storage::list_invoices(tx, company_id, domain::DocKind::invoice, std::nullopt)) {
+    if (!document.number) continue;  // a draft is owed nothing yet
+    const core::Decimal gross = domain::document_totals(document).gross;
+    const core::Decimal outstanding = gross - storage::sum_payments(tx, company_id, document.id);
+    if (!outstanding.is_positive()) continue;
+    const auto relation = storage::get_relation(tx, company_id, document.relation_id);
+    payments::OpenInvoice item{document.id, *document.number, std::nullopt, std::nullopt, outstanding};
+    if (relation) {
+      item.relation_iban = relation->iban;
+      item.relation_name = relation->name;
+    }
+    open.push_back(std::move(item));
+  }
+  return open;
+}
+
+std::vector<payments::OpenInvoice> list_open_invoices(const storage::Pool& pool, const std::string& company_id) {
+  auto tx = pool.read();
+  auto open = load_open_invoices(tx, company_id);
+  std::ranges::stable_sort(open, {}, &payments::OpenInvoice::number);
+  return open;
+}
+
+std::vector<ListedBankEntry> list_bank_entries(const storage::Pool& pool, const core::Clock& clock,
+                                               const std::string& company_id, const std::string& status) {
+  auto tx = pool.read();
+  auto rows = storage::list_bank_entries(tx, company_id, status);
+  // Loaded whatever the rows are, so an invoice whose totals fail is reported on every list.
+  const auto open = load_open_invoices(tx, company_id);
+  std::vector<ListedBankEntry> listed;
+  listed.reserve(rows.size());
+  for (auto& row : rows) {
+    const core::Decimal amount = payments::parse_amount_text(row.amount).value_or(core::Decimal());
+    ListedBankEntry item{std::move(row), {}};
+    if (item.entry.status == kUnmatched && amount.is_positive()) {
+      item.candidates = payments::match_bank_entry(matcher_entry(item.entry, amount, clock), open);
+    }
+    listed.push_back(std::move(item));
+  }
+  return listed;
+}
+
+ConfirmedEntry confirm_bank_entry(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                                  const std::string& entry_id, const std::string& invoice_id) {
+  return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
+    // Read under the write lock: a second confirmation waits here and then sees "booked".
+    const storage::BankEntry entry = require_entry(tx, company_id, entry_id);
+    if (entry.status == kBooked) throw already_booked();
+    const auto amount = payments::parse_amount_text(entry.amount);
+    if (!amount || !amount->is_positive()) throw core::ApiError::validation("error.bankimport.not_credit");
+    const domain::Invoice document = load_finalized_document(tx, company_id, invoice_id);
+    // Amounts are never converted, so money in another currency cannot settle the document.
+    if (!same_currency(entry.currency, document.currency)) {
+      throw core::ApiError::validation("error.bankimport.currency_mismatch");
+    }
+    domain::document_totals(document);  // lines that cannot be totalled refuse before the payment
+
+    const bool has_ref = entry.structured_ref && !core::trim_white_space(*entry.structured_ref).empty();
+    storage::insert_payment(tx, company_id, document.id, amount->to_string(), entry.booked_on, "bank",
+                            has_ref ? *entry.structured_ref : std::string("bankimport"));
+    const PaidAmounts amounts = refresh_paid_status(tx, events, company_id, document);
+    if (!storage::set_bank_entry_status(tx, company_id, entry_id, kBooked, document.id)) throw already_booked();
+    return ConfirmedEntry{document.id, amounts};
+  });
+}
+
+void ignore_bank_entry(const storage::Pool& pool, const std::string& company_id, const std::string& entry_id) {
+  auto tx = pool.write();
+  const storage::BankEntry entry = require_entry(tx, company_id, entry_id);
+  // A booked entry has produced a payment; setting it aside would hide that payment's source.
+  if (entry.status == kBooked || !storage::set_bank_entry_status(tx, company_id, entry_id, kIgnored, std::nullopt)) {
+    throw already_booked();
+  }
+  tx.commit();
+}
+
+}  // namespace kestrune::service

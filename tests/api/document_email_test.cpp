@@ -1,0 +1,77 @@
+#include "api/invoices_fixture.hpp"
+#include "storage/company_assets.hpp"
+#include "storage/settings_store.hpp"
+#include "support/fake_smtp.hpp"
+
+namespace kestrune::api::testing::documents {
+namespace {
+
+class DocumentEmail : public DocumentsTest {
+ protected:
+  DocumentEmail() {
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"smtp_host", "127.0.0.1"},
+             {"smtp_port", std::to_string(smtp.port())},
+             {"smtp_starttls", "false"},
+             {"smtp_from_email", "facturen@example.nl"}}) {
+      server.set_setting("default", name, value);
+    }
+    sql("UPDATE relations SET email = 'klant@example.nl' WHERE company_id = 'default'");
+  }
+  std::string finalized(const std::string& kind = "invoice") {
+    const std::string id = create({{"kind", kind}, {"relation_id", "000001"}, {"issue_date", "2025-03-01"},
+                                   {"lines", {item_line(1, "2", "10")}}});
+    EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/finalize").status, 200);
+    return id;
+  }
+  std::string number(const std::string& id) { return call("GET", "/api/v1/invoices/" + id).body["invoice"]["number"]; }
+
+  test::FakeSmtp smtp{{.offer_starttls = false, .auth = ""}};
+};
+
+TEST_F(DocumentEmail, SendsTheCoveringTextAndThePdf) {
+  const std::string id = finalized();
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").body, (json{{"status", "sent"}, {"to", "klant@example.nl"}}));
+  ASSERT_EQ(smtp.messages().size(), 1u);
+  const auto [head, parts] = test::parse_mime(smtp.messages()[0]);
+  const std::string nr = number(id);
+  EXPECT_NE(head.find("Subject: Factuur " + nr + "\r\n"), std::string::npos);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].content, "Beste Klant,\n\nHierbij factuur " + nr + " als bijlage.\n\nMet vriendelijke groet");
+  EXPECT_NE(parts[1].headers.find("filename=\"factuur-" + nr + ".pdf\""), std::string::npos);
+  EXPECT_TRUE(parts[1].content.starts_with("%PDF-"));
+}
+
+TEST_F(DocumentEmail, EnglishCreditNoteWithTerms) {
+  sql("UPDATE relations SET lang = 'en' WHERE company_id = 'default'");
+  server.set_setting("default", "attach_terms", "true");
+  server.write([&](storage::Tx& tx) { return storage::put_company_asset(tx, "default", "terms", "application/pdf", "%PDF-terms"); });
+  const std::string id = finalized("credit_note");
+  ASSERT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").status, 200);
+  const auto [head, parts] = test::parse_mime(smtp.messages().at(0));
+  const std::string nr = number(id);
+  EXPECT_NE(head.find("Subject: Credit note " + nr + "\r\n"), std::string::npos);
+  EXPECT_EQ(parts[0].content, "Dear Klant,\n\nPlease find credit note " + nr + " attached.\n\nKind regards");
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_NE(parts[1].headers.find("filename=\"credit-note-" + nr + ".pdf\""), std::string::npos);
+  EXPECT_NE(parts[2].headers.find("filename=\"algemene-voorwaarden.pdf\""), std::string::npos);
+  EXPECT_EQ(parts[2].content, "%PDF-terms");
+}
+
+TEST_F(DocumentEmail, RefusalsBeforeAndAfterRendering) {
+  const std::string draft = create({{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "1", "5")}}});
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + draft + "/email").body, (json{{"error_key", "error.payment.not_finalized"}}));
+  EXPECT_EQ(call("POST", "/api/v1/invoices/nope/email").status, 404);
+
+  const std::string id = finalized();
+  sql("UPDATE relations SET email = ' ' WHERE company_id = 'default'");
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").body, (json{{"error_key", "error.delivery.no_email"}}));
+
+  sql("UPDATE relations SET email = 'klant@example.nl' WHERE company_id = 'default'");
+  server.set_setting("default", "smtp_host", " ");
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").body, (json{{"error_key", "error.delivery.failed"}}));
+  EXPECT_TRUE(smtp.messages().empty());
+}
+
+}  // namespace
+}  // namespace kestrune::api::testing::documents
