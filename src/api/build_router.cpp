@@ -11,6 +11,7 @@
 #include "api/health.hpp"
 #include "api/integration.hpp"
 #include "api/invoices.hpp"
+#include "api/ledger.hpp"
 #include "api/peppol.hpp"
 #include "api/privacy.hpp"
 #include "api/relations.hpp"
@@ -43,6 +44,7 @@ Router build_router() {
   router.merge(vat_check_router());
   router.merge(companies_router());
   router.merge(users_router());
+  router.merge(ledger_routes());
   router.merge(auth_router());
   router.merge(api_keys_router());
   router.merge(webhooks_router());

@@ -2,6 +2,7 @@
 
 #include "api/session_gate.hpp"
 #include "domain/records/connectors.hpp"
+#include "service/connector_sync.hpp"
 #include "service/integrations.hpp"
 
 namespace kestrune::api {
@@ -61,6 +62,31 @@ Answer test_integration(Ctx& ctx) {
   return json_answer({{"status", "ok"}});
 }
 
+service::SyncEnv sync_env(const AppState& state) { return {state.pool, *state.secret_key, *state.clock}; }
+
+Answer sync_integration(Ctx& ctx) {
+  const std::string company = ctx.company();
+  require_admin(ctx);
+  const auto outcome = service::sync_integration(sync_env(ctx.state), company, ctx.capture("id"));
+  return json_answer(
+      {{"note", outcome.note}, {"processed", outcome.processed}, {"skipped", outcome.skipped}, {"status", "synced"}});
+}
+
+Answer list_integration_runs(Ctx& ctx) {
+  const std::string company = ctx.company();
+  require_admin(ctx);
+  auto items = nlohmann::json::array();
+  for (const auto& run : service::list_runs(ctx.state.pool, company, ctx.capture("id"))) {
+    items.push_back({{"finished_at", run.finished_at},
+                     {"note", run.note ? nlohmann::json(*run.note) : nlohmann::json(nullptr)},
+                     {"processed", run.processed},
+                     {"skipped", run.skipped},
+                     {"started_at", run.started_at},
+                     {"status", run.status}});
+  }
+  return json_answer({{"items", std::move(items)}});
+}
+
 }  // namespace
 
 Router connectors_router() {
@@ -72,8 +98,8 @@ Router connectors_router() {
   router.put("/api/v1/integrations/:id", update_integration);
   router.del("/api/v1/integrations/:id", delete_integration);
   router.post("/api/v1/integrations/:id/test", test_integration);
-  // POST /api/v1/integrations/:id/sync and GET /api/v1/integrations/:id/runs join here,
-  // in that order, with the synchronisation runs.
+  router.post("/api/v1/integrations/:id/sync", sync_integration);
+  router.get("/api/v1/integrations/:id/runs", list_integration_runs);
   return router;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/api_error.hpp"
 #include "core/log.hpp"
+#include "service/connector_sync.hpp"
 #include "storage/company_store.hpp"
 #include "service/settings.hpp"
 
@@ -63,6 +64,7 @@ void scheduler_tick(const AppState& state) {
     (void)company;
   }
   // Then the connector synchronisation, once for every company.
+  service::run_connector_syncs({state.pool, *state.secret_key, *state.clock});
 }
 
 void run_company_step(const CompanyStep& texts, const std::string& company_id,

@@ -1,6 +1,6 @@
 #include "domain/provider_requests.hpp"
 
-#include "core/json_reader.hpp"
+#include "domain/connector_reading.hpp"
 #include "core/text.hpp"
 
 namespace kestrune::domain::connectors {
@@ -27,15 +27,7 @@ std::string api_base(const nlohmann::json& config, std::string_view public_base)
 }  // namespace
 
 nlohmann::json stored_json(std::string_view text) {
-  // The body reader's parser: its nesting limit holds for text written by anyone.
-  try {
-    core::JsonReader in(text);
-    nlohmann::json value = in.any_value(nullptr);
-    if (in.peek()) return nlohmann::json::object();
-    return value;
-  } catch (const core::JsonFault&) {
-    return nlohmann::json::object();
-  }
+  return parse_answer(text).value_or(nlohmann::json::object());
 }
 
 std::string member_text(const nlohmann::json& object, std::string_view name) {

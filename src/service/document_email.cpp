@@ -86,4 +86,25 @@ std::string email_document(const storage::Pool& pool, const core::SecretKey& key
   return *relation->email;
 }
 
+nlohmann::json bulk_email(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                          const std::vector<std::string>& ids, const deliver::SmtpTransportOptions& transport) {
+  nlohmann::json results = nlohmann::json::array();
+  int sent = 0;
+  for (const std::string& id : ids) {
+    try {
+      const std::string to = email_document(pool, key, company_id, id, transport);
+      ++sent;
+      results.push_back({{"id", id}, {"status", "sent"}, {"to", to}});
+    } catch (const core::ApiError& e) {
+      std::string error_key = "error.internal";
+      if (e.kind() == core::ApiError::Kind::NotFound) error_key = "error.not_found";
+      if (e.kind() == core::ApiError::Kind::Validation || e.kind() == core::ApiError::Kind::AccessDenied) {
+        error_key = e.error_key();
+      }
+      results.push_back({{"error_key", error_key}, {"id", id}, {"status", "error"}});
+    }
+  }
+  return {{"results", std::move(results)}, {"sent", sent}, {"total", ids.size()}};
+}
+
 }  // namespace kestrune::service

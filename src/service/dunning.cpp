@@ -118,8 +118,8 @@ domain::DunningContext build_dunning_context(storage::Tx& tx, const core::Clock&
   ctx.segment = ctx.relation ? ctx.relation->segment : domain::default_relation_segment();
   ctx.lang = ctx.relation ? ctx.relation->lang : domain::DocLang::nl;
 
-  const auto letter = domain::dunning_letter(stored_text(tx, company_id, ctx.level.ordinal, ctx.segment), ctx.lang,
-                                             ctx.level.name);
+  const auto letter =
+      domain::dunning_letter(stored_text(tx, company_id, ctx.level.ordinal, ctx.segment), ctx.lang, ctx.level.name);
   const auto values = domain::build_dunning_placeholders(*invoice, ctx.relation, ctx.days_overdue, ctx.outstanding,
                                                          charges, ctx.total, ctx.level, ctx.lang);
   ctx.subject = domain::fill_placeholders(letter.subject, values);

@@ -136,4 +136,78 @@ std::optional<std::string> get_integration_credentials(Tx& tx, const std::string
   });
 }
 
+constexpr const char* kListDue =
+    "SELECT company_id, id, provider FROM integrations WHERE active = 1 AND sync_interval_minutes > 0 "
+    "AND (last_sync_at IS NULL OR datetime(last_sync_at, '+' || sync_interval_minutes || ' minutes') <= "
+    "datetime(?1))";
+
+std::vector<DueIntegration> list_due_integrations(Tx& tx, const std::string& now) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kListDue);
+    st.bind(1, now);
+    std::vector<DueIntegration> rows;
+    while (st.executeStep()) rows.push_back(due_integration_from_row(st));
+    return rows;
+  });
+}
+
+constexpr const char* kUpdateSync =
+    "UPDATE integrations SET last_cursor = COALESCE(?3, last_cursor), last_status = ?4, last_note = ?5, "
+    "last_sync_at = ?6 WHERE company_id = ?1 AND id = ?2";
+
+void update_integration_sync(Tx& tx, const std::string& company_id, const std::string& id,
+                             const std::optional<std::string>& cursor, const std::string& status,
+                             const std::string& note, const std::string& synced_at) {
+  with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kUpdateSync);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    if (cursor) st.bind(3, *cursor); else st.bind(3);
+    st.bind(4, status);
+    st.bind(5, note);
+    st.bind(6, synced_at);
+    st.exec();
+  });
+}
+
+constexpr const char* kInsertRun =
+    "INSERT INTO integration_runs (company_id, id, integration_id, started_at, finished_at, status, processed, "
+    "skipped, note) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+
+void insert_integration_run(Tx& tx, const std::string& company_id, const std::string& run_id,
+                            const std::string& integration_id, const std::string& started_at,
+                            const std::string& finished_at, const std::string& status, std::int64_t processed,
+                            std::int64_t skipped, const std::string& note) {
+  with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kInsertRun);
+    st.bind(1, company_id);
+    st.bind(2, run_id);
+    st.bind(3, integration_id);
+    st.bind(4, started_at);
+    st.bind(5, finished_at);
+    st.bind(6, status);
+    st.bind(7, processed);
+    st.bind(8, skipped);
+    st.bind(9, note);
+    st.exec();
+  });
+}
+
+constexpr const char* kListRuns =
+    "SELECT started_at, finished_at, status, processed, skipped, note FROM integration_runs "
+    "WHERE company_id = ?1 AND integration_id = ?2 ORDER BY started_at DESC LIMIT ?3";
+
+std::vector<IntegrationRun> list_integration_runs(Tx& tx, const std::string& company_id,
+                                                  const std::string& integration_id, std::int64_t limit) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kListRuns);
+    st.bind(1, company_id);
+    st.bind(2, integration_id);
+    st.bind(3, limit);
+    std::vector<IntegrationRun> rows;
+    while (st.executeStep()) rows.push_back(integration_run_from_row(st));
+    return rows;
+  });
+}
+
 }  // namespace kestrune::storage

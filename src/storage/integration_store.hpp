@@ -82,4 +82,28 @@ bool delete_integration(Tx& tx, const std::string& company_id, const std::string
 std::optional<std::string> get_integration_credentials(Tx& tx, const std::string& company_id,
                                                        const std::string& id);
 
+// The integrations of every company that are active, have an interval above 0 and were never
+// synchronised or last synchronised at least that many minutes before `now` (RFC 3339). Both
+// moments go through datetime(), so texts with fractions or other offsets compare as points
+// in time. No order. Throws ApiError::storage.
+std::vector<DueIntegration> list_due_integrations(Tx& tx, const std::string& now);
+
+// Records the last attempt on the integration: the cursor only when one is given (none keeps
+// the stored one), status, note and time. An id the company lacks changes nothing. Throws
+// ApiError::storage.
+void update_integration_sync(Tx& tx, const std::string& company_id, const std::string& id,
+                             const std::optional<std::string>& cursor, const std::string& status,
+                             const std::string& note, const std::string& synced_at);
+
+// Adds one row to the run history. Throws ApiError::storage.
+void insert_integration_run(Tx& tx, const std::string& company_id, const std::string& run_id,
+                            const std::string& integration_id, const std::string& started_at,
+                            const std::string& finished_at, const std::string& status, std::int64_t processed,
+                            std::int64_t skipped, const std::string& note);
+
+// The integration's runs in the company, latest `started_at` first, at most `limit`; the
+// integration itself need not exist any more. Throws ApiError::storage.
+std::vector<IntegrationRun> list_integration_runs(Tx& tx, const std::string& company_id,
+                                                  const std::string& integration_id, std::int64_t limit);
+
 }  // namespace kestrune::storage

@@ -7,6 +7,8 @@
 
 #include "storage/pool.hpp"
 
+#include "storage/pool.hpp"
+
 namespace kestrune::storage {
 
 struct LedgerBooking {
@@ -19,5 +21,10 @@ struct LedgerBooking {
 // The document's booking; empty when it has none. Throws ApiError::storage.
 std::optional<LedgerBooking> find_ledger_booking(Tx& tx, const std::string& company_id,
                                                  const std::string& invoice_id);
+
+// Writes the document's booking, replacing an earlier one with the new reference, number and
+// time. Throws ApiError::storage (also when the document does not exist in the company).
+void upsert_ledger_booking(Tx& tx, const std::string& company_id, const std::string& invoice_id,
+                           const LedgerBooking& booking);
 
 }  // namespace kestrune::storage

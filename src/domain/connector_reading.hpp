@@ -1,0 +1,60 @@
+// How a synchronisation run reads what a shop, till or payment provider sends, and its own
+// configuration. Outside data is read leniently: a member is looked up only in a JSON object,
+// and a member of the wrong JSON type counts as absent, so an odd answer leaves things out
+// instead of failing the run. Nothing here fails.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "domain/enums.hpp"
+
+namespace kestrune::domain::connectors {
+
+// A provider's answer body as one JSON value (white space around it allowed), read with the
+// body reader's parser and its nesting limit; none when it is not exactly one JSON value.
+std::optional<nlohmann::json> parse_answer(std::string_view text);
+
+// The member, or nullptr when `value` is no object or lacks it.
+const nlohmann::json* member(const nlohmann::json& value, std::string_view name);
+// The member when it is a string, untrimmed.
+std::optional<std::string> text_member(const nlohmann::json& value, std::string_view name);
+// The member when it is a JSON integer that fits a signed 64-bit value; fractions, larger
+// numbers and other types are absent.
+std::optional<std::int64_t> integer_member(const nlohmann::json& value, std::string_view name);
+// Any JSON number as a double.
+std::optional<double> number_member(const nlohmann::json& value, std::string_view name);
+// The member when it is a JSON boolean.
+std::optional<bool> flag_member(const nlohmann::json& value, std::string_view name);
+// The member when it is an array / an object; else nullptr.
+const nlohmann::json* array_member(const nlohmann::json& value, std::string_view name);
+const nlohmann::json* object_member(const nlohmann::json& value, std::string_view name);
+
+// `text` when it is not empty.
+std::optional<std::string> non_empty(std::optional<std::string> text);
+
+// The first 10 bytes of a time stamp text when it has them, they end on a character boundary,
+// and they read as "%Y-%m-%d"; none otherwise.
+std::optional<std::string> date_prefix_text(const std::optional<std::string>& text);
+// That date, else `today` (the server's local date).
+std::chrono::year_month_day date_prefix(const std::optional<std::string>& text, std::chrono::year_month_day today);
+
+// The item's integer "quantity" as decimal text; absent or below 1 gives "1".
+std::string quantity_text(const nlohmann::json& item);
+
+// The VAT band of a percentage: rounded to a whole number, halves away from zero (NaN as 0,
+// beyond 64 bits saturated); 18..25 standard, 4..14 reduced, 0 zero, anything else standard.
+VatTreatment vat_band(double percent);
+
+// The configuration's "mark_paid": on for the JSON value true or the exact text "true".
+bool mark_paid(const nlohmann::json& config);
+
+// A number with exactly two decimals, rounded to the nearest hundredth ("12.50").
+std::string two_decimals(double value);
+
+}  // namespace kestrune::domain::connectors

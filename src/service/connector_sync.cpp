@@ -1,0 +1,164 @@
+#include "service/connector_sync.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/api_error.hpp"
+#include "core/ids.hpp"
+#include "core/log.hpp"
+#include "core/time.hpp"
+#include "deliver/connector_client.hpp"
+#include "domain/connector_reading.hpp"
+
+namespace kestrune::service {
+
+namespace {
+
+constexpr const char* kConnectorLog = "kestrune::connectors";
+constexpr const char* kSchedulerLog = "kestrune_api::scheduler";
+constexpr std::int64_t kRunListLimit = 50;
+
+// One mutex per integration for the life of the process: runs of one integration take turns,
+// runs of different ones do not wait for each other.
+std::mutex& run_lock(const std::string& company_id, const std::string& id) {
+  static std::mutex registry_lock;
+  static std::map<std::pair<std::string, std::string>, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard guard(registry_lock);
+  auto& slot = locks[{company_id, id}];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+struct Attempt {
+  std::string status;
+  std::string note;
+  std::optional<std::string> cursor;
+  std::int64_t processed = 0;
+  std::int64_t skipped = 0;
+};
+
+// The two writes are separate: one that fails leaves the other in place.
+void record_attempt(const SyncEnv& env, const std::string& company_id, const std::string& id,
+                    const std::string& started_at, const std::string& finished_at, const Attempt& attempt) {
+  auto log = core::log_target(kConnectorLog);
+  try {
+    auto tx = env.pool.write();
+    storage::update_integration_sync(tx, company_id, id, attempt.cursor, attempt.status, attempt.note, finished_at);
+    tx.commit();
+  } catch (const std::exception& e) {
+    log->warn("sync {}/{}: laatste status niet opgeslagen: {}", company_id, id, e.what());
+  }
+  try {
+    auto tx = env.pool.write();
+    storage::insert_integration_run(tx, company_id, core::new_id(), id, started_at, finished_at, attempt.status,
+                                    attempt.processed, attempt.skipped, attempt.note);
+    tx.commit();
+  } catch (const std::exception& e) {
+    log->warn("sync {}/{}: run niet vastgelegd: {}", company_id, id, e.what());
+  }
+}
+
+nlohmann::json fetch_answer(const ProviderRequest& request, bool answer_is_array) {
+  deliver::HttpResponse response;
+  try {
+    response = deliver::connector_http_client().get(request.url, request.headers);
+  } catch (const deliver::HttpError&) {
+    throw core::ApiError::validation("error.connector.unreachable");
+  }
+  if (response.status < 200 || response.status > 299) throw core::ApiError::validation("error.connector.test_failed");
+  auto answer = domain::connectors::parse_answer(response.body);
+  if (!answer || (answer_is_array && !answer->is_array())) {
+    throw core::ApiError::validation("error.connector.bad_response");
+  }
+  return std::move(*answer);
+}
+
+}  // namespace
+
+const ProviderProcedure* find_procedure(std::string_view provider) {
+  (void)provider;
+  return nullptr;
+}
+
+SyncOutcome run_sync(const SyncEnv& env, const LoadedConnector& connector) {
+  const ProviderProcedure* procedure = find_procedure(connector.integration.provider);
+  if (procedure == nullptr) throw connector_not_implemented();
+  return run_procedure(env, connector, *procedure);
+}
+
+SyncOutcome run_procedure(const SyncEnv& env, const LoadedConnector& connector, const ProviderProcedure& procedure) {
+  const ProviderRequest request =
+      provider_list_request(connector, connector.integration.last_cursor, procedure.page_size);
+  const nlohmann::json answer = fetch_answer(request, procedure.answer_is_array);
+  return procedure.import(env, connector, answer);
+}
+
+bool import_or_skip(SyncOutcome& outcome, std::string_view provider, std::string_view item,
+                    const std::function<void()>& import) {
+  try {
+    import();
+    return true;
+  } catch (const core::ApiError& e) {
+    if (e.kind() != core::ApiError::Kind::Validation) throw;
+    core::log_target(kConnectorLog)->warn("{} sync: {} overgeslagen: {}", provider, item, e.error_key());
+    ++outcome.skipped;
+    return false;
+  }
+}
+
+SyncOutcome sync_integration(const SyncEnv& env, const std::string& company_id, const std::string& id) {
+  std::lock_guard turn(run_lock(company_id, id));
+  const std::string started_at = core::format_rfc3339(env.clock.now());
+  auto failed = [&](const core::ApiError& e) {
+    record_attempt(env, company_id, id, started_at, core::format_rfc3339(env.clock.now()),
+                   {"error", core::api_error_text(e), std::nullopt, 0, 0});
+  };
+  SyncOutcome outcome;
+  try {
+    outcome = run_sync(env, load_connector(env.pool, env.key, company_id, id));
+  } catch (const core::ApiError& e) {
+    failed(e);
+    throw;
+  } catch (const std::exception& e) {
+    const auto error = core::ApiError::internal(e.what());
+    failed(error);
+    throw error;
+  }
+  record_attempt(env, company_id, id, started_at, core::format_rfc3339(env.clock.now()),
+                 {"ok", outcome.note, outcome.new_cursor, outcome.processed, outcome.skipped});
+  return outcome;
+}
+
+std::vector<storage::IntegrationRun> list_runs(const storage::Pool& pool, const std::string& company_id,
+                                               const std::string& id) {
+  auto tx = pool.read();
+  return storage::list_integration_runs(tx, company_id, id, kRunListLimit);
+}
+
+void run_connector_syncs(const SyncEnv& env) noexcept {
+  std::vector<storage::DueIntegration> due;
+  try {
+    auto tx = env.pool.read();
+    due = storage::list_due_integrations(tx, core::format_rfc3339(env.clock.now()));
+  } catch (...) {
+    return;
+  }
+  for (const auto& row : due) {
+    try {
+      auto log = core::log_target(kSchedulerLog);
+      try {
+        const SyncOutcome outcome = sync_integration(env, row.company_id, row.id);
+        if (outcome.processed > 0) {
+          log->info("scheduler: {} sync {}/{}: {}", row.provider, row.company_id, row.id, outcome.note);
+        }
+      } catch (const core::ApiError& e) {
+        log->warn("scheduler: {} sync {}/{} faalde: {}", row.provider, row.company_id, row.id, e.debug());
+      }
+    } catch (...) {
+      // Logging itself failed; the next integration still runs.
+    }
+  }
+}
+
+}  // namespace kestrune::service

@@ -1,0 +1,97 @@
+#include "domain/connector_reading.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrune::domain::connectors {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono;
+
+constexpr year_month_day kToday{year{2026}, December, day{16}};
+
+TEST(ConnectorReading, VatBandsAtTheEdges) {
+  struct Case {
+    double percent;
+    VatTreatment band;
+  };
+  const Case cases[] = {
+      {21, VatTreatment::standard},  {17.5, VatTreatment::standard}, {14.4, VatTreatment::reduced},
+      {14.5, VatTreatment::standard}, {3.5, VatTreatment::reduced},   {9, VatTreatment::reduced},
+      {0.4, VatTreatment::zero},      {-0.4, VatTreatment::zero},     {0.5, VatTreatment::standard},
+      {-0.5, VatTreatment::standard}, {25.4, VatTreatment::standard}, {26, VatTreatment::standard},
+      {1e300, VatTreatment::standard}, {std::nan(""), VatTreatment::zero},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.percent);
+    EXPECT_EQ(vat_band(c.percent), c.band);
+  }
+}
+
+TEST(ConnectorReading, DatePrefix) {
+  const year_month_day march5{year{2024}, March, day{5}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    year_month_day date;
+  };
+  const Case cases[] = {
+      {"timestamp", "2024-03-05T10:00:00", march5},
+      {"with_offset", "2024-03-05T23:00:00-05:00", march5},
+      {"date_alone", "2024-03-05", march5},
+      {"no_such_day", "2024-02-30T10:00:00", kToday},
+      {"short_fields", "2024-3-5", kToday},
+      {"day_month_year", "05-03-2024T10", kToday},
+      {"empty", "", kToday},
+      {"missing", std::nullopt, kToday},
+      {"cut_character", "2024-03-0\xC3\xA9", kToday},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(date_prefix(c.text, kToday), c.date);
+  }
+}
+
+TEST(ConnectorReading, QuantityAndMarkPaid) {
+  const std::pair<json, std::string> quantities[] = {
+      {json{{"quantity", 3}}, "3"},   {json{{"quantity", 0}}, "1"},     {json{{"quantity", -2}}, "1"},
+      {json{{"quantity", 2.5}}, "1"}, {json{{"quantity", "4"}}, "1"},   {json::object(), "1"},
+      {json::array(), "1"},           {json{{"quantity", 18446744073709551615ULL}}, "1"},
+  };
+  for (const auto& [item, expected] : quantities) {
+    SCOPED_TRACE(item.dump());
+    EXPECT_EQ(quantity_text(item), expected);
+  }
+  const std::pair<json, bool> flags[] = {
+      {json{{"mark_paid", true}}, true},   {json{{"mark_paid", "true"}}, true}, {json{{"mark_paid", "TRUE"}}, false},
+      {json{{"mark_paid", "1"}}, false},   {json{{"mark_paid", 1}}, false},     {json{{"mark_paid", "yes"}}, false},
+      {json{{"mark_paid", false}}, false}, {json::object(), false},             {json::array({true}), false},
+  };
+  for (const auto& [config, on] : flags) {
+    SCOPED_TRACE(config.dump());
+    EXPECT_EQ(mark_paid(config), on);
+  }
+}
+
+TEST(ConnectorReading, MembersOfTheWrongTypeAreAbsent) {
+  const json item = json::parse(R"({"t":"x","i":-7,"f":2.5,"b":true,"n":null,"big":9223372036854775808})");
+  EXPECT_EQ(text_member(item, "t"), "x");
+  EXPECT_EQ(text_member(item, "i"), std::nullopt);
+  EXPECT_EQ(integer_member(item, "i"), -7);
+  EXPECT_EQ(integer_member(item, "f"), std::nullopt);
+  EXPECT_EQ(integer_member(item, "big"), std::nullopt);
+  EXPECT_EQ(integer_member(item, "t"), std::nullopt);
+  EXPECT_EQ(number_member(item, "i"), -7.0);
+  EXPECT_EQ(number_member(item, "n"), std::nullopt);
+  EXPECT_EQ(flag_member(item, "b"), true);
+  EXPECT_EQ(flag_member(item, "t"), std::nullopt);
+  EXPECT_EQ(text_member(json::array({"t"}), "t"), std::nullopt);
+  EXPECT_EQ(two_decimals(12.5), "12.50");
+  EXPECT_EQ(two_decimals(3.14159), "3.14");
+  EXPECT_EQ(parse_answer(" [1] "), json::array({1}));
+  EXPECT_EQ(parse_answer(""), std::nullopt);
+  EXPECT_EQ(parse_answer("[1] x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrune::domain::connectors
