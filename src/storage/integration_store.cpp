@@ -26,6 +26,21 @@ Integration integration_from_row(const SQLite::Statement& row) {
   return integration;
 }
 
+IntegrationRun integration_run_from_row(const SQLite::Statement& row) {
+  IntegrationRun run;
+  run.started_at = row::text(row, "started_at");
+  run.finished_at = row::text(row, "finished_at");
+  run.status = row::text(row, "status");
+  run.processed = row::integer(row, "processed");
+  run.skipped = row::integer(row, "skipped");
+  run.note = row::optional_text(row, "note");
+  return run;
+}
+
+DueIntegration due_integration_from_row(const SQLite::Statement& row) {
+  return {row::text(row, "company_id"), row::text(row, "id"), row::text(row, "provider")};
+}
+
 }  // namespace
 
 constexpr const char* kGet =
