@@ -7,6 +7,7 @@
 #include "api/charges.hpp"
 #include "api/companies.hpp"
 #include "api/connectors.hpp"
+#include "api/dashboard.hpp"
 #include "api/dunning.hpp"
 #include "api/health.hpp"
 #include "api/integration.hpp"
@@ -15,6 +16,7 @@
 #include "api/peppol.hpp"
 #include "api/privacy.hpp"
 #include "api/relations.hpp"
+#include "api/reports.hpp"
 #include "api/sepa.hpp"
 #include "api/users.hpp"
 #include "api/vat_check.hpp"
@@ -42,6 +44,8 @@ Router build_router() {
   router.merge(privacy_router());
   router.merge(sepa_router());
   router.merge(vat_check_router());
+  router.merge(reports_routes());
+  router.merge(dashboard_routes());
   router.merge(companies_router());
   router.merge(users_router());
   router.merge(ledger_routes());
