@@ -14,7 +14,7 @@
 #include "service/render_context.hpp"
 #include "service/vrel_templates.hpp"
 #include "storage/dunning_store.hpp"
-#include "storage/settings_store.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -77,7 +77,7 @@ std::string claim_reminder(storage::Tx& tx, const core::Clock& clock, const std:
   entry.sent_at = core::format_rfc3339_local(clock.now());
   entry.amount_due = context.outstanding;
   entry.costs = context.fee + context.interest;
-  return storage::insert_dunning_log(tx.db(), entry);
+  return storage::insert_dunning_log(tx, entry);
 }
 
 // Takes a claim back after its delivery failed, so the level is proposed again.
@@ -102,7 +102,7 @@ std::string render_dunning_pdf(const storage::Pool& pool, const core::SecretKey&
   const domain::Invoice& invoice = context.invoice;
   const std::string due = invoice.due_date ? core::format_date(*invoice.due_date) : "";
 
-  if (storage::get_setting(pool, company_id, "pdf_renderer", "builtin") != "vrel") {
+  if (service::read_setting(pool, company_id, "pdf_renderer", "builtin") != "vrel") {
     render::LetterView view{company.name,
                             company.lines,
                             recipient_name(context),

@@ -30,7 +30,7 @@ class Reminders : public ::testing::Test {
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
              {"smtp_host", "127.0.0.1"}, {"smtp_port", std::to_string(smtp.port())}, {"smtp_starttls", "false"},
              {"smtp_from_email", "facturen@example.nl"}}) {
-      storage::set_setting(server.pool(), "default", name, value);
+      server.set_setting("default", name, value);
     }
     add_invoice("A", year_month_day(year{2026}, November, day{6}));  // 40 days late
   }
@@ -97,14 +97,14 @@ TEST_F(Reminders, PostRecordsWithoutMailAndRequestedLevelsGoAgain) {
 }
 
 TEST_F(Reminders, AFailedDeliveryTakesItsClaimBack) {
-  storage::set_setting(server.pool(), "default", "smtp_host", " ");
+  server.set_setting("default", "smtp_host", " ");
   EXPECT_EQ(send("A").json, (json{{"error_key", "error.delivery.failed"}}));
   EXPECT_EQ(run(), 0u);
   EXPECT_EQ(log_rows(), "");
   sql("UPDATE relations SET email = ' '");
   EXPECT_EQ(send("A").json, (json{{"error_key", "error.delivery.no_email"}}));
   sql("UPDATE relations SET email = 'k@x.nl'");
-  storage::set_setting(server.pool(), "default", "smtp_host", "127.0.0.1");
+  server.set_setting("default", "smtp_host", "127.0.0.1");
   EXPECT_EQ(run(), 1u);
   EXPECT_EQ(log_rows(), "A|1|email");
 }
@@ -145,8 +145,8 @@ TEST_F(Reminders, LetterDownloadAndTheEngineRoad) {
   EXPECT_TRUE(r->body.starts_with("%PDF-"));
 
   test::FakeHttp engine([](const httplib::Request&, httplib::Response& res) { res.set_content("%PDF-1.7 letter", "application/pdf"); });
-  storage::set_setting(server.pool(), "default", "pdf_renderer", "vrel");
-  storage::set_setting(server.pool(), "default", "vrel_url", engine.url());
+  server.set_setting("default", "pdf_renderer", "vrel");
+  server.set_setting("default", "vrel_url", engine.url());
   EXPECT_EQ(server.client().Get("/api/v1/invoices/A/dunning/pdf")->body, "%PDF-1.7 letter");
   const json body = json::parse(engine.requests().at(0).body);
   EXPECT_EQ(engine.requests()[0].path, "/render");
