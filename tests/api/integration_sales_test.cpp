@@ -170,7 +170,7 @@ TEST_F(IntegrationSales, PaidAndEmailedThroughARecordingDelivery) {
            {"smtp_port", std::to_string(smtp.port())},
            {"smtp_starttls", "false"},
            {"smtp_from_email", "facturen@example.nl"}}) {
-    storage::set_setting(server.pool(), "default", name, value);
+    server.set_setting("default", name, value);
   }
   auto sent = post(kSales, sale("mail-1", R"(,"paid":true,"email":true)"));
   ASSERT_EQ(sent.status, 200) << sent.body;
@@ -200,7 +200,7 @@ TEST_F(IntegrationSales, LookupAnswersTheRegisteredDocument) {
 
 TEST_F(IntegrationSales, OrderBecomesOneInvoiceRegisteredBeforeItsFinalizedEvent) {
   test::FakeHttp receiver;
-  storage::set_setting(server.pool(), "acme", "webhook_url", receiver.url("/hook"));
+  server.set_setting("acme", "webhook_url", receiver.url("/hook"));
   auto order = post(kSales, sale("ord-1", R"(,"kind":"order","finalize":false,"reference":"PO 9","due_date":"2026-04-01")"));
   ASSERT_EQ(order.status, 200) << order.body;
   const std::string order_id = order.json["id"];
