@@ -20,13 +20,13 @@
 #include "api/build_router.hpp"
 #include "api/server.hpp"
 #include "core/time.hpp"
+#include "service/database_setup.hpp"
 #include "service/login_throttle.hpp"
 #include "storage/account_store.hpp"
 #include "storage/company_store.hpp"
 #include "storage/fixture.hpp"
-#include "storage/migrations.hpp"
 #include "storage/pool.hpp"
-#include "storage/seeds.hpp"
+#include "storage/settings_store.hpp"
 
 namespace kestrune::api::testing {
 
@@ -34,6 +34,8 @@ struct ServerOptions {
   bool single_user = false;
   // Relative to the test's temporary directory.
   std::string static_dir = "static";
+  // The production limits unless a test needs a deadline to fire soon.
+  TransportLimits transport{};
   // The application clock; the system clock when empty.
   std::shared_ptr<const core::Clock> clock = nullptr;
 };
@@ -42,11 +44,7 @@ class TestServer {
  public:
   explicit TestServer(Router router = build_router(), ServerOptions options = {})
       : pool_(storage::Pool::open(dir_.url())) {
-    storage::run_migrations(pool_);
-    storage::ensure_company(pool_, "default", "Mijn bedrijf");
-    storage::ensure_company(pool_, "system", "system");
-    storage::seed_settings(pool_);
-    storage::seed_dunning_defaults(pool_, "default");
+    service::prepare_database(pool_);
     auto key = std::make_shared<SecretKey>();
     key->fill(7);
     AppState state{pool_, std::make_shared<service::LoginThrottle>(5, 900), key, std::chrono::system_clock::now(),
@@ -54,7 +52,7 @@ class TestServer {
     if (options.clock) state.clock = options.clock;
     state_ = std::make_shared<const AppState>(std::move(state));
     server_ = std::make_unique<HttpServer>(state_, std::move(router),
-                                           StaticFiles(dir_.path() / options.static_dir));
+                                           StaticFiles(dir_.path() / options.static_dir), options.transport);
     port_ = server_->bind("127.0.0.1", 0);
     if (port_ <= 0) throw std::runtime_error("test server could not bind");
     thread_ = std::thread([this] { server_->serve(); });
@@ -81,22 +79,34 @@ class TestServer {
     return c;
   }
 
+  // Runs `body(tx)` in a write transaction of its own and commits it; answers what `body`
+  // answers.
+  template <class F>
+  decltype(auto) write(F&& body) const {
+    return storage::testing::in_write(pool_, std::forward<F>(body));
+  }
   // A live session token for a new user; `admin` puts the user in group "Admin".
   std::string session(const std::string& username, bool admin) const {
-    auto id = storage::insert_user(pool_, username, "$argon2id$none", std::nullopt, admin);
     std::string token = "tok-" + username;
-    auto lease = pool_.acquire();
-    SQLite::Statement q(lease.db(), "INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, ?2, ?3, 1)");
-    q.bind(1, storage::session_id_hash(token));
-    q.bind(2, id);
-    q.bind(3, core::format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)));
-    q.exec();
+    write([&](storage::Tx& tx) {
+      auto id = storage::insert_user(tx, username, "$argon2id$none", std::nullopt, admin);
+      storage::insert_session(tx, token, id, core::format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)));
+    });
     return token;
   }
 
-  // Sends `request` as it is and returns the whole answer (the server closes after it when
-  // the request says "Connection: close").
-  std::string raw(const std::string& request) const {
+  // Writes one setting row, as the settings routes store it.
+  void set_setting(const std::string& company_id, const std::string& key, const std::string& value) const {
+    write([&](storage::Tx& tx) { storage::set_setting(tx, company_id, key, value); });
+  }
+  // The user of a live session, or empty.
+  std::optional<std::string> session_user(const std::string& token) const {
+    auto tx = pool_.read();
+    return storage::session_user(tx, token, core::format_rfc3339(std::chrono::system_clock::now()));
+  }
+
+  // A new TCP connection to the server; the caller closes it.
+  int connect() const {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -106,6 +116,13 @@ class TestServer {
       ::close(fd);
       throw std::runtime_error("connect failed");
     }
+    return fd;
+  }
+
+  // Sends `request` as it is and returns the whole answer (the server closes after it when
+  // the request says "Connection: close").
+  std::string raw(const std::string& request) const {
+    const int fd = connect();
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::size_t sent = 0;
