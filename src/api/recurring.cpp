@@ -11,7 +11,7 @@ namespace {
 
 Answer list_templates(Ctx& ctx) {
   auto items = nlohmann::json::array();
-  for (const auto& t : service::list_recurring_templates(ctx.state.pool, ctx.company())) {
+  for (const auto& t : service::list_recurring_templates(ctx.state.pool, *ctx.state.clock, ctx.company())) {
     items.push_back(domain::serialize_recurring_template(t));
   }
   return json_answer({{"items", std::move(items)}});
@@ -19,7 +19,7 @@ Answer list_templates(Ctx& ctx) {
 
 Answer get_template(Ctx& ctx) {
   return json_answer(domain::serialize_recurring_template(
-      service::get_recurring_template(ctx.state.pool, ctx.company(), ctx.capture("id"))));
+      service::get_recurring_template(ctx.state.pool, *ctx.state.clock, ctx.company(), ctx.capture("id"))));
 }
 
 Answer save_template(Ctx& ctx) {

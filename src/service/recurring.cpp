@@ -25,15 +25,16 @@ void validate_template(const RecurringTemplate& t) {
 
 }  // namespace
 
-std::vector<RecurringTemplate> list_recurring_templates(const storage::Pool& pool, const std::string& company_id) {
+std::vector<RecurringTemplate> list_recurring_templates(const storage::Pool& pool, const core::Clock& clock,
+                                                        const std::string& company_id) {
   auto tx = pool.read();
-  return storage::list_recurring(tx.db(), company_id);
+  return storage::list_recurring(tx, company_id, clock.today());
 }
 
-RecurringTemplate get_recurring_template(const storage::Pool& pool, const std::string& company_id,
-                                         const std::string& id) {
+RecurringTemplate get_recurring_template(const storage::Pool& pool, const core::Clock& clock,
+                                         const std::string& company_id, const std::string& id) {
   auto tx = pool.read();
-  auto found = storage::get_recurring(tx.db(), company_id, id);
+  auto found = storage::get_recurring(tx, company_id, id, clock.today());
   if (!found) throw ApiError::not_found("Recurring", id);
   return std::move(*found);
 }
@@ -47,9 +48,9 @@ std::string save_recurring_template(const storage::Pool& pool, const RecurringTe
     // a template a client saved under that id.
     t.id = storage::next_recurring_id(tx, t.company_id);
     t.next_run = t.start_date;
-    storage::insert_recurring(tx.db(), t);
+    storage::insert_recurring(tx, t);
   } else {
-    storage::upsert_recurring(tx.db(), t);
+    storage::upsert_recurring(tx, t);
   }
   tx.commit();
   return t.id;
@@ -57,7 +58,7 @@ std::string save_recurring_template(const storage::Pool& pool, const RecurringTe
 
 void delete_recurring_template(const storage::Pool& pool, const std::string& company_id, const std::string& id) {
   auto tx = pool.write();
-  storage::delete_recurring(tx.db(), company_id, id);
+  storage::delete_recurring(tx, company_id, id);
   tx.commit();
 }
 
@@ -83,7 +84,7 @@ std::vector<RecurringRun> run_due_recurring(const storage::Pool& pool, const cor
                                             const core::Clock& clock, const std::string& company_id) {
   const auto due = [&] {
     auto tx = pool.read();
-    return storage::list_due_recurring(tx.db(), company_id, clock.today());
+    return storage::list_due_recurring(tx, company_id, clock.today());
   }();
   std::vector<RecurringRun> runs;
   for (const auto& recurring : due) {

@@ -21,15 +21,15 @@
 
 namespace kestrune::service {
 
-// The company's templates, inactive ones too, ordered by title (byte order). Throws
-// ApiError::storage.
-std::vector<domain::RecurringTemplate> list_recurring_templates(const storage::Pool& pool,
+// The company's templates, inactive ones too, ordered by title (byte order); a stored date
+// that cannot be read shows as today. Throws ApiError::storage.
+std::vector<domain::RecurringTemplate> list_recurring_templates(const storage::Pool& pool, const core::Clock& clock,
                                                                 const std::string& company_id);
 
 // NotFound "Recurring" with the id when the company has none with that (untrimmed) id.
 // Throws ApiError::storage.
-domain::RecurringTemplate get_recurring_template(const storage::Pool& pool, const std::string& company_id,
-                                                 const std::string& id);
+domain::RecurringTemplate get_recurring_template(const storage::Pool& pool, const core::Clock& clock,
+                                                 const std::string& company_id, const std::string& id);
 
 // Checks the template, in this order, with Validation keys "error.invoice.no_relation" (blank
 // relation_id), "error.recurring.title_required" (blank title), "error.invoice.no_lines" (no

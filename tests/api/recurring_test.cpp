@@ -11,7 +11,7 @@
 #include "api/account_calls.hpp"
 #include "api/api_fixture.hpp"
 #include "api/scheduler.hpp"
-#include "storage/settings_store.hpp"
+#include "storage/company_store.hpp"
 #include "support/fake_http.hpp"
 
 namespace kestrune::api::testing {
@@ -36,8 +36,10 @@ class RecurringRoutes : public ::testing::Test {
       : server(build_router(),
                {.single_user = true,
                 .clock = std::make_shared<core::FixedClock>(year_month_day(year{2026}, March, day{10}))}) {
-    storage::ensure_company(server.pool(), "acme", "Acme");
-    storage::ensure_company(server.pool(), "beta", "Beta");
+    server.write([](storage::Tx& tx) {
+      storage::ensure_company(tx, "acme", "Acme");
+      storage::ensure_company(tx, "beta", "Beta");
+    });
     sql("INSERT INTO relations (company_id, id, name) VALUES ('default', '000001', 'Klant'), "
         "('acme', '000001', 'Klant'), ('beta', '000001', 'Klant')");
   }
@@ -137,7 +139,7 @@ TEST_F(RecurringRoutes, TheRunInvoicesDueTemplatesAndFinalizesAutoSendOnes) {
   EXPECT_EQ(post("/api/v1/recurring/run", json::object()).json,
             json({{"generated", 0}, {"items", json::array()}, {"status", "ok"}}));
   test::FakeHttp receiver;
-  storage::set_setting(server.pool(), "default", "webhook_url", receiver.url("/hook"));
+  server.set_setting("default", "webhook_url", receiver.url("/hook"));
 
   json draft = template_body("Concept");
   draft["payment_term_days"] = 14;
@@ -195,10 +197,10 @@ TEST_F(RecurringRoutes, TheRunAnswersTheFirstFailure) {
 TEST_F(RecurringRoutes, ARunAndATickAtOnceInvoiceEachPeriodOnce) {
   constexpr int kTemplates = 30;
   test::FakeHttp receiver;
-  storage::set_setting(server.pool(), "default", "webhook_url", receiver.url("/hook"));
-  storage::set_setting(server.pool(), "default", "recurring_auto", "true");
-  storage::set_setting(server.pool(), "acme", "recurring_auto", "false");
-  storage::set_setting(server.pool(), "beta", "recurring_auto", "false");
+  server.set_setting("default", "webhook_url", receiver.url("/hook"));
+  server.set_setting("default", "recurring_auto", "true");
+  server.set_setting("acme", "recurring_auto", "false");
+  server.set_setting("beta", "recurring_auto", "false");
   json body = template_body();
   body["auto_send"] = true;
   for (int i = 0; i < kTemplates; ++i) save(body);
@@ -238,8 +240,8 @@ class SchedulerLog {
 };
 
 TEST_F(RecurringRoutes, ATickRunsTheTemplatesOfCompaniesThatSwitchedRecurringOn) {
-  storage::set_setting(server.pool(), "default", "recurring_auto", "True");
-  storage::set_setting(server.pool(), "acme", "recurring_auto", "true");
+  server.set_setting("default", "recurring_auto", "True");
+  server.set_setting("acme", "recurring_auto", "true");
   save(template_body(), "?company_id=acme");
   save(template_body(), "?company_id=acme");
   save(template_body(), "?company_id=beta");

@@ -91,7 +91,7 @@ TEST_F(RecurringService, ANewTemplateStartsAtItsStartDateAndNeverTakesAStoredId)
   fresh.next_run = date("2026-05-01");
   EXPECT_EQ(save_recurring_template(db.pool(), fresh), "0002");
   EXPECT_EQ(schedule("0002"), "2026-03-31|1");
-  EXPECT_EQ(get_recurring_template(db.pool(), "acme", "0001"), own);
+  EXPECT_EQ(get_recurring_template(db.pool(), clock, "acme", "0001"), own);
 
   // Saved again under its id, next_run is kept as sent.
   fresh.id = "0002";
@@ -101,10 +101,10 @@ TEST_F(RecurringService, ANewTemplateStartsAtItsStartDateAndNeverTakesAStoredId)
   RecurringTemplate foreign = sample_template();
   foreign.relation_id = "999999";
   EXPECT_TRUE(contains(error_of([&] { save_recurring_template(db.pool(), foreign); }), "Storage: "));
-  EXPECT_EQ(error_of([&] { get_recurring_template(db.pool(), "acme", "0009"); }), "NotFound: Recurring 0009");
+  EXPECT_EQ(error_of([&] { get_recurring_template(db.pool(), clock, "acme", "0009"); }), "NotFound: Recurring 0009");
   delete_recurring_template(db.pool(), "acme", "0001");
   delete_recurring_template(db.pool(), "acme", "0001");
-  EXPECT_EQ(list_recurring_templates(db.pool(), "acme").size(), 1u);
+  EXPECT_EQ(list_recurring_templates(db.pool(), clock, "acme").size(), 1u);
 }
 
 TEST_F(RecurringService, AMonthEndTemplateOverAYearRunsOnClampedDatesUntilItsEnd) {
@@ -149,7 +149,7 @@ TEST_F(RecurringService, AClaimedPeriodIsNotInvoicedAgainFromAStaleCopy) {
   t.auto_send = true;
   save_recurring_template(db.pool(), t);
   // Both runs listed the template as due before either invoiced it.
-  const RecurringTemplate listed = get_recurring_template(db.pool(), "acme", "0001");
+  const RecurringTemplate listed = get_recurring_template(db.pool(), clock, "acme", "0001");
   std::vector<std::optional<RecurringRun>> runs;
   for (int i = 0; i < 2; ++i) {
     DocumentEvents events;
