@@ -6,8 +6,9 @@
 #include "core/api_error.hpp"
 #include "core/log.hpp"
 #include "service/connector_sync.hpp"
+#include "service/recurring.hpp"
 #include "storage/company_store.hpp"
-#include "storage/settings_store.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::api {
 
@@ -20,7 +21,7 @@ constexpr const char* kLogTarget = "kestrune_api::scheduler";
   while (true) {
     scheduler_tick(*state);
     auto wait = scheduler_wait_secs(
-        storage::get_setting(state->pool, "default", "scheduler_interval_secs", "3600"));
+        service::read_setting(state->pool, "default", "scheduler_interval_secs", "3600"));
     std::this_thread::sleep_for(std::chrono::seconds(wait));
   }
 }
@@ -46,21 +47,27 @@ std::uint64_t scheduler_wait_secs(const std::string& value) {
 }
 
 bool read_bool_setting(const AppState& state, const std::string& company_id, const std::string& key) {
-  return storage::get_setting(state.pool, company_id, key, "false") == "true";
+  return service::read_setting(state.pool, company_id, key, "false") == "true";
 }
 
 void scheduler_tick(const AppState& state) {
   std::vector<std::string> companies;
   try {
-    companies = storage::list_company_ids(state.pool);
+    auto tx = state.pool.read();
+    companies = storage::list_company_ids(tx);
   } catch (const std::exception&) {
     // An unreadable company list leaves only the connector step for this tick.
   }
   for (const auto& company : companies) {
-    // Per company, one after the other: recurring invoices when read_bool_setting(state,
-    // company, "recurring_auto") (run_company_step with kRecurringStep), then reminders when
-    // "dunning_auto" (kDunningStep), whatever became of the first.
-    (void)company;
+    // Each step contains its own failure, so a failed recurring step still lets the
+    // company's dunning step and the next company run.
+    if (read_bool_setting(state, company, "recurring_auto")) {
+      run_company_step(kRecurringStep, company, [&] {
+        return static_cast<std::int64_t>(
+            service::run_due_recurring(state.pool, *state.secret_key, *state.clock, company).size());
+      });
+    }
+    // Dunning step (kDunningStep when "dunning_auto") joins here.
   }
   // Then the connector synchronisation, once for every company.
   service::run_connector_syncs({state.pool, *state.secret_key, *state.clock});

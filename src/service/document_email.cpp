@@ -8,6 +8,7 @@
 #include "service/render.hpp"
 #include "storage/company_assets.hpp"
 #include "storage/settings_store.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -40,9 +41,9 @@ std::string ascii_lower(std::string text) {
 // The terms go along only when asked for exactly and the company holds its own file; a file
 // that cannot be read is left off rather than stopping the message.
 std::optional<deliver::DeliveryAttachment> terms_attachment(const storage::Pool& pool, const std::string& company_id) {
-  if (storage::get_setting(pool, company_id, "attach_terms", "false") != "true") return std::nullopt;
+  if (service::read_setting(pool, company_id, "attach_terms", "false") != "true") return std::nullopt;
   try {
-    auto terms = storage::get_company_asset(pool, company_id, "terms");
+    auto terms = service::read_company_asset(pool, company_id, "terms");
     if (!terms) return std::nullopt;
     const bool pdf = terms->mime.find("pdf") != std::string::npos;
     return deliver::DeliveryAttachment{std::string("algemene-voorwaarden.") + (pdf ? "pdf" : "bin"), terms->mime,

@@ -34,7 +34,7 @@ bool given(const std::optional<std::string>& text) { return text && !core::trim_
 
 bool claim(storage::Tx& tx, const core::Clock& clock, const std::string& company_id, const char* entity_type,
            const std::string& reference, const std::string& id) {
-  return storage::insert_external_ref(tx.db(), company_id, entity_type, reference, id,
+  return storage::insert_external_ref(tx, company_id, entity_type, reference, id,
                                       core::format_rfc3339(clock.now()));
 }
 
@@ -42,14 +42,14 @@ bool claim(storage::Tx& tx, const core::Clock& clock, const std::string& company
 std::optional<std::string> resolve_customer(storage::Tx& tx, const core::Clock& clock, const std::string& company_id,
                                             const domain::CustomerRef& customer) {
   if (given(customer.relation_id)) {
-    if (!storage::relation_exists(tx.db(), company_id, *customer.relation_id)) {
+    if (!storage::relation_exists(tx, company_id, *customer.relation_id)) {
       throw core::ApiError::not_found("Relation", *customer.relation_id);
     }
     return *customer.relation_id;
   }
   if (given(customer.external_ref)) {
     const std::string ref(core::trim_white_space(*customer.external_ref));
-    if (auto known = storage::find_entity_by_external_ref(tx.db(), company_id, kRelationRefs, ref)) return *known;
+    if (auto known = storage::find_entity_by_external_ref(tx, company_id, kRelationRefs, ref)) return *known;
     if (!given(customer.name)) throw core::ApiError::validation("error.integration.customer_required");
     std::string id = relations::create(tx, relation_from_customer(company_id, customer));
     if (!claim(tx, clock, company_id, kRelationRefs, ref, id)) return std::nullopt;
@@ -124,7 +124,7 @@ SaleSummary ingest_sale(const IntegrationEnv& env, const std::string& company_id
   const std::string ref = reference_of(body.external_ref);
   const Taken taken = write_once(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) -> std::optional<Taken> {
     // A known sale is answered as it stands: a repeated push never completes missing steps.
-    if (auto known = storage::find_entity_by_external_ref(tx.db(), company_id, kDocumentRefs, ref)) {
+    if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, ref)) {
       return Taken{*known, ref, false};
     }
     if (body.lines.empty()) throw core::ApiError::validation("error.invoice.no_lines");
@@ -135,7 +135,7 @@ SaleSummary ingest_sale(const IntegrationEnv& env, const std::string& company_id
     if (body.finalize || body.paid || body.email) finalize_document(tx, events, company_id, id);
     // An order is never paid here; `paid` on it only finalizes it.
     if (body.paid && body.kind != "order") {
-      auto document = storage::get_invoice(tx.db(), company_id, id);
+      auto document = storage::get_invoice(tx, company_id, id);
       if (!document) throw core::ApiError::not_found("Invoice", id);
       pay_sale(tx, events, env.clock, company_id, *document, ref);
     }
@@ -148,7 +148,7 @@ SaleSummary ingest_sale(const IntegrationEnv& env, const std::string& company_id
 SaleSummary get_sale(const storage::Pool& pool, const std::string& company_id, const std::string& external_ref) {
   const std::string ref(core::trim_white_space(external_ref));
   auto tx = pool.read();
-  auto id = storage::find_entity_by_external_ref(tx.db(), company_id, kDocumentRefs, ref);
+  auto id = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, ref);
   if (!id) throw core::ApiError::not_found("Sale", external_ref);
   return sale_summary(tx, company_id, *id, ref);
 }
@@ -158,12 +158,12 @@ SaleSummary invoice_sale(const IntegrationEnv& env, const std::string& company_i
   const std::string sale_ref(core::trim_white_space(external_ref));
   const std::string invoice_ref = sale_ref + "#invoice";
   const Taken taken = write_once(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) -> std::optional<Taken> {
-    if (auto known = storage::find_entity_by_external_ref(tx.db(), company_id, kDocumentRefs, invoice_ref)) {
+    if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, invoice_ref)) {
       return Taken{*known, invoice_ref, false};
     }
-    auto order_id = storage::find_entity_by_external_ref(tx.db(), company_id, kDocumentRefs, sale_ref);
+    auto order_id = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, sale_ref);
     if (!order_id) throw core::ApiError::not_found("Order", sale_ref);
-    auto order = storage::get_invoice(tx.db(), company_id, *order_id);
+    auto order = storage::get_invoice(tx, company_id, *order_id);
     if (!order) throw core::ApiError::not_found("Order", *order_id);
     if (order->kind == domain::DocKind::invoice) return Taken{order->id, sale_ref, false};
 
@@ -173,7 +173,7 @@ SaleSummary invoice_sale(const IntegrationEnv& env, const std::string& company_i
     if (!claim(tx, env.clock, company_id, kDocumentRefs, invoice_ref, id)) return std::nullopt;
     finalize_document(tx, events, company_id, id);
     if (body.paid) {
-      auto invoice = storage::get_invoice(tx.db(), company_id, id);
+      auto invoice = storage::get_invoice(tx, company_id, id);
       if (!invoice) throw core::ApiError::not_found("Invoice", id);
       pay_sale(tx, events, env.clock, company_id, *invoice, invoice_ref);
     }

@@ -13,6 +13,7 @@
 #include "service/relations.hpp"
 #include "storage/ledger_store.hpp"
 #include "storage/settings_store.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -31,10 +32,10 @@ struct LedgerAccess {
 
 // The configured Tavrosen, or "error.ledger.unreachable" when none is.
 LedgerAccess ledger_access(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id) {
-  std::string base = storage::get_setting_checked(pool, company_id, "ledger_url", "");
+  std::string base = service::read_setting_checked(pool, company_id, "ledger_url", "");
   if (core::trim_white_space(base).empty()) throw core::ApiError::validation("error.ledger.unreachable");
   while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string token = storage::get_credential_setting(pool, key, company_id, "ledger_api_token");
+  const std::string token = service::read_credential_setting(pool, key, company_id, "ledger_api_token");
   return {std::move(base), std::string(core::trim_white_space(token))};
 }
 

@@ -36,9 +36,9 @@ domain::Relation till_relation(const std::string& company_id, const std::string&
 std::optional<std::string> till_relation_id(storage::Tx& tx, const core::Clock& clock, const std::string& company_id,
                                             const std::string& register_name) {
   const std::string ref = "pos-register-" + register_name;
-  if (auto known = storage::find_entity_by_external_ref(tx.db(), company_id, kRelationRefs, ref)) return *known;
+  if (auto known = storage::find_entity_by_external_ref(tx, company_id, kRelationRefs, ref)) return *known;
   std::string id = relations::create(tx, till_relation(company_id, register_name));
-  if (!storage::insert_external_ref(tx.db(), company_id, kRelationRefs, ref, id, core::format_rfc3339(clock.now()))) {
+  if (!storage::insert_external_ref(tx, company_id, kRelationRefs, ref, id, core::format_rfc3339(clock.now()))) {
     return std::nullopt;
   }
   return id;
@@ -68,11 +68,11 @@ PosDayStatus pos_day_status(const storage::Pool& pool, const core::Clock& clock,
   status.business_day = business_day_of(query.business_day, clock);
   const std::string ref = close_reference(status.register_name, status.business_day);
   auto tx = pool.read();
-  if (auto id = storage::find_entity_by_external_ref(tx.db(), company_id, kDocumentRefs, ref)) {
+  if (auto id = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, ref)) {
     status.closed = sale_summary(tx, company_id, *id, ref);
     return status;
   }
-  const auto open = storage::list_open_pos_transactions(tx.db(), company_id, status.register_name, status.business_day);
+  const auto open = storage::list_open_pos_transactions(tx, company_id, status.register_name, status.business_day);
   status.open_count = open.size();
   // Tills price with VAT included, whatever the close is later told: the total is what the
   // register took in. An amount that does not read leaves it at 0 rather than refusing.
@@ -89,8 +89,8 @@ SaleSummary close_pos_day(const IntegrationEnv& env, const std::string& company_
   const std::string day = business_day_of(body.business_day, env.clock);
   const std::string ref = close_reference(register_name, day);
   const std::string id = write_once(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) -> std::optional<std::string> {
-    if (auto known = storage::find_entity_by_external_ref(tx.db(), company_id, kDocumentRefs, ref)) return *known;
-    const auto open = storage::list_open_pos_transactions(tx.db(), company_id, register_name, day);
+    if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, ref)) return *known;
+    const auto open = storage::list_open_pos_transactions(tx, company_id, register_name, day);
     if (open.empty()) throw core::ApiError::validation("error.pos.nothing_to_close");
     const auto relation_id = till_relation_id(tx, env.clock, company_id, register_name);
     if (!relation_id) return std::nullopt;
@@ -106,7 +106,7 @@ SaleSummary close_pos_day(const IntegrationEnv& env, const std::string& company_
     invoice.prices_include_vat = body.prices_include_vat;
     invoice.lines = pos_invoice_lines(open);
     invoice.id = create_document(tx, invoice);
-    if (!storage::insert_external_ref(tx.db(), company_id, kDocumentRefs, ref, invoice.id,
+    if (!storage::insert_external_ref(tx, company_id, kDocumentRefs, ref, invoice.id,
                                       core::format_rfc3339(env.clock.now()))) {
       return std::nullopt;
     }
@@ -117,7 +117,7 @@ SaleSummary close_pos_day(const IntegrationEnv& env, const std::string& company_
     refs.reserve(open.size());
     for (const auto& t : open) refs.push_back(t.external_ref);
     storage::mark_pos_transactions(tx, company_id, register_name, day, refs, invoice.id);
-    auto stored = storage::get_invoice(tx.db(), company_id, invoice.id);
+    auto stored = storage::get_invoice(tx, company_id, invoice.id);
     if (!stored) throw core::ApiError::not_found("Invoice", invoice.id);
     pay_sale(tx, events, env.clock, company_id, *stored, ref);
     return invoice.id;

@@ -13,14 +13,14 @@ namespace {
 using domain::Invoice;
 
 std::vector<Invoice> company_documents(storage::Tx& tx, const std::string& company_id) {
-  return storage::list_invoices(tx.db(), company_id, std::nullopt, std::nullopt);
+  return storage::list_invoices(tx, company_id, std::nullopt, std::nullopt);
 }
 
 // A report shows relation ids where names are missing, so a failed listing only costs the
 // names; it is not worth failing the whole report for.
 std::vector<domain::Relation> relations_or_none(storage::Tx& tx, const std::string& company_id) {
   try {
-    return storage::list_relations(tx.db(), company_id, std::nullopt);
+    return storage::list_relations(tx, company_id, std::nullopt);
   } catch (const core::ApiError&) {
     return {};
   }
@@ -31,7 +31,7 @@ domain::RelationNames names_of(storage::Tx& tx, const std::string& company_id) {
 }
 
 domain::PaidLookup paid_in(storage::Tx& tx, const std::string& company_id) {
-  return [&tx, company_id](const Invoice& document) { return storage::sum_payments(tx.db(), company_id, document.id); };
+  return [&tx, company_id](const Invoice& document) { return storage::sum_payments(tx, company_id, document.id); };
 }
 
 // The dashboard lists connectors for information only; a failure there leaves the list empty.
@@ -92,7 +92,7 @@ std::string invoices_csv(const storage::Pool& pool, const std::string& company_i
 
 std::string relations_csv(const storage::Pool& pool, const std::string& company_id) {
   auto tx = pool.read();
-  return domain::relations_csv(storage::list_relations(tx.db(), company_id, std::nullopt));
+  return domain::relations_csv(storage::list_relations(tx, company_id, std::nullopt));
 }
 
 domain::LiquidityForecast liquidity(const storage::Pool& pool, const core::Clock& clock,

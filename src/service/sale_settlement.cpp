@@ -12,14 +12,14 @@ void pay_sale(storage::Tx& tx, DocumentEvents& events, const core::Clock& clock,
               const domain::Invoice& document, const std::optional<std::string>& reference) {
   const core::Decimal gross = domain::document_totals(document).gross;
   if (!gross.is_positive()) return;
-  storage::insert_payment(tx.db(), company_id, document.id, gross.to_string(), core::format_date(clock.today()),
+  storage::insert_payment(tx, company_id, document.id, gross.to_string(), core::format_date(clock.today()),
                           "external", reference);
   refresh_paid_status(tx, events, company_id, document);
 }
 
 SaleSummary sale_summary(storage::Tx& tx, const std::string& company_id, const std::string& id,
                          const std::string& external_ref) {
-  auto document = storage::get_invoice(tx.db(), company_id, id);
+  auto document = storage::get_invoice(tx, company_id, id);
   if (!document) throw core::ApiError::not_found("Invoice", id);
   SaleSummary summary;
   summary.external_ref = external_ref;
@@ -33,7 +33,7 @@ SaleSummary sale_summary(storage::Tx& tx, const std::string& company_id, const s
   } catch (const core::ApiError&) {
     summary.total = core::Decimal();
   }
-  summary.paid = storage::sum_payments(tx.db(), company_id, id);
+  summary.paid = storage::sum_payments(tx, company_id, id);
   summary.open = summary.total - summary.paid;
   return summary;
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <SQLiteCpp/Database.h>
+#include "storage/pool.hpp"
 
 #include "storage/pool.hpp"
 
@@ -19,7 +19,7 @@ struct LedgerBooking {
 };
 
 // The document's booking; empty when it has none. Throws ApiError::storage.
-std::optional<LedgerBooking> find_ledger_booking(SQLite::Database& db, const std::string& company_id,
+std::optional<LedgerBooking> find_ledger_booking(Tx& tx, const std::string& company_id,
                                                  const std::string& invoice_id);
 
 // Writes the document's booking, replacing an earlier one with the new reference, number and

@@ -12,8 +12,8 @@ namespace {
 class Ledger : public DocumentsTest {
  protected:
   Ledger() {
-    storage::set_setting(server.pool(), "default", "ledger_url", tavrosen.url("///"));
-    storage::set_setting(server.pool(), "default", "ledger_api_token", "  tok  ");
+    server.set_setting("default", "ledger_url", tavrosen.url("///"));
+    server.set_setting("default", "ledger_api_token", "  tok  ");
   }
   std::string finalized(const std::string& kind = "invoice") {
     const std::string id = create({{"kind", kind}, {"relation_id", "000001"}, {"issue_date", "2025-03-01"},
@@ -58,9 +58,9 @@ TEST_F(Ledger, ConnectionTest) {
   EXPECT_EQ(tavrosen.requests().back().header("Authorization"), "Bearer tok");
   answer(401, "");
   EXPECT_EQ(call("GET", "/api/v1/ledger/test").body, (json{{"error_key", "error.ledger.unreachable"}}));
-  storage::set_setting(server.pool(), "default", "ledger_url", "http://127.0.0.1:1");
+  server.set_setting("default", "ledger_url", "http://127.0.0.1:1");
   EXPECT_EQ(call("GET", "/api/v1/ledger/test").body, (json{{"error_key", "error.ledger.unreachable"}}));
-  storage::set_setting(server.pool(), "default", "ledger_url", "   ");
+  server.set_setting("default", "ledger_url", "   ");
   const std::size_t before = tavrosen.request_count();
   EXPECT_EQ(call("GET", "/api/v1/ledger/test").body, (json{{"error_key", "error.ledger.unreachable"}}));
   EXPECT_EQ(tavrosen.request_count(), before);
@@ -110,7 +110,7 @@ TEST_F(Ledger, AnswersThatAreNoBookingStoreNothing) {
     EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").body, (json{{"error_key", c.key}}));
     EXPECT_EQ(booking(id), "");
   }
-  storage::set_setting(server.pool(), "default", "ledger_url", "http://127.0.0.1:1");
+  server.set_setting("default", "ledger_url", "http://127.0.0.1:1");
   EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").body,
             (json{{"error_key", "error.ledger.unreachable"}}));
 
@@ -138,7 +138,7 @@ TEST_F(Ledger, BulkActionsGoOnPastARefusedId) {
   for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
            {"smtp_host", "127.0.0.1"}, {"smtp_port", std::to_string(smtp.port())}, {"smtp_starttls", "false"},
            {"smtp_from_email", "facturen@example.nl"}}) {
-    storage::set_setting(server.pool(), "default", name, value);
+    server.set_setting("default", name, value);
   }
   sql("UPDATE relations SET email = 'klant@example.nl' WHERE company_id = 'default'");
   const auto reply = call("POST", "/api/v1/bulk/email", json{{"ids", {a, "nope", b}}}).body;

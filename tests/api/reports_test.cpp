@@ -38,7 +38,7 @@ class ReportsTest : public ::testing::Test {
       : server(build_router(), ServerOptions{.single_user = true,
                                              .clock = std::make_shared<core::FixedClock>(
                                                  year_month_day{year{2024}, June, day{15}})}) {
-    for (const char* company : {"acme", "kapot"}) storage::ensure_company(server.pool(), company, company);
+    for (const char* company : {"acme", "kapot"}) server.write([&](storage::Tx& tx) { return storage::ensure_company(tx, company, company); });
     sql("INSERT INTO relations (company_id, id, name, contact, email, telephone, commerce_nr, tax_ident, street, "
         "postal_code, city, country, iban, segment) VALUES "
         "('default', '000001', 'Bakkerij Jansen', 'Piet', 'piet@jansen.nl', '010-1234567', '12345678', "

@@ -27,7 +27,7 @@ constexpr year_month_day kToday{year{2026}, December, day{16}};
 class Dunning : public ::testing::Test {
  protected:
   Dunning() {
-    storage::seed_dunning_defaults(db.pool(), "acme");
+    storage::seed_dunning_defaults(db.tx(), "acme");
     add_relation(db, "acme", "000001", "Klant");
   }
 
