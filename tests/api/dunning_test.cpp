@@ -5,6 +5,7 @@
 
 #include "api/account_calls.hpp"
 #include "api/api_fixture.hpp"
+#include "api/overdue_invoice.hpp"
 #include "storage/invoice_store.hpp"
 #include "storage/samples.hpp"
 
@@ -25,18 +26,7 @@ class DunningRoutes : public ::testing::Test {
         "INSERT INTO relations (company_id, id, name, email) VALUES ('default', '000001', 'Klant', 'k@x.nl')");
   }
 
-  // A sent invoice of 121 gross, numbered "2026-<id>", due on `due`.
-  void add_invoice(const std::string& id, year_month_day due) const {
-    auto invoice = storage::testing::sample_invoice("default", id);
-    invoice.lines[0].quantity = "1";
-    invoice.lines[0].unit_price = "100";
-    invoice.number = "2026-" + id;
-    invoice.status = domain::InvoiceStatus::sent;
-    invoice.due_date = due;
-    auto tx = server.pool().write();
-    storage::insert_invoice(tx, invoice);
-    tx.commit();
-  }
+  void add_invoice(const std::string& id, year_month_day due) const { add_sent_invoice(server, id, due); }
 
   Reply get(const std::string& path) const { return call(server, "GET", path); }
 

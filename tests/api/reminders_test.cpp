@@ -8,6 +8,7 @@
 
 #include "api/account_calls.hpp"
 #include "api/api_fixture.hpp"
+#include "api/overdue_invoice.hpp"
 #include "service/reminders.hpp"
 #include "storage/invoice_store.hpp"
 #include "storage/samples.hpp"
@@ -45,18 +46,7 @@ class Reminders : public ::testing::Test {
   }
   std::string log_rows() const { return rows("SELECT invoice_id, level_ordinal, channel FROM dunning_log ORDER BY rowid"); }
 
-  // A sent invoice of 121 gross numbered "2026-<id>".
-  void add_invoice(const std::string& id, year_month_day due) const {
-    auto invoice = storage::testing::sample_invoice("default", id);
-    invoice.lines[0].quantity = "1";
-    invoice.lines[0].unit_price = "100";
-    invoice.number = "2026-" + id;
-    invoice.status = domain::InvoiceStatus::sent;
-    invoice.due_date = due;
-    auto tx = server.pool().write();
-    storage::insert_invoice(tx, invoice);
-    tx.commit();
-  }
+  void add_invoice(const std::string& id, year_month_day due) const { add_sent_invoice(server, id, due); }
   Reply send(const std::string& id, const std::string& body = "{}") const {
     return call(server, "POST", "/api/v1/invoices/" + id + "/dunning", "", body);
   }
