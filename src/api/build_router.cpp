@@ -3,6 +3,7 @@
 #include "api/apikeys.hpp"
 #include "api/auth.hpp"
 #include "api/bankimport.hpp"
+#include "api/branding.hpp"
 #include "api/catalog.hpp"
 #include "api/charges.hpp"
 #include "api/companies.hpp"
@@ -11,8 +12,10 @@
 #include "api/health.hpp"
 #include "api/integration.hpp"
 #include "api/invoices.hpp"
+#include "api/paylink.hpp"
 #include "api/peppol.hpp"
 #include "api/privacy.hpp"
+#include "api/public_doc.hpp"
 #include "api/relations.hpp"
 #include "api/sepa.hpp"
 #include "api/users.hpp"
@@ -37,12 +40,15 @@ Router build_router() {
   router.merge(invoices_router());
   router.merge(dunning_routes());
   router.merge(bankimport_routes());
+  router.merge(paylink_router());
   router.merge(peppol_router());
   router.merge(privacy_router());
+  router.merge(public_doc_router());
   router.merge(sepa_router());
   router.merge(vat_check_router());
   router.merge(companies_router());
   router.merge(users_router());
+  router.merge(branding_routes());
   router.merge(auth_router());
   router.merge(api_keys_router());
   router.merge(webhooks_router());
