@@ -103,7 +103,8 @@ std::optional<storage::CompanyAsset> get_branding_asset(const storage::Pool& poo
 
 void put_branding_asset(const storage::Pool& pool, const std::string& company_id, const BrandingAsset& asset,
                         const std::optional<std::string>& content_type, const std::string& data) {
-  std::string_view type = content_type.value_or("");
+  const std::string header = content_type.value_or("");
+  std::string_view type = header;
   // A header with bytes outside visible ASCII and tab counts as missing.
   if (std::any_of(type.begin(), type.end(), [](unsigned char c) { return c != '\t' && (c < 0x20 || c > 0x7E); })) {
     type = {};
