@@ -29,12 +29,10 @@
 #include "api/build_router.hpp"
 #include "api/server.hpp"
 #include "domain/invoice.hpp"
+#include "service/database_setup.hpp"
 #include "service/documents.hpp"
 #include "service/login_throttle.hpp"
-#include "storage/company_store.hpp"
-#include "storage/migrations.hpp"
 #include "storage/pool.hpp"
-#include "storage/seeds.hpp"
 
 namespace {
 
@@ -50,10 +48,7 @@ class BenchServer {
   BenchServer()
       : dir_(std::filesystem::temp_directory_path() / ("kestrune-bench-" + std::to_string(::getpid()))),
         pool_(open_pool(dir_)) {
-    storage::run_migrations(pool_);
-    storage::ensure_company(pool_, "default", "Mijn bedrijf");
-    storage::ensure_company(pool_, "system", "system");
-    storage::seed_settings(pool_);
+    service::prepare_database(pool_);
     {
       auto lease = pool_.acquire();
       lease.db().exec("INSERT INTO relations (company_id, id, name) VALUES ('default', '000001', 'Klant')");

@@ -104,7 +104,8 @@ void BM_MatchLine(benchmark::State& state) {
                         *kestrune::core::Decimal::parse(amount_text(i, '.'))});
   }
   std::vector<payments::StatementEntry> credits;
-  for (const auto& e : payments::parse_mt940(mt940_statement(64 * 1024)).statement->entries) {
+  const payments::StatementRead read = payments::parse_mt940(mt940_statement(64 * 1024));
+  for (const auto& e : read.statement->entries) {
     if (e.amount.is_positive()) credits.push_back(e);
   }
   std::size_t i = 0;

@@ -25,7 +25,8 @@ Answer list_api_keys(Ctx& ctx) {
   const std::string company = ctx.company();
   require_admin(ctx);
   auto items = nlohmann::json::array();
-  for (const auto& key : storage::list_api_keys(ctx.state.pool, company)) {
+  auto tx = ctx.state.pool.read();
+  for (const auto& key : storage::list_api_keys(tx, company)) {
     items.push_back({{"created_at", key.created_at},
                      {"id", key.id},
                      {"last_used_at", optional_text(key.last_used_at)},
@@ -51,7 +52,9 @@ Answer create_api_key(Ctx& ctx) {
   key.name = name;
   key.prefix = kTokenPrefix + key.id.substr(0, 6) + kEllipsis;
   key.created_at = core::now_rfc3339();
-  storage::insert_api_key(ctx.state.pool, key);
+  auto tx = ctx.state.pool.write();
+  storage::insert_api_key(tx, key);
+  tx.commit();
   return json_answer(
       {{"id", key.id}, {"name", key.name}, {"prefix", key.prefix}, {"token", kTokenPrefix + key.id + "_" + secret}});
 }
@@ -60,9 +63,9 @@ Answer revoke_api_key(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
   require_admin(ctx);
-  if (!storage::revoke_api_key(ctx.state.pool, company, id)) {
-    throw core::ApiError::not_found("ApiKey", id);
-  }
+  auto tx = ctx.state.pool.write();
+  if (!storage::revoke_api_key(tx, company, id)) throw core::ApiError::not_found("ApiKey", id);
+  tx.commit();
   return json_answer({{"status", "revoked"}});
 }
 

@@ -12,6 +12,7 @@
 #include "api/health.hpp"
 #include "api/integration.hpp"
 #include "api/invoices.hpp"
+#include "api/ledger.hpp"
 #include "api/paylink.hpp"
 #include "api/peppol.hpp"
 #include "api/privacy.hpp"
@@ -49,6 +50,7 @@ Router build_router() {
   router.merge(companies_router());
   router.merge(users_router());
   router.merge(branding_routes());
+  router.merge(ledger_routes());
   router.merge(auth_router());
   router.merge(api_keys_router());
   router.merge(webhooks_router());

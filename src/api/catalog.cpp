@@ -42,7 +42,7 @@ Answer get_item(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
   auto tx = ctx.state.pool.read();
-  const auto item = storage::get_catalog_item(tx.db(), company, id);
+  const auto item = storage::get_catalog_item(tx, company, id);
   if (!item) throw core::ApiError::not_found("CatalogItem", id);
   return json_answer(domain::serialize_catalog_item(*item));
 }

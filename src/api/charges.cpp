@@ -29,7 +29,7 @@ Answer list_charges(Ctx& ctx) {
   const std::string company = ctx.company();
   auto tx = ctx.state.pool.read();
   auto list = nlohmann::json::array();
-  for (const auto& charge : storage::list_charges(tx.db(), company)) list.push_back(domain::serialize_charge(charge));
+  for (const auto& charge : storage::list_charges(tx, company)) list.push_back(domain::serialize_charge(charge));
   return json_answer({{"items", std::move(list)}});
 }
 
@@ -57,8 +57,9 @@ Answer update_charge(Ctx& ctx) {
 Answer delete_charge(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  auto lease = ctx.state.pool.acquire();
-  storage::delete_charge(lease.db(), company, id);
+  auto tx = ctx.state.pool.write();
+  storage::delete_charge(tx, company, id);
+  tx.commit();
   return status_answer(id, "deleted");
 }
 

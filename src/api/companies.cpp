@@ -15,7 +15,9 @@ Answer create_company(Ctx& ctx) {
   require_admin(ctx);
   const std::string name(core::trim_white_space(body.name));
   if (name.empty()) throw core::ApiError::validation("error.company.name_required");
-  const std::string id = storage::create_company(ctx.state.pool, name);
+  auto tx = ctx.state.pool.write();
+  const std::string id = storage::create_company(tx, name);
+  tx.commit();
   return json_answer({{"id", id}, {"name", name}, {"status", "created"}});
 }
 

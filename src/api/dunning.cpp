@@ -77,9 +77,8 @@ Answer list_overdue(Ctx& ctx) {
 
 Answer preview(Ctx& ctx) {
   const auto query = ctx.read_query<core::LevelQuery>();
-  const auto decision = service::build_dunning_context(ctx.state.pool, *ctx.state.clock,
-                                                       core::resolve_company(query.company_id), ctx.capture("id"),
-                                                       query.level);
+  const auto decision = service::build_dunning_context(
+      ctx.state.pool, *ctx.state.clock, core::resolve_company(query.company_id), ctx.capture("id"), query.level);
   return json_answer(domain::serialize_dunning_preview(decision));
 }
 

@@ -18,7 +18,8 @@ Answer health(Ctx& ctx) {
 
 Answer list_companies(Ctx& ctx) {
   auto items = nlohmann::json::array();
-  for (const auto& c : storage::list_companies(ctx.state.pool)) {
+  auto tx = ctx.state.pool.read();
+  for (const auto& c : storage::list_companies(tx)) {
     items.push_back({{"id", c.id}, {"name", c.name}});
   }
   return json_answer({{"items", items}});

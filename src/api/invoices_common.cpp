@@ -26,7 +26,8 @@ bool kind_enabled(const storage::Pool& pool, const std::string& company_id, DocK
     case DocKind::order: key = "enable_orders"; break;
   }
   // Only the exact word switches a kind off: "FALSE", " false" or "0" leave it on.
-  return storage::get_setting(pool, company_id, key, "true") != "false";
+  auto tx = pool.read();
+  return storage::get_setting(tx, company_id, key, "true") != "false";
 }
 
 std::optional<InvoiceStatus> parse_status_filter(const std::optional<std::string>& text) {

@@ -81,14 +81,14 @@ Answer get_document_handler(Ctx& ctx) {
   const std::string company = ctx.company();
   // One snapshot, so that the payments listed are the ones summed.
   auto tx = ctx.state.pool.read();
-  const auto document = storage::get_invoice(tx.db(), company, id);
+  const auto document = storage::get_invoice(tx, company, id);
   if (!document) throw core::ApiError::not_found("Invoice", id);
 
   auto answer = document_with_totals(*document);
-  if (const auto booking = storage::find_ledger_booking(tx.db(), company, id)) {
+  if (const auto booking = storage::find_ledger_booking(tx, company, id)) {
     answer["ledger"] = {{"booking_ref", booking->booking_ref}, {"document_number", booking->document_number}};
   }
-  const core::Decimal paid = storage::sum_payments(tx.db(), company, id);
+  const core::Decimal paid = storage::sum_payments(tx, company, id);
   core::Decimal gross;
   try {
     gross = domain::document_totals(*document).gross;
@@ -96,7 +96,7 @@ Answer get_document_handler(Ctx& ctx) {
     // Totals that cannot be computed count as 0 owed; the detail is still answered.
   }
   auto payments = nlohmann::json::array();
-  for (const auto& payment : storage::list_payments(tx.db(), company, id)) payments.push_back(payment_json(payment));
+  for (const auto& payment : storage::list_payments(tx, company, id)) payments.push_back(payment_json(payment));
 
   answer["paid"] = paid.to_string();
   answer["open"] = (gross - paid).to_string();
@@ -114,7 +114,7 @@ Answer update_draft(Ctx& ctx) {
   document.id = id;
 
   auto tx = ctx.state.pool.write();
-  const auto stored = storage::get_invoice(tx.db(), company, id);
+  const auto stored = storage::get_invoice(tx, company, id);
   if (!stored) throw core::ApiError::not_found("Invoice", id);
   if (stored->status != InvoiceStatus::draft) throw core::ApiError::validation("error.invoice.not_draft");
   domain::validate_document(document);
@@ -131,7 +131,7 @@ Answer delete_draft(Ctx& ctx) {
   const std::string company = ctx.company();
 
   auto tx = ctx.state.pool.write();
-  const auto stored = storage::get_invoice(tx.db(), company, id);
+  const auto stored = storage::get_invoice(tx, company, id);
   if (!stored) throw core::ApiError::not_found("Invoice", id);
   if (stored->status != InvoiceStatus::draft) throw core::ApiError::validation("error.invoice.not_draft");
   storage::delete_invoice(tx, company, id);

@@ -1,7 +1,11 @@
 #include "api/invoices_outputs.hpp"
 
 #include "api/invoices_common.hpp"
+#include "core/query.hpp"
+#include "domain/records/ledger.hpp"
+#include "domain/records/lifecycle.hpp"
 #include "service/document_email.hpp"
+#include "service/ledger.hpp"
 #include "service/render.hpp"
 #include "service/ubl.hpp"
 
@@ -38,6 +42,28 @@ Answer email_document_handler(Ctx& ctx) {
   return json_answer({{"status", "sent"}, {"to", to}});
 }
 
+Answer book_in_ledger_handler(Ctx& ctx) {
+  const std::string& id = ctx.capture("id");
+  const std::string company = ctx.company();
+  nlohmann::json answer =
+      domain::serialize_book_result(service::book_invoice_in_ledger(ctx.state.pool, *ctx.state.secret_key, company, id));
+  answer["status"] = "booked";
+  return json_answer(answer);
+}
+
+// The bulk routes read no query string: the body names the company.
+Answer bulk_email(Ctx& ctx) {
+  const auto body = ctx.read_body<domain::BulkEmailBody>();
+  return json_answer(
+      service::bulk_email(ctx.state.pool, *ctx.state.secret_key, core::resolve_company(body.company_id), body.ids));
+}
+
+Answer bulk_book_in_ledger(Ctx& ctx) {
+  const auto body = ctx.read_body<domain::BulkBookBody>();
+  return json_answer(service::bulk_book_in_ledger(ctx.state.pool, *ctx.state.secret_key,
+                                                  core::resolve_company(body.company_id), body.ids));
+}
+
 }  // namespace
 
 void add_invoice_output_routes(Router& router) {
@@ -45,6 +71,9 @@ void add_invoice_output_routes(Router& router) {
   router.get("/api/v1/invoices/:id/ubl", download_ubl);
   router.get("/api/v1/invoices/:id/vrel", download_vrel);
   router.post("/api/v1/invoices/:id/email", email_document_handler);
+  router.post("/api/v1/invoices/:id/book-in-ledger", book_in_ledger_handler);
+  router.post("/api/v1/bulk/email", bulk_email);
+  router.post("/api/v1/bulk/book-in-ledger", bulk_book_in_ledger);
 }
 
 }  // namespace kestrune::api

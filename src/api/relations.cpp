@@ -51,7 +51,7 @@ Answer delete_relation(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
   auto tx = ctx.state.pool.write();
-  storage::delete_relation(tx.db(), company, id);
+  storage::delete_relation(tx, company, id);
   tx.commit();
   return json_answer({{"id", id}, {"status", "deleted"}});
 }

@@ -7,7 +7,7 @@
 #include "core/log.hpp"
 #include "service/connector_sync.hpp"
 #include "storage/company_store.hpp"
-#include "storage/settings_store.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::api {
 
@@ -20,7 +20,7 @@ constexpr const char* kLogTarget = "kestrune_api::scheduler";
   while (true) {
     scheduler_tick(*state);
     auto wait = scheduler_wait_secs(
-        storage::get_setting(state->pool, "default", "scheduler_interval_secs", "3600"));
+        service::read_setting(state->pool, "default", "scheduler_interval_secs", "3600"));
     std::this_thread::sleep_for(std::chrono::seconds(wait));
   }
 }
@@ -46,13 +46,14 @@ std::uint64_t scheduler_wait_secs(const std::string& value) {
 }
 
 bool read_bool_setting(const AppState& state, const std::string& company_id, const std::string& key) {
-  return storage::get_setting(state.pool, company_id, key, "false") == "true";
+  return service::read_setting(state.pool, company_id, key, "false") == "true";
 }
 
 void scheduler_tick(const AppState& state) {
   std::vector<std::string> companies;
   try {
-    companies = storage::list_company_ids(state.pool);
+    auto tx = state.pool.read();
+    companies = storage::list_company_ids(tx);
   } catch (const std::exception&) {
     // An unreadable company list leaves only the connector step for this tick.
   }

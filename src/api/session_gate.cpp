@@ -1,7 +1,7 @@
 #include "api/session_gate.hpp"
 
 #include "core/api_error.hpp"
-#include "storage/account_store.hpp"
+#include "service/accounts.hpp"
 
 namespace kestrune::api {
 
@@ -33,7 +33,7 @@ bool session_gate_passes(const AppState& state, std::string_view raw_path,
   std::string token = session_header(headers);
   if (token.empty()) return false;
   try {
-    return storage::session_user(state.pool, token).has_value();
+    return service::accounts::session_user(state.pool, *state.clock, token).has_value();
   } catch (const std::exception&) {
     return false;
   }
@@ -48,7 +48,7 @@ Answer unauthorized_answer() {
 }
 
 std::string require_session_user(const Ctx& ctx) {
-  auto user = storage::session_user(ctx.state.pool, session_header(ctx.headers));
+  auto user = service::accounts::session_user(ctx.state.pool, *ctx.state.clock, session_header(ctx.headers));
   if (!user) throw core::ApiError::auth_failed("unauthorized");
   return *user;
 }
@@ -56,13 +56,7 @@ std::string require_session_user(const Ctx& ctx) {
 std::optional<std::string> require_admin(const Ctx& ctx) {
   if (ctx.state.single_user) return std::nullopt;
   std::string user = require_session_user(ctx);
-  bool admin = false;
-  try {
-    admin = storage::is_admin(ctx.state.pool, user);
-  } catch (const core::ApiError&) {
-    admin = false;
-  }
-  if (!admin) throw core::ApiError::access_denied("error.forbidden");
+  if (!service::accounts::is_admin_or_false(ctx.state.pool, user)) throw core::ApiError::access_denied("error.forbidden");
   return user;
 }
 

@@ -18,12 +18,12 @@
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "service/accounts.hpp"
+#include "service/database_setup.hpp"
 #include "service/login_throttle.hpp"
 #include "service/manifest.hpp"
-#include "storage/company_store.hpp"
 #include "storage/migrations.hpp"
 #include "storage/pool.hpp"
-#include "storage/seeds.hpp"
 
 namespace kestrune::api {
 
@@ -120,39 +120,17 @@ int run_server() {
   }
   const storage::Pool& pool = *opened;
   try {
-    storage::run_migrations(pool);
+    service::prepare_database(pool);
   } catch (const storage::MigrationError& e) {
     std::cerr << e.what() << std::endl;  // already "migratie mislukt: " and the cause
     return 1;
-  } catch (const std::exception& e) {
-    return stop("migratie mislukt", cause_of(e));
-  }
-
-  // 5-6. Fixed companies and seed rows.
-  try {
-    storage::ensure_company(pool, "default", "Mijn bedrijf");
-  } catch (const std::exception& e) {
-    return stop("kon default-administratie niet aanmaken", cause_of(e));
-  }
-  try {
-    storage::ensure_company(pool, "system", "system");
-  } catch (const std::exception& e) {
-    return stop("kon system-company niet aanmaken", cause_of(e));
-  }
-  try {
-    storage::seed_settings(pool);
-  } catch (const std::exception& e) {
-    return stop("seed_settings mislukt", cause_of(e));
-  }
-  try {
-    storage::seed_dunning_defaults(pool, "default");
-  } catch (const std::exception& e) {
-    return stop("seed_dunning_defaults mislukt", cause_of(e));
+  } catch (const service::SetupError& e) {
+    return stop(e.step().c_str(), e.what());
   }
 
   // 7. First administrator, unless single-user mode is on.
   const bool single_user = parse_single_user(env_text("KESTRUNE_SINGLE_USER"));
-  if (!single_user) storage::bootstrap_admin(pool, env_text("KESTRUNE_ADMIN_PASSWORD"), std::cout);
+  if (!single_user) service::accounts::bootstrap_admin(pool, env_text("KESTRUNE_ADMIN_PASSWORD"), std::cout);
 
   // 8. Secret key beside the database.
   std::shared_ptr<const SecretKey> secret;

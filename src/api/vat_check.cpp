@@ -5,7 +5,7 @@
 #include "core/api_error.hpp"
 #include "deliver/vies.hpp"
 #include "service/relations.hpp"
-#include "storage/settings_store.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -25,7 +25,7 @@ Answer check_vat(Ctx& ctx, std::chrono::milliseconds timeout) {
   const auto vat = deliver::normalize_vat_number(relation->tax_ident.value_or(""));
   if (!vat) throw core::ApiError::validation("error.vat_check.no_number");
 
-  const std::string base = deliver::vies_base_url(storage::get_setting(
+  const std::string base = deliver::vies_base_url(service::read_setting(
       ctx.state.pool, company, "vies_api_base", std::string(deliver::kViesDefaultBase)));
   const auto result = deliver::check_vat_number(base, *vat, timeout);
   return json_answer({{"address", optional_text(result.address)},

@@ -27,18 +27,18 @@ namespace kestrune::domain {
 
 // The decision for one invoice: the input of the preview, the letter and the sending.
 struct DunningContext {
-  Invoice invoice;                  // as loaded, with its lines
-  std::optional<Relation> relation; // absent when the invoice's relation no longer exists
-  DunningLevel level;               // the chosen level, whole
-  std::string segment;              // the relation's segment as stored; "zakelijk" without one
-  DocLang lang = DocLang::nl;       // the relation's language; nl without one
-  std::int64_t days_overdue = 0;    // today - due date; negative before the due date
-  core::Decimal outstanding;        // gross total - payments, unrounded
-  core::Decimal fee;                // collection costs, at cents
-  core::Decimal interest;           // at cents
-  core::Decimal total;              // outstanding + fee + interest
-  std::string subject;              // placeholders filled
-  std::string body;                 // placeholders filled
+  Invoice invoice;                   // as loaded, with its lines
+  std::optional<Relation> relation;  // absent when the invoice's relation no longer exists
+  DunningLevel level;                // the chosen level, whole
+  std::string segment;               // the relation's segment as stored; "zakelijk" without one
+  DocLang lang = DocLang::nl;        // the relation's language; nl without one
+  std::int64_t days_overdue = 0;     // today - due date; negative before the due date
+  core::Decimal outstanding;         // gross total - payments, unrounded
+  core::Decimal fee;                 // collection costs, at cents
+  core::Decimal interest;            // at cents
+  core::Decimal total;               // outstanding + fee + interest
+  std::string subject;               // placeholders filled
+  std::string body;                  // placeholders filled
 };
 
 // The last reminder logged for an invoice: its (highest) level ordinal and the local calendar
@@ -96,10 +96,10 @@ struct OverdueInvoice {
   std::string number;
   std::string relation_id;
   std::chrono::year_month_day due_date;
-  std::int64_t days_overdue = 0;             // at least 1
-  core::Decimal outstanding;                 // above 0
+  std::int64_t days_overdue = 0;  // at least 1
+  core::Decimal outstanding;      // above 0
   std::optional<std::int64_t> last_level_sent;
-  std::optional<DunningLevel> next_level;    // next_dunning_level: which comes next, not when
+  std::optional<DunningLevel> next_level;  // next_dunning_level: which comes next, not when
 };
 
 }  // namespace kestrune::domain

@@ -1,5 +1,6 @@
 #include "payments/camt.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,7 +54,9 @@ pugi::xml_node descendant(pugi::xml_node e, std::string_view name) {
 // processing instruction ends it), trimmed; empty when there is none.
 std::optional<std::string> text_of(pugi::xml_node e) {
   if (!e) return std::nullopt;
-  std::string text;
+  // Character data that opens an element is held as its value (parse_embed_pcdata: pretty-
+  // printed statements have about half as many nodes then); what follows it stays children.
+  std::string text = e.value();
   for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) break;
     text += c.value();
@@ -273,7 +276,7 @@ std::optional<std::chrono::year_month_day> element_date(pugi::xml_node element, 
 
 StatementRead parse_camt(std::string_view text) {
   constexpr unsigned kFlags = pugi::parse_default | pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi |
-                              pugi::parse_declaration | pugi::parse_ws_pcdata;
+                              pugi::parse_declaration | pugi::parse_ws_pcdata | pugi::parse_embed_pcdata;
   pugi::xml_document doc;
   if (!doc.load_buffer(text.data(), text.size(), kFlags, pugi::encoding_utf8)) return StatementRead::malformed();
 
@@ -328,6 +331,10 @@ StatementRead parse_camt(std::string_view text) {
   ParsedStatement out;
   if (first_account) out.account_iban = text_of(descendant(first_account, "IBAN"));
   StatementKeys keys(out.account_iban.value_or(""));
+  // A readable entry takes some 60 bytes, so a text of empty "Ntry" elements reserves no more
+  // than real entries could fill.
+  keys.reserve(std::min(entries.size(), text.size() / 60));
+  out.entries.reserve(std::min(entries.size(), text.size() / 60));
   for (const EntryParts& parts : entries) {
     if (auto e = read_entry(parts, keys)) out.entries.push_back(std::move(*e));
   }

@@ -16,15 +16,17 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Full Unicode lower-casing with a fast path: most names are ASCII, and a list of open
-// invoices is keyed again for every line.
-std::string lower(std::string_view s) {
-  if (!is_ascii(s)) return core::lower_case(s);
-  std::string out(s);
+// Full Unicode lower-casing into `out`, with a fast path: most names are ASCII, and the
+// whole list of open invoices is keyed again for every line.
+void lower_into(std::string& out, std::string_view s) {
+  if (!is_ascii(s)) {
+    out = core::lower_case(s);
+    return;
+  }
+  out.assign(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   }
-  return out;
 }
 
 bool is_letter_or_digit(UChar32 c) {
@@ -43,11 +45,9 @@ bool within_two_cents(const core::Decimal& a, const core::Decimal& b) {
   }
 }
 
-}  // namespace
-
-std::string match_text_key(std::string_view text) {
-  std::string key;
-  key.reserve(text.size());
+// match_text_key into `key`, whose room is kept from one invoice to the next.
+void key_into(std::string& key, std::string_view text) {
+  key.clear();
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   for (std::int32_t i = 0; i < length;) {
@@ -67,6 +67,13 @@ std::string match_text_key(std::string_view text) {
     // Each character alone: a final sigma in a key is no word's end.
     if (c >= 0 && is_letter_or_digit(c)) key += core::lower_case(text.substr(std::size_t(start), std::size_t(i - start)));
   }
+}
+
+}  // namespace
+
+std::string match_text_key(std::string_view text) {
+  std::string key;
+  key_into(key, text);
   return key;
 }
 
@@ -76,15 +83,15 @@ std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const
 
   std::string remittance = match_text_key(entry.description);
   if (entry.structured_ref) remittance += match_text_key(*entry.structured_ref);
-  const std::optional<std::string> payer_iban =
-      entry.counterparty_iban ? std::optional(match_text_key(*entry.counterparty_iban)) : std::nullopt;
-  const std::optional<std::string> payer_name =
-      entry.counterparty_name ? std::optional(lower(*entry.counterparty_name)) : std::nullopt;
+  std::string payer_iban, payer_name;
+  if (entry.counterparty_iban) key_into(payer_iban, *entry.counterparty_iban);
+  if (entry.counterparty_name) lower_into(payer_name, *entry.counterparty_name);
 
+  std::string number, iban, name;  // the invoice's keys, their room reused
   for (const OpenInvoice& inv : invoices) {
     unsigned score = 0;
     std::vector<std::string> reasons;
-    const std::string number = match_text_key(inv.number);
+    key_into(number, inv.number);
     if (!number.empty() && remittance.find(number) != std::string::npos) {
       score = 60;
       reasons.emplace_back("invoice_number");
@@ -96,16 +103,16 @@ std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const
       score += 18;
       reasons.emplace_back("amount_close");
     }
-    if (inv.relation_iban && payer_iban) {
-      const std::string iban = match_text_key(*inv.relation_iban);
-      if (!iban.empty() && iban == *payer_iban) {
+    if (inv.relation_iban && entry.counterparty_iban) {
+      key_into(iban, *inv.relation_iban);
+      if (!iban.empty() && iban == payer_iban) {
         score += 20;
         reasons.emplace_back("iban");
       }
     }
-    if (inv.relation_name && payer_name) {
-      const std::string name = lower(core::trim_white_space(*inv.relation_name));
-      if (name.size() >= 3 && payer_name->find(name) != std::string::npos) {
+    if (inv.relation_name && entry.counterparty_name) {
+      lower_into(name, core::trim_white_space(*inv.relation_name));
+      if (name.size() >= 3 && payer_name.find(name) != std::string::npos) {
         score += 10;
         reasons.emplace_back("name");
       }

@@ -1,5 +1,6 @@
 #include "payments/mt940.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -13,53 +14,65 @@ namespace {
 
 namespace chr = std::chrono;
 
-struct Tag {
-  std::string_view name;
-  std::string_view first;  // the value on the tag's own line
-  std::string joined;      // with its continuation lines, each after a "\n"; most tags have none
-  bool continued = false;
-
-  std::string_view value() const { return continued ? std::string_view(joined) : first; }
-};
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_letter(char c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
 
-// Splits at line feeds; each line loses its trailing carriage returns. A final line feed
-// does not start another line.
-std::vector<Tag> read_tags(std::string_view text) {
-  std::vector<Tag> tags;
-  tags.reserve(text.size() / 32);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    std::size_t cut = 0;  // position of the tag's closing ':'
-    if (line.size() >= 4 && line[0] == ':') {
-      if (line[3] == ':') {
-        cut = 3;
-      } else if (line.size() > 4 && line[4] == ':') {
-        cut = 4;
-      }
-    }
-    if (cut != 0 && is_digit(line[1])) {
-      tags.push_back({line.substr(1, cut - 1), line.substr(cut + 1), {}, false});
-    } else if (!tags.empty()) {
-      // Lines before the first tag (message headers) are dropped.
-      Tag& last = tags.back();
-      if (!last.continued) last.joined = last.first;
-      last.continued = true;
-      last.joined += '\n';
-      last.joined += line;
-    }
+// The tags of a text one after the other, each with its continuation lines. Lines end at
+// line feeds and lose their trailing carriage returns; a final line feed starts no line. A
+// value with continuation lines is built in a buffer that the next tag reuses.
+class TagReader {
+ public:
+  explicit TagReader(std::string_view text) : text_(text) {
+    // Lines before the first tag (message headers) are dropped.
+    while (pos_ < text_.size() && !tag_at(pos_)) next_line();
   }
-  return tags;
-}
+
+  struct Tag {
+    std::string_view name;
+    std::string_view value;  // valid until the next call
+  };
+
+  std::optional<Tag> next() {
+    if (pos_ >= text_.size()) return std::nullopt;
+    const std::string_view line = next_line();
+    const std::size_t cut = line[3] == ':' ? 3 : 4;  // tag_at checked the line
+    Tag tag{line.substr(1, cut - 1), line.substr(cut + 1)};
+    if (pos_ < text_.size() && !tag_at(pos_)) {
+      joined_.assign(tag.value);
+      while (pos_ < text_.size() && !tag_at(pos_)) {
+        joined_ += '\n';
+        joined_ += next_line();
+      }
+      tag.value = joined_;
+    }
+    return tag;
+  }
+
+ private:
+  std::string_view line_at(std::size_t pos, std::size_t* after) const {
+    std::size_t end = text_.find('\n', pos);
+    if (end == std::string_view::npos) end = text_.size();
+    *after = end + 1;
+    std::string_view line = text_.substr(pos, end - pos);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  }
+
+  std::string_view next_line() { return line_at(pos_, &pos_); }
+
+  // A tag line: ":", a digit, then ":" as the fourth or else the fifth byte.
+  bool tag_at(std::size_t pos) const {
+    std::size_t after = 0;
+    const std::string_view line = line_at(pos, &after);
+    if (line.size() < 4 || line[0] != ':' || !is_digit(line[1])) return false;
+    return line[3] == ':' || (line.size() > 4 && line[4] == ':');
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::string joined_;
+};
 
 // Digits with an optional leading "+", as a whole-number read takes them.
 std::optional<unsigned> read_number(std::string_view s) {
@@ -214,31 +227,37 @@ Details read_details(std::string_view value) {
 }  // namespace
 
 StatementRead parse_mt940(std::string_view text) {
-  const std::vector<Tag> tags = read_tags(text);
-  bool any_transaction = false;
-  const Tag* account_tag = nullptr;
-  for (const Tag& t : tags) {
-    any_transaction = any_transaction || t.name.starts_with("61");
-    if (!account_tag && t.name == "25") account_tag = &t;
-  }
-  if (!any_transaction) return StatementRead::malformed();
-
+  // A first pass for what the walk needs up front: is there a transaction, and the account.
+  std::size_t transactions = 0;
+  bool account_seen = false;
   ParsedStatement out;
-  if (account_tag) {
-    const std::string_view account = core::trim_white_space(account_tag->value());
-    if (!account.empty()) out.account_iban = std::string(account);
+  TagReader scan(text);
+  while (auto tag = scan.next()) {
+    if (tag->name.starts_with("61")) ++transactions;
+    if (!account_seen && tag->name == "25") {
+      account_seen = true;
+      const std::string_view account = core::trim_white_space(tag->value);
+      if (!account.empty()) out.account_iban = std::string(account);
+    }
   }
+  if (transactions == 0) return StatementRead::malformed();
+  // A readable line takes at least 13 bytes (":61:240115C1" and its line end), so a text of
+  // tags that do not read reserves no more than real lines could fill.
+  out.entries.reserve(std::min(transactions, text.size() / 13));
+
   StatementKeys keys(out.account_iban.value_or(""));
+  keys.reserve(out.entries.capacity());
 
   auto emit_plain = [&](const Transaction& t) { out.entries.push_back(keys.plain(t.booked_on, t.amount)); };
 
   std::optional<Transaction> pending;
-  for (const Tag& tag : tags) {
-    if (tag.name.starts_with("61")) {
+  TagReader tags(text);
+  while (auto tag = tags.next()) {
+    if (tag->name.starts_with("61")) {
       if (pending) emit_plain(*pending);
-      pending = read_transaction(tag.value());
-    } else if (tag.name == "86" && pending) {
-      Details d = read_details(tag.value());
+      pending = read_transaction(tag->value);
+    } else if (tag->name == "86" && pending) {
+      Details d = read_details(tag->value);
       StatementEntry e;
       e.booked_on = pending->booked_on;
       e.amount = pending->amount;

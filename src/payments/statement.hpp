@@ -93,6 +93,8 @@ class StatementKeys {
   // The reference of the next line with these parts.
   std::string next(std::chrono::year_month_day booked_on, const core::Decimal& amount,
                    std::string_view description);
+  // Room for this many lines, so that counting them does not rehash.
+  void reserve(std::size_t lines) { seen_.reserve(lines); }
   // The next line as plain_statement_entry gives it, its reference counted like any other.
   StatementEntry plain(std::chrono::year_month_day booked_on, const core::Decimal& amount);
 

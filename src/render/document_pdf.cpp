@@ -68,12 +68,7 @@ std::string write_document_pdf(const DocumentView& view, const PdfStyle& style) 
   draw_company_block(pdf, view.company_name, view.company_lines);
 
   // Title and meta rows stand at fixed places on the page current now and leave the cursor.
-  {
-    const float saved = pdf.cursor();
-    pdf.set_cursor(250);
-    pdf.draw_accent_text(document_title(view.kind, view.lang), 20, 130);
-    pdf.set_cursor(saved);
-  }
+  pdf.draw_accent_text(document_title(view.kind, view.lang), 20, 130, 250);
   pdf.draw_text(labeled(text.number, view.number), 9, 130, 242, false);
   pdf.draw_text(labeled(text.issue_date, view.issue_date), 9, 130, 237, false);
   if (view.due_date) pdf.draw_text(labeled(text.due_date, *view.due_date), 9, 130, 232, false);

@@ -266,9 +266,9 @@ void PdfCanvas::draw_text(std::string_view text, float size_pt, float x_mm, floa
   cairo_new_path(cr);
 }
 
-void PdfCanvas::draw_accent_text(std::string_view text, float size_pt, float x_mm) {
+void PdfCanvas::draw_accent_text(std::string_view text, float size_pt, float x_mm, float y_mm) {
   if (accent_on_) impl_->set_color(accent_);
-  draw_text(text, size_pt, x_mm, cursor_, true);
+  draw_text(text, size_pt, x_mm, y_mm, true);
   if (accent_on_) impl_->set_black();
 }
 

@@ -94,7 +94,11 @@ class PdfCanvas {
   // One line of text in black (or the colour set around it); never wrapped or clipped.
   void draw_text(std::string_view text, float size_pt, float x_mm, float y_mm, bool bold);
   // Bold text on the cursor line, in the accent colour when accents are on.
-  void draw_accent_text(std::string_view text, float size_pt, float x_mm);
+  void draw_accent_text(std::string_view text, float size_pt, float x_mm) {
+    draw_accent_text(text, size_pt, x_mm, cursor_);
+  }
+  // The same at a fixed height (the document title).
+  void draw_accent_text(std::string_view text, float size_pt, float x_mm, float y_mm);
   // A line from 20 to 190 mm on the cursor line, width 1 pt, in the accent colour when on.
   void draw_accent_rule();
   // Moves the cursor down by d x scale; below 20 mm a new page begins.

@@ -84,12 +84,12 @@ StatementImport import_bank_statement(const storage::Pool& pool, const std::stri
 
 std::vector<payments::OpenInvoice> load_open_invoices(storage::Tx& tx, const std::string& company_id) {
   std::vector<payments::OpenInvoice> open;
-  for (const auto& document : storage::list_invoices(tx.db(), company_id, domain::DocKind::invoice, std::nullopt)) {
+  for (const auto& document : storage::list_invoices(tx, company_id, domain::DocKind::invoice, std::nullopt)) {
     if (!document.number) continue;  // a draft is owed nothing yet
     const core::Decimal gross = domain::document_totals(document).gross;
-    const core::Decimal outstanding = gross - storage::sum_payments(tx.db(), company_id, document.id);
+    const core::Decimal outstanding = gross - storage::sum_payments(tx, company_id, document.id);
     if (!outstanding.is_positive()) continue;
-    const auto relation = storage::get_relation(tx.db(), company_id, document.relation_id);
+    const auto relation = storage::get_relation(tx, company_id, document.relation_id);
     payments::OpenInvoice item{document.id, *document.number, std::nullopt, std::nullopt, outstanding};
     if (relation) {
       item.relation_iban = relation->iban;
@@ -142,7 +142,7 @@ ConfirmedEntry confirm_bank_entry(const storage::Pool& pool, const core::SecretK
     domain::document_totals(document);  // lines that cannot be totalled refuse before the payment
 
     const bool has_ref = entry.structured_ref && !core::trim_white_space(*entry.structured_ref).empty();
-    storage::insert_payment(tx.db(), company_id, document.id, amount->to_string(), entry.booked_on, "bank",
+    storage::insert_payment(tx, company_id, document.id, amount->to_string(), entry.booked_on, "bank",
                             has_ref ? *entry.structured_ref : std::string("bankimport"));
     const PaidAmounts amounts = refresh_paid_status(tx, events, company_id, document);
     if (!storage::set_bank_entry_status(tx, company_id, entry_id, kBooked, document.id)) throw already_booked();

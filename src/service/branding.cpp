@@ -47,15 +47,13 @@ const BrandingAsset kTermsAsset{"terms", {"application/pdf"}, "error.branding.te
 
 BrandingSettings get_branding(const storage::Pool& pool, const std::string& company_id) {
   BrandingSettings out;
-  {
-    auto tx = pool.read();
-    out.company_name = storage::get_company_name(tx, company_id).value_or("");
-  }
-  out.has_logo = storage::get_company_asset(pool, company_id, "logo").has_value();
-  out.has_terms = storage::get_company_asset(pool, company_id, "terms").has_value();
+  auto tx = pool.read();
+  out.company_name = storage::get_company_name(tx, company_id).value_or("");
+  out.has_logo = storage::get_company_asset(tx, company_id, "logo").has_value();
+  out.has_terms = storage::get_company_asset(tx, company_id, "terms").has_value();
   for (std::string_view key : storage::branding_setting_keys()) {
     const std::string name(key);
-    std::string value = storage::get_setting(pool, company_id, name, "");
+    std::string value = storage::get_setting(tx, company_id, name, "");
     if (storage::is_credential_setting(key)) {
       out.credentials_set[name] = !core::trim_white_space(value).empty();
     } else {
@@ -76,29 +74,28 @@ bool branding_write_needs_admin(const nlohmann::json& body) {
 
 void save_branding(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                    const nlohmann::json& body) {
+  auto tx = pool.write();
   if (const std::string* name = string_member(body, "company_name")) {
     const std::string_view trimmed = core::trim_white_space(*name);
-    if (!trimmed.empty()) {
-      auto tx = pool.write();
-      storage::set_company_name(tx, company_id, std::string(trimmed));
-      tx.commit();
-    }
+    if (!trimmed.empty()) storage::set_company_name(tx, company_id, std::string(trimmed));
   }
   for (std::string_view setting : storage::branding_setting_keys()) {
     const std::string* value = string_member(body, setting);
     if (!value || skipped_when_blank(setting, *value)) continue;
     const std::string name(setting);
     if (storage::is_credential_setting(setting)) {
-      storage::set_credential_setting(pool, key, company_id, name, *value);
+      storage::set_credential_setting(tx, key, company_id, name, *value);
     } else {
-      storage::set_setting(pool, company_id, name, *value);
+      storage::set_setting(tx, company_id, name, *value);
     }
   }
+  tx.commit();
 }
 
 std::optional<storage::CompanyAsset> get_branding_asset(const storage::Pool& pool, const std::string& company_id,
                                                         const BrandingAsset& asset) {
-  return storage::get_company_asset(pool, company_id, std::string(asset.name));
+  auto tx = pool.read();
+  return storage::get_company_asset(tx, company_id, std::string(asset.name));
 }
 
 void put_branding_asset(const storage::Pool& pool, const std::string& company_id, const BrandingAsset& asset,
@@ -112,11 +109,15 @@ void put_branding_asset(const storage::Pool& pool, const std::string& company_id
   type = core::trim_white_space(type.substr(0, type.find(';')));
   if (!contains(asset.media_types, type)) throw core::ApiError::validation(std::string(asset.type_key));
   if (data.empty()) throw core::ApiError::validation(std::string(asset.empty_key));
-  storage::put_company_asset(pool, company_id, std::string(asset.name), std::string(type), data);
+  auto tx = pool.write();
+  storage::put_company_asset(tx, company_id, std::string(asset.name), std::string(type), data);
+  tx.commit();
 }
 
 void delete_branding_asset(const storage::Pool& pool, const std::string& company_id, const BrandingAsset& asset) {
-  storage::delete_company_asset(pool, company_id, std::string(asset.name));
+  auto tx = pool.write();
+  storage::delete_company_asset(tx, company_id, std::string(asset.name));
+  tx.commit();
 }
 
 }  // namespace kestrune::service

@@ -42,9 +42,8 @@ bool branding_write_needs_admin(const nlohmann::json& body);
 // no object writes nothing): `company_name` trimmed when not blank (an unknown company is
 // not created), then each branding key in its order, as received. The five sealed keys
 // keep their stored value when given blank; `vrel_api_token` and `ledger_api_token` store a
-// blank as "" so it reads as not set; a non-blank credential is stored sealed. Each value is
-// one statement of its own; a failure leaves what was written before it. Throws
-// ApiError::storage, ApiError::internal.
+// blank as "" so it reads as not set; a non-blank credential is stored sealed. One write
+// transaction: a failure writes nothing. Throws ApiError::storage, ApiError::internal.
 void save_branding(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                    const nlohmann::json& body);
 

@@ -18,7 +18,7 @@ namespace catalog {
 std::vector<domain::CatalogItem> list_items(const storage::Pool& pool, const std::string& company_id,
                                             const std::optional<std::string>& search) {
   auto tx = pool.read();
-  return storage::list_catalog_items(tx.db(), company_id, search);
+  return storage::list_catalog_items(tx, company_id, search);
 }
 
 std::string create_item(const storage::Pool& pool, const domain::CatalogItem& item) {
@@ -35,7 +35,7 @@ std::string create_item(storage::Tx& tx, const domain::CatalogItem& item) {
   validate_catalog_item(item);
   domain::CatalogItem copy = item;
   if (!core::trim_white_space(copy.id).empty()) {
-    if (storage::catalog_item_exists(tx.db(), copy.company_id, copy.id)) {
+    if (storage::catalog_item_exists(tx, copy.company_id, copy.id)) {
       throw core::ApiError::already_exists("CatalogItem", copy.id);
     }
   } else {
@@ -48,7 +48,7 @@ std::string create_item(storage::Tx& tx, const domain::CatalogItem& item) {
 void update_item(const storage::Pool& pool, const domain::CatalogItem& item) {
   validate_catalog_item(item);
   auto tx = pool.write();
-  if (!storage::catalog_item_exists(tx.db(), item.company_id, item.id)) {
+  if (!storage::catalog_item_exists(tx, item.company_id, item.id)) {
     throw core::ApiError::not_found("CatalogItem", item.id);
   }
   storage::update_catalog_item(tx, item);

@@ -25,7 +25,7 @@ constexpr const char* kDocumentRefs = "document";
 // left beside another one.
 void claim(storage::Tx& tx, const core::Clock& clock, const std::string& company_id, const char* entity_type,
            const std::string& reference, const std::string& id) {
-  if (!storage::insert_external_ref(tx.db(), company_id, entity_type, reference, id,
+  if (!storage::insert_external_ref(tx, company_id, entity_type, reference, id,
                                     core::format_rfc3339(clock.now()))) {
     throw core::ApiError::storage("external reference claimed concurrently: " + reference);
   }
@@ -65,7 +65,7 @@ domain::Invoice document_of(const std::string& company_id, const domain::Externa
 std::string upsert_relation(const SyncEnv& env, const std::string& company_id,
                             const domain::ExternalCustomer& customer) {
   auto tx = env.pool.write();
-  if (auto known = storage::find_entity_by_external_ref(tx.db(), company_id, kRelationRefs, customer.external_ref)) {
+  if (auto known = storage::find_entity_by_external_ref(tx, company_id, kRelationRefs, customer.external_ref)) {
     return *known;
   }
   const std::string id = relations::create(tx, relation_of(company_id, customer));
@@ -76,7 +76,7 @@ std::string upsert_relation(const SyncEnv& env, const std::string& company_id,
 
 std::string import_sale(const SyncEnv& env, const std::string& company_id, const domain::ExternalSale& sale) {
   return write_then_dispatch(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) {
-    if (auto known = storage::find_entity_by_external_ref(tx.db(), company_id, kDocumentRefs, sale.external_ref)) {
+    if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, sale.external_ref)) {
       return *known;
     }
     const std::string id = create_document(tx, document_of(company_id, sale));
@@ -85,11 +85,11 @@ std::string import_sale(const SyncEnv& env, const std::string& company_id, const
     finalize_document(tx, events, company_id, id);
     if (!sale.paid || sale.kind != domain::DocKind::invoice) return id;
 
-    auto document = storage::get_invoice(tx.db(), company_id, id);
+    auto document = storage::get_invoice(tx, company_id, id);
     if (!document) throw core::ApiError::not_found("Invoice", id);
     const core::Decimal gross = domain::document_totals(*document).gross;
     if (!gross.is_positive()) return id;
-    storage::insert_payment(tx.db(), company_id, id, gross.to_string(), core::format_date(env.clock.today()),
+    storage::insert_payment(tx, company_id, id, gross.to_string(), core::format_date(env.clock.today()),
                             "external", sale.external_ref);
     refresh_paid_status(tx, events, company_id, *document);
     return id;
@@ -99,15 +99,15 @@ std::string import_sale(const SyncEnv& env, const std::string& company_id, const
 PaymentImport import_payment(const SyncEnv& env, const std::string& company_id, const std::string& entity_type,
                              const std::string& invoice_number, domain::ExternalPayment payment) {
   return write_then_dispatch(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) {
-    if (storage::find_entity_by_external_ref(tx.db(), company_id, entity_type, payment.reference)) {
+    if (storage::find_entity_by_external_ref(tx, company_id, entity_type, payment.reference)) {
       return PaymentImport::known;
     }
-    auto invoice_id = storage::find_invoice_id_by_number(tx.db(), company_id, invoice_number);
+    auto invoice_id = storage::find_invoice_id_by_number(tx, company_id, invoice_number);
     if (!invoice_id) return PaymentImport::no_document;
-    auto document = storage::get_invoice(tx.db(), company_id, *invoice_id);
+    auto document = storage::get_invoice(tx, company_id, *invoice_id);
     if (!document) throw core::ApiError::not_found("Invoice", *invoice_id);
     payment.invoice_id = *invoice_id;
-    storage::insert_payment(tx.db(), company_id, payment.invoice_id, payment.amount, payment.paid_on, payment.method,
+    storage::insert_payment(tx, company_id, payment.invoice_id, payment.amount, payment.paid_on, payment.method,
                             payment.reference);
     refresh_paid_status(tx, events, company_id, *document);
     claim(tx, env.clock, company_id, entity_type.c_str(), payment.reference, payment.invoice_id);

@@ -12,7 +12,7 @@ namespace dc = domain::connectors;
 LoadedConnector load_connector(const storage::Pool& pool, const core::SecretKey& key,
                                const std::string& company_id, const std::string& id) {
   auto tx = pool.read();
-  auto row = storage::get_integration(tx.db(), company_id, id);
+  auto row = storage::get_integration(tx, company_id, id);
   if (!row) throw core::ApiError::not_found("Integration", id);
   if (!dc::is_supported_provider(row->provider)) throw connector_not_implemented();
 

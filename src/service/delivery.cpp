@@ -7,14 +7,15 @@ namespace kestrune::service {
 
 deliver::SmtpSettings read_smtp_settings(const storage::Pool& pool, const core::SecretKey& key,
                                          const std::string& company_id) {
+  auto tx = pool.read();
   const auto read = [&](const char* name, const char* fallback) {
-    return storage::get_setting_checked(pool, company_id, name, fallback);
+    return storage::get_setting_checked(tx, company_id, name, fallback);
   };
   deliver::SmtpSettings settings;
   settings.host = read("smtp_host", "");
   settings.port = deliver::parse_smtp_port(read("smtp_port", "587"));
   settings.username = read("smtp_username", "");
-  settings.password = storage::get_credential_setting(pool, key, company_id, "smtp_password");
+  settings.password = storage::get_credential_setting(tx, key, company_id, "smtp_password");
   settings.from_email = read("smtp_from_email", "");
   settings.from_name = read("smtp_from_name", "");
   settings.starttls = read("smtp_starttls", "true") != "false";

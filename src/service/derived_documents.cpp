@@ -10,8 +10,8 @@ namespace kestrune::service {
 
 namespace {
 
-domain::Invoice load_source(SQLite::Database& db, const std::string& company_id, const std::string& id) {
-  auto document = storage::get_invoice(db, company_id, id);
+domain::Invoice load_source(storage::Tx& tx, const std::string& company_id, const std::string& id) {
+  auto document = storage::get_invoice(tx, company_id, id);
   if (!document) throw core::ApiError::not_found("Invoice", id);
   return std::move(*document);
 }
@@ -22,7 +22,7 @@ std::string convert_document(const storage::Pool& pool, const std::string& compa
                              domain::DocKind kind) {
   auto source = [&] {
     auto tx = pool.read();
-    return load_source(tx.db(), company_id, id);
+    return load_source(tx, company_id, id);
   }();
   return create_document(pool, domain::converted_document(source, kind));
 }
@@ -32,7 +32,7 @@ std::string bill_deposit(const storage::Pool& pool, const std::string& company_i
   const core::Decimal percentage = domain::parse_deposit_pct(pct);
   auto source = [&] {
     auto tx = pool.read();
-    return load_source(tx.db(), company_id, id);
+    return load_source(tx, company_id, id);
   }();
   return create_document(pool, domain::deposit_document(source, percentage, core::today_local()));
 }
@@ -46,7 +46,7 @@ std::string collect_documents(const storage::Pool& pool, const std::string& comp
     // One snapshot for all sources; the new invoice is written after it is released, so no
     // connection is held while waiting for the write lock.
     auto tx = pool.read();
-    for (const auto& id : source_ids) collection.add(load_source(tx.db(), company_id, id));
+    for (const auto& id : source_ids) collection.add(load_source(tx, company_id, id));
   }
   return create_document(pool, collection.document(company_id, issue_date, due_date, core::today_local()));
 }

@@ -8,6 +8,7 @@
 #include "service/render.hpp"
 #include "storage/company_assets.hpp"
 #include "storage/settings_store.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -40,9 +41,9 @@ std::string ascii_lower(std::string text) {
 // The terms go along only when asked for exactly and the company holds its own file; a file
 // that cannot be read is left off rather than stopping the message.
 std::optional<deliver::DeliveryAttachment> terms_attachment(const storage::Pool& pool, const std::string& company_id) {
-  if (storage::get_setting(pool, company_id, "attach_terms", "false") != "true") return std::nullopt;
+  if (service::read_setting(pool, company_id, "attach_terms", "false") != "true") return std::nullopt;
   try {
-    auto terms = storage::get_company_asset(pool, company_id, "terms");
+    auto terms = service::read_company_asset(pool, company_id, "terms");
     if (!terms) return std::nullopt;
     const bool pdf = terms->mime.find("pdf") != std::string::npos;
     return deliver::DeliveryAttachment{std::string("algemene-voorwaarden.") + (pdf ? "pdf" : "bin"), terms->mime,
@@ -83,6 +84,27 @@ std::string email_document(const storage::Pool& pool, const core::SecretKey& key
 
   send_email(pool, key, company_id, message, transport);
   return *relation->email;
+}
+
+nlohmann::json bulk_email(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                          const std::vector<std::string>& ids, const deliver::SmtpTransportOptions& transport) {
+  nlohmann::json results = nlohmann::json::array();
+  int sent = 0;
+  for (const std::string& id : ids) {
+    try {
+      const std::string to = email_document(pool, key, company_id, id, transport);
+      ++sent;
+      results.push_back({{"id", id}, {"status", "sent"}, {"to", to}});
+    } catch (const core::ApiError& e) {
+      std::string error_key = "error.internal";
+      if (e.kind() == core::ApiError::Kind::NotFound) error_key = "error.not_found";
+      if (e.kind() == core::ApiError::Kind::Validation || e.kind() == core::ApiError::Kind::AccessDenied) {
+        error_key = e.error_key();
+      }
+      results.push_back({{"error_key", error_key}, {"id", id}, {"status", "error"}});
+    }
+  }
+  return {{"results", std::move(results)}, {"sent", sent}, {"total", ids.size()}};
 }
 
 }  // namespace kestrune::service

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/secrets.hpp"
 #include "deliver/delivery.hpp"
@@ -16,5 +19,10 @@ namespace kestrune::service {
 // "error.delivery.failed" for any delivery failure. Nothing is written.
 std::string email_document(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                            const std::string& id, const deliver::SmtpTransportOptions& transport = {});
+
+// email_document for each id in order: {"results", "sent", "total"}; a refused id is an
+// entry {"error_key", "id", "status": "error"} and the others go on.
+nlohmann::json bulk_email(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                          const std::vector<std::string>& ids, const deliver::SmtpTransportOptions& transport = {});
 
 }  // namespace kestrune::service

@@ -27,7 +27,7 @@ std::string create_document(const storage::Pool& pool, const domain::Invoice& do
 std::optional<domain::Invoice> get_document(const storage::Pool& pool, const std::string& company_id,
                                             const std::string& id) {
   auto tx = pool.read();
-  return storage::get_invoice(tx.db(), company_id, id);
+  return storage::get_invoice(tx, company_id, id);
 }
 
 domain::Invoice require_document(const storage::Pool& pool, const std::string& company_id, const std::string& id) {
@@ -44,7 +44,7 @@ domain::Invoice load_finalized_document(const storage::Pool& pool, const std::st
 }
 
 domain::Invoice load_finalized_document(storage::Tx& tx, const std::string& company_id, const std::string& id) {
-  auto document = storage::get_invoice(tx.db(), company_id, id);
+  auto document = storage::get_invoice(tx, company_id, id);
   if (!document) throw core::ApiError::not_found("Invoice", id);
   if (!document->number) throw core::ApiError::validation("error.payment.not_finalized");
   return std::move(*document);
@@ -54,7 +54,7 @@ std::vector<domain::Invoice> list_documents(const storage::Pool& pool, const std
                                             std::optional<domain::DocKind> kind,
                                             std::optional<domain::InvoiceStatus> status) {
   auto tx = pool.read();
-  return storage::list_invoices(tx.db(), company_id, kind, status);
+  return storage::list_invoices(tx, company_id, kind, status);
 }
 
 }  // namespace kestrune::service

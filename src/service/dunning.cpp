@@ -39,16 +39,16 @@ std::optional<domain::LastReminder> last_reminder(storage::Tx& tx, const std::st
 // The cell of the relation's own segment; only when it does not exist the level-wide one.
 std::optional<domain::DunningText> stored_text(storage::Tx& tx, const std::string& company_id, std::int64_t ordinal,
                                                const std::string& segment) {
-  auto text = storage::get_dunning_text(tx.db(), company_id, ordinal, segment);
+  auto text = storage::get_dunning_text(tx, company_id, ordinal, segment);
   if (text) return text;
-  return storage::get_dunning_text(tx.db(), company_id, ordinal, "*");
+  return storage::get_dunning_text(tx, company_id, ordinal, "*");
 }
 
 }  // namespace
 
 std::vector<domain::DunningLevel> load_dunning_levels(const storage::Pool& pool, const std::string& company_id) {
   auto tx = pool.read();
-  return storage::list_dunning_levels(tx.db(), company_id);
+  return storage::list_dunning_levels(tx, company_id);
 }
 
 std::string save_dunning_level(const storage::Pool& pool, const domain::DunningLevel& level) {
@@ -61,37 +61,37 @@ std::string save_dunning_level(const storage::Pool& pool, const domain::DunningL
 
 void delete_dunning_level(const storage::Pool& pool, const std::string& company_id, const std::string& id) {
   auto tx = pool.write();
-  storage::delete_dunning_level(tx.db(), company_id, id);
+  storage::delete_dunning_level(tx, company_id, id);
   tx.commit();
 }
 
 std::vector<domain::DunningText> list_dunning_texts(const storage::Pool& pool, const std::string& company_id) {
   auto tx = pool.read();
-  return storage::list_dunning_texts(tx.db(), company_id);
+  return storage::list_dunning_texts(tx, company_id);
 }
 
 void save_dunning_text(const storage::Pool& pool, const domain::DunningText& text) {
   if (core::trim_white_space(text.segment).empty()) throw ApiError::validation("error.dunning.segment_required");
   auto tx = pool.write();
-  storage::upsert_dunning_text(tx.db(), text);
+  storage::upsert_dunning_text(tx, text);
   tx.commit();
 }
 
 void delete_dunning_text(const storage::Pool& pool, const std::string& company_id, std::int64_t level_ordinal,
                          const std::string& segment) {
   auto tx = pool.write();
-  storage::delete_dunning_text(tx.db(), company_id, level_ordinal, segment);
+  storage::delete_dunning_text(tx, company_id, level_ordinal, segment);
   tx.commit();
 }
 
 Decimal open_amount(storage::Tx& tx, const std::string& company_id, const domain::Invoice& invoice) {
   const Decimal gross = domain::document_totals(invoice).gross;
-  return gross - storage::sum_payments(tx.db(), company_id, invoice.id);
+  return gross - storage::sum_payments(tx, company_id, invoice.id);
 }
 
 domain::DunningContext build_dunning_context(storage::Tx& tx, const core::Clock& clock, const std::string& company_id,
                                              const std::string& invoice_id, std::optional<std::int64_t> requested) {
-  auto invoice = storage::get_invoice(tx.db(), company_id, invoice_id);
+  auto invoice = storage::get_invoice(tx, company_id, invoice_id);
   if (!invoice) throw ApiError::not_found("Invoice", invoice_id);
   if (invoice->kind != domain::DocKind::invoice) throw ApiError::validation("error.dunning.only_invoice");
   if (!invoice->number) throw ApiError::validation("error.dunning.not_finalized");
@@ -105,7 +105,7 @@ domain::DunningContext build_dunning_context(storage::Tx& tx, const core::Clock&
 
   const auto today = clock.today();
   ctx.days_overdue = domain::days_between(*invoice->due_date, today);
-  const auto levels = storage::list_dunning_levels(tx.db(), company_id);
+  const auto levels = storage::list_dunning_levels(tx, company_id);
   const auto last = last_reminder(tx, company_id, invoice_id);
   ctx.level = domain::choose_dunning_level(levels, requested, last, ctx.days_overdue, today);
 
@@ -114,12 +114,12 @@ domain::DunningContext build_dunning_context(storage::Tx& tx, const core::Clock&
   ctx.interest = charges.interest;
   ctx.total = ctx.outstanding + ctx.fee + ctx.interest;
 
-  ctx.relation = storage::get_relation(tx.db(), company_id, invoice->relation_id);
+  ctx.relation = storage::get_relation(tx, company_id, invoice->relation_id);
   ctx.segment = ctx.relation ? ctx.relation->segment : domain::default_relation_segment();
   ctx.lang = ctx.relation ? ctx.relation->lang : domain::DocLang::nl;
 
-  const auto letter = domain::dunning_letter(stored_text(tx, company_id, ctx.level.ordinal, ctx.segment), ctx.lang,
-                                             ctx.level.name);
+  const auto letter =
+      domain::dunning_letter(stored_text(tx, company_id, ctx.level.ordinal, ctx.segment), ctx.lang, ctx.level.name);
   const auto values = domain::build_dunning_placeholders(*invoice, ctx.relation, ctx.days_overdue, ctx.outstanding,
                                                          charges, ctx.total, ctx.level, ctx.lang);
   ctx.subject = domain::fill_placeholders(letter.subject, values);
@@ -138,8 +138,8 @@ domain::DunningContext build_dunning_context(const storage::Pool& pool, const co
 std::vector<domain::OverdueInvoice> list_overdue(const storage::Pool& pool, const core::Clock& clock,
                                                  const std::string& company_id) {
   auto tx = pool.read();
-  const auto invoices = storage::list_invoices(tx.db(), company_id, domain::DocKind::invoice, std::nullopt);
-  const auto levels = storage::list_dunning_levels(tx.db(), company_id);
+  const auto invoices = storage::list_invoices(tx, company_id, domain::DocKind::invoice, std::nullopt);
+  const auto levels = storage::list_dunning_levels(tx, company_id);
   const auto today = clock.today();
 
   std::vector<domain::OverdueInvoice> rows;
@@ -149,7 +149,7 @@ std::vector<domain::OverdueInvoice> list_overdue(const storage::Pool& pool, cons
     if (days < 1) continue;
     const Decimal outstanding = open_amount(tx, company_id, invoice);
     if (!outstanding.is_positive()) continue;
-    const auto last = storage::last_dunning_level(tx.db(), company_id, invoice.id);
+    const auto last = storage::last_dunning_level(tx, company_id, invoice.id);
     rows.push_back({invoice.id, *invoice.number, invoice.relation_id, *invoice.due_date, days, outstanding, last,
                     domain::next_dunning_level(levels, last, days)});
   }

@@ -9,7 +9,7 @@ namespace kestrune::service {
 
 std::string finalize_document(storage::Tx& tx, DocumentEvents& events, const std::string& company_id,
                               const std::string& id) {
-  auto document = storage::get_invoice(tx.db(), company_id, id);
+  auto document = storage::get_invoice(tx, company_id, id);
   if (!document) throw core::ApiError::not_found("Invoice", id);
   if (document->number) return *document->number;
 

@@ -37,13 +37,13 @@ IntakeOutcome intake_once(const storage::Pool& pool, const core::Clock& clock, c
                           const char* entity_type, const std::string& ref, Create create, Update update) {
   for (int round = 0; round < 2; ++round) {
     auto tx = pool.write();
-    if (auto known = storage::find_entity_by_external_ref(tx.db(), company_id, entity_type, ref)) {
+    if (auto known = storage::find_entity_by_external_ref(tx, company_id, entity_type, ref)) {
       update(tx, *known);
       tx.commit();
       return {false, ref, *known};
     }
     std::string id = create(tx);
-    if (storage::insert_external_ref(tx.db(), company_id, entity_type, ref, id, core::format_rfc3339(clock.now()))) {
+    if (storage::insert_external_ref(tx, company_id, entity_type, ref, id, core::format_rfc3339(clock.now()))) {
       tx.commit();
       return {true, ref, id};
     }
@@ -95,7 +95,7 @@ IntakeOutcome ingest_relation(const storage::Pool& pool, const core::Clock& cloc
   auto create = [&](storage::Tx& tx) { return relations::create(tx, relation_from_body(company_id, "", body)); };
   auto update = [&](storage::Tx& tx, const std::string& id) {
     domain::Relation relation = relation_from_body(company_id, id, body);
-    auto stored = storage::get_relation(tx.db(), company_id, id);
+    auto stored = storage::get_relation(tx, company_id, id);
     if (!stored) throw core::ApiError::not_found("Relation", id);
     // A shop knows none of these; its push must not wipe what was set here.
     relation.lang = stored->lang;
@@ -103,7 +103,7 @@ IntakeOutcome ingest_relation(const storage::Pool& pool, const core::Clock& cloc
     relation.sepa_mandate_ref = stored->sepa_mandate_ref;
     relation.sepa_mandate_date = stored->sepa_mandate_date;
     relation.default_discount_pct = stored->default_discount_pct;
-    storage::update_relation(tx.db(), relation);
+    storage::update_relation(tx, relation);
   };
   return intake_once(pool, clock, company_id, kRelationRefs, ref, create, update);
 }
@@ -116,7 +116,7 @@ IntakeOutcome ingest_catalog_item(const storage::Pool& pool, const core::Clock& 
 
   auto create = [&](storage::Tx& tx) { return catalog::create_item(tx, item); };
   auto update = [&](storage::Tx& tx, const std::string& id) {
-    auto stored = storage::get_catalog_item(tx.db(), company_id, id);
+    auto stored = storage::get_catalog_item(tx, company_id, id);
     if (!stored) throw core::ApiError::not_found("CatalogItem", id);
     domain::CatalogItem changed = item;
     changed.id = id;

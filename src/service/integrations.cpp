@@ -66,7 +66,7 @@ std::vector<storage::Integration> list(const storage::Pool& pool, const std::str
 
 storage::Integration get(const storage::Pool& pool, const std::string& company_id, const std::string& id) {
   auto tx = pool.read();
-  auto row = storage::get_integration(tx.db(), company_id, id);
+  auto row = storage::get_integration(tx, company_id, id);
   if (!row) throw core::ApiError::not_found("Integration", id);
   return std::move(*row);
 }

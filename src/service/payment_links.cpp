@@ -1,6 +1,6 @@
 #include "service/payment_links.hpp"
 
-#include <optional>
+#include <algorithm>
 
 #include "core/api_error.hpp"
 #include "core/log.hpp"
@@ -56,41 +56,39 @@ PaymentLink create_payment_link(const storage::Pool& pool, const core::SecretKey
                                 const domain::Invoice& document, std::chrono::milliseconds timeout) {
   if (!payable_invoice(document)) throw core::ApiError::validation("error.payment.not_finalized");
   const core::Decimal gross = domain::document_totals(document).gross;
-  core::Decimal paid;
-  {
-    auto lease = pool.acquire();
-    paid = storage::sum_payments(lease.db(), company_id, document.id);
-  }
-  const core::Decimal open = gross - paid;
-  if (!open.is_positive()) throw core::ApiError::validation("error.pay.nothing_open");
-
-  // Settings are read only now, once the amount is known to be payable.
-  const std::string provider = storage::get_setting(pool, company_id, "payment_provider", "none");
-  if (provider != "mollie" && provider != "stripe") throw core::ApiError::validation("error.pay.not_configured");
-  const bool mollie = provider == "mollie";
-  const std::string api_key =
-      storage::get_credential_setting(pool, key, company_id, mollie ? "mollie_api_key" : "stripe_api_key");
-  if (core::trim_white_space(api_key).empty()) throw core::ApiError::validation("error.pay.not_configured");
-
   const std::string& number = *document.number;
-  std::optional<payments::ProviderLink> link;
+  bool mollie = false;
+  std::string api_key;
   std::string url;
-  if (mollie) {
-    url = payments::provider_url(storage::get_setting_checked(pool, company_id, "mollie_api_base",
-                                                              std::string(storage::kDefaultMollieApiBase)),
-                                 "/v2/payment-links");
-    link = payments::read_mollie_link(post_to_provider(url, api_key, "application/json",
-                                                       payments::mollie_payment_link_body(open, number), timeout));
-  } else {
-    url = payments::provider_url(storage::get_setting_checked(pool, company_id, "stripe_api_base",
-                                                              std::string(storage::kDefaultStripeApiBase)),
-                                 "/v1/checkout/sessions");
-    std::string return_url = storage::get_setting_checked(pool, company_id, "payment_return_url", "");
-    if (core::trim_white_space(return_url).empty()) return_url = kDefaultPaymentReturnUrl;
-    link = payments::read_stripe_link(post_to_provider(url, api_key, "application/x-www-form-urlencoded",
-                                                       payments::stripe_checkout_body(open, number, return_url),
-                                                       timeout));
+  std::string body;
+  {
+    // Given back before the provider is asked: a slow provider holds no connection.
+    auto tx = pool.read();
+    const core::Decimal open = gross - storage::sum_payments(tx, company_id, document.id);
+    if (!open.is_positive()) throw core::ApiError::validation("error.pay.nothing_open");
+    // Settings are read only now, once the amount is known to be payable.
+    const std::string provider = storage::get_setting(tx, company_id, "payment_provider", "none");
+    if (provider != "mollie" && provider != "stripe") throw core::ApiError::validation("error.pay.not_configured");
+    mollie = provider == "mollie";
+    api_key = storage::get_credential_setting(tx, key, company_id, mollie ? "mollie_api_key" : "stripe_api_key");
+    if (core::trim_white_space(api_key).empty()) throw core::ApiError::validation("error.pay.not_configured");
+    if (mollie) {
+      url = payments::provider_url(storage::get_setting_checked(tx, company_id, "mollie_api_base",
+                                                                std::string(storage::kDefaultMollieApiBase)),
+                                   "/v2/payment-links");
+      body = payments::mollie_payment_link_body(open, number);
+    } else {
+      url = payments::provider_url(storage::get_setting_checked(tx, company_id, "stripe_api_base",
+                                                                std::string(storage::kDefaultStripeApiBase)),
+                                   "/v1/checkout/sessions");
+      std::string return_url = storage::get_setting_checked(tx, company_id, "payment_return_url", "");
+      if (core::trim_white_space(return_url).empty()) return_url = kDefaultPaymentReturnUrl;
+      body = payments::stripe_checkout_body(open, number, return_url);
+    }
   }
+  const std::string answer = post_to_provider(
+      url, api_key, mollie ? "application/json" : "application/x-www-form-urlencoded", std::move(body), timeout);
+  auto link = mollie ? payments::read_mollie_link(answer) : payments::read_stripe_link(answer);
   if (!link) throw pay_failed(url, "answer without a payment page");
   return {std::move(link->url), std::move(link->provider_ref)};
 }

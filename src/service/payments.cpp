@@ -45,10 +45,10 @@ void check_in_range(const core::Decimal& gross, const core::Decimal& paid_before
 PaidAmounts refresh_paid_status(storage::Tx& tx, DocumentEvents& events, const std::string& company_id,
                                 const domain::Invoice& document) {
   const core::Decimal gross = domain::document_totals(document).gross;
-  const core::Decimal paid = storage::sum_payments(tx.db(), company_id, document.id);
+  const core::Decimal paid = storage::sum_payments(tx, company_id, document.id);
   const core::Decimal open = difference(gross, paid);
   const auto status = domain::paid_status(gross, paid, document.status);
-  storage::set_invoice_status(tx.db(), company_id, document.id, status);
+  storage::set_invoice_status(tx, company_id, document.id, status);
   if (status == domain::InvoiceStatus::paid && document.status != domain::InvoiceStatus::paid) {
     domain::Invoice paid_document = document;
     paid_document.status = status;
@@ -75,12 +75,12 @@ PaidAmounts record_payment(const storage::Pool& pool, const core::SecretKey& key
     // Totals that cannot be computed refuse the payment before it is stored, rather than
     // storing it and answering a failure.
     const core::Decimal gross = domain::document_totals(document).gross;
-    check_in_range(gross, storage::sum_payments(tx.db(), company_id, id), *amount);
+    check_in_range(gross, storage::sum_payments(tx, company_id, id), *amount);
 
     const bool date_given = body.paid_on && !core::trim_white_space(*body.paid_on).empty();
     const std::string paid_on = date_given ? *body.paid_on : core::format_date(today);
     const std::string amount_text = amount->to_string();
-    storage::insert_payment(tx.db(), company_id, id, amount_text, paid_on, body.method.value_or("manual"),
+    storage::insert_payment(tx, company_id, id, amount_text, paid_on, body.method.value_or("manual"),
                             body.reference);
     const auto amounts = refresh_paid_status(tx, events, company_id, document);
     storage::record_audit(tx, company_id, "payment", "invoice", id, amount_text);
@@ -93,9 +93,9 @@ PaidAmounts mark_paid(const storage::Pool& pool, const core::SecretKey& key, con
   return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
     const domain::Invoice document = load_finalized_document(tx, company_id, id);
     const core::Decimal gross = domain::document_totals(document).gross;
-    const core::Decimal remainder = difference(gross, storage::sum_payments(tx.db(), company_id, id));
+    const core::Decimal remainder = difference(gross, storage::sum_payments(tx, company_id, id));
     if (remainder.is_positive()) {
-      storage::insert_payment(tx.db(), company_id, id, remainder.to_string(), core::format_date(today), "manual",
+      storage::insert_payment(tx, company_id, id, remainder.to_string(), core::format_date(today), "manual",
                               std::string("volledig voldaan"));
     }
     return refresh_paid_status(tx, events, company_id, document);

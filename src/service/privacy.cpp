@@ -9,6 +9,21 @@
 
 namespace kestrune::service::privacy {
 
+namespace {
+
+// The trail's row for an operation that has already stood: a failure to write it is dropped.
+void audit_after(const storage::Pool& pool, const std::string& company_id, const std::string& action,
+                 const std::string& id) noexcept {
+  try {
+    auto tx = pool.write();
+    storage::record_audit(tx, company_id, action, "relation", id, std::nullopt);
+    tx.commit();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 RelationExport export_relation(const storage::Pool& pool, const std::string& company_id,
                                const std::string& id) {
   auto relation = relations::get(pool, company_id, id);
@@ -18,13 +33,13 @@ RelationExport export_relation(const storage::Pool& pool, const std::string& com
   {
     // One snapshot, so the documents and their payments agree with each other.
     auto tx = pool.read();
-    for (auto& doc : storage::list_invoices(tx.db(), company_id, std::nullopt, std::nullopt)) {
+    for (auto& doc : storage::list_invoices(tx, company_id, std::nullopt, std::nullopt)) {
       if (doc.relation_id != id) continue;
-      auto payments = storage::list_payments(tx.db(), company_id, doc.id);
+      auto payments = storage::list_payments(tx, company_id, doc.id);
       out.documents.push_back({std::move(doc), std::move(payments)});
     }
   }
-  storage::record_audit(pool, company_id, "gdpr_export", "relation", id, std::nullopt);
+  audit_after(pool, company_id, "gdpr_export", id);
   return out;
 }
 
@@ -32,7 +47,7 @@ void anonymize_relation(const storage::Pool& pool, const std::string& company_id
   auto relation = relations::get(pool, company_id, id);
   if (!relation) throw core::ApiError::not_found("Relation", id);
   relations::update(pool, domain::anonymized(std::move(*relation)));
-  storage::record_audit(pool, company_id, "anonymize", "relation", id, std::nullopt);
+  audit_after(pool, company_id, "anonymize", id);
 }
 
 }  // namespace kestrune::service::privacy

@@ -14,14 +14,14 @@ namespace relations {
 
 std::optional<domain::Relation> get(const storage::Pool& pool, const std::string& company_id,
                                     const std::string& id) {
-  auto lease = pool.acquire();
-  return storage::get_relation(lease.db(), company_id, id);
+  auto tx = pool.read();
+  return storage::get_relation(tx, company_id, id);
 }
 
 std::vector<domain::Relation> list(const storage::Pool& pool, const std::string& company_id,
                                    const std::optional<std::string>& search) {
-  auto lease = pool.acquire();
-  return storage::list_relations(lease.db(), company_id, search);
+  auto tx = pool.read();
+  return storage::list_relations(tx, company_id, search);
 }
 
 std::string create(const storage::Pool& pool, const domain::Relation& relation) {
@@ -38,20 +38,20 @@ std::string create(storage::Tx& tx, const domain::Relation& relation) {
   // and a drawn id is skipped past any id stored under a given one.
   if (core::trim_white_space(stored.id).empty()) {
     stored.id = storage::next_relation_id(tx, stored.company_id);
-  } else if (storage::relation_exists(tx.db(), stored.company_id, stored.id)) {
+  } else if (storage::relation_exists(tx, stored.company_id, stored.id)) {
     throw core::ApiError::already_exists("Relation", stored.id);
   }
-  storage::insert_relation(tx.db(), stored);
+  storage::insert_relation(tx, stored);
   return stored.id;
 }
 
 void update(const storage::Pool& pool, const domain::Relation& relation) {
   validate_relation(relation);
   auto tx = pool.write();
-  if (!storage::relation_exists(tx.db(), relation.company_id, relation.id)) {
+  if (!storage::relation_exists(tx, relation.company_id, relation.id)) {
     throw core::ApiError::not_found("Relation", relation.id);
   }
-  storage::update_relation(tx.db(), relation);
+  storage::update_relation(tx, relation);
   tx.commit();
 }
 

@@ -14,6 +14,7 @@
 #include "service/vrel_templates.hpp"
 #include "storage/company_assets.hpp"
 #include "storage/settings_store.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -25,8 +26,8 @@ struct EngineAccess {
 };
 
 EngineAccess engine_access(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id) {
-  return {storage::get_setting_checked(pool, company_id, "vrel_url", "http://127.0.0.1:8787"),
-          storage::get_credential_setting(pool, key, company_id, "vrel_api_token")};
+  return {service::read_setting_checked(pool, company_id, "vrel_url", "http://127.0.0.1:8787"),
+          service::read_credential_setting(pool, key, company_id, "vrel_api_token")};
 }
 
 nlohmann::json engine_data(const domain::Invoice& document, const RenderContext& context) {
@@ -81,14 +82,14 @@ std::string builtin_pdf(const storage::Pool& pool, const std::string& company_id
   if (document.discount_pct && !core::trim_white_space(*document.discount_pct).empty()) {
     view_model.discount_label = "Korting (" + std::string(core::trim_white_space(*document.discount_pct)) + "%)";
   }
-  view_model.kor = storage::get_setting(pool, company_id, "kor", "false") == "true";
+  view_model.kor = service::read_setting(pool, company_id, "kor", "false") == "true";
 
   render::PdfStyle style;
-  style.layout = render::parse_pdf_layout(storage::get_setting(pool, company_id, "pdf_layout", "modern"));
-  style.accent = render::parse_accent_color(storage::get_setting(pool, company_id, "pdf_accent_color", "#2563EB"));
-  const std::string footer = storage::get_setting(pool, company_id, "pdf_footer", "");
+  style.layout = render::parse_pdf_layout(service::read_setting(pool, company_id, "pdf_layout", "modern"));
+  style.accent = render::parse_accent_color(service::read_setting(pool, company_id, "pdf_accent_color", "#2563EB"));
+  const std::string footer = service::read_setting(pool, company_id, "pdf_footer", "");
   if (!core::trim_white_space(footer).empty()) style.footer = footer;
-  if (auto logo = storage::get_company_asset(pool, company_id, "logo")) {
+  if (auto logo = service::read_company_asset(pool, company_id, "logo")) {
     style.logo = render::PdfLogo{std::move(logo->mime), std::move(logo->data)};
   }
   return render::write_document_pdf(view_model, style);
@@ -99,7 +100,7 @@ std::string builtin_pdf(const storage::Pool& pool, const std::string& company_id
 std::string render_document_pdf(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                                 const domain::Invoice& document) {
   const RenderContext context = load_render_context(pool, company_id, document);
-  if (storage::get_setting(pool, company_id, "pdf_renderer", "builtin") != "vrel") {
+  if (service::read_setting(pool, company_id, "pdf_renderer", "builtin") != "vrel") {
     return builtin_pdf(pool, company_id, document, context);
   }
   const nlohmann::json tmpl = load_vrel_template(pool, company_id, document.kind);

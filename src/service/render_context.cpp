@@ -5,6 +5,7 @@
 #include "service/relations.hpp"
 #include "storage/company_store.hpp"
 #include "storage/settings_store.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -14,7 +15,7 @@ CompanyBlock load_company_block(const storage::Pool& pool, const std::string& co
     auto tx = pool.read();
     block.name = storage::get_company_name(tx, company_id).value_or("Mijn bedrijf");
   }
-  const auto setting = [&](const char* key) { return storage::get_setting(pool, company_id, key, ""); };
+  const auto setting = [&](const char* key) { return service::read_setting(pool, company_id, key, ""); };
   const std::string iban = setting("company_iban");
   const std::string address = setting("company_address");
   const std::string postcode_city = setting("company_postcode_city");

@@ -12,6 +12,7 @@
 #include "storage/payment_store.hpp"
 #include "storage/relation_store.hpp"
 #include "storage/settings_store.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -29,9 +30,9 @@ SepaFile export_sepa_direct_debit(const storage::Pool& pool, const core::Clock& 
                                   const domain::DdBody& body) {
   if (body.invoice_ids.empty()) throw core::ApiError::validation("error.sepa.no_invoices");
   // Settings first, on connections of their own, before the read transaction holds one.
-  const std::string creditor_iban = payments::compact_iban(storage::get_setting(pool, company_id, "company_iban", ""));
+  const std::string creditor_iban = payments::compact_iban(service::read_setting(pool, company_id, "company_iban", ""));
   const std::string creditor_id(
-      core::trim_white_space(storage::get_setting(pool, company_id, "sepa_creditor_id", "")));
+      core::trim_white_space(service::read_setting(pool, company_id, "sepa_creditor_id", "")));
 
   auto tx = pool.read();
   payments::DirectDebitBatch batch;
@@ -47,17 +48,17 @@ SepaFile export_sepa_direct_debit(const storage::Pool& pool, const core::Clock& 
   for (const auto& id : body.invoice_ids) {
     // Collecting one invoice twice in a batch would debit the customer twice.
     if (!seen.insert(id).second) continue;
-    const auto document = storage::get_invoice(tx.db(), company_id, id);
+    const auto document = storage::get_invoice(tx, company_id, id);
     if (!document) throw core::ApiError::not_found("Invoice", id);
     if (!document->number) throw core::ApiError::validation("error.sepa.not_finalized");
     // Only an invoice in force is owed: a quote or order is no claim, a cancelled one was withdrawn.
     if (document->kind != domain::DocKind::invoice || document->status == domain::InvoiceStatus::cancelled) continue;
     const core::Decimal gross = domain::document_totals(*document).gross;
     const core::Decimal amount =
-        payments::sepa_amount(gross - storage::sum_payments(tx.db(), company_id, document->id));
+        payments::sepa_amount(gross - storage::sum_payments(tx, company_id, document->id));
     if (!amount.is_positive()) continue;  // nothing open, or less than a cent
 
-    const auto relation = storage::get_relation(tx.db(), company_id, document->relation_id);
+    const auto relation = storage::get_relation(tx, company_id, document->relation_id);
     if (!relation) throw debtor_incomplete();
     payments::DirectDebitTx debit{*document->number, relation->name,
                                   payments::compact_iban(relation->iban.value_or("")),

@@ -18,6 +18,7 @@
 #include "service/relations.hpp"
 #include "storage/company_store.hpp"
 #include "storage/external_refs.hpp"
+#include "service/settings.hpp"
 #include "storage/settings_store.hpp"
 
 namespace kestrune::service {
@@ -65,16 +66,14 @@ Decimal unit_net_price(const domain::InvoiceLine& line, bool prices_include_vat,
 
 render::UblParty supplier_party(const storage::Pool& pool, const std::string& company_id) {
   render::UblParty party;
-  {
-    auto tx = pool.read();
-    party.name = storage::get_company_name(tx, company_id).value_or("Mijn bedrijf");
-  }
+  auto tx = pool.read();
+  party.name = storage::get_company_name(tx, company_id).value_or("Mijn bedrijf");
   party.country = "NL";
-  party.tax_ident = present(storage::get_setting(pool, company_id, "company_vat", ""));
-  party.street = present(storage::get_setting(pool, company_id, "company_address", ""));
-  party.city = present(storage::get_setting(pool, company_id, "company_postcode_city", ""));
-  party.email = present(storage::get_setting(pool, company_id, "company_email", ""));
-  party.iban = present(storage::get_setting(pool, company_id, "company_iban", ""));
+  party.tax_ident = present(storage::get_setting(tx, company_id, "company_vat", ""));
+  party.street = present(storage::get_setting(tx, company_id, "company_address", ""));
+  party.city = present(storage::get_setting(tx, company_id, "company_postcode_city", ""));
+  party.email = present(storage::get_setting(tx, company_id, "company_email", ""));
+  party.iban = present(storage::get_setting(tx, company_id, "company_iban", ""));
   return party;
 }
 
@@ -171,7 +170,7 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
   std::vector<std::string> notes;
   if (present(document.notes)) notes.push_back(*document.notes);
   if (reverse_charge) notes.push_back(render::reverse_charge_note());
-  if (storage::get_setting(pool, company_id, "kor", "false") == "true") notes.emplace_back(render::kUblKorNote);
+  if (read_setting(pool, company_id, "kor", "false") == "true") notes.emplace_back(render::kUblKorNote);
   if (!notes.empty()) {
     std::string joined = notes.front();
     for (std::size_t i = 1; i < notes.size(); ++i) joined += " " + notes[i];
@@ -225,9 +224,16 @@ std::optional<std::string> peppol_recipient(const domain::Relation& relation) {
 nlohmann::json send_peppol(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
                            const std::string& company_id, const std::string& id, const PeppolOptions& options) {
   // The settings come first: an unconfigured company is told so whatever the id.
-  const std::string base = storage::get_setting_checked(pool, company_id, "peppol_ap_url", "");
+  std::string base;
+  std::string api_key;
+  {
+    auto tx = pool.read();
+    base = storage::get_setting_checked(tx, company_id, "peppol_ap_url", "");
+    if (!core::trim_white_space(base).empty()) {
+      api_key = storage::get_credential_setting(tx, key, company_id, "peppol_api_key");
+    }
+  }
   if (core::trim_white_space(base).empty()) throw core::ApiError::validation("error.peppol.not_configured");
-  const std::string api_key = storage::get_credential_setting(pool, key, company_id, "peppol_api_key");
 
   const auto send_lock = document_send_lock(company_id, id);
   std::lock_guard held(*send_lock);
@@ -238,7 +244,7 @@ nlohmann::json send_peppol(const storage::Pool& pool, const core::SecretKey& key
   }
   {
     auto tx = pool.read();
-    if (auto sent = storage::find_external_ref(tx.db(), company_id, kPeppolRefType, document.id)) {
+    if (auto sent = storage::find_external_ref(tx, company_id, kPeppolRefType, document.id)) {
       return {{"message_id", *sent}, {"status", "already_sent"}};
     }
   }
@@ -277,10 +283,10 @@ nlohmann::json send_peppol(const storage::Pool& pool, const core::SecretKey& key
   try {
     auto tx = pool.write();
     if (message_id && !message_id->empty() &&
-        !storage::find_entity_by_external_ref(tx.db(), company_id, kPeppolRefType, *message_id)) {
+        !storage::find_entity_by_external_ref(tx, company_id, kPeppolRefType, *message_id)) {
       reference = *message_id;
     }
-    storage::insert_external_ref(tx.db(), company_id, kPeppolRefType, reference, document.id,
+    storage::insert_external_ref(tx, company_id, kPeppolRefType, reference, document.id,
                                  core::format_rfc3339(clock.now()));
     tx.commit();
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "core/api_error.hpp"
 #include "render/vrel_templates.hpp"
 #include "storage/company_assets.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -14,7 +15,7 @@ std::optional<nlohmann::json> company_template(const storage::Pool& pool, const 
                                                const char* asset_name) {
   std::optional<storage::CompanyAsset> asset;
   try {
-    asset = storage::get_company_asset(pool, company_id, asset_name);
+    asset = service::read_company_asset(pool, company_id, asset_name);
   } catch (const core::ApiError&) {
     return std::nullopt;  // the standard template serves while the asset cannot be read
   }

@@ -18,17 +18,16 @@ namespace {
 
 // The receiver, or none when webhooks are off. A failed read throws: falling back to company
 // "default" would hand this company's events to another company's receiver.
-std::optional<std::string> receiver_url(const storage::Pool& pool, const std::string& company_id) {
-  std::string url = storage::get_setting_checked(pool, company_id, "webhook_url", "");
+std::optional<std::string> receiver_url(storage::Tx& tx, const std::string& company_id) {
+  std::string url = storage::get_setting_checked(tx, company_id, "webhook_url", "");
   if (core::trim_white_space(url).empty()) return std::nullopt;
   return url;  // used as stored, blanks around it included
 }
 
-std::optional<std::string> external_ref_of(const storage::Pool& pool, const std::string& company_id,
+std::optional<std::string> external_ref_of(storage::Tx& tx, const std::string& company_id,
                                            const std::string& document_id) {
   try {
-    auto lease = pool.acquire();
-    return storage::find_external_ref(lease.db(), company_id, "document", document_id);
+    return storage::find_external_ref(tx, company_id, "document", document_id);
   } catch (const std::exception&) {
     return std::nullopt;  // an event without its reference beats no event
   }
@@ -50,11 +49,17 @@ deliver::WebhookDocument webhook_document(const domain::Invoice& document) {
 void dispatch_webhook(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                       std::string_view event, const domain::Invoice& document) noexcept {
   try {
-    const auto url = receiver_url(pool, company_id);
-    if (!url) return;
-    const std::string secret = storage::get_credential_setting(pool, key, company_id, "webhook_secret");
-    const auto payload = deliver::build_webhook_payload(event, webhook_document(document),
-                                                        external_ref_of(pool, company_id, document.id),
+    std::optional<std::string> url;
+    std::string secret;
+    std::optional<std::string> external_ref;
+    {
+      auto tx = pool.read();
+      url = receiver_url(tx, company_id);
+      if (!url) return;
+      secret = storage::get_credential_setting(tx, key, company_id, "webhook_secret");
+      external_ref = external_ref_of(tx, company_id, document.id);
+    }
+    const auto payload = deliver::build_webhook_payload(event, webhook_document(document), external_ref,
                                                         std::chrono::system_clock::now());
     std::string body = deliver::webhook_body_bytes(payload);
     std::string signature = deliver::sign_webhook_body(secret, body);
@@ -72,9 +77,16 @@ void DocumentEvents::dispatch(const storage::Pool& pool, const core::SecretKey& 
 
 bool send_webhook_ping(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                        const deliver::WebhookTiming& timing) {
-  const auto url = receiver_url(pool, company_id);
+  std::optional<std::string> url;
+  std::string secret;
+  {
+    // The connection goes back before the receiver is waited for.
+    auto tx = pool.read();
+    url = receiver_url(tx, company_id);
+    if (url) secret = storage::get_credential_setting(tx, key, company_id, "webhook_secret");
+  }
   if (!url) throw core::ApiError::validation("error.webhook.not_configured");
-  const std::string secret = storage::get_credential_setting(pool, key, company_id, "webhook_secret");
+
   const std::string body = deliver::webhook_body_bytes(deliver::build_ping_payload(std::chrono::system_clock::now()));
   return deliver::deliver_webhook_now(*url, body, deliver::sign_webhook_body(secret, body), timing);
 }

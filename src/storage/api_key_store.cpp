@@ -9,6 +9,12 @@ namespace kestrune::storage {
 
 namespace {
 
+ApiKeyInfo api_key_info_from_row(const SQLite::Statement& row) {
+  return {row::text(row, "id"),         row::text(row, "name"),
+          row::text(row, "prefix"),     row::text(row, "created_at"),
+          row::optional_text(row, "last_used_at"), row::flag(row, "revoked")};
+}
+
 constexpr const char* kListApiKeys =
     "SELECT id, name, prefix, created_at, last_used_at, revoked FROM api_keys "
     "WHERE company_id = ?1 ORDER BY created_at DESC";
@@ -18,10 +24,9 @@ constexpr const char* kRevokeApiKey = "UPDATE api_keys SET revoked = 1 WHERE com
 
 }  // namespace
 
-std::vector<ApiKeyInfo> list_api_keys(const Pool& pool, const std::string& company_id) {
+std::vector<ApiKeyInfo> list_api_keys(Tx& tx, const std::string& company_id) {
   return with_storage_errors([&] {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kListApiKeys);
+    SQLite::Statement q(tx.db(), kListApiKeys);
     q.bind(1, company_id);
     std::vector<ApiKeyInfo> out;
     while (q.executeStep()) out.push_back(api_key_info_from_row(q));
@@ -29,10 +34,9 @@ std::vector<ApiKeyInfo> list_api_keys(const Pool& pool, const std::string& compa
   });
 }
 
-void insert_api_key(const Pool& pool, const NewApiKey& key) {
+void insert_api_key(Tx& tx, const NewApiKey& key) {
   with_storage_errors([&] {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kInsertApiKey);
+    SQLite::Statement q(tx.db(), kInsertApiKey);
     q.bind(1, key.id);
     q.bind(2, key.company_id);
     q.bind(3, key.name);
@@ -43,10 +47,9 @@ void insert_api_key(const Pool& pool, const NewApiKey& key) {
   });
 }
 
-bool revoke_api_key(const Pool& pool, const std::string& company_id, const std::string& key_id) {
+bool revoke_api_key(Tx& tx, const std::string& company_id, const std::string& key_id) {
   return with_storage_errors([&] {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kRevokeApiKey);
+    SQLite::Statement q(tx.db(), kRevokeApiKey);
     q.bind(1, company_id);
     q.bind(2, key_id);
     return q.exec() > 0;

@@ -39,13 +39,13 @@ void touch_api_key(Tx& tx, const std::string& key_id, const std::string& used_at
 
 // The company's keys, revoked ones included, newest `created_at` first. Throws
 // ApiError::storage.
-std::vector<ApiKeyInfo> list_api_keys(const Pool& pool, const std::string& company_id);
+std::vector<ApiKeyInfo> list_api_keys(Tx& tx, const std::string& company_id);
 
 // Stores an active key that was never used. Throws ApiError::storage.
-void insert_api_key(const Pool& pool, const NewApiKey& key);
+void insert_api_key(Tx& tx, const NewApiKey& key);
 
 // Marks the company's key as revoked (again, if it was). False when the company has no key
 // with this id. Throws ApiError::storage.
-bool revoke_api_key(const Pool& pool, const std::string& company_id, const std::string& key_id);
+bool revoke_api_key(Tx& tx, const std::string& company_id, const std::string& key_id);
 
 }  // namespace kestrune::storage

@@ -1,5 +1,9 @@
 #include "storage/audit_store.hpp"
 
+#include <SQLiteCpp/Statement.h>
+
+#include "storage/binding.hpp"
+#include "storage/row.hpp"
 #include "storage/sql_errors.hpp"
 
 namespace kestrune::storage {
@@ -13,41 +17,27 @@ constexpr const char* kListAudit =
     "SELECT id, user_id, action, entity, entity_id, detail, created_at FROM audit_log "
     "WHERE company_id = ?1 ORDER BY id DESC LIMIT ?2";
 
-void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
-  if (value) {
-    q.bind(index, *value);
-  } else {
-    q.bind(index);
-  }
-}
-
-std::optional<std::string> optional_text(const SQLite::Statement& row, const char* name) {
-  auto c = row.getColumn(name);
-  if (c.isNull()) return std::nullopt;
-  return c.getString();
+// The columns id, user_id, action, entity, entity_id, detail and created_at.
+AuditEntry audit_entry_from_row(const SQLite::Statement& row) {
+  AuditEntry e;
+  e.id = row::integer(row, "id");
+  e.user_id = row::optional_text(row, "user_id");
+  e.action = row::text(row, "action");
+  e.entity = row::optional_text(row, "entity");
+  e.entity_id = row::optional_text(row, "entity_id");
+  e.detail = row::optional_text(row, "detail");
+  e.created_at = row::text(row, "created_at");
+  return e;
 }
 
 }  // namespace
 
-AuditEntry audit_entry_from_row(const SQLite::Statement& row) {
-  AuditEntry e;
-  e.id = row.getColumn("id").getInt64();
-  e.user_id = optional_text(row, "user_id");
-  e.action = row.getColumn("action").getString();
-  e.entity = optional_text(row, "entity");
-  e.entity_id = optional_text(row, "entity_id");
-  e.detail = optional_text(row, "detail");
-  e.created_at = row.getColumn("created_at").getString();
-  return e;
-}
-
-void insert_audit(const Pool& pool, const std::string& company_id,
+void insert_audit(Tx& tx, const std::string& company_id,
                   const std::optional<std::string>& user_id, const std::string& action,
                   const std::optional<std::string>& entity, const std::optional<std::string>& entity_id,
                   const std::optional<std::string>& detail) {
   with_storage_errors([&] {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kInsertAudit);
+    SQLite::Statement q(tx.db(), kInsertAudit);
     q.bind(1, company_id);
     bind_optional(q, 2, user_id);
     q.bind(3, action);
@@ -56,15 +46,6 @@ void insert_audit(const Pool& pool, const std::string& company_id,
     bind_optional(q, 6, detail);
     q.exec();
   });
-}
-
-void record_audit(const Pool& pool, const std::string& company_id, const std::string& action,
-                  const std::string& entity, const std::string& entity_id,
-                  const std::optional<std::string>& detail) noexcept {
-  try {
-    insert_audit(pool, company_id, std::nullopt, action, entity, entity_id, detail);
-  } catch (...) {
-  }
 }
 
 void record_audit(Tx& tx, const std::string& company_id, const std::string& action,
@@ -96,10 +77,9 @@ void record_audit(Tx& tx, const std::string& company_id, const std::string& acti
   }
 }
 
-std::vector<AuditEntry> list_audit(const Pool& pool, const std::string& company_id, std::int64_t limit) {
+std::vector<AuditEntry> list_audit(Tx& tx, const std::string& company_id, std::int64_t limit) {
   return with_storage_errors([&] {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kListAudit);
+    SQLite::Statement q(tx.db(), kListAudit);
     q.bind(1, company_id);
     q.bind(2, limit);
     std::vector<AuditEntry> out;

@@ -6,6 +6,8 @@
 
 namespace kestrune::storage {
 
+namespace {
+
 BankEntry bank_entry_from_row(const SQLite::Statement& row) {
   BankEntry entry;
   entry.id = row::text(row, "id");
@@ -21,6 +23,8 @@ BankEntry bank_entry_from_row(const SQLite::Statement& row) {
   entry.matched_invoice_id = row::optional_text(row, "matched_invoice_id");
   return entry;
 }
+
+}  // namespace
 
 constexpr const char* kInsertStatement =
     "INSERT INTO bank_statements (company_id, id, account_iban, filename) VALUES (?1, ?2, ?3, ?4)";

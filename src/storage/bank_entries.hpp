@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Statement.h>
-
 #include "storage/pool.hpp"
 
 namespace kestrune::storage {
@@ -42,9 +40,6 @@ struct NewBankEntry {
   std::string description;
   std::optional<std::string> structured_ref;
 };
-
-// Reads the eleven columns above by name (not company_id, bank_ref or created_at).
-BankEntry bank_entry_from_row(const SQLite::Statement& row);
 
 // Stores a statement row under `id` (imported_at: the database's now). Throws
 // ApiError::storage.

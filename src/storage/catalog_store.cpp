@@ -1,5 +1,7 @@
 #include "storage/catalog_store.hpp"
 
+#include <SQLiteCpp/Statement.h>
+
 #include <string_view>
 
 #include "core/text.hpp"
@@ -22,6 +24,36 @@ constexpr const char* kComponents =
     "WHERE company_id = ?1 AND item_id = ?2 ORDER BY seq";
 constexpr const char* kChargeIds =
     "SELECT charge_id FROM catalog_item_charges WHERE company_id = ?1 AND item_id = ?2 ORDER BY charge_id";
+
+// Row decoders, columns read by name. Lenient words: `kind` other than "product" gives
+// service, `vat` other than a treatment word gives standard. Children start empty.
+domain::CatalogItem catalog_item_from_row(const SQLite::Statement& row) {
+  domain::CatalogItem item;
+  item.company_id = row::text(row, "company_id");
+  item.id = row::text(row, "id");
+  item.kind = row::word(row, "kind", domain::parse_item_kind);
+  item.description = row::text(row, "description");
+  item.unit = row::optional_text(row, "unit");
+  item.unit_price = row::text(row, "unit_price");
+  item.vat = row::word(row, "vat", domain::parse_vat_treatment);
+  item.price_includes_vat = row::flag(row, "price_includes_vat");
+  return item;
+}
+
+domain::PriceTier price_tier_from_row(const SQLite::Statement& row) {
+  return {row::integer(row, "min_qty"), row::text(row, "unit_price")};
+}
+
+domain::BundleComponent bundle_component_from_row(const SQLite::Statement& row) {
+  return {row::text(row, "component_item_id"), row::text(row, "quantity"), row::text(row, "description")};
+}
+
+// The `charge_id` of every remaining row of `rows`, in row order.
+std::vector<std::string> charge_ids_from_rows(SQLite::Statement& rows) {
+  std::vector<std::string> ids;
+  while (rows.executeStep()) ids.push_back(row::text(rows, "charge_id"));
+  return ids;
+}
 
 std::vector<domain::PriceTier> list_item_tiers(SQLite::Database& db, const std::string& company_id,
                                                const std::string& item_id) {
@@ -143,69 +175,42 @@ void bind_item(SQLite::Statement& st, const domain::CatalogItem& item) {
 
 }  // namespace
 
-domain::CatalogItem catalog_item_from_row(const SQLite::Statement& row) {
-  domain::CatalogItem item;
-  item.company_id = row::text(row, "company_id");
-  item.id = row::text(row, "id");
-  item.kind = row::word(row, "kind", domain::parse_item_kind);
-  item.description = row::text(row, "description");
-  item.unit = row::optional_text(row, "unit");
-  item.unit_price = row::text(row, "unit_price");
-  item.vat = row::word(row, "vat", domain::parse_vat_treatment);
-  item.price_includes_vat = row::flag(row, "price_includes_vat");
-  return item;
-}
-
-domain::PriceTier price_tier_from_row(const SQLite::Statement& row) {
-  return {row::integer(row, "min_qty"), row::text(row, "unit_price")};
-}
-
-domain::BundleComponent bundle_component_from_row(const SQLite::Statement& row) {
-  return {row::text(row, "component_item_id"), row::text(row, "quantity"), row::text(row, "description")};
-}
-
-std::vector<std::string> charge_ids_from_rows(SQLite::Statement& rows) {
-  std::vector<std::string> ids;
-  while (rows.executeStep()) ids.push_back(row::text(rows, "charge_id"));
-  return ids;
-}
-
-std::vector<domain::CatalogItem> list_catalog_items(SQLite::Database& db, const std::string& company_id,
+std::vector<domain::CatalogItem> list_catalog_items(Tx& tx, const std::string& company_id,
                                                     const std::optional<std::string>& search) {
   static const std::string sql = "SELECT " + std::string(kItemColumns) +
                                  " FROM catalog_items WHERE company_id = ?1 AND (?2 = '' OR description "
                                  "LIKE '%' || ?2 || '%') ORDER BY description";
   return with_storage_errors([&] {
-    SQLite::Statement st(db, sql);
+    SQLite::Statement st(tx.db(), sql);
     st.bind(1, company_id);
     st.bind(2, std::string(core::trim_white_space(search.value_or(""))));
     std::vector<domain::CatalogItem> items;
     while (st.executeStep()) items.push_back(catalog_item_from_row(st));
-    for (auto& item : items) load_children(db, company_id, item);
+    for (auto& item : items) load_children(tx.db(), company_id, item);
     return items;
   });
 }
 
-std::optional<domain::CatalogItem> get_catalog_item(SQLite::Database& db, const std::string& company_id,
+std::optional<domain::CatalogItem> get_catalog_item(Tx& tx, const std::string& company_id,
                                                     const std::string& id) {
   static const std::string sql =
       "SELECT " + std::string(kItemColumns) + " FROM catalog_items WHERE company_id = ?1 AND id = ?2";
   return with_storage_errors([&]() -> std::optional<domain::CatalogItem> {
-    SQLite::Statement st(db, sql);
+    SQLite::Statement st(tx.db(), sql);
     st.bind(1, company_id);
     st.bind(2, id);
     if (!st.executeStep()) return std::nullopt;
     auto item = catalog_item_from_row(st);
-    load_children(db, company_id, item);
+    load_children(tx.db(), company_id, item);
     return item;
   });
 }
 
 constexpr const char* kExists = "SELECT 1 FROM catalog_items WHERE company_id = ?1 AND id = ?2";
 
-bool catalog_item_exists(SQLite::Database& db, const std::string& company_id, const std::string& id) {
+bool catalog_item_exists(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kExists);
+    SQLite::Statement st(tx.db(), kExists);
     st.bind(1, company_id);
     st.bind(2, id);
     return st.executeStep();
@@ -215,7 +220,7 @@ bool catalog_item_exists(SQLite::Database& db, const std::string& company_id, co
 std::string next_catalog_item_id(Tx& tx, const std::string& company_id) {
   for (;;) {
     std::string id = "ART-" + pad_counter(next_sequence(tx, company_id, "catalog"), 5);
-    if (!catalog_item_exists(tx.db(), company_id, id)) return id;
+    if (!catalog_item_exists(tx, company_id, id)) return id;
   }
 }
 

@@ -15,32 +15,21 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include "domain/catalog.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::storage {
 
-// Row decoders, columns read by name. Lenient words: `kind` other than "product" gives
-// service, `vat` other than a treatment word gives standard. Children start empty.
-domain::CatalogItem catalog_item_from_row(const SQLite::Statement& row);
-domain::PriceTier price_tier_from_row(const SQLite::Statement& row);
-domain::BundleComponent bundle_component_from_row(const SQLite::Statement& row);
-// The `charge_id` of every remaining row of `rows`, in row order.
-std::vector<std::string> charge_ids_from_rows(SQLite::Statement& rows);
-
 // The company's items whose description contains `search` (white space trimmed; the
 // database's LIKE, so ASCII letters match in any case and "%" and "_" are wildcards), ordered
 // by description, each with its children. Absent or blank search: every item. Run it in a
 // read transaction for one consistent snapshot.
-std::vector<domain::CatalogItem> list_catalog_items(SQLite::Database& db, const std::string& company_id,
+std::vector<domain::CatalogItem> list_catalog_items(Tx& tx, const std::string& company_id,
                                                     const std::optional<std::string>& search);
 // The item with its children: tiers by min_qty, components in saved order, charge ids sorted.
-std::optional<domain::CatalogItem> get_catalog_item(SQLite::Database& db, const std::string& company_id,
+std::optional<domain::CatalogItem> get_catalog_item(Tx& tx, const std::string& company_id,
                                                     const std::string& id);
-bool catalog_item_exists(SQLite::Database& db, const std::string& company_id, const std::string& id);
+bool catalog_item_exists(Tx& tx, const std::string& company_id, const std::string& id);
 
 // Draws the counter until the id names no item of the company (an item saved under an
 // explicit id may already hold the next value). The draws count only if `tx` commits.

@@ -1,5 +1,7 @@
 #include "storage/charge_store.hpp"
 
+#include <SQLiteCpp/Statement.h>
+
 #include "core/text.hpp"
 #include "storage/binding.hpp"
 #include "storage/row.hpp"
@@ -8,6 +10,10 @@
 
 namespace kestrune::storage {
 
+namespace {
+
+// Row decoder, columns by name: `kind` other than "percentage" gives fixed, `vat` other than
+// a treatment word gives standard, NULL `country` gives none.
 domain::Charge charge_from_row(const SQLite::Statement& row) {
   domain::Charge charge;
   charge.company_id = row::text(row, "company_id");
@@ -20,8 +26,6 @@ domain::Charge charge_from_row(const SQLite::Statement& row) {
   charge.active = row::flag(row, "active");
   return charge;
 }
-
-namespace {
 
 constexpr const char* kExists = "SELECT 1 FROM charges WHERE company_id = ?1 AND id = ?2";
 
@@ -69,9 +73,9 @@ constexpr const char* kList =
     "SELECT company_id, id, name, kind, amount, vat, country, active FROM charges WHERE company_id = ?1 "
     "ORDER BY name";
 
-std::vector<domain::Charge> list_charges(SQLite::Database& db, const std::string& company_id) {
+std::vector<domain::Charge> list_charges(Tx& tx, const std::string& company_id) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kList);
+    SQLite::Statement st(tx.db(), kList);
     st.bind(1, company_id);
     std::vector<domain::Charge> charges;
     while (st.executeStep()) charges.push_back(charge_from_row(st));
@@ -81,9 +85,9 @@ std::vector<domain::Charge> list_charges(SQLite::Database& db, const std::string
 
 constexpr const char* kDelete = "DELETE FROM charges WHERE company_id = ?1 AND id = ?2";
 
-void delete_charge(SQLite::Database& db, const std::string& company_id, const std::string& id) {
+void delete_charge(Tx& tx, const std::string& company_id, const std::string& id) {
   with_storage_errors([&] {
-    SQLite::Statement st(db, kDelete);
+    SQLite::Statement st(tx.db(), kDelete);
     st.bind(1, company_id);
     st.bind(2, id);
     st.exec();

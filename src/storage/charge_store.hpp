@@ -8,17 +8,10 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include "domain/catalog.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::storage {
-
-// Row decoder, columns by name: `kind` other than "percentage" gives fixed, `vat` other than
-// a treatment word gives standard, NULL `country` gives none.
-domain::Charge charge_from_row(const SQLite::Statement& row);
 
 // Saves a charge and answers its id. A blank id (white space only) draws ids from the counter
 // until one is free in the company and inserts the new row; the draws count only if `tx`
@@ -26,9 +19,9 @@ domain::Charge charge_from_row(const SQLite::Statement& row);
 std::string upsert_charge(Tx& tx, const domain::Charge& charge);
 
 // The company's charges ordered by name (byte order, so "Z" before "a"), inactive ones too.
-std::vector<domain::Charge> list_charges(SQLite::Database& db, const std::string& company_id);
+std::vector<domain::Charge> list_charges(Tx& tx, const std::string& company_id);
 
 // Removes the charge; links of catalog items that name it stay. A missing id changes nothing.
-void delete_charge(SQLite::Database& db, const std::string& company_id, const std::string& id);
+void delete_charge(Tx& tx, const std::string& company_id, const std::string& id);
 
 }  // namespace kestrune::storage

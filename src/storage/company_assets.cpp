@@ -19,11 +19,10 @@ constexpr const char* kDeleteAsset = "DELETE FROM company_assets WHERE company_i
 
 }  // namespace
 
-std::optional<CompanyAsset> get_company_asset(const Pool& pool, const std::string& company_id,
+std::optional<CompanyAsset> get_company_asset(Tx& tx, const std::string& company_id,
                                               const std::string& name) {
   return with_storage_errors([&]() -> std::optional<CompanyAsset> {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kSelectAsset);
+    SQLite::Statement q(tx.db(), kSelectAsset);
     q.bind(1, company_id);
     q.bind(2, name);
     if (!q.executeStep()) return std::nullopt;
@@ -36,11 +35,10 @@ std::optional<CompanyAsset> get_company_asset(const Pool& pool, const std::strin
   });
 }
 
-int put_company_asset(const Pool& pool, const std::string& company_id, const std::string& name,
+int put_company_asset(Tx& tx, const std::string& company_id, const std::string& name,
                       const std::string& mime, const std::string& data) {
   return with_storage_errors([&] {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kUpsertAsset);
+    SQLite::Statement q(tx.db(), kUpsertAsset);
     q.bind(1, company_id);
     q.bind(2, name);
     q.bind(3, mime);
@@ -50,10 +48,9 @@ int put_company_asset(const Pool& pool, const std::string& company_id, const std
   });
 }
 
-int delete_company_asset(const Pool& pool, const std::string& company_id, const std::string& name) {
+int delete_company_asset(Tx& tx, const std::string& company_id, const std::string& name) {
   return with_storage_errors([&] {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kDeleteAsset);
+    SQLite::Statement q(tx.db(), kDeleteAsset);
     q.bind(1, company_id);
     q.bind(2, name);
     return q.exec();

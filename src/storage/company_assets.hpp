@@ -16,12 +16,12 @@ struct CompanyAsset {
 };
 
 // Empty when the company has no asset of that name. Throws ApiError::storage.
-std::optional<CompanyAsset> get_company_asset(const Pool& pool, const std::string& company_id,
+std::optional<CompanyAsset> get_company_asset(Tx& tx, const std::string& company_id,
                                               const std::string& name);
 // Inserts or replaces the asset; returns the rows changed. Throws ApiError::storage.
-int put_company_asset(const Pool& pool, const std::string& company_id, const std::string& name,
+int put_company_asset(Tx& tx, const std::string& company_id, const std::string& name,
                       const std::string& mime, const std::string& data);
 // Returns the rows deleted (0 when there was none). Throws ApiError::storage.
-int delete_company_asset(const Pool& pool, const std::string& company_id, const std::string& name);
+int delete_company_asset(Tx& tx, const std::string& company_id, const std::string& name);
 
 }  // namespace kestrune::storage

@@ -16,20 +16,18 @@ constexpr const char* kListCompanyIds = "SELECT id FROM companies WHERE id <> 's
 
 }  // namespace
 
-int ensure_company(const Pool& pool, const std::string& id, const std::string& name) {
+int ensure_company(Tx& tx, const std::string& id, const std::string& name) {
   return with_storage_errors([&] {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kEnsureCompany);
+    SQLite::Statement q(tx.db(), kEnsureCompany);
     q.bind(1, id);
     q.bind(2, name);
     return q.exec();
   });
 }
 
-std::vector<Company> list_companies(const Pool& pool) {
+std::vector<Company> list_companies(Tx& tx) {
   return with_storage_errors([&] {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kListCompanies);
+    SQLite::Statement q(tx.db(), kListCompanies);
     std::vector<Company> out;
     while (q.executeStep()) {
       out.push_back({q.getColumn("id").getString(), q.getColumn("name").getString()});
@@ -47,10 +45,9 @@ std::optional<std::string> get_company_name(Tx& tx, const std::string& company_i
   });
 }
 
-std::vector<std::string> list_company_ids(const Pool& pool) {
+std::vector<std::string> list_company_ids(Tx& tx) {
   return with_storage_errors([&] {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kListCompanyIds);
+    SQLite::Statement q(tx.db(), kListCompanyIds);
     std::vector<std::string> out;
     while (q.executeStep()) out.push_back(q.getColumn("id").getString());
     return out;

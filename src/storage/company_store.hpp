@@ -18,10 +18,10 @@ struct Company {
 
 // Inserts the company unless its id exists (an existing company keeps its name). Returns 1
 // for a new company, 0 otherwise. Throws ApiError::storage.
-int ensure_company(const Pool& pool, const std::string& id, const std::string& name);
+int ensure_company(Tx& tx, const std::string& id, const std::string& name);
 
 // Every company but "system", ordered by name (byte order). Throws ApiError::storage.
-std::vector<Company> list_companies(const Pool& pool);
+std::vector<Company> list_companies(Tx& tx);
 
 // The company's name (an empty name stays empty), or none when the company has no row.
 // Throws ApiError::storage.
@@ -29,7 +29,7 @@ std::optional<std::string> get_company_name(Tx& tx, const std::string& company_i
 
 // The ids of every company but "system", in the order the database returns them.
 // Throws ApiError::storage.
-std::vector<std::string> list_company_ids(const Pool& pool);
+std::vector<std::string> list_company_ids(Tx& tx);
 
 // Renames the company; returns the rows changed (0 for an unknown company, which is not
 // created). Throws ApiError::storage.

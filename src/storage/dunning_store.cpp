@@ -1,5 +1,7 @@
 #include "storage/dunning_store.hpp"
 
+#include <SQLiteCpp/Statement.h>
+
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "storage/binding.hpp"
@@ -9,6 +11,10 @@
 
 namespace kestrune::storage {
 
+namespace {
+
+// Row decoders, columns by name. `cost_mode` other than "fixed"/"wik" gives none; the two
+// amounts read through decimal_or_zero, so an unreadable stored amount is 0.
 domain::DunningLevel dunning_level_from_row(const SQLite::Statement& row) {
   domain::DunningLevel level;
   level.company_id = row::text(row, "company_id");
@@ -34,13 +40,15 @@ domain::DunningText dunning_text_from_row(const SQLite::Statement& row) {
   return text;
 }
 
+}  // namespace
+
 constexpr const char* kListLevels =
     "SELECT company_id, id, ordinal, name, days_after_due, cost_mode, fixed_amount, include_interest, "
     "interest_rate, active FROM dunning_levels WHERE company_id = ?1 ORDER BY ordinal";
 
-std::vector<domain::DunningLevel> list_dunning_levels(SQLite::Database& db, const std::string& company_id) {
+std::vector<domain::DunningLevel> list_dunning_levels(Tx& tx, const std::string& company_id) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kListLevels);
+    SQLite::Statement st(tx.db(), kListLevels);
     st.bind(1, company_id);
     std::vector<domain::DunningLevel> levels;
     while (st.executeStep()) levels.push_back(dunning_level_from_row(st));
@@ -96,9 +104,9 @@ std::string upsert_dunning_level(Tx& tx, const domain::DunningLevel& level) {
 
 constexpr const char* kDeleteLevel = "DELETE FROM dunning_levels WHERE company_id = ?1 AND id = ?2";
 
-void delete_dunning_level(SQLite::Database& db, const std::string& company_id, const std::string& id) {
+void delete_dunning_level(Tx& tx, const std::string& company_id, const std::string& id) {
   with_storage_errors([&] {
-    SQLite::Statement st(db, kDeleteLevel);
+    SQLite::Statement st(tx.db(), kDeleteLevel);
     st.bind(1, company_id);
     st.bind(2, id);
     st.exec();
@@ -109,9 +117,9 @@ constexpr const char* kListTexts =
     "SELECT company_id, level_ordinal, segment, subject, body FROM dunning_texts WHERE company_id = ?1 "
     "ORDER BY level_ordinal, segment";
 
-std::vector<domain::DunningText> list_dunning_texts(SQLite::Database& db, const std::string& company_id) {
+std::vector<domain::DunningText> list_dunning_texts(Tx& tx, const std::string& company_id) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kListTexts);
+    SQLite::Statement st(tx.db(), kListTexts);
     st.bind(1, company_id);
     std::vector<domain::DunningText> texts;
     while (st.executeStep()) texts.push_back(dunning_text_from_row(st));
@@ -123,10 +131,10 @@ constexpr const char* kGetText =
     "SELECT company_id, level_ordinal, segment, subject, body FROM dunning_texts WHERE company_id = ?1 "
     "AND level_ordinal = ?2 AND segment = ?3";
 
-std::optional<domain::DunningText> get_dunning_text(SQLite::Database& db, const std::string& company_id,
+std::optional<domain::DunningText> get_dunning_text(Tx& tx, const std::string& company_id,
                                                     std::int64_t level_ordinal, const std::string& segment) {
   return with_storage_errors([&]() -> std::optional<domain::DunningText> {
-    SQLite::Statement st(db, kGetText);
+    SQLite::Statement st(tx.db(), kGetText);
     st.bind(1, company_id);
     st.bind(2, level_ordinal);
     st.bind(3, segment);
@@ -140,9 +148,9 @@ constexpr const char* kUpsertText =
     "VALUES (?1,?2,?3,?4,?5, datetime('now')) ON CONFLICT(company_id, level_ordinal, segment) "
     "DO UPDATE SET subject = ?4, body = ?5, updated_at = datetime('now')";
 
-void upsert_dunning_text(SQLite::Database& db, const domain::DunningText& text) {
+void upsert_dunning_text(Tx& tx, const domain::DunningText& text) {
   with_storage_errors([&] {
-    SQLite::Statement st(db, kUpsertText);
+    SQLite::Statement st(tx.db(), kUpsertText);
     st.bind(1, text.company_id);
     st.bind(2, text.level_ordinal);
     st.bind(3, text.segment);
@@ -155,10 +163,10 @@ void upsert_dunning_text(SQLite::Database& db, const domain::DunningText& text) 
 constexpr const char* kDeleteText =
     "DELETE FROM dunning_texts WHERE company_id = ?1 AND level_ordinal = ?2 AND segment = ?3";
 
-void delete_dunning_text(SQLite::Database& db, const std::string& company_id, std::int64_t level_ordinal,
+void delete_dunning_text(Tx& tx, const std::string& company_id, std::int64_t level_ordinal,
                          const std::string& segment) {
   with_storage_errors([&] {
-    SQLite::Statement st(db, kDeleteText);
+    SQLite::Statement st(tx.db(), kDeleteText);
     st.bind(1, company_id);
     st.bind(2, level_ordinal);
     st.bind(3, segment);
@@ -169,10 +177,10 @@ void delete_dunning_text(SQLite::Database& db, const std::string& company_id, st
 constexpr const char* kLastLevel =
     "SELECT MAX(level_ordinal) FROM dunning_log WHERE company_id = ?1 AND invoice_id = ?2";
 
-std::optional<std::int64_t> last_dunning_level(SQLite::Database& db, const std::string& company_id,
+std::optional<std::int64_t> last_dunning_level(Tx& tx, const std::string& company_id,
                                                const std::string& invoice_id) {
   return with_storage_errors([&]() -> std::optional<std::int64_t> {
-    SQLite::Statement st(db, kLastLevel);
+    SQLite::Statement st(tx.db(), kLastLevel);
     st.bind(1, company_id);
     st.bind(2, invoice_id);
     if (!st.executeStep() || st.getColumn(0).isNull()) return std::nullopt;
@@ -202,10 +210,10 @@ constexpr const char* kInsertLog =
     "INSERT INTO dunning_log (company_id, id, invoice_id, level_ordinal, channel, sent_at, amount_due, costs) "
     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8)";
 
-std::string insert_dunning_log(SQLite::Database& db, const DunningLogEntry& entry) {
+std::string insert_dunning_log(Tx& tx, const DunningLogEntry& entry) {
   std::string id = core::trim_white_space(entry.id).empty() ? core::new_id() : entry.id;
   with_storage_errors([&] {
-    SQLite::Statement st(db, kInsertLog);
+    SQLite::Statement st(tx.db(), kInsertLog);
     st.bind(1, entry.company_id);
     st.bind(2, id);
     st.bind(3, entry.invoice_id);

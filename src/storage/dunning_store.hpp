@@ -13,9 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include "core/decimal.hpp"
 #include "domain/dunning.hpp"
 #include "storage/pool.hpp"
@@ -34,13 +31,8 @@ struct DunningLogEntry {
   core::Decimal costs;
 };
 
-// Row decoders, columns by name. `cost_mode` other than "fixed"/"wik" gives none; the two
-// amounts read through decimal_or_zero, so an unreadable stored amount is 0.
-domain::DunningLevel dunning_level_from_row(const SQLite::Statement& row);
-domain::DunningText dunning_text_from_row(const SQLite::Statement& row);
-
 // The company's levels by ordinal (as integers, 2 before 10); no fallback to another company.
-std::vector<domain::DunningLevel> list_dunning_levels(SQLite::Database& db, const std::string& company_id);
+std::vector<domain::DunningLevel> list_dunning_levels(Tx& tx, const std::string& company_id);
 
 // Draws the counter until the id names no level of the company. The draws count only if `tx`
 // commits.
@@ -52,19 +44,19 @@ std::string next_dunning_level_id(Tx& tx, const std::string& company_id);
 std::string upsert_dunning_level(Tx& tx, const domain::DunningLevel& level);
 
 // Leaves the level's texts and log rows, which name the ordinal, not the id.
-void delete_dunning_level(SQLite::Database& db, const std::string& company_id, const std::string& id);
+void delete_dunning_level(Tx& tx, const std::string& company_id, const std::string& id);
 
 // By level ordinal, then segment as text ("*" before letters and digits).
-std::vector<domain::DunningText> list_dunning_texts(SQLite::Database& db, const std::string& company_id);
-std::optional<domain::DunningText> get_dunning_text(SQLite::Database& db, const std::string& company_id,
+std::vector<domain::DunningText> list_dunning_texts(Tx& tx, const std::string& company_id);
+std::optional<domain::DunningText> get_dunning_text(Tx& tx, const std::string& company_id,
                                                     std::int64_t level_ordinal, const std::string& segment);
 // Inserts or overwrites subject and body of (company, ordinal, segment); renews updated_at.
-void upsert_dunning_text(SQLite::Database& db, const domain::DunningText& text);
-void delete_dunning_text(SQLite::Database& db, const std::string& company_id, std::int64_t level_ordinal,
+void upsert_dunning_text(Tx& tx, const domain::DunningText& text);
+void delete_dunning_text(Tx& tx, const std::string& company_id, std::int64_t level_ordinal,
                          const std::string& segment);
 
 // The highest level ordinal logged for the invoice; none when nothing above 0 was logged.
-std::optional<std::int64_t> last_dunning_level(SQLite::Database& db, const std::string& company_id,
+std::optional<std::int64_t> last_dunning_level(Tx& tx, const std::string& company_id,
                                                const std::string& invoice_id);
 
 // The reminder at the highest logged level ordinal with its `sent_at` as stored; of several
@@ -79,6 +71,6 @@ std::optional<LastDunningLog> last_dunning_log(Tx& tx, const std::string& compan
 // Records a reminder and answers the row's id: a new one when the entry's id is blank, else
 // the entry's id untrimmed (a second row under that id fails). A document of another company
 // or none is refused by the table's trigger ("invoice_id bestaat niet binnen deze company").
-std::string insert_dunning_log(SQLite::Database& db, const DunningLogEntry& entry);
+std::string insert_dunning_log(Tx& tx, const DunningLogEntry& entry);
 
 }  // namespace kestrune::storage

@@ -11,11 +11,11 @@ constexpr const char* kInsert =
     "INSERT OR IGNORE INTO external_refs (company_id, entity_type, external_ref, entity_id, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5)";
 
-bool insert_external_ref(SQLite::Database& db, const std::string& company_id, const std::string& entity_type,
+bool insert_external_ref(Tx& tx, const std::string& company_id, const std::string& entity_type,
                          const std::string& external_ref, const std::string& entity_id,
                          const std::string& created_at) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kInsert);
+    SQLite::Statement st(tx.db(), kInsert);
     st.bind(1, company_id);
     st.bind(2, entity_type);
     st.bind(3, external_ref);
@@ -28,11 +28,11 @@ bool insert_external_ref(SQLite::Database& db, const std::string& company_id, co
 constexpr const char* kFindEntity =
     "SELECT entity_id FROM external_refs WHERE company_id = ?1 AND entity_type = ?2 AND external_ref = ?3";
 
-std::optional<std::string> find_entity_by_external_ref(SQLite::Database& db, const std::string& company_id,
+std::optional<std::string> find_entity_by_external_ref(Tx& tx, const std::string& company_id,
                                                        const std::string& entity_type,
                                                        const std::string& external_ref) {
   return with_storage_errors([&]() -> std::optional<std::string> {
-    SQLite::Statement st(db, kFindEntity);
+    SQLite::Statement st(tx.db(), kFindEntity);
     st.bind(1, company_id);
     st.bind(2, entity_type);
     st.bind(3, external_ref);
@@ -45,10 +45,10 @@ constexpr const char* kFindRef =
     "SELECT external_ref FROM external_refs WHERE company_id = ?1 AND entity_type = ?2 AND entity_id = ?3 "
     "LIMIT 1";
 
-std::optional<std::string> find_external_ref(SQLite::Database& db, const std::string& company_id,
+std::optional<std::string> find_external_ref(Tx& tx, const std::string& company_id,
                                              const std::string& entity_type, const std::string& entity_id) {
   return with_storage_errors([&]() -> std::optional<std::string> {
-    SQLite::Statement st(db, kFindRef);
+    SQLite::Statement st(tx.db(), kFindRef);
     st.bind(1, company_id);
     st.bind(2, entity_type);
     st.bind(3, entity_id);

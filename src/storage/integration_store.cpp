@@ -1,10 +1,14 @@
 #include "storage/integration_store.hpp"
 
+#include <SQLiteCpp/Statement.h>
+
 #include "storage/binding.hpp"
 #include "storage/row.hpp"
 #include "storage/sql_errors.hpp"
 
 namespace kestrune::storage {
+
+namespace {
 
 Integration integration_from_row(const SQLite::Statement& row) {
   Integration integration;
@@ -37,14 +41,16 @@ DueIntegration due_integration_from_row(const SQLite::Statement& row) {
   return {row::text(row, "company_id"), row::text(row, "id"), row::text(row, "provider")};
 }
 
+}  // namespace
+
 constexpr const char* kGet =
     "SELECT id, provider, name, config_json, active, sync_interval_minutes, last_cursor, last_sync_at, "
     "last_status, last_note, created_at FROM integrations WHERE company_id = ?1 AND id = ?2";
 
-std::optional<Integration> get_integration(SQLite::Database& db, const std::string& company_id,
+std::optional<Integration> get_integration(Tx& tx, const std::string& company_id,
                                            const std::string& id) {
   return with_storage_errors([&]() -> std::optional<Integration> {
-    SQLite::Statement st(db, kGet);
+    SQLite::Statement st(tx.db(), kGet);
     st.bind(1, company_id);
     st.bind(2, id);
     if (!st.executeStep()) return std::nullopt;

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
+#include "storage/pool.hpp"
 
 #include "storage/pool.hpp"
 
@@ -52,13 +51,8 @@ struct DueIntegration {
   bool operator==(const DueIntegration&) const = default;
 };
 
-// Row decoders, columns by name.
-Integration integration_from_row(const SQLite::Statement& row);
-IntegrationRun integration_run_from_row(const SQLite::Statement& row);
-DueIntegration due_integration_from_row(const SQLite::Statement& row);
-
 // The company's integration, or none. Throws ApiError::storage.
-std::optional<Integration> get_integration(SQLite::Database& db, const std::string& company_id,
+std::optional<Integration> get_integration(Tx& tx, const std::string& company_id,
                                            const std::string& id);
 
 // Every integration of the company, newest `created_at` first. Throws ApiError::storage.

@@ -1,10 +1,17 @@
 #include "storage/invoice_store.hpp"
 
+#include <SQLiteCpp/Statement.h>
+
 #include "storage/binding.hpp"
 #include "storage/row.hpp"
 #include "storage/sql_errors.hpp"
 
 namespace kestrune::storage {
+
+// The header columns, in the order every header read lists them.
+constexpr const char* kInvoiceColumns =
+    "company_id, id, kind, number, source_id, relation_id, issue_date, due_date, currency, "
+    "reference, notes, discount_pct, oss_country, status, prices_include_vat";
 
 using domain::Invoice;
 using domain::InvoiceLine;
@@ -13,6 +20,43 @@ namespace {
 
 constexpr std::chrono::year_month_day kUnreadableDate{std::chrono::year{1970}, std::chrono::January,
                                                       std::chrono::day{1}};
+
+// A header row (the columns above, by name) as a document without lines. Unknown words read
+// as invoice / draft; an unreadable date as 1970-01-01.
+Invoice invoice_from_row(const SQLite::Statement& row) {
+  Invoice d;
+  d.company_id = row::text(row, "company_id");
+  d.id = row::text(row, "id");
+  d.kind = row::word(row, "kind", domain::parse_doc_kind);
+  d.number = row::optional_text(row, "number");
+  d.source_id = row::optional_text(row, "source_id");
+  d.relation_id = row::text(row, "relation_id");
+  d.issue_date = row::date(row, "issue_date", kUnreadableDate);
+  d.due_date = row::optional_date(row, "due_date", kUnreadableDate);
+  d.currency = row::text(row, "currency");
+  d.reference = row::optional_text(row, "reference");
+  d.notes = row::optional_text(row, "notes");
+  d.discount_pct = row::optional_text(row, "discount_pct");
+  d.oss_country = row::optional_text(row, "oss_country");
+  d.status = row::word(row, "status", domain::parse_invoice_status);
+  d.prices_include_vat = row::flag(row, "prices_include_vat");
+  return d;
+}
+
+// A row of `invoice_lines`. Unknown words read as item / standard.
+InvoiceLine invoice_line_from_row(const SQLite::Statement& row) {
+  InvoiceLine l;
+  l.line_nr = row::integer(row, "line_nr");
+  l.line_type = row::word(row, "line_type", domain::parse_line_type);
+  l.description = row::text(row, "description");
+  l.quantity = row::text(row, "quantity");
+  l.unit = row::optional_text(row, "unit");
+  l.unit_price = row::text(row, "unit_price");
+  l.vat = row::word(row, "vat", domain::parse_vat_treatment);
+  l.discount_pct = row::optional_text(row, "discount_pct");
+  l.catalog_item_id = row::optional_text(row, "catalog_item_id");
+  return l;
+}
 
 std::vector<Invoice> read_headers(SQLite::Statement& st) {
   std::vector<Invoice> out;
@@ -56,48 +100,14 @@ void delete_lines(SQLite::Database& db, const std::string& company_id, const std
 
 }  // namespace
 
-Invoice invoice_from_row(const SQLite::Statement& row) {
-  Invoice d;
-  d.company_id = row::text(row, "company_id");
-  d.id = row::text(row, "id");
-  d.kind = row::word(row, "kind", domain::parse_doc_kind);
-  d.number = row::optional_text(row, "number");
-  d.source_id = row::optional_text(row, "source_id");
-  d.relation_id = row::text(row, "relation_id");
-  d.issue_date = row::date(row, "issue_date", kUnreadableDate);
-  d.due_date = row::optional_date(row, "due_date", kUnreadableDate);
-  d.currency = row::text(row, "currency");
-  d.reference = row::optional_text(row, "reference");
-  d.notes = row::optional_text(row, "notes");
-  d.discount_pct = row::optional_text(row, "discount_pct");
-  d.oss_country = row::optional_text(row, "oss_country");
-  d.status = row::word(row, "status", domain::parse_invoice_status);
-  d.prices_include_vat = row::flag(row, "prices_include_vat");
-  return d;
-}
-
-InvoiceLine invoice_line_from_row(const SQLite::Statement& row) {
-  InvoiceLine l;
-  l.line_nr = row::integer(row, "line_nr");
-  l.line_type = row::word(row, "line_type", domain::parse_line_type);
-  l.description = row::text(row, "description");
-  l.quantity = row::text(row, "quantity");
-  l.unit = row::optional_text(row, "unit");
-  l.unit_price = row::text(row, "unit_price");
-  l.vat = row::word(row, "vat", domain::parse_vat_treatment);
-  l.discount_pct = row::optional_text(row, "discount_pct");
-  l.catalog_item_id = row::optional_text(row, "catalog_item_id");
-  return l;
-}
-
 constexpr const char* kSelectLines =
     "SELECT line_nr, line_type, description, quantity, unit, unit_price, vat, discount_pct, "
     "catalog_item_id FROM invoice_lines WHERE company_id = ?1 AND invoice_id = ?2 ORDER BY line_nr";
 
-std::vector<InvoiceLine> load_invoice_lines(SQLite::Database& db, const std::string& company_id,
+std::vector<InvoiceLine> load_invoice_lines(Tx& tx, const std::string& company_id,
                                             const std::string& id) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kSelectLines);
+    SQLite::Statement st(tx.db(), kSelectLines);
     st.bind(1, company_id);
     st.bind(2, id);
     std::vector<InvoiceLine> lines;
@@ -109,15 +119,15 @@ std::vector<InvoiceLine> load_invoice_lines(SQLite::Database& db, const std::str
 const std::string kSelectInvoice =
     std::string("SELECT ") + kInvoiceColumns + " FROM invoices WHERE company_id = ?1 AND id = ?2";
 
-std::optional<Invoice> get_invoice(SQLite::Database& db, const std::string& company_id,
+std::optional<Invoice> get_invoice(Tx& tx, const std::string& company_id,
                                    const std::string& id) {
   return with_storage_errors([&]() -> std::optional<Invoice> {
-    SQLite::Statement st(db, kSelectInvoice);
+    SQLite::Statement st(tx.db(), kSelectInvoice);
     st.bind(1, company_id);
     st.bind(2, id);
     if (!st.executeStep()) return std::nullopt;
     Invoice document = invoice_from_row(st);
-    document.lines = load_invoice_lines(db, company_id, id);
+    document.lines = load_invoice_lines(tx, company_id, id);
     return document;
   });
 }
@@ -127,18 +137,38 @@ const std::string kListInvoices =
     " FROM invoices WHERE company_id = ?1 AND (?2 = '' OR kind = ?2) AND (?3 = '' OR status = ?3) "
     "ORDER BY created_at DESC";
 
-std::vector<Invoice> list_invoices(SQLite::Database& db, const std::string& company_id,
+std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id,
                                    std::optional<domain::DocKind> kind,
                                    std::optional<domain::InvoiceStatus> status) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kListInvoices);
+    SQLite::Statement st(tx.db(), kListInvoices);
     st.bind(1, company_id);
     st.bind(2, kind ? std::string(domain::word(*kind)) : std::string());
     st.bind(3, status ? std::string(domain::word(*status)) : std::string());
     auto documents = read_headers(st);
-    for (auto& document : documents) document.lines = load_invoice_lines(db, company_id, document.id);
+    for (auto& document : documents) document.lines = load_invoice_lines(tx, company_id, document.id);
     return documents;
   });
+}
+
+// The header's columns as ?1..?15, in the order of kInvoiceColumns; insert and update bind the
+// same list.
+void bind_header(SQLite::Statement& st, const Invoice& d) {
+  st.bind(1, d.company_id);
+  st.bind(2, d.id);
+  st.bind(3, std::string(domain::word(d.kind)));
+  bind_optional(st, 4, d.number);
+  bind_optional(st, 5, d.source_id);
+  st.bind(6, d.relation_id);
+  bind_date(st, 7, d.issue_date);
+  bind_optional_date(st, 8, d.due_date);
+  st.bind(9, d.currency);
+  bind_optional(st, 10, d.reference);
+  bind_optional(st, 11, d.notes);
+  bind_optional(st, 12, d.discount_pct);
+  bind_optional(st, 13, d.oss_country);
+  st.bind(14, std::string(domain::word(d.status)));
+  bind_flag(st, 15, d.prices_include_vat);
 }
 
 constexpr const char* kInsertInvoice =
@@ -149,49 +179,21 @@ constexpr const char* kInsertInvoice =
 void insert_invoice(Tx& tx, const Invoice& d) {
   with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kInsertInvoice);
-    st.bind(1, d.company_id);
-    st.bind(2, d.id);
-    st.bind(3, std::string(domain::word(d.kind)));
-    bind_optional(st, 4, d.number);
-    bind_optional(st, 5, d.source_id);
-    st.bind(6, d.relation_id);
-    bind_date(st, 7, d.issue_date);
-    bind_optional_date(st, 8, d.due_date);
-    st.bind(9, d.currency);
-    bind_optional(st, 10, d.reference);
-    bind_optional(st, 11, d.notes);
-    bind_optional(st, 12, d.discount_pct);
-    bind_optional(st, 13, d.oss_country);
-    st.bind(14, std::string(domain::word(d.status)));
-    bind_flag(st, 15, d.prices_include_vat);
+    bind_header(st, d);
     st.exec();
     insert_lines(tx.db(), d);
   });
 }
 
 constexpr const char* kUpdateInvoice =
-    "UPDATE invoices SET number = ?3, relation_id = ?4, issue_date = ?5, due_date = ?6, "
-    "currency = ?7, reference = ?8, notes = ?9, status = ?10, prices_include_vat = ?11, kind = ?12, "
-    "source_id = ?13, discount_pct = ?14, oss_country = ?15 WHERE company_id = ?1 AND id = ?2";
+    "UPDATE invoices SET kind = ?3, number = ?4, source_id = ?5, relation_id = ?6, issue_date = ?7, "
+    "due_date = ?8, currency = ?9, reference = ?10, notes = ?11, discount_pct = ?12, oss_country = ?13, "
+    "status = ?14, prices_include_vat = ?15 WHERE company_id = ?1 AND id = ?2";
 
 void update_invoice(Tx& tx, const Invoice& d) {
   with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kUpdateInvoice);
-    st.bind(1, d.company_id);
-    st.bind(2, d.id);
-    bind_optional(st, 3, d.number);
-    st.bind(4, d.relation_id);
-    bind_date(st, 5, d.issue_date);
-    bind_optional_date(st, 6, d.due_date);
-    st.bind(7, d.currency);
-    bind_optional(st, 8, d.reference);
-    bind_optional(st, 9, d.notes);
-    st.bind(10, std::string(domain::word(d.status)));
-    bind_flag(st, 11, d.prices_include_vat);
-    st.bind(12, std::string(domain::word(d.kind)));
-    bind_optional(st, 13, d.source_id);
-    bind_optional(st, 14, d.discount_pct);
-    bind_optional(st, 15, d.oss_country);
+    bind_header(st, d);
     st.exec();
     delete_lines(tx.db(), d.company_id, d.id);
     insert_lines(tx.db(), d);
@@ -227,10 +229,10 @@ void set_invoice_number(Tx& tx, const std::string& company_id, const std::string
 
 constexpr const char* kSetStatus = "UPDATE invoices SET status = ?3 WHERE company_id = ?1 AND id = ?2";
 
-void set_invoice_status(SQLite::Database& db, const std::string& company_id, const std::string& id,
+void set_invoice_status(Tx& tx, const std::string& company_id, const std::string& id,
                         domain::InvoiceStatus status) {
   with_storage_errors([&] {
-    SQLite::Statement st(db, kSetStatus);
+    SQLite::Statement st(tx.db(), kSetStatus);
     st.bind(1, company_id);
     st.bind(2, id);
     st.bind(3, std::string(domain::word(status)));
@@ -241,10 +243,10 @@ void set_invoice_status(SQLite::Database& db, const std::string& company_id, con
 constexpr const char* kFindByNumber =
     "SELECT id FROM invoices WHERE company_id = ?1 AND number = ?2 LIMIT 1";
 
-std::optional<std::string> find_invoice_id_by_number(SQLite::Database& db, const std::string& company_id,
+std::optional<std::string> find_invoice_id_by_number(Tx& tx, const std::string& company_id,
                                                      const std::string& number) {
   return with_storage_errors([&]() -> std::optional<std::string> {
-    SQLite::Statement st(db, kFindByNumber);
+    SQLite::Statement st(tx.db(), kFindByNumber);
     st.bind(1, company_id);
     st.bind(2, number);
     if (!st.executeStep()) return std::nullopt;

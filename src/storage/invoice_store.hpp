@@ -11,37 +11,23 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include "domain/enums.hpp"
 #include "domain/invoice.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::storage {
 
-// The header columns, in the order every header read lists them.
-inline constexpr const char* kInvoiceColumns =
-    "company_id, id, kind, number, source_id, relation_id, issue_date, due_date, currency, "
-    "reference, notes, discount_pct, oss_country, status, prices_include_vat";
-
-// A header row (the columns above, by name) as a document without lines. Unknown words read
-// as invoice / draft; an unreadable date as 1970-01-01.
-domain::Invoice invoice_from_row(const SQLite::Statement& row);
-// A row of `invoice_lines`. Unknown words read as item / standard.
-domain::InvoiceLine invoice_line_from_row(const SQLite::Statement& row);
-
 // The document with its lines in ascending line_nr; empty when the company has none with
 // that id. Header and lines are two statements: pass a read transaction for one snapshot.
-std::optional<domain::Invoice> get_invoice(SQLite::Database& db, const std::string& company_id,
+std::optional<domain::Invoice> get_invoice(Tx& tx, const std::string& company_id,
                                            const std::string& id);
 // The company's documents, newest first by creation, each with its lines; an absent filter
 // matches every kind or status.
-std::vector<domain::Invoice> list_invoices(SQLite::Database& db, const std::string& company_id,
+std::vector<domain::Invoice> list_invoices(Tx& tx, const std::string& company_id,
                                            std::optional<domain::DocKind> kind,
                                            std::optional<domain::InvoiceStatus> status);
 // The lines of one document, ascending line_nr.
-std::vector<domain::InvoiceLine> load_invoice_lines(SQLite::Database& db,
+std::vector<domain::InvoiceLine> load_invoice_lines(Tx& tx,
                                                     const std::string& company_id,
                                                     const std::string& id);
 
@@ -61,11 +47,11 @@ void set_invoice_number(Tx& tx, const std::string& company_id, const std::string
                         domain::InvoiceStatus status);
 // Writes the status alone (the paid status derived from payments); a missing document
 // changes nothing.
-void set_invoice_status(SQLite::Database& db, const std::string& company_id, const std::string& id,
+void set_invoice_status(Tx& tx, const std::string& company_id, const std::string& id,
                         domain::InvoiceStatus status);
 
 // The id of a document of the company carrying `number` (one of them when several do).
-std::optional<std::string> find_invoice_id_by_number(SQLite::Database& db,
+std::optional<std::string> find_invoice_id_by_number(Tx& tx,
                                                      const std::string& company_id,
                                                      const std::string& number);
 

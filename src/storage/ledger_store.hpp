@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
-#include <SQLiteCpp/Database.h>
+#include "storage/pool.hpp"
+
+#include "storage/pool.hpp"
 
 namespace kestrune::storage {
 
@@ -17,7 +19,12 @@ struct LedgerBooking {
 };
 
 // The document's booking; empty when it has none. Throws ApiError::storage.
-std::optional<LedgerBooking> find_ledger_booking(SQLite::Database& db, const std::string& company_id,
+std::optional<LedgerBooking> find_ledger_booking(Tx& tx, const std::string& company_id,
                                                  const std::string& invoice_id);
+
+// Writes the document's booking, replacing an earlier one with the new reference, number and
+// time. Throws ApiError::storage (also when the document does not exist in the company).
+void upsert_ledger_booking(Tx& tx, const std::string& company_id, const std::string& invoice_id,
+                           const LedgerBooking& booking);
 
 }  // namespace kestrune::storage

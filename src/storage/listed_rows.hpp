@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <SQLiteCpp/Statement.h>
-
 #include "domain/records/payment.hpp"
 
 namespace kestrune::storage {
@@ -25,8 +23,5 @@ struct ApiKeyInfo {
 
   bool operator==(const ApiKeyInfo&) const = default;
 };
-
-Payment payment_from_row(const SQLite::Statement& row);
-ApiKeyInfo api_key_info_from_row(const SQLite::Statement& row);
 
 }  // namespace kestrune::storage

@@ -19,7 +19,6 @@ constexpr const char* kRecord = "INSERT OR IGNORE INTO schema_migrations (id) VA
 
 constexpr std::size_t kLoggedStatementChars = 200;
 
-
 // Length of the UTF-8 sequence that starts with `lead`; 1 for a stray byte.
 std::size_t sequence_length(unsigned char lead) {
   if (lead >= 0xF0 && lead <= 0xF7) return 4;
@@ -27,7 +26,6 @@ std::size_t sequence_length(unsigned char lead) {
   if (lead >= 0xC0) return 2;
   return 1;
 }
-
 
 // The first `n` characters (code points) of a text; never cuts a character in two.
 std::string_view first_chars(std::string_view text, std::size_t n) {
@@ -74,7 +72,6 @@ void apply(const Pool& pool, const Migration& migration) {
 }
 
 }  // namespace
-
 
 std::vector<std::string> split_sql_statements(std::string_view script) {
   std::vector<std::string> statements;

@@ -11,17 +11,26 @@
 
 namespace kestrune::storage {
 
+namespace {
+
+Payment payment_from_row(const SQLite::Statement& row) {
+  return {row::text(row, "id"), row::text(row, "amount"), row::text(row, "paid_on"), row::text(row, "method"),
+          row::optional_text(row, "reference")};
+}
+
+}  // namespace
+
 constexpr const char* kInsertPayment =
     "INSERT INTO payments (company_id, id, invoice_id, amount, paid_on, method, reference) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
-std::string insert_payment(SQLite::Database& db, const std::string& company_id,
+std::string insert_payment(Tx& tx, const std::string& company_id,
                            const std::string& invoice_id, const std::string& amount,
                            const std::string& paid_on, const std::string& method,
                            const std::optional<std::string>& reference) {
   return with_storage_errors([&] {
     std::string id = core::new_id();
-    SQLite::Statement st(db, kInsertPayment);
+    SQLite::Statement st(tx.db(), kInsertPayment);
     st.bind(1, company_id);
     st.bind(2, id);
     st.bind(3, invoice_id);
@@ -37,10 +46,10 @@ std::string insert_payment(SQLite::Database& db, const std::string& company_id,
 constexpr const char* kPaymentAmounts =
     "SELECT amount FROM payments WHERE company_id = ?1 AND invoice_id = ?2";
 
-core::Decimal sum_payments(SQLite::Database& db, const std::string& company_id,
+core::Decimal sum_payments(Tx& tx, const std::string& company_id,
                            const std::string& invoice_id) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kPaymentAmounts);
+    SQLite::Statement st(tx.db(), kPaymentAmounts);
     st.bind(1, company_id);
     st.bind(2, invoice_id);
     core::Decimal sum;
@@ -59,10 +68,10 @@ constexpr const char* kListPayments =
     "SELECT id, amount, paid_on, method, reference FROM payments "
     "WHERE company_id = ?1 AND invoice_id = ?2 ORDER BY paid_on, created_at";
 
-std::vector<Payment> list_payments(SQLite::Database& db, const std::string& company_id,
+std::vector<Payment> list_payments(Tx& tx, const std::string& company_id,
                                    const std::string& invoice_id) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kListPayments);
+    SQLite::Statement st(tx.db(), kListPayments);
     st.bind(1, company_id);
     st.bind(2, invoice_id);
     std::vector<Payment> out;

@@ -6,17 +6,16 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-
 #include "core/decimal.hpp"
 #include "storage/listed_rows.hpp"
+#include "storage/pool.hpp"
 
 namespace kestrune::storage {
 
 // Records one payment under a fresh random id and returns that id. `amount` and `paid_on`
 // are stored exactly as passed, unchecked; `method` is a word such as "manual", "bank" or
 // "external". Throws ApiError::storage, also when the document is not one of the company's.
-std::string insert_payment(SQLite::Database& db, const std::string& company_id,
+std::string insert_payment(Tx& tx, const std::string& company_id,
                            const std::string& invoice_id, const std::string& amount,
                            const std::string& paid_on, const std::string& method,
                            const std::optional<std::string>& reference);
@@ -25,12 +24,12 @@ std::string insert_payment(SQLite::Database& db, const std::string& company_id,
 // unreadable one counts as 0; the sum keeps the largest scale (12.50 + 1.5 = 14.00) and is 0
 // without payments. Throws ApiError::storage on a database failure or a sum beyond the
 // decimal range.
-core::Decimal sum_payments(SQLite::Database& db, const std::string& company_id,
+core::Decimal sum_payments(Tx& tx, const std::string& company_id,
                            const std::string& invoice_id);
 
 // The document's payments by paid_on, then in the order they were recorded, texts as stored.
 // Throws ApiError::storage.
-std::vector<Payment> list_payments(SQLite::Database& db, const std::string& company_id,
+std::vector<Payment> list_payments(Tx& tx, const std::string& company_id,
                                    const std::string& invoice_id);
 
 }  // namespace kestrune::storage

@@ -1,24 +1,30 @@
 #include "storage/pos_store.hpp"
 
+#include <SQLiteCpp/Statement.h>
+
 #include "storage/row.hpp"
 #include "storage/sql_errors.hpp"
 
 namespace kestrune::storage {
+
+namespace {
 
 PosTransaction pos_transaction_from_row(const SQLite::Statement& row) {
   return {row::text(row, "external_ref"), row::text(row, "description"), row::text(row, "quantity"),
           row::text(row, "unit_price"), row::text(row, "vat")};
 }
 
+}  // namespace
+
 constexpr const char* kListOpen =
     "SELECT external_ref, description, quantity, unit_price, vat FROM pos_transactions WHERE company_id = ?1 "
     "AND register = ?2 AND business_day = ?3 AND invoice_id IS NULL ORDER BY created_at, external_ref";
 
-std::vector<PosTransaction> list_open_pos_transactions(SQLite::Database& db, const std::string& company_id,
+std::vector<PosTransaction> list_open_pos_transactions(Tx& tx, const std::string& company_id,
                                                        const std::string& register_name,
                                                        const std::string& business_day) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kListOpen);
+    SQLite::Statement st(tx.db(), kListOpen);
     st.bind(1, company_id);
     st.bind(2, register_name);
     st.bind(3, business_day);

@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include "storage/pool.hpp"
 
 namespace kestrune::storage {
@@ -36,11 +33,9 @@ struct NewPosTransaction {
   std::string created_at;  // RFC 3339 UTC
 };
 
-PosTransaction pos_transaction_from_row(const SQLite::Statement& row);
-
 // The open transactions of one register and day (texts compared exactly), oldest first and,
 // within one moment, by outside reference. Throws ApiError::storage.
-std::vector<PosTransaction> list_open_pos_transactions(SQLite::Database& db, const std::string& company_id,
+std::vector<PosTransaction> list_open_pos_transactions(Tx& tx, const std::string& company_id,
                                                        const std::string& register_name,
                                                        const std::string& business_day);
 

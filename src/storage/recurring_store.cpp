@@ -1,5 +1,7 @@
 #include "storage/recurring_store.hpp"
 
+#include <SQLiteCpp/Statement.h>
+
 #include "core/time.hpp"
 #include "storage/binding.hpp"
 #include "storage/line_lists.hpp"
@@ -22,8 +24,30 @@ std::chrono::year_month_day stored_date(const std::string& text, std::chrono::ye
   return core::parse_date(text).value_or(today);
 }
 
-std::vector<RecurringTemplate> read_all(SQLite::Statement& st) {
-  const auto today = core::today_local();
+// A row of the template columns. Unreadable line text gives no lines, an unreadable date the
+// local date of `today`, an unknown frequency word monthly.
+RecurringTemplate recurring_from_row(const SQLite::Statement& row, std::chrono::year_month_day today) {
+  RecurringTemplate t;
+  t.lines = lines_from_json(row::text(row, "lines_json"));
+  t.company_id = row::text(row, "company_id");
+  t.id = row::text(row, "id");
+  t.relation_id = row::text(row, "relation_id");
+  t.title = row::text(row, "title");
+  t.currency = row::text(row, "currency");
+  t.frequency = row::word(row, "frequency", domain::parse_frequency);
+  t.start_date = stored_date(row::text(row, "start_date"), today);
+  t.next_run = stored_date(row::text(row, "next_run"), today);
+  if (auto end = row::optional_text(row, "end_date")) t.end_date = stored_date(*end, today);
+  t.active = row::flag(row, "active");
+  t.auto_send = row::flag(row, "auto_send");
+  t.prices_include_vat = row::flag(row, "prices_include_vat");
+  t.payment_term_days = row::integer(row, "payment_term_days");
+  t.reference = row::optional_text(row, "reference");
+  t.notes = row::optional_text(row, "notes");
+  return t;
+}
+
+std::vector<RecurringTemplate> read_all(SQLite::Statement& st, std::chrono::year_month_day today) {
   std::vector<RecurringTemplate> out;
   while (st.executeStep()) out.push_back(recurring_from_row(st, today));
   return out;
@@ -57,49 +81,29 @@ void bind_template(SQLite::Statement& st, const RecurringTemplate& t) {
 
 }  // namespace
 
-RecurringTemplate recurring_from_row(const SQLite::Statement& row, std::chrono::year_month_day today) {
-  RecurringTemplate t;
-  t.lines = lines_from_json(row::text(row, "lines_json"));
-  t.company_id = row::text(row, "company_id");
-  t.id = row::text(row, "id");
-  t.relation_id = row::text(row, "relation_id");
-  t.title = row::text(row, "title");
-  t.currency = row::text(row, "currency");
-  t.frequency = row::word(row, "frequency", domain::parse_frequency);
-  t.start_date = stored_date(row::text(row, "start_date"), today);
-  t.next_run = stored_date(row::text(row, "next_run"), today);
-  if (auto end = row::optional_text(row, "end_date")) t.end_date = stored_date(*end, today);
-  t.active = row::flag(row, "active");
-  t.auto_send = row::flag(row, "auto_send");
-  t.prices_include_vat = row::flag(row, "prices_include_vat");
-  t.payment_term_days = row::integer(row, "payment_term_days");
-  t.reference = row::optional_text(row, "reference");
-  t.notes = row::optional_text(row, "notes");
-  return t;
-}
-
 const std::string kListRecurring =
     std::string("SELECT ") + kColumns + " FROM recurring_templates WHERE company_id = ?1 ORDER BY title";
 
-std::vector<RecurringTemplate> list_recurring(SQLite::Database& db, const std::string& company_id) {
+std::vector<RecurringTemplate> list_recurring(Tx& tx, const std::string& company_id,
+                                              std::chrono::year_month_day today) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kListRecurring);
+    SQLite::Statement st(tx.db(), kListRecurring);
     st.bind(1, company_id);
-    return read_all(st);
+    return read_all(st, today);
   });
 }
 
 const std::string kGetRecurring =
     std::string("SELECT ") + kColumns + " FROM recurring_templates WHERE company_id = ?1 AND id = ?2";
 
-std::optional<RecurringTemplate> get_recurring(SQLite::Database& db, const std::string& company_id,
-                                               const std::string& id) {
+std::optional<RecurringTemplate> get_recurring(Tx& tx, const std::string& company_id,
+                                               const std::string& id, std::chrono::year_month_day today) {
   return with_storage_errors([&]() -> std::optional<RecurringTemplate> {
-    SQLite::Statement st(db, kGetRecurring);
+    SQLite::Statement st(tx.db(), kGetRecurring);
     st.bind(1, company_id);
     st.bind(2, id);
     if (!st.executeStep()) return std::nullopt;
-    return recurring_from_row(st, core::today_local());
+    return recurring_from_row(st, today);
   });
 }
 
@@ -114,18 +118,18 @@ const std::string kUpsertRecurring =
     "payment_term_days = ?11, currency = ?12, prices_include_vat = ?13, reference = ?14, "
     "notes = ?15, lines_json = ?16";
 
-std::string upsert_recurring(SQLite::Database& db, const RecurringTemplate& tpl) {
+std::string upsert_recurring(Tx& tx, const RecurringTemplate& tpl) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kUpsertRecurring);
+    SQLite::Statement st(tx.db(), kUpsertRecurring);
     bind_template(st, tpl);
     st.exec();
     return tpl.id;
   });
 }
 
-void insert_recurring(SQLite::Database& db, const RecurringTemplate& tpl) {
+void insert_recurring(Tx& tx, const RecurringTemplate& tpl) {
   with_storage_errors([&] {
-    SQLite::Statement st(db, kInsertRecurring);
+    SQLite::Statement st(tx.db(), kInsertRecurring);
     bind_template(st, tpl);
     st.exec();
   });
@@ -133,9 +137,9 @@ void insert_recurring(SQLite::Database& db, const RecurringTemplate& tpl) {
 
 constexpr const char* kDeleteRecurring = "DELETE FROM recurring_templates WHERE company_id = ?1 AND id = ?2";
 
-void delete_recurring(SQLite::Database& db, const std::string& company_id, const std::string& id) {
+void delete_recurring(Tx& tx, const std::string& company_id, const std::string& id) {
   with_storage_errors([&] {
-    SQLite::Statement st(db, kDeleteRecurring);
+    SQLite::Statement st(tx.db(), kDeleteRecurring);
     st.bind(1, company_id);
     st.bind(2, id);
     st.exec();
@@ -147,23 +151,23 @@ const std::string kListDue =
     " FROM recurring_templates WHERE company_id = ?1 AND active = 1 AND next_run <= ?2 AND "
     "(end_date IS NULL OR next_run <= end_date) ORDER BY next_run";
 
-std::vector<RecurringTemplate> list_due_recurring(SQLite::Database& db, const std::string& company_id,
+std::vector<RecurringTemplate> list_due_recurring(Tx& tx, const std::string& company_id,
                                                   std::chrono::year_month_day today) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kListDue);
+    SQLite::Statement st(tx.db(), kListDue);
     st.bind(1, company_id);
     bind_date(st, 2, today);
-    return read_all(st);
+    return read_all(st, today);
   });
 }
 
 constexpr const char* kSetNextRun =
     "UPDATE recurring_templates SET next_run = ?3, active = ?4 WHERE company_id = ?1 AND id = ?2";
 
-void set_recurring_next_run(SQLite::Database& db, const std::string& company_id, const std::string& id,
+void set_recurring_next_run(Tx& tx, const std::string& company_id, const std::string& id,
                             std::chrono::year_month_day next_run, bool active) {
   with_storage_errors([&] {
-    SQLite::Statement st(db, kSetNextRun);
+    SQLite::Statement st(tx.db(), kSetNextRun);
     st.bind(1, company_id);
     st.bind(2, id);
     bind_date(st, 3, next_run);

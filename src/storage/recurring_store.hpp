@@ -12,35 +12,32 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include "domain/recurring.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::storage {
 
-// A row of the template columns. Unreadable line text gives no lines, an unreadable date the
-// local date of `today`, an unknown frequency word monthly.
-domain::RecurringTemplate recurring_from_row(const SQLite::Statement& row,
-                                             std::chrono::year_month_day today);
+// Unreadable line text reads as no lines, an unreadable stored date as `today`, an unknown
+// frequency word as monthly.
 
 // Ordered by title (byte order).
-std::vector<domain::RecurringTemplate> list_recurring(SQLite::Database& db, const std::string& company_id);
-std::optional<domain::RecurringTemplate> get_recurring(SQLite::Database& db, const std::string& company_id,
-                                                       const std::string& id);
+std::vector<domain::RecurringTemplate> list_recurring(Tx& tx, const std::string& company_id,
+                                                      std::chrono::year_month_day today);
+std::optional<domain::RecurringTemplate> get_recurring(Tx& tx, const std::string& company_id,
+                                                       const std::string& id,
+                                                       std::chrono::year_month_day today);
 // Inserts, or overwrites every column but the key and created_at; answers the id.
-std::string upsert_recurring(SQLite::Database& db, const domain::RecurringTemplate& tpl);
+std::string upsert_recurring(Tx& tx, const domain::RecurringTemplate& tpl);
 // Inserts a template under a newly drawn id; fails instead of overwriting a stored one.
-void insert_recurring(SQLite::Database& db, const domain::RecurringTemplate& tpl);
-void delete_recurring(SQLite::Database& db, const std::string& company_id, const std::string& id);
+void insert_recurring(Tx& tx, const domain::RecurringTemplate& tpl);
+void delete_recurring(Tx& tx, const std::string& company_id, const std::string& id);
 // Active templates with next_run <= today and, when they have an end date, next_run <=
 // end_date; oldest next_run first. Lists only: marks nothing.
-std::vector<domain::RecurringTemplate> list_due_recurring(SQLite::Database& db,
+std::vector<domain::RecurringTemplate> list_due_recurring(Tx& tx,
                                                           const std::string& company_id,
                                                           std::chrono::year_month_day today);
 // Changes next_run and active only; a missing template changes nothing.
-void set_recurring_next_run(SQLite::Database& db, const std::string& company_id, const std::string& id,
+void set_recurring_next_run(Tx& tx, const std::string& company_id, const std::string& id,
                             std::chrono::year_month_day next_run, bool active);
 
 // Draws the next free template id inside the caller's write transaction, skipping ids a

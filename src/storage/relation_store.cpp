@@ -1,5 +1,7 @@
 #include "storage/relation_store.hpp"
 
+#include <SQLiteCpp/Statement.h>
+
 #include "core/text.hpp"
 #include "storage/binding.hpp"
 #include "storage/row.hpp"
@@ -8,8 +10,17 @@
 
 namespace kestrune::storage {
 
+// The columns every relation read lists.
+constexpr const char* kRelationColumns =
+    "company_id, id, name, contact, email, telephone, commerce_nr, tax_ident, lang, street, "
+    "postal_code, city, country, iban, sepa_mandate_ref, sepa_mandate_date, default_discount_pct, "
+    "segment";
+
 using domain::Relation;
 
+namespace {
+
+// A row of the columns above. `lang` is read leniently (" EN " is English, "es" Dutch).
 domain::Relation relation_from_row(const SQLite::Statement& row) {
   Relation r;
   r.company_id = row::text(row, "company_id");
@@ -33,13 +44,15 @@ domain::Relation relation_from_row(const SQLite::Statement& row) {
   return r;
 }
 
+}  // namespace
+
 const std::string kGetRelation =
     std::string("SELECT ") + kRelationColumns + " FROM relations WHERE company_id = ?1 AND id = ?2";
 
-std::optional<Relation> get_relation(SQLite::Database& db, const std::string& company_id,
+std::optional<Relation> get_relation(Tx& tx, const std::string& company_id,
                                      const std::string& id) {
   return with_storage_errors([&]() -> std::optional<Relation> {
-    SQLite::Statement st(db, kGetRelation);
+    SQLite::Statement st(tx.db(), kGetRelation);
     st.bind(1, company_id);
     st.bind(2, id);
     if (!st.executeStep()) return std::nullopt;
@@ -53,10 +66,10 @@ const std::string kListRelations =
     " FROM relations WHERE company_id = ?1 AND (?2 = '' OR name LIKE '%' || ?2 || '%' OR "
     "tax_ident LIKE '%' || ?2 || '%') ORDER BY name";
 
-std::vector<Relation> list_relations(SQLite::Database& db, const std::string& company_id,
+std::vector<Relation> list_relations(Tx& tx, const std::string& company_id,
                                      const std::optional<std::string>& search) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kListRelations);
+    SQLite::Statement st(tx.db(), kListRelations);
     st.bind(1, company_id);
     st.bind(2, std::string(core::trim_white_space(search.value_or(""))));
     std::vector<Relation> out;
@@ -97,9 +110,9 @@ constexpr const char* kInsertRelation =
     "sepa_mandate_date, default_discount_pct, segment) "
     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)";
 
-void insert_relation(SQLite::Database& db, const Relation& r) {
+void insert_relation(Tx& tx, const Relation& r) {
   with_storage_errors([&] {
-    SQLite::Statement st(db, kInsertRelation);
+    SQLite::Statement st(tx.db(), kInsertRelation);
     bind_relation(st, r);
     st.exec();
   });
@@ -111,9 +124,9 @@ constexpr const char* kUpdateRelation =
     "iban = ?14, sepa_mandate_ref = ?15, sepa_mandate_date = ?16, default_discount_pct = ?17, "
     "segment = ?18 WHERE company_id = ?1 AND id = ?2";
 
-void update_relation(SQLite::Database& db, const Relation& r) {
+void update_relation(Tx& tx, const Relation& r) {
   with_storage_errors([&] {
-    SQLite::Statement st(db, kUpdateRelation);
+    SQLite::Statement st(tx.db(), kUpdateRelation);
     bind_relation(st, r);
     st.exec();
   });
@@ -121,9 +134,9 @@ void update_relation(SQLite::Database& db, const Relation& r) {
 
 constexpr const char* kDeleteRelation = "DELETE FROM relations WHERE company_id = ?1 AND id = ?2";
 
-void delete_relation(SQLite::Database& db, const std::string& company_id, const std::string& id) {
+void delete_relation(Tx& tx, const std::string& company_id, const std::string& id) {
   with_storage_errors([&] {
-    SQLite::Statement st(db, kDeleteRelation);
+    SQLite::Statement st(tx.db(), kDeleteRelation);
     st.bind(1, company_id);
     st.bind(2, id);
     st.exec();
@@ -132,9 +145,9 @@ void delete_relation(SQLite::Database& db, const std::string& company_id, const 
 
 constexpr const char* kRelationExists = "SELECT 1 FROM relations WHERE company_id = ?1 AND id = ?2";
 
-bool relation_exists(SQLite::Database& db, const std::string& company_id, const std::string& id) {
+bool relation_exists(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&] {
-    SQLite::Statement st(db, kRelationExists);
+    SQLite::Statement st(tx.db(), kRelationExists);
     st.bind(1, company_id);
     st.bind(2, id);
     return st.executeStep();
@@ -145,7 +158,7 @@ std::string next_relation_id(Tx& tx, const std::string& company_id) {
   // Each stored row can make at most one value taken, so this ends.
   for (;;) {
     std::string id = pad_counter(next_sequence(tx, company_id, "relation"), 6);
-    if (!relation_exists(tx.db(), company_id, id)) return id;
+    if (!relation_exists(tx, company_id, id)) return id;
   }
 }
 

@@ -11,37 +11,25 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
-
 #include "domain/relation.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::storage {
 
-// The columns every relation read lists.
-inline constexpr const char* kRelationColumns =
-    "company_id, id, name, contact, email, telephone, commerce_nr, tax_ident, lang, street, "
-    "postal_code, city, country, iban, sepa_mandate_ref, sepa_mandate_date, default_discount_pct, "
-    "segment";
-
-// A row of the columns above. `lang` is read leniently (" EN " is English, "es" Dutch).
-domain::Relation relation_from_row(const SQLite::Statement& row);
-
-std::optional<domain::Relation> get_relation(SQLite::Database& db, const std::string& company_id,
+std::optional<domain::Relation> get_relation(Tx& tx, const std::string& company_id,
                                              const std::string& id);
 // The company's relations ordered by name (byte order); with a search (trimmed), those whose
 // name or tax_ident contains it as a LIKE pattern (ASCII letters match in any case; "%" and
 // "_" keep their LIKE meaning). An absent or blank search lists all.
-std::vector<domain::Relation> list_relations(SQLite::Database& db, const std::string& company_id,
+std::vector<domain::Relation> list_relations(Tx& tx, const std::string& company_id,
                                              const std::optional<std::string>& search);
 // Fails when the company already has the id.
-void insert_relation(SQLite::Database& db, const domain::Relation& relation);
+void insert_relation(Tx& tx, const domain::Relation& relation);
 // Overwrites every column but the key; a missing relation changes nothing.
-void update_relation(SQLite::Database& db, const domain::Relation& relation);
+void update_relation(Tx& tx, const domain::Relation& relation);
 // Rows that name the relation (documents, templates) stay as they are.
-void delete_relation(SQLite::Database& db, const std::string& company_id, const std::string& id);
-bool relation_exists(SQLite::Database& db, const std::string& company_id, const std::string& id);
+void delete_relation(Tx& tx, const std::string& company_id, const std::string& id);
+bool relation_exists(Tx& tx, const std::string& company_id, const std::string& id);
 
 // Draws the next free relation id inside the caller's write transaction: values whose id is
 // already taken (a relation stored under a given id) are skipped, so inserting the answer in

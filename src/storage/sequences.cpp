@@ -27,15 +27,6 @@ std::int64_t advance(SQLite::Database& db, const std::string& company_id, const 
 
 }  // namespace
 
-std::int64_t next_sequence(const Pool& pool, const std::string& company_id, const std::string& name) {
-  return with_storage_errors([&] {
-    auto tx = pool.write();
-    auto value = advance(tx.db(), company_id, name);
-    tx.commit();
-    return value;
-  });
-}
-
 std::int64_t next_sequence(Tx& tx, const std::string& company_id, const std::string& name) {
   return with_storage_errors([&] { return advance(tx.db(), company_id, name); });
 }
@@ -76,12 +67,6 @@ std::string document_counter_name(domain::DocKind kind, int year) {
 
 std::string format_document_number(domain::DocKind kind, int year, std::int64_t value) {
   return std::string(number_prefix(kind)) + std::to_string(year) + "-" + pad_counter(value, 4);
-}
-
-std::string next_document_number(const Pool& pool, const std::string& company_id,
-                                 domain::DocKind kind, int year) {
-  auto value = next_sequence(pool, company_id, document_counter_name(kind, year));
-  return format_document_number(kind, year, value);
 }
 
 std::string next_document_number(Tx& tx, const std::string& company_id, domain::DocKind kind,

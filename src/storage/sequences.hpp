@@ -18,13 +18,10 @@
 
 namespace kestrune::storage {
 
-// Draws the next value in a write transaction of its own; the value is the caller's once
-// this returns. Concurrent callers of one counter get consecutive values, each once.
-// Throws ApiError::storage (the counter is then unchanged).
-std::int64_t next_sequence(const Pool& pool, const std::string& company_id, const std::string& name);
-
-// The same draw inside the caller's write transaction: the value is taken only when that
-// transaction commits, so a document written in it can never leave a number unused.
+// Draws the next value inside the caller's write transaction: the value is taken only when
+// that transaction commits, so a document written in it can never leave a number unused.
+// Concurrent callers of one counter get consecutive values, each once. Throws
+// ApiError::storage.
 std::int64_t next_sequence(Tx& tx, const std::string& company_id, const std::string& name);
 
 // `value` in decimal, padded with zeros to at least `width` digits ("0007"; 12345 stays).
@@ -36,10 +33,8 @@ std::string_view number_prefix(domain::DocKind kind);
 std::string document_counter_name(domain::DocKind kind, int year);
 std::string format_document_number(domain::DocKind kind, int year, std::int64_t value);
 
-// Draws the next number of `kind` for an issue date in `year`. Throws ApiError::storage.
-std::string next_document_number(const Pool& pool, const std::string& company_id,
-                                 domain::DocKind kind, int year);
-// The form that runs inside the caller's write transaction (finalizing in one transaction).
+// Draws the next number of `kind` for an issue date in `year` inside the caller's write
+// transaction. Throws ApiError::storage.
 std::string next_document_number(Tx& tx, const std::string& company_id, domain::DocKind kind,
                                  int year);
 

@@ -14,11 +14,10 @@ namespace {
 constexpr const char* kSelectSetting = "SELECT value FROM settings WHERE company_id = ?1 AND key = ?2";
 
 // The row's value, empty when there is none; throws on failure.
-std::optional<std::string> own_row(const Pool& pool, const std::string& company_id,
+std::optional<std::string> own_row(Tx& tx, const std::string& company_id,
                                    const std::string& key) {
   return with_storage_errors([&]() -> std::optional<std::string> {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kSelectSetting);
+    SQLite::Statement q(tx.db(), kSelectSetting);
     q.bind(1, company_id);
     q.bind(2, key);
     if (!q.executeStep()) return std::nullopt;
@@ -26,10 +25,10 @@ std::optional<std::string> own_row(const Pool& pool, const std::string& company_
   });
 }
 
-std::optional<std::string> row_or_nothing(const Pool& pool, const std::string& company_id,
+std::optional<std::string> row_or_nothing(Tx& tx, const std::string& company_id,
                                           const std::string& key) {
   try {
-    return own_row(pool, company_id, key);
+    return own_row(tx, company_id, key);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -41,29 +40,28 @@ constexpr const char* kUpsertSetting =
 
 }  // namespace
 
-std::string get_setting(const Pool& pool, const std::string& company_id, const std::string& key,
+std::string get_setting(Tx& tx, const std::string& company_id, const std::string& key,
                         const std::string& fallback) {
-  if (auto v = row_or_nothing(pool, company_id, key)) return *v;
+  if (auto v = row_or_nothing(tx, company_id, key)) return *v;
   if (company_id != "default") {
-    if (auto v = row_or_nothing(pool, "default", key)) return *v;
+    if (auto v = row_or_nothing(tx, "default", key)) return *v;
   }
   return fallback;
 }
 
-std::string get_setting_checked(const Pool& pool, const std::string& company_id,
+std::string get_setting_checked(Tx& tx, const std::string& company_id,
                                 const std::string& key, const std::string& fallback) {
-  if (auto v = own_row(pool, company_id, key)) return *v;
+  if (auto v = own_row(tx, company_id, key)) return *v;
   if (company_id != "default") {
-    if (auto v = own_row(pool, "default", key)) return *v;
+    if (auto v = own_row(tx, "default", key)) return *v;
   }
   return fallback;
 }
 
-int set_setting(const Pool& pool, const std::string& company_id, const std::string& key,
+int set_setting(Tx& tx, const std::string& company_id, const std::string& key,
                 const std::string& value) {
   return with_storage_errors([&] {
-    auto lease = pool.acquire();
-    SQLite::Statement q(lease.db(), kUpsertSetting);
+    SQLite::Statement q(tx.db(), kUpsertSetting);
     q.bind(1, company_id);
     q.bind(2, key);
     q.bind(3, value);
@@ -71,9 +69,24 @@ int set_setting(const Pool& pool, const std::string& company_id, const std::stri
   });
 }
 
-std::string get_credential_setting(const Pool& pool, const core::SecretKey& key,
+constexpr const char* kInsertIfMissing =
+    "INSERT OR IGNORE INTO settings (company_id, key, value, description) VALUES (?1, ?2, ?3, ?4)";
+
+void insert_setting_if_missing(Tx& tx, const std::string& company_id, const std::string& key,
+                               const std::string& value, const std::string& description) {
+  with_storage_errors([&] {
+    SQLite::Statement q(tx.db(), kInsertIfMissing);
+    q.bind(1, company_id);
+    q.bind(2, key);
+    q.bind(3, value);
+    q.bind(4, description);
+    q.exec();
+  });
+}
+
+std::string get_credential_setting(Tx& tx, const core::SecretKey& key,
                                    const std::string& company_id, const std::string& name) {
-  return core::reveal_secret(get_setting_checked(pool, company_id, name, ""), key);
+  return core::reveal_secret(get_setting_checked(tx, company_id, name, ""), key);
 }
 
 std::string sealed_setting_value(const core::SecretKey& key, const std::string& value) {
@@ -81,9 +94,9 @@ std::string sealed_setting_value(const core::SecretKey& key, const std::string& 
   return core::seal_secret(value, key);
 }
 
-int set_credential_setting(const Pool& pool, const core::SecretKey& key, const std::string& company_id,
+int set_credential_setting(Tx& tx, const core::SecretKey& key, const std::string& company_id,
                            const std::string& name, const std::string& value) {
-  return set_setting(pool, company_id, name, sealed_setting_value(key, value));
+  return set_setting(tx, company_id, name, sealed_setting_value(key, value));
 }
 
 }  // namespace kestrune::storage

@@ -45,7 +45,7 @@ inline nlohmann::json error_key(const std::string& key) { return {{"error_key", 
 // A user with a real password hash; returns its id.
 inline std::string add_user(const TestServer& server, const std::string& username, const std::string& password,
                             bool admin, bool active = true) {
-  auto id = storage::insert_user(server.pool(), username, core::hash_password(password), std::nullopt, admin);
+  auto id = server.write([&](storage::Tx& tx) { return storage::insert_user(tx, username, core::hash_password(password), std::nullopt, admin); });
   if (!active) {
     auto lease = server.pool().acquire();
     SQLite::Statement q(lease.db(), "UPDATE users SET active = 0 WHERE id = ?1");
@@ -57,7 +57,7 @@ inline std::string add_user(const TestServer& server, const std::string& usernam
 
 // The user id of the session `token` (made by TestServer::session).
 inline std::string user_of(const TestServer& server, const std::string& token) {
-  return storage::session_user(server.pool(), token).value();
+  return server.session_user(token).value();
 }
 
 }  // namespace kestrune::api::testing

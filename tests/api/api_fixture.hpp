@@ -20,13 +20,13 @@
 #include "api/build_router.hpp"
 #include "api/server.hpp"
 #include "core/time.hpp"
+#include "service/database_setup.hpp"
 #include "service/login_throttle.hpp"
 #include "storage/account_store.hpp"
 #include "storage/company_store.hpp"
 #include "storage/fixture.hpp"
-#include "storage/migrations.hpp"
 #include "storage/pool.hpp"
-#include "storage/seeds.hpp"
+#include "storage/settings_store.hpp"
 
 namespace kestrune::api::testing {
 
@@ -42,11 +42,7 @@ class TestServer {
  public:
   explicit TestServer(Router router = build_router(), ServerOptions options = {})
       : pool_(storage::Pool::open(dir_.url())) {
-    storage::run_migrations(pool_);
-    storage::ensure_company(pool_, "default", "Mijn bedrijf");
-    storage::ensure_company(pool_, "system", "system");
-    storage::seed_settings(pool_);
-    storage::seed_dunning_defaults(pool_, "default");
+    service::prepare_database(pool_);
     auto key = std::make_shared<SecretKey>();
     key->fill(7);
     AppState state{pool_, std::make_shared<service::LoginThrottle>(5, 900), key, std::chrono::system_clock::now(),
@@ -81,17 +77,30 @@ class TestServer {
     return c;
   }
 
+  // Runs `body(tx)` in a write transaction of its own and commits it; answers what `body`
+  // answers.
+  template <class F>
+  decltype(auto) write(F&& body) const {
+    return storage::testing::in_write(pool_, std::forward<F>(body));
+  }
   // A live session token for a new user; `admin` puts the user in group "Admin".
   std::string session(const std::string& username, bool admin) const {
-    auto id = storage::insert_user(pool_, username, "$argon2id$none", std::nullopt, admin);
     std::string token = "tok-" + username;
-    auto lease = pool_.acquire();
-    SQLite::Statement q(lease.db(), "INSERT INTO sessions (id, user_id, expires_at, verified) VALUES (?1, ?2, ?3, 1)");
-    q.bind(1, storage::session_id_hash(token));
-    q.bind(2, id);
-    q.bind(3, core::format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)));
-    q.exec();
+    write([&](storage::Tx& tx) {
+      auto id = storage::insert_user(tx, username, "$argon2id$none", std::nullopt, admin);
+      storage::insert_session(tx, token, id, core::format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)));
+    });
     return token;
+  }
+
+  // Writes one setting row, as the settings routes store it.
+  void set_setting(const std::string& company_id, const std::string& key, const std::string& value) const {
+    write([&](storage::Tx& tx) { storage::set_setting(tx, company_id, key, value); });
+  }
+  // The user of a live session, or empty.
+  std::optional<std::string> session_user(const std::string& token) const {
+    auto tx = pool_.read();
+    return storage::session_user(tx, token, core::format_rfc3339(std::chrono::system_clock::now()));
   }
 
   // Sends `request` as it is and returns the whole answer (the server closes after it when

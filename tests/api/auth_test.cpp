@@ -128,7 +128,7 @@ TEST(Sessions, LifetimeComesFromTheDefaultCompanysSetting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting ? c.setting : "(no row)");
-    if (c.setting) storage::set_setting(server.pool(), "default", "session_duration_hours", c.setting);
+    if (c.setting) server.set_setting("default", "session_duration_hours", c.setting);
     const auto before = std::chrono::system_clock::now();
     auto reply = login(server, "alice", "correct horse");
     ASSERT_EQ(reply.status, 200);
@@ -149,7 +149,7 @@ TEST(Sessions, LifetimeComesFromTheDefaultCompanysSetting) {
 TEST(Sessions, ExpiryPastTheYear9999IsHeldThere) {
   TestServer server;
   add_user(server, "alice", "correct horse", false);
-  storage::set_setting(server.pool(), "default", "session_duration_hours", "9223372036854775807");
+  server.set_setting("default", "session_duration_hours", "9223372036854775807");
   auto reply = login(server, "alice", "correct horse");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(stored_expiry(server, reply.json["session_id"]), "9999-12-31T23:59:59.999999999+00:00");
@@ -194,7 +194,7 @@ TEST(LogoutAndMe, SingleUserModeIsTheKiosk) {
   EXPECT_EQ(call(server, "POST", "/api/v1/auth/logout").json, (nlohmann::json{{"status", "logged_out"}}));
   // With a header the named session still ends.
   EXPECT_EQ(call(server, "POST", "/api/v1/auth/logout", other).status, 200);
-  EXPECT_FALSE(storage::session_user(server.pool(), other));
+  EXPECT_FALSE(server.session_user(other));
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ class Branding : public ::testing::Test {
 };
 
 TEST_F(Branding, GetShowsTheSettingsAndOnlyWhetherCredentialsAreSet) {
-  storage::set_credential_setting(server.pool(), *server.state().secret_key, "default", "stripe_api_key", "sk_live_1");
+  server.write([&](storage::Tx& tx) {
+    storage::set_credential_setting(tx, *server.state().secret_key, "default", "stripe_api_key", "sk_live_1");
+  });
   const auto reply = get();
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.json.size(), 43u);
@@ -111,7 +113,7 @@ TEST_F(Branding, BlankCredentials) {
 }
 
 TEST_F(Branding, QueryCompanyWinsEvenWhenBlank) {
-  storage::ensure_company(server.pool(), "acme", "Acme");
+  server.write([](storage::Tx& tx) { storage::ensure_company(tx, "acme", "Acme"); });
   put({{"company_id", "acme"}, {"pdf_footer", "a"}}, "?company_id=beta");
   EXPECT_EQ(stored("beta", "pdf_footer"), "a");
   put({{"company_id", "acme"}, {"pdf_footer", "b"}}, "?company_id=");

@@ -14,7 +14,7 @@ class DocumentEmail : public DocumentsTest {
              {"smtp_port", std::to_string(smtp.port())},
              {"smtp_starttls", "false"},
              {"smtp_from_email", "facturen@example.nl"}}) {
-      storage::set_setting(server.pool(), "default", name, value);
+      server.set_setting("default", name, value);
     }
     sql("UPDATE relations SET email = 'klant@example.nl' WHERE company_id = 'default'");
   }
@@ -44,8 +44,8 @@ TEST_F(DocumentEmail, SendsTheCoveringTextAndThePdf) {
 
 TEST_F(DocumentEmail, EnglishCreditNoteWithTerms) {
   sql("UPDATE relations SET lang = 'en' WHERE company_id = 'default'");
-  storage::set_setting(server.pool(), "default", "attach_terms", "true");
-  storage::put_company_asset(server.pool(), "default", "terms", "application/pdf", "%PDF-terms");
+  server.set_setting("default", "attach_terms", "true");
+  server.write([&](storage::Tx& tx) { return storage::put_company_asset(tx, "default", "terms", "application/pdf", "%PDF-terms"); });
   const std::string id = finalized("credit_note");
   ASSERT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").status, 200);
   const auto [head, parts] = test::parse_mime(smtp.messages().at(0));
@@ -68,7 +68,7 @@ TEST_F(DocumentEmail, RefusalsBeforeAndAfterRendering) {
   EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").body, (json{{"error_key", "error.delivery.no_email"}}));
 
   sql("UPDATE relations SET email = 'klant@example.nl' WHERE company_id = 'default'");
-  storage::set_setting(server.pool(), "default", "smtp_host", " ");
+  server.set_setting("default", "smtp_host", " ");
   EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").body, (json{{"error_key", "error.delivery.failed"}}));
   EXPECT_TRUE(smtp.messages().empty());
 }

@@ -18,9 +18,11 @@ class DunningRoutes : public ::testing::Test {
  protected:
   DunningRoutes()
       : server(build_router(),
-               {.single_user = true, .clock = std::make_shared<core::FixedClock>(year_month_day(year{2026}, December, day{16}))}) {
+               {.single_user = true,
+                .clock = std::make_shared<core::FixedClock>(year_month_day(year{2026}, December, day{16}))}) {
     auto lease = server.pool().acquire();
-    lease.db().exec("INSERT INTO relations (company_id, id, name, email) VALUES ('default', '000001', 'Klant', 'k@x.nl')");
+    lease.db().exec(
+        "INSERT INTO relations (company_id, id, name, email) VALUES ('default', '000001', 'Klant', 'k@x.nl')");
   }
 
   // A sent invoice of 121 gross, numbered "2026-<id>", due on `due`.
@@ -46,18 +48,26 @@ TEST_F(DunningRoutes, LevelsSavedUnderAGivenIdAndDrawnIdsNeverMeet) {
   auto own = call(server, "POST", "/api/v1/dunning/levels?company_id=%20default%20", "",
                   R"({"id":"0005","company_id":"acme","ordinal":4,"name":"Eigen","days_after_due":50})");
   EXPECT_EQ(own.json, json({{"id", "0005"}, {"status", "saved"}})) << own.status << own.body;
-  const std::string drawn = R"({"ordinal":5,"name":"Getrokken","days_after_due":60,"cost_mode":"fixed","fixed_amount":"7.50"})";
+  const std::string drawn =
+      R"({"ordinal":5,"name":"Getrokken","days_after_due":60,"cost_mode":"fixed","fixed_amount":"7.50"})";
   EXPECT_EQ(call(server, "POST", "/api/v1/dunning/levels", "", drawn).json["id"], "0004");
   EXPECT_EQ(call(server, "POST", "/api/v1/dunning/levels", "", drawn).json["id"], "0006");
 
   const auto list = get("/api/v1/dunning/levels");
   ASSERT_EQ(list.status, 200);
   std::string ids;
-  for (const auto& level : list.json["items"]) ids += level["id"].get<std::string>() + level["name"].get<std::string>() + " ";
+  for (const auto& level : list.json["items"])
+    ids += level["id"].get<std::string>() + level["name"].get<std::string>() + " ";
   EXPECT_EQ(ids, "0001Betalingsherinnering 0002Aanmaning 0003Laatste sommatie 0005Eigen 0004Getrokken 0006Getrokken ");
-  EXPECT_EQ(list.json["items"][3], json({{"active", true}, {"company_id", "default"}, {"cost_mode", "none"},
-                                         {"days_after_due", 50}, {"fixed_amount", "0"}, {"id", "0005"},
-                                         {"include_interest", false}, {"interest_rate", "0"}, {"name", "Eigen"},
+  EXPECT_EQ(list.json["items"][3], json({{"active", true},
+                                         {"company_id", "default"},
+                                         {"cost_mode", "none"},
+                                         {"days_after_due", 50},
+                                         {"fixed_amount", "0"},
+                                         {"id", "0005"},
+                                         {"include_interest", false},
+                                         {"interest_rate", "0"},
+                                         {"name", "Eigen"},
                                          {"ordinal", 4}}));
   EXPECT_EQ(list.json["items"][4]["fixed_amount"], "7.50");
   EXPECT_TRUE(get("/api/v1/dunning/levels?company_id=acme").json["items"].empty());
@@ -101,8 +111,10 @@ TEST_F(DunningRoutes, TextsSavedListedAndDeleted) {
   const auto put = [&](const std::string& query, const std::string& body) {
     return call(server, "PUT", "/api/v1/dunning/texts" + query, "", body);
   };
-  EXPECT_EQ(put("?company_id=acme", R"({"company_id":"x","level_ordinal":1,"segment":"zakelijk","subject":"S","body":""})").json,
-            json({{"status", "saved"}}));
+  EXPECT_EQ(
+      put("?company_id=acme", R"({"company_id":"x","level_ordinal":1,"segment":"zakelijk","subject":"S","body":""})")
+          .json,
+      json({{"status", "saved"}}));
   put("?company_id=acme", R"({"level_ordinal":1,"segment":"*","subject":"","body":"B"})");
   put("?company_id=acme", R"({"level_ordinal":2,"segment":"consument","subject":"","body":""})");
   put("?company_id=acme", R"({"level_ordinal":1,"segment":"zakelijk","subject":"S2","body":"B2"})");
@@ -112,7 +124,8 @@ TEST_F(DunningRoutes, TextsSavedListedAndDeleted) {
 
   const auto list = get("/api/v1/dunning/texts?company_id=acme").json["items"];
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0], json({{"body", "B"}, {"company_id", "acme"}, {"level_ordinal", 1}, {"segment", "*"}, {"subject", ""}}));
+  EXPECT_EQ(list[0],
+            json({{"body", "B"}, {"company_id", "acme"}, {"level_ordinal", 1}, {"segment", "*"}, {"subject", ""}}));
   EXPECT_EQ(list[1]["subject"], "S2");
   EXPECT_EQ(list[2]["segment"], "consument");
 
@@ -159,14 +172,15 @@ TEST_F(DunningRoutes, OverdueListsRowsOfTheCompany) {
   add_invoice("today", year_month_day(year{2026}, December, day{16}));
   const auto reply = get("/api/v1/dunning/overdue?company_id=default&status=paid");
   ASSERT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.json, json({{"items", json::array({{{"days_overdue", 40},
-                                                      {"due_date", "2026-11-06"},
-                                                      {"id", "late"},
-                                                      {"last_level_sent", nullptr},
-                                                      {"next_level", {{"name", "Betalingsherinnering"}, {"ordinal", 1}}},
-                                                      {"number", "2026-late"},
-                                                      {"outstanding", "121"},
-                                                      {"relation_id", "000001"}}})}}));
+  EXPECT_EQ(reply.json,
+            json({{"items", json::array({{{"days_overdue", 40},
+                                          {"due_date", "2026-11-06"},
+                                          {"id", "late"},
+                                          {"last_level_sent", nullptr},
+                                          {"next_level", {{"name", "Betalingsherinnering"}, {"ordinal", 1}}},
+                                          {"number", "2026-late"},
+                                          {"outstanding", "121"},
+                                          {"relation_id", "000001"}}})}}));
   EXPECT_EQ(get("/api/v1/dunning/overdue?company_id=acme").json, json({{"items", json::array()}}));
 }
 

@@ -32,8 +32,8 @@ TEST(Health, UptimeIsZeroWhileTheClockReadsEarlierThanTheStart) {
 
 TEST(Companies, ListedByNameWithoutSystemAndOnlyWithASession) {
   TestServer server;
-  storage::ensure_company(server.pool(), "b", "beta");
-  storage::ensure_company(server.pool(), "a", "Alpha");
+  server.write([&](storage::Tx& tx) { return storage::ensure_company(tx, "b", "beta"); });
+  server.write([&](storage::Tx& tx) { return storage::ensure_company(tx, "a", "Alpha"); });
   EXPECT_EQ(raw_status(server.raw_get("/api/v1/companies")), 401);
   auto answer = server.raw_get("/api/v1/companies", "GET", "x-session-id: " + server.session("piet", false) + "\r\n");
   EXPECT_EQ(raw_status(answer), 200);

@@ -53,7 +53,7 @@ TEST_F(LifecycleTest, ConvertTargetsAndRefusals) {
   const std::string id = create(document_body("order"));
   const std::string no_lines = create(document_body());
   sql("DELETE FROM invoice_lines WHERE invoice_id = '" + no_lines + "'");
-  storage::set_setting(server.pool(), "default", "enable_quotes", "false");
+  server.set_setting("default", "enable_quotes", "false");
 
   const struct {
     const char* name;

@@ -29,7 +29,7 @@ struct Reply {
 class DocumentsTest : public ::testing::Test {
  protected:
   DocumentsTest() : server(build_router(), ServerOptions{.single_user = true}) {
-    storage::ensure_company(server.pool(), "acme", "Acme");
+    server.write([&](storage::Tx& tx) { return storage::ensure_company(tx, "acme", "Acme"); });
     sql("INSERT INTO relations (company_id, id, name) VALUES ('default', '000001', 'Klant'), "
         "('acme', '000001', 'Klant')");
   }

@@ -38,7 +38,7 @@ TEST_F(InvoiceOutputs, UblAndPeppolRefusals) {
 
 class InvoiceFiles : public DocumentsTest {
  protected:
-  InvoiceFiles() { storage::set_setting(server.pool(), "default", "vrel_url", engine.url("/vrel/")); }
+  InvoiceFiles() { server.set_setting("default", "vrel_url", engine.url("/vrel/")); }
   httplib::Result get(const std::string& target) const { return server.client().Get(target); }
 
   test::FakeHttp engine{[](const httplib::Request& req, httplib::Response& res) {
@@ -66,11 +66,11 @@ TEST_F(InvoiceFiles, PdfIsShownInlineAndNamedAfterTheNumberForEveryKind) {
 TEST_F(InvoiceFiles, RendererChoiceIsExact) {
   const std::string id = create(draft_body());
   for (const char* word : {"VREL", " vrel", ""}) {
-    storage::set_setting(server.pool(), "default", "pdf_renderer", word);
+    server.set_setting("default", "pdf_renderer", word);
     EXPECT_TRUE(get("/api/v1/invoices/" + id + "/pdf")->body.starts_with("%PDF-1.")) << word;
   }
   EXPECT_EQ(engine.request_count(), 0u);
-  storage::set_setting(server.pool(), "default", "pdf_renderer", "vrel");
+  server.set_setting("default", "pdf_renderer", "vrel");
   EXPECT_EQ(get("/api/v1/invoices/" + id + "/pdf")->body, "%PDF-1.7 engine");
   ASSERT_EQ(engine.request_count(), 1u);
   EXPECT_EQ(engine.requests()[0].path, "/vrel/render");
@@ -80,14 +80,14 @@ TEST_F(InvoiceFiles, RendererChoiceIsExact) {
   EXPECT_EQ(body["template"]["meta"]["title"], "Factuur");
 
   // An engine that is down is the answer: no built-in PDF stands in.
-  storage::set_setting(server.pool(), "default", "vrel_url", "http://127.0.0.1:1");
+  server.set_setting("default", "vrel_url", "http://127.0.0.1:1");
   EXPECT_EQ(call("GET", "/api/v1/invoices/" + id + "/pdf").body, (json{{"error_key", "error.vrel.unreachable"}}));
 }
 
 TEST_F(InvoiceFiles, VrelDownloadFillsWhateverTheRenderer) {
   const std::string id = create(draft_body());
   // A template with a byte-order mark is not strict JSON: the standard one is sent.
-  storage::put_company_asset(server.pool(), "default", "invoice_template", "application/json", "\xEF\xBB\xBF{\"own\":1}");
+  server.write([&](storage::Tx& tx) { return storage::put_company_asset(tx, "default", "invoice_template", "application/json", "\xEF\xBB\xBF{\"own\":1}"); });
   auto r = get("/api/v1/invoices/" + id + "/vrel");
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/vrel");
@@ -98,7 +98,7 @@ TEST_F(InvoiceFiles, VrelDownloadFillsWhateverTheRenderer) {
   EXPECT_FALSE(body.contains("to"));
   EXPECT_EQ(body["template"]["meta"]["title"], "Factuur");
 
-  storage::put_company_asset(server.pool(), "default", "invoice_template", "text/plain", "[]");
+  server.write([&](storage::Tx& tx) { return storage::put_company_asset(tx, "default", "invoice_template", "text/plain", "[]"); });
   get("/api/v1/invoices/" + id + "/vrel");
   body = json::parse(engine.requests()[1].body);
   EXPECT_EQ(body["template"], json::array());

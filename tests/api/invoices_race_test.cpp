@@ -16,7 +16,7 @@ namespace {
 // Finalizing as it must run: the draft check, the number and the write in one transaction.
 void finalize(const storage::Pool& pool, const std::string& id) {
   auto tx = pool.write();
-  auto document = storage::get_invoice(tx.db(), "default", id);
+  auto document = storage::get_invoice(tx, "default", id);
   if (!document || document->number) return;
   document->number = storage::next_document_number(tx, "default", document->kind, 2025);
   document->status = domain::InvoiceStatus::sent;

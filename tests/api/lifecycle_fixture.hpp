@@ -37,8 +37,8 @@ class LifecycleTest : public DocumentsTest {
   // Points the company's webhooks at `url`, the secret stored sealed as the settings route
   // stores it.
   void set_receiver(const std::string& url, const std::string& secret = "", const std::string& company = "default") {
-    storage::set_setting(server.pool(), company, "webhook_url", url);
-    storage::set_credential_setting(server.pool(), *server.state().secret_key, company, "webhook_secret", secret);
+    server.set_setting(company, "webhook_url", url);
+    server.write([&](storage::Tx& tx) { return storage::set_credential_setting(tx, *server.state().secret_key, company, "webhook_secret", secret); });
   }
 
   Reply finalize(const std::string& id, const std::string& company_query = "") const {

@@ -56,14 +56,16 @@ class PayLinks : public ::testing::Test {
   std::string session = server.session("kantoor", false);
 
   void SetUp() override {
-    storage::set_setting(server.pool(), "default", "mollie_api_base", provider.url("//"));
-    storage::set_setting(server.pool(), "default", "stripe_api_base", provider.url("/"));
+    server.set_setting("default", "mollie_api_base", provider.url("//"));
+    server.set_setting("default", "stripe_api_base", provider.url("/"));
     use("mollie", " live_key ");
   }
   void use(const std::string& provider_word, const std::string& api_key) {
-    storage::set_setting(server.pool(), "default", "payment_provider", provider_word);
+    server.set_setting("default", "payment_provider", provider_word);
     const std::string name = provider_word == "stripe" ? "stripe_api_key" : "mollie_api_key";
-    storage::set_credential_setting(server.pool(), *server.state().secret_key, "default", name, api_key);
+    server.write([&](storage::Tx& tx) {
+      storage::set_credential_setting(tx, *server.state().secret_key, "default", name, api_key);
+    });
   }
   void sql(const std::string& statement) {
     auto lease = server.pool().acquire();
@@ -132,7 +134,7 @@ TEST_F(PayLinks, StripeFromThePublicRouteAnswersTheUrlAlone) {
                        "&line_items%5B0%5D%5Bprice_data%5D%5Bproduct_data%5D%5Bname%5D=Factuur+" + n +
                        "&metadata%5Binvoice_number%5D=" + n);
 
-  storage::set_setting(server.pool(), "default", "payment_return_url", " https://shop.nl/dank ");
+  server.set_setting("default", "payment_return_url", " https://shop.nl/dank ");
   ASSERT_EQ(office(id).status, 200);
   EXPECT_NE(provider.requests().at(1).body.find("success_url=+https%3A%2F%2Fshop.nl%2Fdank+&"), std::string::npos);
 }
@@ -158,7 +160,7 @@ TEST_F(PayLinks, ProviderFailuresArePayFailed) {
     EXPECT_EQ(reply.json, error_key("error.pay.failed"));
     EXPECT_EQ(reply.body.find("refused"), std::string::npos);
   }
-  storage::set_setting(server.pool(), "default", "mollie_api_base", "http://127.0.0.1:1");
+  server.set_setting("default", "mollie_api_base", "http://127.0.0.1:1");
   EXPECT_EQ(office(id).json, error_key("error.pay.failed"));
 }
 

@@ -54,7 +54,7 @@ class PrivacyRoutes : public ::testing::Test {
   void payment(const std::string& invoice, const std::string& amount, const std::string& paid_on,
                const std::optional<std::string>& reference, const std::string& created_at) {
     auto tx = server.pool().write();
-    const auto id = storage::insert_payment(tx.db(), "default", invoice, amount, paid_on, "bank", reference);
+    const auto id = storage::insert_payment(tx, "default", invoice, amount, paid_on, "bank", reference);
     SQLite::Statement st(tx.db(), "UPDATE payments SET id = ?2, created_at = ?3 WHERE id = ?1");
     st.bind(1, id);
     st.bind(2, "p-" + amount);

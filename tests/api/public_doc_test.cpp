@@ -61,9 +61,9 @@ TEST_F(PublicDoc, ShareRefusals) {
 
 TEST_F(PublicDoc, ViewOfAnInvoice) {
   const auto [id, token] = shared();
-  storage::set_setting(server.pool(), "default", "payment_provider", "mollie");
-  storage::set_setting(server.pool(), "default", "company_iban", "NL91ABNA0417164300");
-  storage::set_setting(server.pool(), "default", "company_email", "   ");
+  server.set_setting("default", "payment_provider", "mollie");
+  server.set_setting("default", "company_iban", "NL91ABNA0417164300");
+  server.set_setting("default", "company_email", "   ");
   sql("INSERT INTO payments (company_id, id, invoice_id, amount, paid_on) VALUES ('default', 'p1', '" + id +
       "', '10.50', '2025-03-02')");
   const auto reply = view(token);
@@ -108,7 +108,7 @@ TEST_F(PublicDoc, CanPayNeedsAnExactProviderAndAnOpenInvoice) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    storage::set_setting(server.pool(), "default", "payment_provider", c.provider);
+    server.set_setting("default", "payment_provider", c.provider);
     set_status(id, c.status);
     EXPECT_EQ(view(token).body["can_pay"], c.can_pay);
   }

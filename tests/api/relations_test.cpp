@@ -217,8 +217,8 @@ TEST(RelationRoutes, DeleteLeavesDocumentsNamingTheRelation) {
     tx.commit();
   }
   EXPECT_EQ(call(server, "DELETE", "/api/v1/relations/000001", session).status, 200);
-  auto lease = server.pool().acquire();
-  const auto stored = storage::get_invoice(lease.db(), "default", "doc-1");
+  auto tx = server.pool().read();
+  const auto stored = storage::get_invoice(tx, "default", "doc-1");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->relation_id, "000001");
 }

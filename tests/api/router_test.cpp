@@ -129,7 +129,7 @@ TEST(Router, GateJudgesTheRawPathAndTheHeaderBytes) {
     EXPECT_EQ(testing::raw_status(answer), c.status) << answer;
   }
   EXPECT_EQ(testing::raw_body(server.raw_get("/api/v1/admin-only", "GET", "x-session-id: " + session + "\r\n")),
-            "admin " + storage::session_user(server.pool(), session).value());
+            "admin " + server.session_user(session).value());
 }
 
 TEST(SessionGate, PublicPathsAndPrefixesByExactBytes) {

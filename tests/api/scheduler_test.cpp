@@ -27,12 +27,12 @@ TEST(SchedulerSwitches, OnlyExactTrueCountsAndCompaniesFollowDefault) {
   testing::TestServer server;
   const auto& state = server.state();
   EXPECT_FALSE(read_bool_setting(state, "acme", "recurring_auto"));
-  storage::set_setting(state.pool, "default", "recurring_auto", "true");
+  server.set_setting("default", "recurring_auto", "true");
   EXPECT_TRUE(read_bool_setting(state, "acme", "recurring_auto"));
-  storage::set_setting(state.pool, "acme", "recurring_auto", "false");
+  server.set_setting("acme", "recurring_auto", "false");
   EXPECT_FALSE(read_bool_setting(state, "acme", "recurring_auto"));
   for (const char* v : {"TRUE", "True", "1", " true"}) {
-    storage::set_setting(state.pool, "acme", "dunning_auto", v);
+    server.set_setting("acme", "dunning_auto", v);
     EXPECT_FALSE(read_bool_setting(state, "acme", "dunning_auto")) << v;
   }
   EXPECT_NO_THROW(scheduler_tick(state));

@@ -14,8 +14,8 @@ class SepaTest : public LifecycleTest {
  protected:
   SepaTest() { restore_defaults(); }
   void restore_defaults() const {
-    storage::set_setting(server.pool(), "default", "company_iban", " nl00 bank 0123 4567 89 ");
-    storage::set_setting(server.pool(), "default", "sepa_creditor_id", " NL00ZZZ123456780000 ");
+    server.set_setting("default", "company_iban", " nl00 bank 0123 4567 89 ");
+    server.set_setting("default", "sepa_creditor_id", " NL00ZZZ123456780000 ");
     sql("UPDATE relations SET iban = 'nl11 bank 0000 0000 01', sepa_mandate_ref = ' M-1 ', "
         "sepa_mandate_date = '2024-01-01' WHERE id = '000001'");
     sql("UPDATE invoices SET relation_id = '000001'");

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "api/account_calls.hpp"
-#include "storage/user_admin_store.hpp"
+#include "storage/account_store.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -69,7 +69,7 @@ TEST(AdminOnlyRoutes, RefuseNonAdministratorsAndMissingSessions) {
     EXPECT_EQ(anonymous.json, error_key("error.unauthorized"));
   }
   // Nothing was changed by the refused calls.
-  EXPECT_TRUE(storage::session_user(server.pool(), clerk));
+  EXPECT_TRUE(server.session_user(clerk));
   EXPECT_EQ(call(server, "GET", "/api/v1/companies", clerk).json["items"].size(), 1u);
 }
 

@@ -48,7 +48,7 @@ class VatCheckRoute : public ::testing::Test {
   void SetUp() override {
     peer.set_handler([this](const httplib::Request& req, httplib::Response& res) { vies(peer, req, res); });
     // Trailing slashes of the setting are dropped.
-    storage::set_setting(server.pool(), "default", "vies_api_base", peer.url("/rest-api//"));
+    server.set_setting("default", "vies_api_base", peer.url("/rest-api//"));
   }
 
   // A relation of company "default" with this tax_ident; returns its id.

@@ -139,7 +139,7 @@ TEST_F(LifecycleTest, ReceiverAndSecretFallBackToCompanyDefault) {
   EXPECT_EQ(request.header("X-Kestrune-Signature"), "sha256=" + receiver_hmac("default-key", request.body));
 
   // A secret row of its own signs the company's events; the empty secret is a key as well.
-  storage::set_setting(server.pool(), "acme", "webhook_secret", "");
+  server.set_setting("acme", "webhook_secret", "");
   const std::string acme2 = create(document_body(), "?company_id=acme");
   ASSERT_EQ(finalize(acme2, "?company_id=acme").status, 200);
   ASSERT_TRUE(receiver.wait_for_requests(3, 5s));
@@ -175,7 +175,7 @@ class WebhookTestRoute : public ::testing::Test {
     return {r->status, r->get_header_value("Content-Type"), r->body, json::parse(r->body)};
   }
   void set_url(const std::string& url, const std::string& company = "default") {
-    storage::set_setting(server.pool(), company, "webhook_url", url);
+    server.set_setting(company, "webhook_url", url);
   }
 
   TestServer server;
@@ -223,7 +223,7 @@ TEST_F(WebhookTestRoute, PingRetriesUntilTheReceiverAccepts) {
 TEST_F(WebhookTestRoute, AReceiverThatNeverAcceptsIsNotDelivered) {
   receiver.set_handler([](const httplib::Request&, httplib::Response& res) { res.status = 503; });
   set_url(receiver.url());
-  storage::set_credential_setting(server.pool(), *server.state().secret_key, "default", "webhook_secret", "k");
+  server.write([&](storage::Tx& tx) { return storage::set_credential_setting(tx, *server.state().secret_key, "default", "webhook_secret", "k"); });
   const auto reply = ping(admin);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, json({{"delivered", false}}));

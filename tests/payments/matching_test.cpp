@@ -110,10 +110,10 @@ TEST(MatchBankEntry, BestFirstTiesKeepListOrder) {
       invoice("first60", "2024-001", "500"),
       invoice("none", "2023-999", "7"),
       invoice("second60", "001", "500"),
-      invoice("with78", "2024", "100.01", "NL12"),
+      invoice("with78", "2024", "100.01"),
   };
-  const auto out = match_bank_entry(line("100.00", "Factuur 2024-001", std::nullopt, "NL12"), invoices);
-  EXPECT_EQ(show(out), (Lines{"with78 98 invoice_number,amount_close,iban", "first60 60 invoice_number",
+  const auto out = match_bank_entry(line("100.00", "Factuur 2024-001"), invoices);
+  EXPECT_EQ(show(out), (Lines{"with78 78 invoice_number,amount_close", "first60 60 invoice_number",
                               "second60 60 invoice_number"}));
   EXPECT_EQ(out[0].number, "2024");
 }

@@ -64,8 +64,7 @@ TEST(ValidateCatalogItem, DescriptionFirstThenPrice) {
 class CatalogServiceTest : public ::testing::Test {
  protected:
   std::optional<domain::CatalogItem> get(const std::string& id) {
-    auto lease = db.pool().acquire();
-    return storage::get_catalog_item(lease.db(), "c1", id);
+    return storage::get_catalog_item(db.tx(), "c1", id);
   }
   MigratedDb db;
 };

@@ -27,7 +27,7 @@ constexpr year_month_day kToday{year{2026}, December, day{16}};
 class Dunning : public ::testing::Test {
  protected:
   Dunning() {
-    storage::seed_dunning_defaults(db.pool(), "acme");
+    storage::seed_dunning_defaults(db.tx(), "acme");
     add_relation(db, "acme", "000001", "Klant");
   }
 
@@ -47,8 +47,9 @@ class Dunning : public ::testing::Test {
   std::string log_sql(int ordinal, int days_ago) const {
     const auto date = core::format_date(year_month_day(sys_days(kToday) - days(days_ago)));
     return "INSERT INTO dunning_log (company_id, id, invoice_id, level_ordinal, channel, sent_at) VALUES ('acme', "
-           "'log" + std::to_string(ordinal) + "-" + std::to_string(days_ago) + "', 'inv', " +
-           std::to_string(ordinal) + ", 'email', '" + date + "T10:00:00+01:00');";
+           "'log" +
+           std::to_string(ordinal) + "-" + std::to_string(days_ago) + "', 'inv', " + std::to_string(ordinal) +
+           ", 'email', '" + date + "T10:00:00+01:00');";
   }
 
   domain::DunningContext decide(std::optional<std::int64_t> requested = std::nullopt) const {
@@ -60,8 +61,8 @@ class Dunning : public ::testing::Test {
 };
 
 std::string render(const domain::DunningContext& c) {
-  return "L" + std::to_string(c.level.ordinal) + " " + c.level.name + " " + std::to_string(c.days_overdue) +
-         "d fee " + c.fee.to_string() + " interest " + c.interest.to_string() + " total " + c.total.to_string();
+  return "L" + std::to_string(c.level.ordinal) + " " + c.level.name + " " + std::to_string(c.days_overdue) + "d fee " +
+         c.fee.to_string() + " interest " + c.interest.to_string() + " total " + c.total.to_string();
 }
 
 struct DecisionCase {
@@ -72,6 +73,7 @@ struct DecisionCase {
   std::string expected;  // render() or the error
 };
 
+// clang-format off
 const DecisionCase kDecisions[] = {
     {"FortyDaysLateGetsLevelOne", 40, "", {}, "L1 Betalingsherinnering 40d fee 0 interest 0 total 121"},
     {"LevelOneFourteenDaysAgoGivesLevelTwo", 40, "LOG 1 14", {}, "L2 Aanmaning 40d fee 15 interest 0 total 136"},
@@ -85,7 +87,8 @@ const DecisionCase kDecisions[] = {
     {"DeletedLoggedLevelSetsNoGap", 40, "DELETE FROM dunning_levels WHERE ordinal = 1; LOG 1 0", {},
      "L2 Aanmaning 40d fee 15 interest 0 total 136"},
     {"EqualOrdinalsFirstListed", 40,
-     "INSERT INTO dunning_levels (company_id, id, ordinal, name, days_after_due) VALUES ('acme', '0000', 1, 'Later', 0)",
+     "INSERT INTO dunning_levels (company_id, id, ordinal, name, days_after_due) "
+     "VALUES ('acme', '0000', 1, 'Later', 0)",
      {}, "L1 Betalingsherinnering 40d fee 0 interest 0 total 121"},
     {"DueTodayZeroDaysLevelAtZero", 0, "UPDATE dunning_levels SET days_after_due = 0 WHERE ordinal = 1", {},
      "L1 Betalingsherinnering 0d fee 0 interest 0 total 121"},
@@ -117,10 +120,12 @@ const DecisionCase kDecisions[] = {
      "('acme', 'p1', 'inv', '100', '2026-12-01', 'bank'), ('acme', 'p2', 'inv', '21.00', '2026-12-01', 'bank'),"
      "('acme', 'p3', 'inv', 'abc', '2026-12-01', 'bank')",
      {}, "Validation: error.dunning.not_open"},
-    {"CancelledNothingDue", 40, "UPDATE invoices SET status = 'cancelled'", {}, "Validation: error.dunning.nothing_due"},
+    {"CancelledNothingDue", 40, "UPDATE invoices SET status = 'cancelled'", {},
+     "Validation: error.dunning.nothing_due"},
     {"CancelledRequestedNothingDue", 40, "UPDATE invoices SET status = 'cancelled'", 1,
      "Validation: error.dunning.nothing_due"},
 };
+// clang-format on
 
 class DunningDecision : public Dunning, public ::testing::WithParamInterface<DecisionCase> {
  protected:
@@ -158,43 +163,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, DunningDecision, ::testing::ValuesIn(kDecisions)
 
 struct TextCase {
   const char* name;
+  int days_late;
   std::string setup;
   std::optional<std::int64_t> requested;
   std::string subject;
   std::string body_part;  // a part of the body
 };
 
+// clang-format off
 const TextCase kTexts[] = {
-    {"BuiltInDutchWithoutCosts", "", {}, "Herinnering: factuur 2026-inv (Betalingsherinnering)",
+    {"BuiltInDutchWithoutCosts", 40, "", {}, "Herinnering: factuur 2026-inv (Betalingsherinnering)",
      "Het openstaande bedrag is € 121,00.\n\nWij verzoeken u vriendelijk € 121,00 over"},
-    {"SegmentCellFirst",
+    {"SegmentCellFirst", 40,
      "INSERT INTO dunning_texts (company_id, level_ordinal, segment, subject, body) VALUES "
      "('acme', 1, 'zakelijk', 'Z {factuurnummer} {onbekend} {niveau', ''), ('acme', 1, '*', 'Ster', 'Ster')",
      {}, "Z 2026-inv {onbekend} {niveau", "Beste Klant,\n\nUit onze administratie"},
-    {"StarCellWithoutSegmentCell",
+    {"StarCellWithoutSegmentCell", 40,
      "INSERT INTO dunning_texts (company_id, level_ordinal, segment, subject, body) VALUES "
      "('acme', 2, '*', '  ', '{klant}: {dagen_te_laat} dagen, {kosten} + {rente} = {totaal}')",
      2, "Herinnering: factuur 2026-inv (Aanmaning)", "Klant: 40 dagen, € 15,00 + € 0,00 = € 136,00"},
-    {"BlankSegmentCellLeavesStarUnread",
+    {"BlankSegmentCellLeavesStarUnread", 40,
      "INSERT INTO dunning_texts (company_id, level_ordinal, segment, subject, body) VALUES "
      "('acme', 1, 'zakelijk', ' ', ''), ('acme', 1, '*', 'Ster', 'Ster')",
      {}, "Herinnering: factuur 2026-inv (Betalingsherinnering)", "Beste Klant,"},
-    {"NameHoldingAPlaceholderIsNotExpanded", "UPDATE relations SET name = 'Klant {totaal}'", {},
+    {"NameHoldingAPlaceholderIsNotExpanded", 40, "UPDATE relations SET name = 'Klant {totaal}'", {},
      "Herinnering: factuur 2026-inv (Betalingsherinnering)", "Beste Klant {totaal},"},
-    {"EnglishCostsSentence", "UPDATE relations SET lang = 'en'", 2, "Reminder: invoice 2026-inv (Aanmaning)",
+    {"EnglishCostsSentence", 40, "UPDATE relations SET lang = 'en'", 2, "Reminder: invoice 2026-inv (Aanmaning)",
      "The outstanding amount is € 121,00. In addition we charge € 15,00 in costs.\n\n"},
-    {"UsdInvoiceWritesItsCode", "UPDATE invoices SET currency = 'USD'", 2, "Herinnering: factuur 2026-inv (Aanmaning)",
+    {"UsdInvoiceWritesItsCode", 40, "UPDATE invoices SET currency = 'USD'", 2,
+     "Herinnering: factuur 2026-inv (Aanmaning)",
      "bedrag is USD 121,00. Daarnaast brengen wij USD 15,00 aan kosten in rekening.\n\nWij verzoeken u vriendelijk "
      "USD 136,00"},
-    {"DeletedRelation", "DELETE FROM relations", {}, "Herinnering: factuur 2026-inv (Betalingsherinnering)",
+    {"DeletedRelation", 40, "DELETE FROM relations", {}, "Herinnering: factuur 2026-inv (Betalingsherinnering)",
      "Beste 000001,"},
+    {"NegativeDaysBeforeTheDueDate", -3,
+     "INSERT INTO dunning_texts (company_id, level_ordinal, segment, subject, body) VALUES "
+     "('acme', 3, '*', '', '{dagen_te_laat} dagen, rente {rente}')",
+     3, "Herinnering: factuur 2026-inv (Laatste sommatie)", "-3 dagen, rente € 0,00"},
 };
+// clang-format on
 
 class DunningText : public Dunning, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(DunningText, FillsTheChosenText) {
   const auto& c = GetParam();
-  add_invoice("inv", 40);
+  add_invoice("inv", c.days_late);
   ASSERT_EQ(db.exec(c.setup), "");
   const auto ctx = decide(c.requested);
   EXPECT_EQ(ctx.subject, c.subject);
@@ -270,7 +283,12 @@ TEST_F(Dunning, OverdueListsNumberedOpenInvoicesPastTheirDueDate) {
             "old 2026-old 40d 121 last - next 1 Betalingsherinnering\n");
 
   ASSERT_EQ(db.exec("DELETE FROM dunning_levels"), "");
-  EXPECT_EQ(render(list_overdue(db.pool(), clock, "acme")).find("next 1"), std::string::npos);
+  EXPECT_EQ(render(list_overdue(db.pool(), clock, "acme")),
+            "l3 2026-l3 40d 121 last 3 next -\n"
+            "five 2026-five 5d 121 last - next -\n"
+            "part 2026-part 40d 100 last 1 next -\n"
+            "yday 2026-yday 1d 121 last - next -\n"
+            "old 2026-old 40d 121 last - next -\n");
   EXPECT_EQ(render(list_overdue(db.pool(), clock, "other")), "");
 }
 
@@ -290,8 +308,17 @@ TEST_F(Dunning, LevelChecksRunInOrderAndARefusalWritesNothing) {
     std::function<void(DunningLevel&)> change;
     std::string expected;
   } cases[] = {
-      {"blank name first", [](DunningLevel& l) { l.name = " \t"; l.ordinal = 0; }, "Validation: error.dunning.name_required"},
-      {"ordinal 0 before days", [](DunningLevel& l) { l.ordinal = 0; l.days_after_due = -1; },
+      {"blank name first",
+       [](DunningLevel& l) {
+         l.name = " \t";
+         l.ordinal = 0;
+       },
+       "Validation: error.dunning.name_required"},
+      {"ordinal 0 before days",
+       [](DunningLevel& l) {
+         l.ordinal = 0;
+         l.days_after_due = -1;
+       },
        "Validation: error.dunning.invalid_ordinal"},
       {"negative days", [](DunningLevel& l) { l.days_after_due = -1; }, "Validation: error.dunning.invalid_days"},
       {"fixed with a negative amount before the rate",

@@ -29,8 +29,8 @@ class Peppol : public ::testing::Test {
     customer.name = "Klant";
     customer.tax_ident = "NL123456789B01";
     relations::create(db.pool(), customer);
-    storage::set_setting(db.pool(), "acme", "peppol_ap_url", peer.url("/ap//"));
-    storage::set_credential_setting(db.pool(), key, "acme", "peppol_api_key", "geheim");
+    storage::set_setting(db.tx(), "acme", "peppol_ap_url", peer.url("/ap//"));
+    storage::set_credential_setting(db.tx(), key, "acme", "peppol_api_key", "geheim");
   }
 
   std::string finalized_invoice() {
@@ -114,7 +114,7 @@ TEST_F(Peppol, RefusalsRecordNothing) {
 
   EXPECT_EQ(error_of([&] { send(draft); }), "Validation: error.peppol.only_finalized_invoice");
   EXPECT_EQ(error_of([&] { send("nope"); }), "NotFound: Invoice nope");
-  storage::set_setting(db.pool(), "acme", "peppol_ap_url", "  ");
+  storage::set_setting(db.tx(), "acme", "peppol_ap_url", "  ");
   EXPECT_EQ(error_of([&] { send("nope"); }), "Validation: error.peppol.not_configured");
   EXPECT_EQ(refs(), "");
 }

@@ -41,18 +41,18 @@ TEST_F(RenderContextTest, CompanyWithoutRowOrSettingsHasTheFallbackNameAndNoLine
 }
 
 TEST_F(RenderContextTest, CompanyLinesInFixedOrderTrimmedAndBlankOnesLeftOut) {
-  storage::ensure_company(db.pool(), "acme", "  Acme ");
-  storage::set_setting(db.pool(), "acme", "company_email", "info@acme.nl ");
-  storage::set_setting(db.pool(), "acme", "company_iban", "   ");
-  storage::set_setting(db.pool(), "acme", "company_vat", "  NL001234567B01 ");
-  storage::set_setting(db.pool(), "default", "company_postcode_city", "1234 AB Utrecht");
-  storage::set_setting(db.pool(), "acme", "company_address", "Dorpsstraat 1");
+  storage::ensure_company(db.tx(), "acme", "  Acme ");
+  storage::set_setting(db.tx(), "acme", "company_email", "info@acme.nl ");
+  storage::set_setting(db.tx(), "acme", "company_iban", "   ");
+  storage::set_setting(db.tx(), "acme", "company_vat", "  NL001234567B01 ");
+  storage::set_setting(db.tx(), "default", "company_postcode_city", "1234 AB Utrecht");
+  storage::set_setting(db.tx(), "acme", "company_address", "Dorpsstraat 1");
   const RenderContext c = load();
   EXPECT_EQ(c.company_name, "  Acme ");
   EXPECT_EQ(c.company_lines, (Lines{"Dorpsstraat 1", "1234 AB Utrecht", "BTW: NL001234567B01", "info@acme.nl"}));
   EXPECT_EQ(c.company_iban, std::nullopt);
 
-  storage::set_setting(db.pool(), "acme", "company_iban", " NL91ABNA0417164300");
+  storage::set_setting(db.tx(), "acme", "company_iban", " NL91ABNA0417164300");
   const RenderContext with_iban = load();
   EXPECT_EQ(with_iban.company_lines[3], "IBAN: NL91ABNA0417164300");
   EXPECT_EQ(with_iban.company_iban, " NL91ABNA0417164300");

@@ -135,7 +135,7 @@ TEST_F(Ubl, TotalsAddUpForEveryKindOfInvoice) {
 }
 
 TEST_F(Ubl, NotesDraftsAndRefusals) {
-  storage::set_setting(db.pool(), "acme", "kor", "true");
+  storage::set_setting(db.tx(), "acme", "kor", "true");
   Invoice draft = sample_invoice("acme", "doc");
   draft.notes = "Dank u.";
   draft.lines = {item(1, "1", "10", VatTreatment::reverse), item(2, "1", "10", VatTreatment::reverse)};
@@ -316,11 +316,11 @@ const char* const kGolden = R"xml(<?xml version="1.0" encoding="UTF-8"?>
 )xml";
 
 TEST_F(Ubl, GoldenRichInvoice) {
-  storage::set_setting(db.pool(), "acme", "company_vat", "NL001234567B01");
-  storage::set_setting(db.pool(), "acme", "company_address", "Kerkstraat 1");
-  storage::set_setting(db.pool(), "acme", "company_postcode_city", "1234 AB Amsterdam");
-  storage::set_setting(db.pool(), "acme", "company_email", "info@example.nl");
-  storage::set_setting(db.pool(), "acme", "company_iban", "NL91ABNA0417164300");
+  storage::set_setting(db.tx(), "acme", "company_vat", "NL001234567B01");
+  storage::set_setting(db.tx(), "acme", "company_address", "Kerkstraat 1");
+  storage::set_setting(db.tx(), "acme", "company_postcode_city", "1234 AB Amsterdam");
+  storage::set_setting(db.tx(), "acme", "company_email", "info@example.nl");
+  storage::set_setting(db.tx(), "acme", "company_iban", "NL91ABNA0417164300");
   Invoice document = sample_invoice("acme", "doc");
   document.number = "2025-0042";
   document.due_date = std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::March, std::chrono::day{31}};

@@ -61,12 +61,10 @@ class CatalogStoreTest : public ::testing::Test {
     tx.commit();
   }
   std::optional<CatalogItem> get(const std::string& company, const std::string& id) {
-    auto lease = db.pool().acquire();
-    return get_catalog_item(lease.db(), company, id);
+    return get_catalog_item(db.tx(), company, id);
   }
   std::vector<CatalogItem> list(const std::string& company, std::optional<std::string> search) {
-    auto lease = db.pool().acquire();
-    return list_catalog_items(lease.db(), company, search);
+    return list_catalog_items(db.tx(), company, search);
   }
 
   MigratedDb db;
@@ -224,11 +222,10 @@ TEST_F(CatalogStoreTest, DeleteRemovesItemAndChildrenOnly) {
 
 TEST_F(CatalogStoreTest, ExistsIsExactAndPerCompany) {
   insert(item("c1", "A", "a"));
-  auto lease = db.pool().acquire();
-  EXPECT_TRUE(catalog_item_exists(lease.db(), "c1", "A"));
-  EXPECT_FALSE(catalog_item_exists(lease.db(), "c1", "a"));
-  EXPECT_FALSE(catalog_item_exists(lease.db(), "c1", " A"));
-  EXPECT_FALSE(catalog_item_exists(lease.db(), "c2", "A"));
+  EXPECT_TRUE(catalog_item_exists(db.tx(), "c1", "A"));
+  EXPECT_FALSE(catalog_item_exists(db.tx(), "c1", "a"));
+  EXPECT_FALSE(catalog_item_exists(db.tx(), "c1", " A"));
+  EXPECT_FALSE(catalog_item_exists(db.tx(), "c2", "A"));
 }
 
 TEST_F(CatalogStoreTest, DrawnIdsArePaddedPerCompanyAndSkipStoredItems) {
@@ -247,10 +244,8 @@ TEST_F(CatalogStoreTest, DrawnIdsArePaddedPerCompanyAndSkipStoredItems) {
   EXPECT_EQ(draw("c1"), "ART-123456");
 }
 
-TEST(CatalogDecoders, StoredWordsReadLeniently) {
+TEST(CatalogReads, StoredWordsReadLeniently) {
   MigratedDb db;
-  ASSERT_EQ(db.exec("CREATE TABLE raw (company_id, id, kind, description, unit, unit_price, vat, price_includes_vat)"),
-            "");
   struct Case {
     const char* name;
     const char* row;
@@ -265,12 +260,15 @@ TEST(CatalogDecoders, StoredWordsReadLeniently) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(db.exec(std::string("DELETE FROM raw; INSERT INTO raw VALUES (") + c.row + ")"), "");
-    auto lease = db.pool().acquire();
-    SQLite::Statement st(lease.db(), "SELECT * FROM raw");
-    ASSERT_TRUE(st.executeStep());
-    auto decoded = catalog_item_from_row(st);
-    std::string line = render(decoded);
+    // Rows another writer left, past the table's checks.
+    ASSERT_EQ(db.exec(std::string("PRAGMA ignore_check_constraints = ON; DELETE FROM catalog_items; "
+                                  "INSERT INTO catalog_items (company_id, id, kind, description, unit, unit_price, "
+                                  "vat, price_includes_vat) VALUES (") +
+                      c.row + "); PRAGMA ignore_check_constraints = OFF"),
+              "");
+    auto decoded = get_catalog_item(db.tx(), "c", "1");
+    ASSERT_TRUE(decoded);
+    std::string line = render(*decoded);
     EXPECT_EQ(line.substr(0, line.find(" tiers=")), c.expected);
   }
 }

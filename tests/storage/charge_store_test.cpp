@@ -83,33 +83,32 @@ TEST(ChargeStore, ListOrdersByNameBytesAndDeleteRemovesOne) {
   off.active = false;
   save(db, off);
   save(db, charge("c2", "4", "Elsewhere"));
-  auto lease = db.pool().acquire();
   std::string names;
-  for (const auto& c : list_charges(lease.db(), "c1")) names += c.name + (c.active ? "" : "(off)") + ",";
+  for (const auto& c : list_charges(db.tx(), "c1")) names += c.name + (c.active ? "" : "(off)") + ",";
   EXPECT_EQ(names, "Mid(off),Zinc,apple,");
 
-  delete_charge(lease.db(), "c1", "2");
-  delete_charge(lease.db(), "c1", "missing");
+  delete_charge(db.tx(), "c1", "2");
+  delete_charge(db.tx(), "c1", "missing");
   EXPECT_EQ(db.rows("SELECT id FROM charges ORDER BY id"), "1\n3\n4");
 }
 
-TEST(ChargeDecoder, StoredWordsReadLeniently) {
+TEST(ChargeReads, StoredWordsReadLeniently) {
   MigratedDb db;
-  ASSERT_EQ(db.exec("CREATE TABLE raw (company_id, id, name, kind, amount, vat, country, active);"
-                    "INSERT INTO raw VALUES ('c','1','n','percent','x','Reduced',NULL,2);"
-                    "INSERT INTO raw VALUES ('c','2','n','percentage','-1','reduced','',0)"),
+  // Rows another writer left, past the table's checks.
+  ASSERT_EQ(db.exec("PRAGMA ignore_check_constraints = ON;"
+                    "INSERT INTO charges (company_id, id, name, kind, amount, vat, country, active) VALUES "
+                    "('c','1','n','percent','x','Reduced',NULL,2), ('c','2','n','percentage','-1','reduced','',0);"
+                    "PRAGMA ignore_check_constraints = OFF"),
             "");
-  auto lease = db.pool().acquire();
-  SQLite::Statement st(lease.db(), "SELECT * FROM raw ORDER BY id");
-  ASSERT_TRUE(st.executeStep());
-  auto first = charge_from_row(st);
+  const auto charges = list_charges(db.tx(), "c");
+  ASSERT_EQ(charges.size(), 2u);  // same name: ordered by name only, so found by id below
+  const auto& first = charges[0].id == "1" ? charges[0] : charges[1];
+  const auto& second = charges[0].id == "1" ? charges[1] : charges[0];
   EXPECT_EQ(first.kind, domain::ChargeKind::fixed);
   EXPECT_EQ(first.vat, domain::VatTreatment::standard);
   EXPECT_EQ(first.amount, "x");
   EXPECT_EQ(first.country, std::nullopt);
   EXPECT_TRUE(first.active);
-  ASSERT_TRUE(st.executeStep());
-  auto second = charge_from_row(st);
   EXPECT_EQ(second.kind, domain::ChargeKind::percentage);
   EXPECT_EQ(second.vat, domain::VatTreatment::reduced);
   EXPECT_EQ(second.country, std::optional<std::string>(""));

@@ -24,13 +24,15 @@ TEST(CompanyCreation, ATakenIdIsDrawnAgainAndTheOldCompanyIsLeftAlone) {
   testing::TempDir dir;
   auto pool = Pool::open(dir.url());
   run_migrations(pool);
-  ensure_company(pool, "adm-00000001", "Old");
   std::vector<std::string> draws{"adm-00000001", "adm-00000001", "adm-00000002"};
   std::size_t next = 0;
-  const auto id = create_company(pool, "New", [&] { return draws.at(next++); });
+  auto tx = pool.write();
+  ensure_company(tx, "adm-00000001", "Old");
+  const auto id = create_company(tx, "New", [&] { return draws.at(next++); });
   EXPECT_EQ(id, "adm-00000002");
   EXPECT_EQ(next, 3u);
-  const auto companies = list_companies(pool);
+  const auto companies = list_companies(tx);
+  tx.commit();
   ASSERT_EQ(companies.size(), 2u);
   EXPECT_EQ(companies[0].name, "New");
   EXPECT_EQ(companies[1].id, "adm-00000001");
@@ -48,8 +50,12 @@ TEST(CompanyCreation, AFailedSeedLeavesNoCompany) {
     auto lease = pool.acquire();
     lease.db().exec("CREATE TRIGGER refuse_levels BEFORE INSERT ON dunning_levels BEGIN SELECT RAISE(ABORT, 'no'); END");
   }
-  EXPECT_THROW(create_company(pool, "Broken", [] { return std::string("adm-0000000f"); }), core::ApiError);
-  EXPECT_TRUE(list_companies(pool).empty());
+  {
+    auto tx = pool.write();
+    EXPECT_THROW(create_company(tx, "Broken", [] { return std::string("adm-0000000f"); }), core::ApiError);
+  }
+  auto tx = pool.read();
+  EXPECT_TRUE(list_companies(tx).empty());
 }
 
 TEST(CompanyCreation, DrawnIdsHaveTheirForm) {

@@ -51,12 +51,11 @@ TEST(DunningLevels, RoundTripByOrdinalAsIntegers) {
   save(db, wik);
   save(db, level("c1", "B", 2, "Aanmaning"));
   save(db, level("c2", "C", 1, "Other company"));
-  auto lease = db.pool().acquire();
-  EXPECT_EQ(render(list_dunning_levels(lease.db(), "c1")),
+  EXPECT_EQ(render(list_dunning_levels(db.tx(), "c1")),
             "c1/B|2|Aanmaning|0|none|0|0|0|1\n"
             "c1/A|10|Laatste|35|wik|15.50|1|8|0");
   EXPECT_EQ(db.rows("SELECT fixed_amount FROM dunning_levels WHERE id = 'A'"), "15.50");
-  EXPECT_EQ(render(list_dunning_levels(lease.db(), "nobody")), "");
+  EXPECT_EQ(render(list_dunning_levels(db.tx(), "nobody")), "");
 }
 
 TEST(DunningLevels, SavingAnExistingIdOverwritesAndKeepsCreatedAt) {
@@ -93,11 +92,10 @@ TEST(DunningLevels, DeleteLeavesTextsAndLog) {
   ASSERT_EQ(db.exec("INSERT INTO relations (company_id, id, name) VALUES ('c1', 'r', 'R');"
                     "INSERT INTO invoices (company_id, id, relation_id, issue_date) VALUES ('c1', 'i', 'r', '2025-01-01')"),
             "");
-  auto lease = db.pool().acquire();
-  upsert_dunning_text(lease.db(), {"c1", 1, "*", "S", "B"});
-  insert_dunning_log(lease.db(), {"c1", "", "i", 1, "email", "2025-02-01T00:00:00+00:00", dec("10"), dec("0")});
-  delete_dunning_level(lease.db(), "c1", "A");
-  delete_dunning_level(lease.db(), "c1", "missing");
+  upsert_dunning_text(db.tx(), {"c1", 1, "*", "S", "B"});
+  insert_dunning_log(db.tx(), {"c1", "", "i", 1, "email", "2025-02-01T00:00:00+00:00", dec("10"), dec("0")});
+  delete_dunning_level(db.tx(), "c1", "A");
+  delete_dunning_level(db.tx(), "c1", "missing");
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM dunning_levels"), "0");
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM dunning_texts"), "1");
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM dunning_log"), "1");
@@ -127,7 +125,7 @@ TEST(DunningLevels, DecoderReadsAmountsThroughDecimalOrZero) {
                             "interest_rate) VALUES ('c', '1', 1, 'n', 'Wik', ?1, ?1)");
       ins.bind(1, c.stored);
       ins.exec();
-      auto levels = list_dunning_levels(lease.db(), "c");
+      auto levels = list_dunning_levels(db.tx(), "c");
       ASSERT_EQ(levels.size(), 1u);
       EXPECT_EQ(levels[0].fixed_amount.to_string(), c.expected);
       EXPECT_EQ(levels[0].interest_rate.to_string(), c.expected);
@@ -147,30 +145,29 @@ std::string render(const std::vector<domain::DunningText>& texts) {
 
 TEST(DunningTexts, OrderUpsertGetAndDelete) {
   MigratedDb db;
-  auto lease = db.pool().acquire();
-  upsert_dunning_text(lease.db(), {"c1", 10, "*", "ten", ""});
-  upsert_dunning_text(lease.db(), {"c1", 2, "zakelijk", "biz", "b"});
-  upsert_dunning_text(lease.db(), {"c1", 2, "*", "all", "a"});
-  upsert_dunning_text(lease.db(), {"c1", 2, "0vip", "vip", "v"});
-  upsert_dunning_text(lease.db(), {"c2", 2, "*", "other", "o"});
-  EXPECT_EQ(render(list_dunning_texts(lease.db(), "c1")),
+  upsert_dunning_text(db.tx(), {"c1", 10, "*", "ten", ""});
+  upsert_dunning_text(db.tx(), {"c1", 2, "zakelijk", "biz", "b"});
+  upsert_dunning_text(db.tx(), {"c1", 2, "*", "all", "a"});
+  upsert_dunning_text(db.tx(), {"c1", 2, "0vip", "vip", "v"});
+  upsert_dunning_text(db.tx(), {"c2", 2, "*", "other", "o"});
+  EXPECT_EQ(render(list_dunning_texts(db.tx(), "c1")),
             "c1|2|*|all|a\nc1|2|0vip|vip|v\nc1|2|zakelijk|biz|b\nc1|10|*|ten|");
 
   ASSERT_EQ(db.exec("UPDATE dunning_texts SET updated_at = '2020-01-01 00:00:00'"), "");
-  upsert_dunning_text(lease.db(), {"c1", 2, "*", "new subject", "new body"});
+  upsert_dunning_text(db.tx(), {"c1", 2, "*", "new subject", "new body"});
   EXPECT_EQ(db.rows("SELECT subject, body, updated_at > '2020-01-01 00:00:00' FROM dunning_texts "
                     "WHERE company_id = 'c1' AND level_ordinal = 2 AND segment = '*'"),
             "new subject|new body|1");
 
-  auto found = get_dunning_text(lease.db(), "c1", 2, "zakelijk");
+  auto found = get_dunning_text(db.tx(), "c1", 2, "zakelijk");
   ASSERT_TRUE(found);
   EXPECT_EQ(render({*found}), "c1|2|zakelijk|biz|b");
-  EXPECT_FALSE(get_dunning_text(lease.db(), "c1", 3, "zakelijk"));
-  EXPECT_FALSE(get_dunning_text(lease.db(), "c1", 2, "Zakelijk"));
+  EXPECT_FALSE(get_dunning_text(db.tx(), "c1", 3, "zakelijk"));
+  EXPECT_FALSE(get_dunning_text(db.tx(), "c1", 2, "Zakelijk"));
 
-  delete_dunning_text(lease.db(), "c1", 2, "zakelijk");
-  delete_dunning_text(lease.db(), "c1", 7, "*");
-  EXPECT_FALSE(get_dunning_text(lease.db(), "c1", 2, "zakelijk"));
+  delete_dunning_text(db.tx(), "c1", 2, "zakelijk");
+  delete_dunning_text(db.tx(), "c1", 7, "*");
+  EXPECT_FALSE(get_dunning_text(db.tx(), "c1", 2, "zakelijk"));
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM dunning_texts"), "4");
 }
 
@@ -191,12 +188,11 @@ class DunningLogTest : public ::testing::Test {
 };
 
 TEST_F(DunningLogTest, InsertMakesIdsOrKeepsTheGivenOne) {
-  auto lease = db.pool().acquire();
-  auto made = insert_dunning_log(lease.db(), entry("", "inv", 1));
+  auto made = insert_dunning_log(db.tx(), entry("", "inv", 1));
   EXPECT_EQ(made.size(), 32u);
   EXPECT_EQ(made.find_first_not_of("0123456789abcdef"), std::string::npos) << made;
-  EXPECT_NE(insert_dunning_log(lease.db(), entry(" ", "inv", 1)), made);
-  EXPECT_EQ(insert_dunning_log(lease.db(), entry(" own ", "inv", 2)), " own ");
+  EXPECT_NE(insert_dunning_log(db.tx(), entry(" ", "inv", 1)), made);
+  EXPECT_EQ(insert_dunning_log(db.tx(), entry(" own ", "inv", 2)), " own ");
   EXPECT_EQ(db.rows("SELECT invoice_id, level_ordinal, channel, sent_at, amount_due, costs FROM dunning_log "
                     "WHERE id = ' own '"),
             "inv|2|email|2025-03-01T10:00:00+00:00|121.00|40.00");
@@ -204,8 +200,7 @@ TEST_F(DunningLogTest, InsertMakesIdsOrKeepsTheGivenOne) {
 }
 
 TEST_F(DunningLogTest, RefusedRowsWriteNothing) {
-  auto lease = db.pool().acquire();
-  insert_dunning_log(lease.db(), entry("dup", "inv", 1));
+  insert_dunning_log(db.tx(), entry("dup", "inv", 1));
   struct Case {
     const char* name;
     DunningLogEntry entry;
@@ -219,7 +214,7 @@ TEST_F(DunningLogTest, RefusedRowsWriteNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      insert_dunning_log(lease.db(), c.entry);
+      insert_dunning_log(db.tx(), c.entry);
       ADD_FAILURE() << "insert succeeded";
     } catch (const core::ApiError& e) {
       EXPECT_EQ(e.kind(), core::ApiError::Kind::Storage);
@@ -230,15 +225,14 @@ TEST_F(DunningLogTest, RefusedRowsWriteNothing) {
 }
 
 TEST_F(DunningLogTest, LastLevelIsTheHighestOrdinalAboveZero) {
-  auto lease = db.pool().acquire();
-  EXPECT_EQ(last_dunning_level(lease.db(), "c1", "inv"), std::nullopt);
-  insert_dunning_log(lease.db(), entry("", "inv", 0));
-  EXPECT_EQ(last_dunning_level(lease.db(), "c1", "inv"), std::nullopt);
-  insert_dunning_log(lease.db(), entry("", "inv", 2));
-  insert_dunning_log(lease.db(), entry("", "inv", 10));
-  insert_dunning_log(lease.db(), entry("", "inv2", 12));
-  EXPECT_EQ(last_dunning_level(lease.db(), "c1", "inv"), 10);
-  EXPECT_EQ(last_dunning_level(lease.db(), "c2", "inv"), std::nullopt);
+  EXPECT_EQ(last_dunning_level(db.tx(), "c1", "inv"), std::nullopt);
+  insert_dunning_log(db.tx(), entry("", "inv", 0));
+  EXPECT_EQ(last_dunning_level(db.tx(), "c1", "inv"), std::nullopt);
+  insert_dunning_log(db.tx(), entry("", "inv", 2));
+  insert_dunning_log(db.tx(), entry("", "inv", 10));
+  insert_dunning_log(db.tx(), entry("", "inv2", 12));
+  EXPECT_EQ(last_dunning_level(db.tx(), "c1", "inv"), 10);
+  EXPECT_EQ(last_dunning_level(db.tx(), "c2", "inv"), std::nullopt);
 }
 
 TEST_F(DunningLogTest, LastLogIsTheLatestRowAtTheHighestOrdinal) {
@@ -253,18 +247,12 @@ TEST_F(DunningLogTest, LastLogIsTheLatestRowAtTheHighestOrdinal) {
     return last ? std::to_string(last->level_ordinal) + " " + last->sent_at : std::string("none");
   };
   EXPECT_EQ(render_last("c1", "inv"), "none");
-  {
-    auto lease = db.pool().acquire();
-    insert_dunning_log(lease.db(), at(0, "2025-05-01T10:00:00+02:00"));
-  }
+  insert_dunning_log(db.tx(), at(0, "2025-05-01T10:00:00+02:00"));
   EXPECT_EQ(render_last("c1", "inv"), "none");
-  {
-    auto lease = db.pool().acquire();
-    insert_dunning_log(lease.db(), at(1, "2025-03-01T10:00:00+01:00"));
-    insert_dunning_log(lease.db(), at(1, "2025-04-02T10:00:00+02:00"));
-    insert_dunning_log(lease.db(), at(1, "2025-03-20T10:00:00+01:00"));
-    insert_dunning_log(lease.db(), at(5, "2025-06-01T10:00:00+02:00", "inv2"));
-  }
+  insert_dunning_log(db.tx(), at(1, "2025-03-01T10:00:00+01:00"));
+  insert_dunning_log(db.tx(), at(1, "2025-04-02T10:00:00+02:00"));
+  insert_dunning_log(db.tx(), at(1, "2025-03-20T10:00:00+01:00"));
+  insert_dunning_log(db.tx(), at(5, "2025-06-01T10:00:00+02:00", "inv2"));
   EXPECT_EQ(render_last("c1", "inv"), "1 2025-04-02T10:00:00+02:00");
   EXPECT_EQ(render_last("c2", "inv"), "none");
 }

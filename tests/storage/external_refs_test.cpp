@@ -20,21 +20,19 @@ constexpr const char* kAt = "2025-03-01T10:00:00.123+00:00";
 
 TEST(ExternalRefs, FirstMappingWinsAndTheClaimSaysWho) {
   MigratedDb db;
-  auto lease = db.pool().acquire();
-  EXPECT_TRUE(insert_external_ref(lease.db(), "c1", "document", "order-7", "doc-1", kAt));
-  EXPECT_FALSE(insert_external_ref(lease.db(), "c1", "document", "order-7", "doc-2", "later"));
-  EXPECT_EQ(find_entity_by_external_ref(lease.db(), "c1", "document", "order-7"), "doc-1");
+  EXPECT_TRUE(insert_external_ref(db.tx(), "c1", "document", "order-7", "doc-1", kAt));
+  EXPECT_FALSE(insert_external_ref(db.tx(), "c1", "document", "order-7", "doc-2", "later"));
+  EXPECT_EQ(find_entity_by_external_ref(db.tx(), "c1", "document", "order-7"), "doc-1");
   EXPECT_EQ(db.rows("SELECT entity_id, created_at FROM external_refs"), "doc-1|" + std::string(kAt));
 }
 
 TEST(ExternalRefs, MappingsArePerCompanyTypeAndExactText) {
   MigratedDb db;
-  auto lease = db.pool().acquire();
-  EXPECT_TRUE(insert_external_ref(lease.db(), "c1", "relation", "X", "rel-1", kAt));
-  EXPECT_TRUE(insert_external_ref(lease.db(), "c1", "document", "X", "doc-1", kAt));
-  EXPECT_TRUE(insert_external_ref(lease.db(), "c2", "relation", "X", "rel-9", kAt));
-  EXPECT_TRUE(insert_external_ref(lease.db(), "c1", "relation", "x", "rel-2", kAt));
-  EXPECT_TRUE(insert_external_ref(lease.db(), "c1", "catalog", "", "", ""));
+  EXPECT_TRUE(insert_external_ref(db.tx(), "c1", "relation", "X", "rel-1", kAt));
+  EXPECT_TRUE(insert_external_ref(db.tx(), "c1", "document", "X", "doc-1", kAt));
+  EXPECT_TRUE(insert_external_ref(db.tx(), "c2", "relation", "X", "rel-9", kAt));
+  EXPECT_TRUE(insert_external_ref(db.tx(), "c1", "relation", "x", "rel-2", kAt));
+  EXPECT_TRUE(insert_external_ref(db.tx(), "c1", "catalog", "", "", ""));
 
   struct Case {
     const char* name;
@@ -55,22 +53,21 @@ TEST(ExternalRefs, MappingsArePerCompanyTypeAndExactText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(find_entity_by_external_ref(lease.db(), c.company, c.type, c.ref), c.entity);
+    EXPECT_EQ(find_entity_by_external_ref(db.tx(), c.company, c.type, c.ref), c.entity);
   }
 }
 
 TEST(ExternalRefs, FindExternalRefByRecord) {
   MigratedDb db;
-  auto lease = db.pool().acquire();
-  insert_external_ref(lease.db(), "c1", "peppol", "msg-1", "doc-1", kAt);
-  insert_external_ref(lease.db(), "c1", "document", "order-1", "doc-2", kAt);
-  insert_external_ref(lease.db(), "c1", "document", "order-2", "doc-2", kAt);
-  EXPECT_EQ(find_external_ref(lease.db(), "c1", "peppol", "doc-1"), "msg-1");
-  auto either = find_external_ref(lease.db(), "c1", "document", "doc-2");
+  insert_external_ref(db.tx(), "c1", "peppol", "msg-1", "doc-1", kAt);
+  insert_external_ref(db.tx(), "c1", "document", "order-1", "doc-2", kAt);
+  insert_external_ref(db.tx(), "c1", "document", "order-2", "doc-2", kAt);
+  EXPECT_EQ(find_external_ref(db.tx(), "c1", "peppol", "doc-1"), "msg-1");
+  auto either = find_external_ref(db.tx(), "c1", "document", "doc-2");
   ASSERT_TRUE(either);
   EXPECT_TRUE(*either == "order-1" || *either == "order-2") << *either;
-  EXPECT_EQ(find_external_ref(lease.db(), "c1", "document", "doc-1"), std::nullopt);
-  EXPECT_EQ(find_external_ref(lease.db(), "c2", "peppol", "doc-1"), std::nullopt);
+  EXPECT_EQ(find_external_ref(db.tx(), "c1", "document", "doc-1"), std::nullopt);
+  EXPECT_EQ(find_external_ref(db.tx(), "c2", "peppol", "doc-1"), std::nullopt);
 }
 
 // Intake done right: the record and its claim in one write transaction; a lost claim rolls
@@ -93,12 +90,12 @@ TEST(ExternalRefs, ConcurrentClaimsOfOneReferenceMakeOneRecord) {
         fee.amount = "1";
         std::string id = upsert_charge(tx, fee);
         std::string result;
-        if (insert_external_ref(tx.db(), "c1", "charge", "shop-42", id, kAt)) {
+        if (insert_external_ref(tx, "c1", "charge", "shop-42", id, kAt)) {
           tx.commit();
           ++won;
           result = id;
         } else {
-          result = find_entity_by_external_ref(tx.db(), "c1", "charge", "shop-42").value_or("?");
+          result = find_entity_by_external_ref(tx, "c1", "charge", "shop-42").value_or("?");
         }  // a lost claim: the transaction is rolled back with the charge it made
         std::lock_guard lock(mutex);
         seen.insert(result);

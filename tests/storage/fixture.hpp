@@ -5,7 +5,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <unistd.h>
@@ -86,6 +88,21 @@ inline std::string render_rows(SQLite::Database& db, const std::string& sql) {
   return out;
 }
 
+// Runs `body(tx)` in a write transaction of its own and commits it; answers what `body`
+// answers. For one-shot store calls of tests.
+template <class F>
+decltype(auto) in_write(const Pool& pool, F&& body) {
+  auto tx = pool.write();
+  if constexpr (std::is_void_v<std::invoke_result_t<F&, Tx&>>) {
+    body(tx);
+    tx.commit();
+  } else {
+    auto answer = body(tx);
+    tx.commit();
+    return answer;
+  }
+}
+
 // A fresh database with every migration applied: in memory by default, or in a file of a
 // temporary directory. Helpers answer in compact text so tests compare one string.
 class MigratedDb {
@@ -97,15 +114,36 @@ class MigratedDb {
     run_migrations(pool_);
   }
 
-  const Pool& pool() const { return pool_; }
+  // Commits the fixture's transaction first (see tx()).
+  const Pool& pool() const {
+    settle();
+    return pool_;
+  }
+
+  // A write transaction for one-shot store calls, opened on first use and committed by the
+  // next call of rows(), exec() or pool(), so what it wrote is seen there and no second writer
+  // waits for it. Take it anew for every call: a reference kept across those calls dangles.
+  Tx& tx() const {
+    if (!tx_) tx_.emplace(pool_.write());
+    return *tx_;
+  }
+  // Commits and closes the fixture's transaction, if one is open.
+  void settle() const {
+    if (!tx_) return;
+    std::optional<Tx> open = std::move(tx_);
+    tx_.reset();
+    open->commit();
+  }
 
   // The rows of a query (see render_rows).
   std::string rows(const std::string& sql) const {
+    settle();
     auto lease = pool_.acquire();
     return render_rows(lease.db(), sql);
   }
   // Runs statements; "" when they succeed, else the database's error text.
   std::string exec(const std::string& sql) const {
+    settle();
     auto lease = pool_.acquire();
     try {
       lease.db().exec(sql);
@@ -118,6 +156,7 @@ class MigratedDb {
  private:
   std::unique_ptr<TempDir> dir_;
   Pool pool_;
+  mutable std::optional<Tx> tx_;
 };
 
 }  // namespace kestrune::storage::testing

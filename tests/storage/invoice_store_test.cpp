@@ -33,13 +33,11 @@ class InvoiceStore : public ::testing::Test {
     tx.commit();
   }
   std::optional<Invoice> get(const std::string& id, const std::string& company = "acme") const {
-    auto lease = db.pool().acquire();
-    return get_invoice(lease.db(), company, id);
+    return get_invoice(db.tx(), company, id);
   }
   std::string ids(std::optional<DocKind> kind, std::optional<InvoiceStatus> status) const {
-    auto lease = db.pool().acquire();
     std::string out;
-    for (const auto& d : list_invoices(lease.db(), "acme", kind, status)) out += (out.empty() ? "" : ",") + d.id;
+    for (const auto& d : list_invoices(db.tx(), "acme", kind, status)) out += (out.empty() ? "" : ",") + d.id;
     return out;
   }
   std::string lines_of(const std::string& id) const {
@@ -220,8 +218,7 @@ TEST_F(InvoiceStore, ListsNewestFirstWithFilters) {
   EXPECT_EQ(ids(std::nullopt, InvoiceStatus::sent), "sent-quote,old-invoice");
   EXPECT_EQ(ids(DocKind::order, std::nullopt), "");
 
-  auto lease = db.pool().acquire();
-  auto all = list_invoices(lease.db(), "acme", std::nullopt, std::nullopt);
+  auto all = list_invoices(db.tx(), "acme", std::nullopt, std::nullopt);
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0].lines, sample_invoice("acme", "x").lines);
 }
@@ -230,9 +227,8 @@ TEST_F(InvoiceStore, FindsADocumentIdByItsNumber) {
   Invoice d = sample_invoice("acme", "d1");
   d.number = "2025-0001";
   insert(d);
-  auto lease = db.pool().acquire();
-  EXPECT_EQ(find_invoice_id_by_number(lease.db(), "acme", "2025-0001"), "d1");
-  EXPECT_EQ(find_invoice_id_by_number(lease.db(), "acme", "2025-0002"), std::nullopt);
+  EXPECT_EQ(find_invoice_id_by_number(db.tx(), "acme", "2025-0001"), "d1");
+  EXPECT_EQ(find_invoice_id_by_number(db.tx(), "acme", "2025-0002"), std::nullopt);
 }
 
 }  // namespace

@@ -25,12 +25,10 @@ class PaymentStore : public ::testing::Test {
   }
   std::string pay(const std::string& amount, const std::string& invoice = "d1",
                   std::optional<std::string> reference = std::nullopt) const {
-    auto lease = db.pool().acquire();
-    return insert_payment(lease.db(), "acme", invoice, amount, "2025-03-02", "manual", reference);
+    return insert_payment(db.tx(), "acme", invoice, amount, "2025-03-02", "manual", reference);
   }
   std::string sum(const std::string& invoice = "d1") const {
-    auto lease = db.pool().acquire();
-    return sum_payments(lease.db(), "acme", invoice).to_string();
+    return sum_payments(db.tx(), "acme", invoice).to_string();
   }
 
   MigratedDb db{MigratedDb::Where::File};
@@ -49,8 +47,7 @@ TEST_F(PaymentStore, InsertWritesOneRowUnderAFreshId) {
 }
 
 TEST_F(PaymentStore, AnInsertForADocumentOfNoRowFailsAndWritesNothing) {
-  auto lease = db.pool().acquire();
-  const auto error = error_of([&] { insert_payment(lease.db(), "other", "d1", "5", "2025-03-02", "manual", {}); });
+  const auto error = error_of([&] { insert_payment(db.tx(), "other", "d1", "5", "2025-03-02", "manual", {}); });
   EXPECT_TRUE(contains(error, "Storage: ") && contains(error, "invoice_id bestaat niet binnen deze company")) << error;
   EXPECT_EQ(db.rows("SELECT count(*) FROM payments"), "0");
 }
@@ -81,8 +78,7 @@ TEST_F(PaymentStore, SumsExactlyAndCountsUnreadableAmountsAsZero) {
 TEST_F(PaymentStore, ASumBeyondTheDecimalRangeIsAStorageError) {
   pay("79228162514264337593543950335");
   pay("1");
-  auto lease = db.pool().acquire();
-  EXPECT_EQ(error_of([&] { sum_payments(lease.db(), "acme", "d1"); }),
+  EXPECT_EQ(error_of([&] { sum_payments(db.tx(), "acme", "d1"); }),
             "Storage: sum of payments beyond the decimal range");
 }
 

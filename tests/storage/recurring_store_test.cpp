@@ -29,17 +29,18 @@ RecurringTemplate sample_template(const std::string& id, const std::string& titl
   return t;
 }
 
+// The day the reads run on: unreadable stored dates take it.
+constexpr std::chrono::year_month_day kReadOn{std::chrono::year{2025}, std::chrono::June, std::chrono::day{15}};
+
 class RecurringStore : public ::testing::Test {
  protected:
   RecurringStore() { add_relation(db, "acme", "000001"); }
 
   std::optional<RecurringTemplate> get(const std::string& id) const {
-    auto lease = db.pool().acquire();
-    return get_recurring(lease.db(), "acme", id);
+    return get_recurring(db.tx(), "acme", id, kReadOn);
   }
   void save(const RecurringTemplate& t) const {
-    auto lease = db.pool().acquire();
-    upsert_recurring(lease.db(), t);
+    upsert_recurring(db.tx(), t);
   }
   std::string draw(const std::string& company = "acme") const {
     auto tx = db.pool().write();
@@ -71,8 +72,7 @@ TEST_F(RecurringStore, ReadsBackWhatItSaved) {
   full.catalog_item_id = "ART-00002";
   t.lines = {text, full};
   {
-    auto lease = db.pool().acquire();
-    EXPECT_EQ(upsert_recurring(lease.db(), t), "0001");
+    EXPECT_EQ(upsert_recurring(db.tx(), t), "0001");
   }
   EXPECT_EQ(get("0001"), t);
   EXPECT_EQ(db.rows("SELECT frequency, start_date, end_date, next_run, active FROM recurring_templates"),
@@ -104,8 +104,7 @@ TEST_F(RecurringStore, LinesThatCannotBeWrittenAreStoredAsAnEmptyList) {
 
 TEST_F(RecurringStore, InsertOfADrawnIdNeverOverwrites) {
   save(sample_template("0001"));
-  auto lease = db.pool().acquire();
-  auto error = error_of([&] { insert_recurring(lease.db(), sample_template("0001", "Anders")); });
+  auto error = error_of([&] { insert_recurring(db.tx(), sample_template("0001", "Anders")); });
   EXPECT_TRUE(contains(error, "UNIQUE constraint failed")) << error;
   EXPECT_EQ(get("0001")->title, "Hosting");
 }
@@ -120,9 +119,8 @@ TEST_F(RecurringStore, ARelationOfNoCompanyRowIsRefused) {
 
 TEST_F(RecurringStore, ListsByTitleInByteOrder) {
   for (const char* title : {"alpha", "\xc3\x89" "clair", "Zeta"}) save(sample_template(title, title));
-  auto lease = db.pool().acquire();
   std::string titles;
-  for (const auto& t : list_recurring(lease.db(), "acme")) titles += t.title + ",";
+  for (const auto& t : list_recurring(db.tx(), "acme", kReadOn)) titles += t.title + ",";
   EXPECT_EQ(titles, "Zeta,alpha,\xc3\x89" "clair,");
 }
 
@@ -151,25 +149,23 @@ TEST_F(RecurringStore, DueTemplatesOldestFirst) {
                       r.id + "'"),
               "");
   }
-  auto lease = db.pool().acquire();
   std::string due;
-  for (const auto& t : list_due_recurring(lease.db(), "acme", date("2025-03-10"))) due += t.id + ",";
+  for (const auto& t : list_due_recurring(db.tx(), "acme", date("2025-03-10"))) due += t.id + ",";
   // today and ends-today share a next run: either order.
   EXPECT_TRUE(due == "december,today,ends-today," || due == "december,ends-today,today,") << due;
 }
 
 TEST_F(RecurringStore, MovingTheNextRunTouchesNextRunAndActiveOnly) {
   save(sample_template("0001"));
-  auto lease = db.pool().acquire();
-  set_recurring_next_run(lease.db(), "acme", "0001", date("2025-04-10"), false);
-  set_recurring_next_run(lease.db(), "acme", "missing", date("2025-04-10"), false);
+  set_recurring_next_run(db.tx(), "acme", "0001", date("2025-04-10"), false);
+  set_recurring_next_run(db.tx(), "acme", "missing", date("2025-04-10"), false);
   RecurringTemplate expected = sample_template("0001");
   expected.next_run = date("2025-04-10");
   expected.active = false;
   EXPECT_EQ(get("0001"), expected);
 
-  delete_recurring(lease.db(), "acme", "missing");
-  delete_recurring(lease.db(), "acme", "0001");
+  delete_recurring(db.tx(), "acme", "missing");
+  delete_recurring(db.tx(), "acme", "0001");
   EXPECT_EQ(get("0001"), std::nullopt);
 }
 
@@ -180,12 +176,11 @@ TEST_F(RecurringStore, RowsWrittenByOtherMeansReadWithFallbacks) {
             "");
   auto t = get("0001");
   ASSERT_TRUE(t);
-  const auto today = core::today_local();
   EXPECT_TRUE(t->lines.empty());
   EXPECT_EQ(t->frequency, domain::Frequency::monthly);
-  EXPECT_EQ(t->next_run, today);
-  EXPECT_EQ(t->start_date, today);  // stored dates are not trimmed
-  EXPECT_EQ(t->end_date, today);
+  EXPECT_EQ(t->next_run, kReadOn);
+  EXPECT_EQ(t->start_date, kReadOn);  // stored dates are not trimmed
+  EXPECT_EQ(t->end_date, kReadOn);
   EXPECT_TRUE(t->active);
 }
 

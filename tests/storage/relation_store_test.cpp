@@ -16,18 +16,15 @@ using testing::MigratedDb;
 class RelationStore : public ::testing::Test {
  protected:
   std::optional<Relation> get(const std::string& id, const std::string& company = "acme") const {
-    auto lease = db.pool().acquire();
-    return get_relation(lease.db(), company, id);
+    return get_relation(db.tx(), company, id);
   }
   std::string names(const std::optional<std::string>& search) const {
-    auto lease = db.pool().acquire();
     std::string out;
-    for (const auto& r : list_relations(lease.db(), "acme", search)) out += (out.empty() ? "" : ",") + r.name;
+    for (const auto& r : list_relations(db.tx(), "acme", search)) out += (out.empty() ? "" : ",") + r.name;
     return out;
   }
   void insert(const Relation& r) const {
-    auto lease = db.pool().acquire();
-    insert_relation(lease.db(), r);
+    insert_relation(db.tx(), r);
   }
   std::string draw(const std::string& company = "acme") const {
     auto tx = db.pool().write();
@@ -94,11 +91,10 @@ TEST_F(RelationStore, UpdateOverwritesEveryFieldInItsOwnPlace) {
   changed.default_discount_pct = "7";
   changed.sepa_mandate_ref = "M-2";
   {
-    auto lease = db.pool().acquire();
-    update_relation(lease.db(), changed);
+    update_relation(db.tx(), changed);
     Relation missing = changed;
     missing.id = "999999";
-    update_relation(lease.db(), missing);  // no row: no effect, no error
+    update_relation(db.tx(), missing);  // no row: no effect, no error
   }
   EXPECT_EQ(get("000007"), changed);
   EXPECT_EQ(db.rows("SELECT count(*) FROM relations"), "1");
@@ -112,8 +108,7 @@ TEST_F(RelationStore, LangIsReadLenientlyAndWrittenBackAsItsWord) {
             "");
   EXPECT_EQ(get("000001")->lang, domain::DocLang::en);
   EXPECT_EQ(get("000002")->lang, domain::DocLang::nl);
-  auto lease = db.pool().acquire();
-  update_relation(lease.db(), *get("000001"));
+  update_relation(db.tx(), *get("000001"));
   EXPECT_EQ(db.rows("SELECT lang FROM relations WHERE id = '000001'"), "en");
 }
 
@@ -147,12 +142,11 @@ TEST_F(RelationStore, ListsByNameAndSearchesNameAndTaxIdent) {
 
 TEST_F(RelationStore, ExistsAndDeleteLookAtTheOneRowOnly) {
   add_relation(db, "acme", "000001");
-  auto lease = db.pool().acquire();
-  EXPECT_TRUE(relation_exists(lease.db(), "acme", "000001"));
-  EXPECT_FALSE(relation_exists(lease.db(), "acme", "000002"));
-  delete_relation(lease.db(), "acme", "000002");
-  delete_relation(lease.db(), "acme", "000001");
-  EXPECT_FALSE(relation_exists(lease.db(), "acme", "000001"));
+  EXPECT_TRUE(relation_exists(db.tx(), "acme", "000001"));
+  EXPECT_FALSE(relation_exists(db.tx(), "acme", "000002"));
+  delete_relation(db.tx(), "acme", "000002");
+  delete_relation(db.tx(), "acme", "000001");
+  EXPECT_FALSE(relation_exists(db.tx(), "acme", "000001"));
 }
 
 TEST_F(RelationStore, DrawnIdsArePaddedPerCompanyAndSkipTakenOnes) {

@@ -15,10 +15,10 @@ using testing::MigratedDb;
 
 TEST(NextSequence, StartsAtOneAndCountsPerCompanyAndName) {
   MigratedDb db;
-  EXPECT_EQ(next_sequence(db.pool(), "acme", "relation"), 1);
-  EXPECT_EQ(next_sequence(db.pool(), "acme", "relation"), 2);
-  EXPECT_EQ(next_sequence(db.pool(), "other", "relation"), 1);
-  EXPECT_EQ(next_sequence(db.pool(), "acme", "charge"), 1);
+  EXPECT_EQ(next_sequence(db.tx(), "acme", "relation"), 1);
+  EXPECT_EQ(next_sequence(db.tx(), "acme", "relation"), 2);
+  EXPECT_EQ(next_sequence(db.tx(), "other", "relation"), 1);
+  EXPECT_EQ(next_sequence(db.tx(), "acme", "charge"), 1);
   EXPECT_EQ(db.rows("SELECT company_id, name, current FROM sequences ORDER BY company_id, name"),
             "acme|charge|1\nacme|relation|2\nother|relation|1");
 }
@@ -29,9 +29,14 @@ TEST(NextSequence, ConcurrentCallersGetDistinctConsecutiveValues) {
   constexpr int kEach = 5;
   std::vector<std::int64_t> values(kThreads * kEach);
   std::vector<std::thread> threads;
+  const Pool& pool = db.pool();
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) values[t * kEach + i] = next_sequence(db.pool(), "acme", "invoice-2025");
+      for (int i = 0; i < kEach; ++i) {
+        auto tx = pool.write();
+        values[t * kEach + i] = next_sequence(tx, "acme", "invoice-2025");
+        tx.commit();
+      }
     });
   }
   for (auto& t : threads) t.join();
@@ -50,21 +55,21 @@ TEST(NextSequence, DrawInsideATransactionCountsOnlyWhenCommitted) {
     EXPECT_EQ(next_sequence(tx, "acme", "invoice-2025"), 1);
     tx.commit();
   }
-  EXPECT_EQ(next_sequence(db.pool(), "acme", "invoice-2025"), 2);
+  EXPECT_EQ(next_sequence(db.tx(), "acme", "invoice-2025"), 2);
 }
 
 TEST(NextSequence, FailureLeavesCounterAndReportsStorage) {
   MigratedDb db;
-  next_sequence(db.pool(), "acme", "x");
+  next_sequence(db.tx(), "acme", "x");
   ASSERT_EQ(db.exec("CREATE TRIGGER no_more BEFORE UPDATE ON sequences BEGIN SELECT RAISE(ABORT, 'nope'); END"), "");
   try {
-    next_sequence(db.pool(), "acme", "x");
+    next_sequence(db.tx(), "acme", "x");
     FAIL() << "expected a storage error";
   } catch (const core::ApiError& e) {
     EXPECT_EQ(e.kind(), core::ApiError::Kind::Storage);
   }
   ASSERT_EQ(db.exec("DROP TRIGGER no_more"), "");
-  EXPECT_EQ(next_sequence(db.pool(), "acme", "x"), 2);
+  EXPECT_EQ(next_sequence(db.tx(), "acme", "x"), 2);
 }
 
 struct NumberCase {
@@ -96,8 +101,8 @@ TEST(DocumentNumber, PrefixYearAndPaddedCounter) {
 TEST(DocumentNumber, DrawsFromTheKindsCounterOfTheYear) {
   MigratedDb db;
   ASSERT_EQ(db.exec("INSERT INTO sequences VALUES ('acme','credit-2025',41)"), "");
-  EXPECT_EQ(next_document_number(db.pool(), "acme", DocKind::credit_note, 2025), "CN-2025-0042");
-  EXPECT_EQ(next_document_number(db.pool(), "acme", DocKind::invoice, 2026), "2026-0001");
+  EXPECT_EQ(next_document_number(db.tx(), "acme", DocKind::credit_note, 2025), "CN-2025-0042");
+  EXPECT_EQ(next_document_number(db.tx(), "acme", DocKind::invoice, 2026), "2026-0001");
   EXPECT_EQ(db.rows("SELECT name, current FROM sequences ORDER BY name"), "credit-2025|42\ninvoice-2026|1");
 }
 

@@ -37,7 +37,7 @@ TEST(GetSetting, TakesOwnRowThenDefaultCompanyThenCallerDefault) {
     SCOPED_TRACE(c.name);
     MigratedDb db;
     ASSERT_EQ(db.exec(c.rows), "");
-    EXPECT_EQ(get_setting(db.pool(), c.company, c.key, c.fallback), c.expected);
+    EXPECT_EQ(get_setting(db.tx(), c.company, c.key, c.fallback), c.expected);
   }
 }
 
@@ -45,27 +45,27 @@ TEST(GetSetting, FailedQueryCountsAsMissingRow) {
   MigratedDb db;
   ASSERT_EQ(db.exec("INSERT INTO settings VALUES ('default','smtp_port','2525','')"), "");
   ASSERT_EQ(db.exec("ALTER TABLE settings RENAME TO settings_gone"), "");
-  EXPECT_EQ(get_setting(db.pool(), "acme", "smtp_port", "587"), "587");
-  EXPECT_THROW(get_setting_checked(db.pool(), "acme", "smtp_port", "587"), core::ApiError);
+  EXPECT_EQ(get_setting(db.tx(), "acme", "smtp_port", "587"), "587");
+  EXPECT_THROW(get_setting_checked(db.tx(), "acme", "smtp_port", "587"), core::ApiError);
 }
 
 TEST(GetSettingChecked, MissingRowsStillFallBack) {
   MigratedDb db;
   ASSERT_EQ(db.exec("INSERT INTO settings VALUES ('default','webhook_url','http://127.0.0.1:9/h','')"), "");
-  EXPECT_EQ(get_setting_checked(db.pool(), "acme", "webhook_url", ""), "http://127.0.0.1:9/h");
-  EXPECT_EQ(get_setting_checked(db.pool(), "acme", "webhook_secret", "none"), "none");
+  EXPECT_EQ(get_setting_checked(db.tx(), "acme", "webhook_url", ""), "http://127.0.0.1:9/h");
+  EXPECT_EQ(get_setting_checked(db.tx(), "acme", "webhook_secret", "none"), "none");
 }
 
 TEST(SetSetting, InsertsThenUpdatesKeepingTheDescription) {
   MigratedDb db;
-  seed_settings(db.pool());
-  EXPECT_EQ(set_setting(db.pool(), "default", "pdf_layout", "compact"), 1);
+  seed_settings(db.tx());
+  EXPECT_EQ(set_setting(db.tx(), "default", "pdf_layout", "compact"), 1);
   EXPECT_EQ(db.rows("SELECT value, description FROM settings WHERE company_id='default' AND key='pdf_layout'"),
             "compact|Invoice PDF layout: modern | klassiek | compact");
-  EXPECT_EQ(get_setting(db.pool(), "acme", "pdf_layout", "modern"), "compact");
+  EXPECT_EQ(get_setting(db.tx(), "acme", "pdf_layout", "modern"), "compact");
 
-  set_setting(db.pool(), "acme", "new_key", "a");
-  set_setting(db.pool(), "acme", "new_key", "b");
+  set_setting(db.tx(), "acme", "new_key", "a");
+  set_setting(db.tx(), "acme", "new_key", "b");
   EXPECT_EQ(db.rows("SELECT value, description FROM settings WHERE company_id='acme'"), "b|");
 }
 
@@ -73,20 +73,20 @@ TEST(CredentialSettings, SealedWhenWrittenRevealedWhenRead) {
   MigratedDb db;
   core::SecretKey key{};
   key.fill(3);
-  set_credential_setting(db.pool(), key, "default", "smtp_password", "hunter2");
+  set_credential_setting(db.tx(), key, "default", "smtp_password", "hunter2");
   auto stored = db.rows("SELECT value FROM settings WHERE key = 'smtp_password'");
   EXPECT_EQ(stored.rfind("enc:", 0), 0u) << stored;
   EXPECT_EQ(stored.find("hunter2"), std::string::npos);
-  EXPECT_EQ(get_credential_setting(db.pool(), key, "acme", "smtp_password"), "hunter2");
+  EXPECT_EQ(get_credential_setting(db.tx(), key, "acme", "smtp_password"), "hunter2");
 
   core::SecretKey other{};
   other.fill(4);
-  EXPECT_EQ(get_credential_setting(db.pool(), other, "acme", "smtp_password"), "");
+  EXPECT_EQ(get_credential_setting(db.tx(), other, "acme", "smtp_password"), "");
 
-  set_credential_setting(db.pool(), key, "acme", "ledger_api_token", "  ");
+  set_credential_setting(db.tx(), key, "acme", "ledger_api_token", "  ");
   EXPECT_EQ(db.rows("SELECT value FROM settings WHERE company_id = 'acme' AND key = 'ledger_api_token'"), "");
-  set_setting(db.pool(), "acme", "mollie_api_key", "test_plain");
-  EXPECT_EQ(get_credential_setting(db.pool(), key, "acme", "mollie_api_key"), "test_plain");
+  set_setting(db.tx(), "acme", "mollie_api_key", "test_plain");
+  EXPECT_EQ(get_credential_setting(db.tx(), key, "acme", "mollie_api_key"), "test_plain");
 }
 
 TEST(SettingsCatalogue, ListsThirtyThreeSeedsFortyBrandingKeysAndSevenCredentials) {

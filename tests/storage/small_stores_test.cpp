@@ -1,11 +1,14 @@
 // Bank entries, integrations, point-of-sale transactions and the listed row records.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/api_error.hpp"
 #include "storage/bank_entries.hpp"
 #include "storage/fixture.hpp"
 #include "storage/integration_store.hpp"
-#include "storage/listed_rows.hpp"
+#include "storage/api_key_store.hpp"
+#include "storage/payment_store.hpp"
 #include "storage/pos_store.hpp"
 
 namespace kestrune::storage {
@@ -26,17 +29,13 @@ class SmallStoresTest : public ::testing::Test {
   MigratedDb db;
 };
 
-TEST_F(SmallStoresTest, BankEntryDecoderKeepsStoredTexts) {
-  auto lease = db.pool().acquire();
-  SQLite::Statement st(lease.db(),
-                       "SELECT id, statement_id, booked_on, amount, currency, counterparty_name, counterparty_iban, "
-                       "description, structured_ref, status, matched_invoice_id FROM bank_entries ORDER BY id");
-  ASSERT_TRUE(st.executeStep());
-  EXPECT_EQ(bank_entry_from_row(st), (BankEntry{"e1", "s1", "2025-03-01", "-12.50", "EUR", "ACME", std::nullopt, "",
-                                                std::nullopt, "booked", "inv-1"}));
-  ASSERT_TRUE(st.executeStep());
-  EXPECT_EQ(bank_entry_from_row(st), (BankEntry{"e2", "s1", "2025-03-02", "100", "EUR", std::nullopt, std::nullopt,
-                                                "", "RF18", "unmatched", std::nullopt}));
+TEST_F(SmallStoresTest, BankEntriesReadAsStored) {
+  auto tx = db.pool().read();
+  EXPECT_EQ(get_bank_entry(tx, "c1", "e1"), (BankEntry{"e1", "s1", "2025-03-01", "-12.50", "EUR", "ACME", std::nullopt,
+                                                      "", std::nullopt, "booked", "inv-1"}));
+  EXPECT_EQ(get_bank_entry(tx, "c1", "e2"), (BankEntry{"e2", "s1", "2025-03-02", "100", "EUR", std::nullopt,
+                                                      std::nullopt, "", "RF18", "unmatched", std::nullopt}));
+  EXPECT_EQ(get_bank_entry(tx, "c2", "e1"), std::nullopt);
 }
 
 // A booked entry keeps its state: its payment exists.
@@ -92,28 +91,14 @@ TEST_F(SmallStoresTest, GetIntegrationLeavesCredentialsOut) {
                     "'2025-03-01 10:00:00', 'ok', '', '2025-01-01T00:00:00+00:00'),"
                     "('c1', 'i2', 'mollie', 'Pay', '{}', NULL, 1, 0, NULL, NULL, NULL, NULL, 't')"),
             "");
-  auto lease = db.pool().acquire();
-  EXPECT_EQ(get_integration(lease.db(), "c1", "i1"),
+  EXPECT_EQ(get_integration(db.tx(), "c1", "i1"),
             (Integration{"i1", "shopify", "Shop", "{\"shop\": \"x\"}", false, 15, "page-2", "2025-03-01 10:00:00", "ok",
                          "", "2025-01-01T00:00:00+00:00"}));
-  EXPECT_EQ(get_integration(lease.db(), "c1", "i2"),
+  EXPECT_EQ(get_integration(db.tx(), "c1", "i2"),
             (Integration{"i2", "mollie", "Pay", "{}", true, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                          "t"}));
-  EXPECT_EQ(get_integration(lease.db(), "c2", "i1"), std::nullopt);
-  EXPECT_EQ(get_integration(lease.db(), "c1", "I1"), std::nullopt);
-}
-
-TEST_F(SmallStoresTest, RunAndDueIntegrationDecoders) {
-  ASSERT_EQ(db.exec("INSERT INTO integration_runs (company_id, id, integration_id, started_at, finished_at, status, "
-                    "processed, skipped, note) VALUES ('c1', 'r1', 'i1', 'a', 'b', 'ok', 7, 2, NULL)"),
-            "");
-  auto lease = db.pool().acquire();
-  SQLite::Statement runs(lease.db(), "SELECT * FROM integration_runs");
-  ASSERT_TRUE(runs.executeStep());
-  EXPECT_EQ(integration_run_from_row(runs), (IntegrationRun{"a", "b", "ok", 7, 2, std::nullopt}));
-  SQLite::Statement due(lease.db(), "SELECT 'c9' AS company_id, 'i9' AS id, 'woo' AS provider");
-  ASSERT_TRUE(due.executeStep());
-  EXPECT_EQ(due_integration_from_row(due), (DueIntegration{"c9", "i9", "woo"}));
+  EXPECT_EQ(get_integration(db.tx(), "c2", "i1"), std::nullopt);
+  EXPECT_EQ(get_integration(db.tx(), "c1", "I1"), std::nullopt);
 }
 
 TEST_F(SmallStoresTest, OpenPosTransactionsOfOneRegisterAndDay) {
@@ -127,17 +112,16 @@ TEST_F(SmallStoresTest, OpenPosTransactionsOfOneRegisterAndDay) {
                     "('c1', '6', 'Till', '2025-03-01', 'r-e', 'Other till', '1', '1', 'standard', NULL, 't0'),"
                     "('c1', '7', 'bar', '2025-03-01', 'r-f', 'All closed', '1', '1', 'standard', 'inv', 't0')"),
             "");
-  auto lease = db.pool().acquire();
-  auto open = list_open_pos_transactions(lease.db(), "c1", "till", "2025-03-01");
+  auto open = list_open_pos_transactions(db.tx(), "c1", "till", "2025-03-01");
   std::string refs;
   for (const auto& tx : open) refs += tx.external_ref + ",";
   EXPECT_EQ(refs, "r-0,r-a,r-b,");
   EXPECT_EQ(open[2], (PosTransaction{"r-b", "Coffee", "2", "2.50", "reduced"}));
-  EXPECT_TRUE(list_open_pos_transactions(lease.db(), "c1", "bar", "2025-03-01").empty());
-  EXPECT_TRUE(list_open_pos_transactions(lease.db(), "c2", "till", "2025-03-01").empty());
+  EXPECT_TRUE(list_open_pos_transactions(db.tx(), "c1", "bar", "2025-03-01").empty());
+  EXPECT_TRUE(list_open_pos_transactions(db.tx(), "c2", "till", "2025-03-01").empty());
 }
 
-TEST_F(SmallStoresTest, PaymentAndApiKeyDecoders) {
+TEST_F(SmallStoresTest, PaymentsAndApiKeysAreListedAsStored) {
   ASSERT_EQ(db.exec("INSERT INTO relations (company_id, id, name) VALUES ('c1', 'r', 'R');"
                     "INSERT INTO invoices (company_id, id, relation_id, issue_date) VALUES ('c1', 'inv', 'r', 'd');"
                     "INSERT INTO payments (company_id, id, invoice_id, amount, paid_on, method, reference) VALUES "
@@ -146,16 +130,11 @@ TEST_F(SmallStoresTest, PaymentAndApiKeyDecoders) {
                     "VALUES ('c1', 'k1', 'Shop', 'ks_ab', 'h', 'c', NULL, 1), ('c1', 'k2', 'Till', 'ks_cd', 'h', "
                     "'c', 'u', 0)"),
             "");
-  auto lease = db.pool().acquire();
-  SQLite::Statement payments(lease.db(), "SELECT id, amount, paid_on, method, reference FROM payments");
-  ASSERT_TRUE(payments.executeStep());
-  EXPECT_EQ(payment_from_row(payments), (Payment{"p1", "10.00", "2025-03-01", "bank", std::nullopt}));
-  SQLite::Statement keys(lease.db(),
-                         "SELECT id, name, prefix, created_at, last_used_at, revoked FROM api_keys ORDER BY id");
-  ASSERT_TRUE(keys.executeStep());
-  EXPECT_EQ(api_key_info_from_row(keys), (ApiKeyInfo{"k1", "Shop", "ks_ab", "c", std::nullopt, true}));
-  ASSERT_TRUE(keys.executeStep());
-  EXPECT_EQ(api_key_info_from_row(keys), (ApiKeyInfo{"k2", "Till", "ks_cd", "c", "u", false}));
+  EXPECT_EQ(list_payments(db.tx(), "c1", "inv"), (std::vector<Payment>{{"p1", "10.00", "2025-03-01", "bank", std::nullopt}}));
+  auto keys = list_api_keys(db.tx(), "c1");
+  std::sort(keys.begin(), keys.end(), [](const ApiKeyInfo& a, const ApiKeyInfo& b) { return a.id < b.id; });
+  EXPECT_EQ(keys, (std::vector<ApiKeyInfo>{{"k1", "Shop", "ks_ab", "c", std::nullopt, true},
+                                           {"k2", "Till", "ks_cd", "c", "u", false}}));
 }
 
 }  // namespace

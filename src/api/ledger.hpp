@@ -1,0 +1,10 @@
+// Finding and testing the link to the bookkeeping application.
+#pragma once
+
+#include "api/router.hpp"
+
+namespace kestrune::api {
+
+Router ledger_routes();
+
+}  // namespace kestrune::api
