@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer + AddressSanitizer) and runs each from its
-# seed corpus with a fixed seed, so that runs repeat; about 75 s in all:
+# seed corpus with a fixed seed, so that runs repeat; about 95 s in all:
 #   body_reader_fuzz  request readers (fuzz/corpus), FUZZ_SECONDS (default 20): fails on any
 #                     crash, leak, refusal of the wrong shape, or record that does not read
 #                     back what it wrote;
@@ -9,7 +9,10 @@
 #   mt940_fuzz        MT940 statements (fuzz/mt940_corpus) and
 #   camt_fuzz         CAMT.053 statements (fuzz/camt_corpus), FUZZ_SECONDS each: fail on any
 #                     crash or leak, an error other than the malformed key, a line without
-#                     bank reference, or a second read that differs.
+#                     bank reference, or a second read that differs;
+#   provider_answer_fuzz  shop, till and payment provider answers (fuzz/provider_corpus),
+#                     FUZZ_SECONDS: fails on any crash or leak, or an item that is neither
+#                     well-formed nor marked as left aside.
 # A failing input is left in build/fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +20,8 @@ seconds="${FUZZ_SECONDS:-20}"
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DKESTRUNE_TESTS=OFF -DKESTRUNE_FUZZ=ON \
   -DKESTRUNE_WERROR=OFF >/dev/null
-cmake --build build/fuzz -j"$(nproc)" --target body_reader_fuzz jpeg_size_fuzz mt940_fuzz camt_fuzz
+cmake --build build/fuzz -j"$(nproc)" --target body_reader_fuzz jpeg_size_fuzz mt940_fuzz camt_fuzz \
+  provider_answer_fuzz
 
 # target, seed corpus, seconds, longest input, further libFuzzer options
 run() {
@@ -34,3 +38,4 @@ run body_reader_fuzz fuzz/corpus "$seconds" 4096 -dict=fuzz/json.dict
 run jpeg_size_fuzz fuzz/jpeg_corpus "${JPEG_FUZZ_SECONDS:-15}" 512
 run mt940_fuzz fuzz/mt940_corpus "$seconds" 4096 -dict=fuzz/mt940.dict
 run camt_fuzz fuzz/camt_corpus "$seconds" 4096 -dict=fuzz/camt.dict
+run provider_answer_fuzz fuzz/provider_corpus "$seconds" 4096 -dict=fuzz/json.dict

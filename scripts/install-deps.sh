@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake pkg-config git ca-certificates \
-  libcpp-httplib-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev sqlite3 \
+  libcpp-httplib-dev libboost1.81-dev nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev sqlite3 \
   libsodium-dev libargon2-dev libcairo2-dev libfreetype-dev fonts-dejavu-core \
   libpugixml-dev libzip-dev libicu-dev libspdlog-dev libfmt-dev \
   libhowardhinnant-date-dev libcurl4-openssl-dev libssl-dev \

@@ -8,6 +8,7 @@
 #include "api/charges.hpp"
 #include "api/companies.hpp"
 #include "api/connectors.hpp"
+#include "api/dashboard.hpp"
 #include "api/dunning.hpp"
 #include "api/health.hpp"
 #include "api/integration.hpp"
@@ -18,6 +19,7 @@
 #include "api/privacy.hpp"
 #include "api/public_doc.hpp"
 #include "api/relations.hpp"
+#include "api/reports.hpp"
 #include "api/sepa.hpp"
 #include "api/users.hpp"
 #include "api/vat_check.hpp"
@@ -47,6 +49,8 @@ Router build_router() {
   router.merge(public_doc_router());
   router.merge(sepa_router());
   router.merge(vat_check_router());
+  router.merge(reports_routes());
+  router.merge(dashboard_routes());
   router.merge(companies_router());
   router.merge(users_router());
   router.merge(branding_routes());

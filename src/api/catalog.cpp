@@ -81,9 +81,7 @@ Answer import_items(Ctx& ctx) {
 Answer export_items(Ctx& ctx) {
   const std::string company = ctx.company();
   const auto items = service::catalog::list_items(ctx.state.pool, company, std::nullopt);
-  Answer answer = bytes_answer(domain::write_catalog_csv(items), "text/csv; charset=utf-8");
-  answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"catalogus.csv\"");
-  return answer;
+  return csv_answer(domain::write_catalog_csv(items), "catalogus.csv");
 }
 
 }  // namespace

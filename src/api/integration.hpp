@@ -1,5 +1,6 @@
 // The integration interface under /api/v1/integration/: shops and tills push relations,
-// catalog items and till transactions with an API key of one company. The session gate lets
+// catalog items, sales and till transactions, look sales up, turn orders into invoices and
+// close till days, with an API key of one company. The session gate lets
 // these paths through; every route here sits behind the API-key check instead, which single-
 // user mode does not relax. A path below the prefix that no route matches is not checked and
 // goes to the static fallback like any other unmatched path.

@@ -61,6 +61,12 @@ Answer bytes_answer(std::string body, std::string content_type) {
   return a;
 }
 
+Answer csv_answer(std::string body, const std::string& filename) {
+  Answer a = bytes_answer(std::move(body), "text/csv; charset=utf-8");
+  a.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + filename + "\"");
+  return a;
+}
+
 const std::string& Ctx::capture(std::string_view name) const {
   static const std::string kEmpty;
   for (const auto& [n, v] : captures) {

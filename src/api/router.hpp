@@ -39,6 +39,9 @@ struct Answer {
 Answer json_answer(const nlohmann::json& value, int status = 200);
 // An answer of raw bytes (a PDF, a CSV file, an image).
 Answer bytes_answer(std::string body, std::string content_type);
+// A CSV download: "text/csv; charset=utf-8", then Content-Disposition "attachment;
+// filename=" with the name in double quotes (not escaped: callers pass fixed names).
+Answer csv_answer(std::string body, const std::string& filename);
 
 // A handler's view of one request.
 struct Ctx {

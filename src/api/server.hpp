@@ -1,7 +1,9 @@
-// HTTP/1.1 serving on top of cpp-httplib: every request goes through our router (matched on
-// the raw request target), the session gate and the handler; a request that matches no
-// route goes to the static files. Bodies are collected by us, so that an oversized one is
-// refused with the interface's own 413 text by the body reader.
+// HTTP/1.1 serving on our asynchronous transport (api/transport.hpp): every request goes
+// through our router (matched on the raw request target), the session gate and the handler;
+// a request that matches no route goes to the static files. Bodies are collected by the
+// transport and cut one byte past the limit, so that an oversized one is refused with the
+// interface's own 413 text by the body reader; a body that does not arrive whole never
+// reaches a handler.
 #pragma once
 
 #include <memory>
@@ -14,6 +16,7 @@
 #include "api/app_state.hpp"
 #include "api/router.hpp"
 #include "api/static_files.hpp"
+#include "api/transport.hpp"
 #include "core/body.hpp"
 
 namespace kestrune::api {
@@ -23,7 +26,8 @@ inline constexpr std::size_t kBodyLimit = core::kMaxBodyBytes;
 
 class HttpServer {
  public:
-  HttpServer(std::shared_ptr<const AppState> state, Router router, StaticFiles statics);
+  HttpServer(std::shared_ptr<const AppState> state, Router router, StaticFiles statics,
+             TransportLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -44,7 +48,7 @@ class HttpServer {
   std::shared_ptr<const AppState> state_;
   Router router_;
   StaticFiles statics_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<HttpTransport> transport_;
 };
 
 // Splits a request target at the first "?": the raw path ("/" when empty) and the raw query.

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <unicode/locid.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace kestrune::core {
@@ -71,6 +73,23 @@ std::string lower_case(std::string_view text) {
   if (U_FAILURE(status)) throw std::runtime_error("lower_case: case mapping failed");
   out.resize(std::size_t(written));
   return out;
+}
+
+std::string upper_case(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text) ascii = ascii && c < 0x80;
+  if (ascii) {
+    std::string upper(text);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+  }
+  std::string upper;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(upper);
+  return upper;
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -21,6 +21,10 @@ std::string remove_white_space(std::string_view text);
 // with a final sigma). The text may change length.
 std::string lower_case(std::string_view text);
 
+// Full Unicode upper-casing, independent of any locale; full mappings may change the length
+// ("ß" -> "SS", the ligature "ﬁ" -> "FI").
+std::string upper_case(std::string_view text);
+
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view text);
 

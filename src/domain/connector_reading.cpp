@@ -71,12 +71,16 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
   return text;
 }
 
-std::optional<std::string> date_prefix_text(const std::optional<std::string>& text) {
+std::optional<std::string> first_ten_characters(const std::optional<std::string>& text) {
   if (!text || text->size() < 10) return std::nullopt;
   // A UTF-8 continuation byte right after the tenth byte means a character was cut.
   if (text->size() > 10 && (static_cast<unsigned char>((*text)[10]) & 0xC0) == 0x80) return std::nullopt;
-  std::string prefix = text->substr(0, 10);
-  if (!core::parse_date(prefix)) return std::nullopt;
+  return text->substr(0, 10);
+}
+
+std::optional<std::string> date_prefix_text(const std::optional<std::string>& text) {
+  auto prefix = first_ten_characters(text);
+  if (!prefix || !core::parse_date(*prefix)) return std::nullopt;
   return prefix;
 }
 

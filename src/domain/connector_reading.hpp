@@ -38,6 +38,8 @@ const nlohmann::json* object_member(const nlohmann::json& value, std::string_vie
 // `text` when it is not empty.
 std::optional<std::string> non_empty(std::optional<std::string> text);
 
+// The first 10 bytes of a text when it has them and they end on a character boundary.
+std::optional<std::string> first_ten_characters(const std::optional<std::string>& text);
 // The first 10 bytes of a time stamp text when it has them, they end on a character boundary,
 // and they read as "%Y-%m-%d"; none otherwise.
 std::optional<std::string> date_prefix_text(const std::optional<std::string>& text);

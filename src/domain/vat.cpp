@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/text.hpp"
 
 namespace kestrune::domain {
@@ -29,34 +26,10 @@ constexpr std::array<CountryRate, 27> kEuStandardRates{{
     {"SE", 25, 0}, {"SI", 22, 0}, {"SK", 23, 0},
 }};
 
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-// Upper case by the Unicode rules; ASCII needs no tables. Full mappings may change the
-// length ("ß" becomes "SS", the ligature "ﬁ" becomes "FI").
-std::string to_upper(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string upper(text);
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
-  }
-  std::string upper;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(upper);
-  return upper;
-}
-
 }  // namespace
 
 std::optional<core::Decimal> eu_standard_vat_rate(std::string_view country) {
-  const std::string code = to_upper(core::trim_white_space(country));
+  const std::string code = core::upper_case(core::trim_white_space(country));
   if (code.size() != 2) return std::nullopt;
   for (const auto& row : kEuStandardRates) {
     if (row.code == code) return core::Decimal::from_parts(row.coefficient, row.scale);

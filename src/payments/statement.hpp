@@ -33,7 +33,7 @@ inline constexpr std::string_view kMalformedStatement = "error.bankimport.malfor
 // One booked line of a statement. The field names are the `bank_entries` columns the import
 // writes. An optional text is never present and empty.
 struct StatementEntry {
-  std::chrono::year_month_day booked_on{};
+  std::chrono::year_month_day booked_on{};  // always a valid date; stored as core::format_date
   core::Decimal amount;             // signed: credits positive, debits negative; scale as written
   std::string currency = "EUR";     // MT940 always "EUR"
   std::string description;          // empty when the bank gave none
@@ -52,7 +52,9 @@ struct ParsedStatement {
   bool operator==(const ParsedStatement&) const = default;
 };
 
-// A reader's answer: the statement, or else the error key (kMalformedStatement).
+// A reader's answer: the statement, or else the error key (kMalformedStatement), which the
+// import refuses with unchanged as a Validation error. Nothing is half read: a statement
+// holds every line that could be read.
 struct StatementRead {
   std::optional<ParsedStatement> statement;
   std::string error_key;  // empty when `statement` is set

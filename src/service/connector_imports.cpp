@@ -3,11 +3,11 @@
 #include "core/api_error.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "domain/totals.hpp"
 #include "service/documents.hpp"
 #include "service/finalize.hpp"
 #include "service/payments.hpp"
 #include "service/relations.hpp"
+#include "service/sale_settlement.hpp"
 #include "service/webhooks.hpp"
 #include "storage/external_refs.hpp"
 #include "storage/invoice_store.hpp"
@@ -87,23 +87,20 @@ std::string import_sale(const SyncEnv& env, const std::string& company_id, const
 
     auto document = storage::get_invoice(tx, company_id, id);
     if (!document) throw core::ApiError::not_found("Invoice", id);
-    const core::Decimal gross = domain::document_totals(*document).gross;
-    if (!gross.is_positive()) return id;
-    storage::insert_payment(tx, company_id, id, gross.to_string(), core::format_date(env.clock.today()),
-                            "external", sale.external_ref);
-    refresh_paid_status(tx, events, company_id, *document);
+    pay_sale(tx, events, env.clock, company_id, *document, sale.external_ref);
     return id;
   });
 }
 
 PaymentImport import_payment(const SyncEnv& env, const std::string& company_id, const std::string& entity_type,
-                             const std::string& invoice_number, domain::ExternalPayment payment) {
+                             const std::optional<std::string>& invoice_number, domain::ExternalPayment payment) {
   return write_then_dispatch(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) {
     if (storage::find_entity_by_external_ref(tx, company_id, entity_type, payment.reference)) {
       return PaymentImport::known;
     }
-    auto invoice_id = storage::find_invoice_id_by_number(tx, company_id, invoice_number);
-    if (!invoice_id) return PaymentImport::no_document;
+    if (!invoice_number) return PaymentImport::unmatched;
+    auto invoice_id = storage::find_invoice_id_by_number(tx, company_id, *invoice_number);
+    if (!invoice_id) return PaymentImport::unmatched;
     auto document = storage::get_invoice(tx, company_id, *invoice_id);
     if (!document) throw core::ApiError::not_found("Invoice", *invoice_id);
     payment.invoice_id = *invoice_id;

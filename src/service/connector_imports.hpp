@@ -8,21 +8,19 @@
 // item afresh. Document events go out after the commit.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/clock.hpp"
 #include "core/secrets.hpp"
 #include "domain/connector_items.hpp"
+#include "service/sale_settlement.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {
 
 // What the imports (and the runs around them) need of the application.
-struct SyncEnv {
-  const storage::Pool& pool;
-  const core::SecretKey& key;
-  const core::Clock& clock;
-};
+using SyncEnv = IntegrationEnv;
 
 // The relation registered for the customer's reference ("relation"), unchanged; or a new one
 // (name trimmed, "Webshopklant" when blank; country "NL", segment "consument", language nl;
@@ -37,16 +35,17 @@ std::string upsert_relation(const SyncEnv& env, const std::string& company_id, c
 std::string import_sale(const SyncEnv& env, const std::string& company_id, const domain::ExternalSale& sale);
 
 enum class PaymentImport {
-  recorded,     // the payment and its claim are stored
-  known,        // the reference was claimed before; nothing written
-  no_document,  // no document of the company carries the number; nothing written
+  recorded,   // the payment and its claim are stored
+  known,      // the reference was claimed before; nothing written
+  unmatched,  // no number, or no document of the company carries it; nothing written
 };
 
-// Records the provider's payment on the company's document carrying `invoice_number`, refreshes
-// its paid status and claims `payment.reference` under `entity_type` ("mollie_payment",
-// "stripe_charge"), all in one transaction; `payment.invoice_id` is filled in here. Amount and
-// date are stored unchecked. Throws the totals' refusal of the document's lines, ApiError::storage.
+// Unless `payment.reference` is claimed under `entity_type` ("mollie_payment",
+// "stripe_charge") already, records the provider's payment on the company's document carrying
+// `invoice_number`, refreshes its paid status and claims the reference, all in one
+// transaction; `payment.invoice_id` is filled in here. Amount and date are stored unchecked.
+// Throws the totals' refusal of the document's lines, ApiError::storage.
 PaymentImport import_payment(const SyncEnv& env, const std::string& company_id, const std::string& entity_type,
-                             const std::string& invoice_number, domain::ExternalPayment payment);
+                             const std::optional<std::string>& invoice_number, domain::ExternalPayment payment);
 
 }  // namespace kestrune::service

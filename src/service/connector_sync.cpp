@@ -76,11 +76,6 @@ nlohmann::json fetch_answer(const ProviderRequest& request, bool answer_is_array
 
 }  // namespace
 
-const ProviderProcedure* find_procedure(std::string_view provider) {
-  (void)provider;
-  return nullptr;
-}
-
 SyncOutcome run_sync(const SyncEnv& env, const LoadedConnector& connector) {
   const ProviderProcedure* procedure = find_procedure(connector.integration.provider);
   if (procedure == nullptr) throw connector_not_implemented();

@@ -27,6 +27,11 @@ std::string convert_document(const storage::Pool& pool, const std::string& compa
   return create_document(pool, domain::converted_document(source, kind));
 }
 
+std::string convert_document(storage::Tx& tx, const std::string& company_id, const std::string& id,
+                             domain::DocKind kind) {
+  return create_document(tx, domain::converted_document(load_source(tx, company_id, id), kind));
+}
+
 std::string bill_deposit(const storage::Pool& pool, const std::string& company_id, const std::string& id,
                          const std::optional<std::string>& pct) {
   const core::Decimal percentage = domain::parse_deposit_pct(pct);

@@ -16,6 +16,10 @@ namespace kestrune::service {
 // refusal of validate_document, ApiError::storage.
 std::string convert_document(const storage::Pool& pool, const std::string& company_id, const std::string& id,
                              domain::DocKind kind);
+// The same inside the caller's write transaction (a conversion registered and finalized
+// together with its draft).
+std::string convert_document(storage::Tx& tx, const std::string& company_id, const std::string& id,
+                             domain::DocKind kind);
 
 // A deposit invoice for `pct` (the query text) percent of document `id`, dated today. The
 // percentage is judged before the document is read. Throws "error.deposit.invalid_pct",

@@ -20,13 +20,6 @@ constexpr const char* kCatalogRefs = "catalog";
 
 bool blank(std::string_view text) { return core::trim_white_space(text).empty(); }
 
-// The trimmed reference; a blank one is refused before anything is read.
-std::string reference_of(const std::string& external_ref) {
-  std::string ref(core::trim_white_space(external_ref));
-  if (ref.empty()) throw core::ApiError::validation("error.integration.external_ref_required");
-  return ref;
-}
-
 // A known reference updates its record (`update`); a new one creates the record (`create`,
 // which answers its id) and claims the reference in the same write transaction. The write lock
 // is held from the lookup on, so a concurrent push of the same reference waits and then finds
@@ -52,6 +45,22 @@ IntakeOutcome intake_once(const storage::Pool& pool, const core::Clock& clock, c
 }
 
 }  // namespace
+
+std::string reference_of(const std::string& external_ref) {
+  std::string ref(core::trim_white_space(external_ref));
+  if (ref.empty()) throw core::ApiError::validation("error.integration.external_ref_required");
+  return ref;
+}
+
+std::string register_of(const std::string& register_name) {
+  std::string trimmed(core::trim_white_space(register_name));
+  if (trimmed.empty()) throw core::ApiError::validation("error.pos.register_required");
+  return trimmed;
+}
+
+std::string business_day_of(const std::optional<std::string>& business_day, const core::Clock& clock) {
+  return business_day && !blank(*business_day) ? *business_day : core::format_date(clock.today());
+}
 
 domain::Relation relation_from_body(const std::string& company_id, const std::string& id,
                                     const domain::RelationBody& body) {
@@ -131,16 +140,14 @@ IntakeOutcome ingest_catalog_item(const storage::Pool& pool, const core::Clock& 
 
 PosIntakeOutcome ingest_pos_transaction(const storage::Pool& pool, const core::Clock& clock,
                                         const std::string& company_id, const domain::PosTxBody& body) {
-  const std::string register_name(core::trim_white_space(body.register_));
-  if (register_name.empty()) throw core::ApiError::validation("error.pos.register_required");
+  const std::string register_name = register_of(body.register_);
   const std::string ref = reference_of(body.external_ref);
 
   storage::NewPosTransaction transaction;
   transaction.company_id = company_id;
   transaction.id = core::new_id();
   transaction.register_name = register_name;
-  transaction.business_day =
-      body.business_day && !blank(*body.business_day) ? *body.business_day : core::format_date(clock.today());
+  transaction.business_day = business_day_of(body.business_day, clock);
   transaction.external_ref = ref;
   transaction.description = body.description;
   transaction.quantity = body.quantity;

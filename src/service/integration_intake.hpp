@@ -7,6 +7,7 @@
 // reference. Nothing is written before the body's texts have been checked.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/clock.hpp"
@@ -32,6 +33,14 @@ struct PosIntakeOutcome {
 
   bool operator==(const PosIntakeOutcome&) const = default;
 };
+
+// The pusher's reference trimmed of white space; blank is refused with
+// "error.integration.external_ref_required".
+std::string reference_of(const std::string& external_ref);
+// A till's register trimmed of white space; blank is refused with "error.pos.register_required".
+std::string register_of(const std::string& register_name);
+// A till's business day: the text as sent unless absent or blank, then today's local date.
+std::string business_day_of(const std::optional<std::string>& business_day, const core::Clock& clock);
 
 // The relation a body describes, with the creation values of what it cannot carry (language
 // Dutch; no commerce number, SEPA mandate or default discount). Texts are taken as sent.

@@ -55,4 +55,27 @@ bool insert_pos_transaction(Tx& tx, const NewPosTransaction& transaction) {
   });
 }
 
+constexpr const char* kMarkOne =
+    "UPDATE pos_transactions SET invoice_id = ?4 WHERE company_id = ?1 AND register = ?2 AND business_day = ?3 "
+    "AND invoice_id IS NULL AND external_ref = ?5";
+
+std::size_t mark_pos_transactions(Tx& tx, const std::string& company_id, const std::string& register_name,
+                                  const std::string& business_day, const std::vector<std::string>& external_refs,
+                                  const std::string& invoice_id) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kMarkOne);
+    st.bind(1, company_id);
+    st.bind(2, register_name);
+    st.bind(3, business_day);
+    st.bind(4, invoice_id);
+    std::size_t marked = 0;
+    for (const auto& ref : external_refs) {
+      st.bind(5, ref);
+      marked += static_cast<std::size_t>(st.exec());
+      st.reset();
+    }
+    return marked;
+  });
+}
+
 }  // namespace kestrune::storage

@@ -2,6 +2,7 @@
 // transaction is open until the day close puts it on an invoice (`invoice_id` set).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,12 @@ std::vector<PosTransaction> list_open_pos_transactions(Tx& tx, const std::string
 // whatever day that one names; the stored row is then left as it was. True when this call
 // inserted the row. Throws ApiError::storage.
 bool insert_pos_transaction(Tx& tx, const NewPosTransaction& transaction);
+
+// Puts the open transactions of the register and day with these outside references on
+// invoice `invoice_id`; a transaction already on an invoice, or not named, is left alone.
+// Answers how many were marked. Throws ApiError::storage.
+std::size_t mark_pos_transactions(Tx& tx, const std::string& company_id, const std::string& register_name,
+                                  const std::string& business_day, const std::vector<std::string>& external_refs,
+                                  const std::string& invoice_id);
 
 }  // namespace kestrune::storage

@@ -34,6 +34,8 @@ struct ServerOptions {
   bool single_user = false;
   // Relative to the test's temporary directory.
   std::string static_dir = "static";
+  // The production limits unless a test needs a deadline to fire soon.
+  TransportLimits transport{};
   // The application clock; the system clock when empty.
   std::shared_ptr<const core::Clock> clock = nullptr;
 };
@@ -50,7 +52,7 @@ class TestServer {
     if (options.clock) state.clock = options.clock;
     state_ = std::make_shared<const AppState>(std::move(state));
     server_ = std::make_unique<HttpServer>(state_, std::move(router),
-                                           StaticFiles(dir_.path() / options.static_dir));
+                                           StaticFiles(dir_.path() / options.static_dir), options.transport);
     port_ = server_->bind("127.0.0.1", 0);
     if (port_ <= 0) throw std::runtime_error("test server could not bind");
     thread_ = std::thread([this] { server_->serve(); });
@@ -103,9 +105,8 @@ class TestServer {
     return storage::session_user(tx, token, core::format_rfc3339(std::chrono::system_clock::now()));
   }
 
-  // Sends `request` as it is and returns the whole answer (the server closes after it when
-  // the request says "Connection: close").
-  std::string raw(const std::string& request) const {
+  // A new TCP connection to the server; the caller closes it.
+  int connect() const {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -115,6 +116,13 @@ class TestServer {
       ::close(fd);
       throw std::runtime_error("connect failed");
     }
+    return fd;
+  }
+
+  // Sends `request` as it is and returns the whole answer (the server closes after it when
+  // the request says "Connection: close").
+  std::string raw(const std::string& request) const {
+    const int fd = connect();
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::size_t sent = 0;

@@ -1,96 +1,22 @@
 // The integration interface over HTTP with real keys made through /api/v1/api-keys: the key
 // check in front of every route, and intake that stores a pushed relation, item or till
 // transaction once, also when the same push arrives twice at the same moment.
-#include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "api/account_calls.hpp"
+#include "api/integration_calls.hpp"
 #include "core/time.hpp"
 
 namespace kestrune::api {
 namespace {
 
+using namespace testing::integration;
 using testing::error_key;
 using testing::Reply;
 using testing::ServerOptions;
 using testing::TestServer;
-
-// A key of `company` made by an administrator; answers its token.
-std::string make_key(const TestServer& server, const std::string& company, const std::string& name = "shop") {
-  static int admins = 0;
-  const std::string admin = server.session("admin" + std::to_string(++admins), true);
-  auto created = testing::call(server, "POST", "/api/v1/api-keys", admin,
-                               R"({"company_id":")" + company + R"(","name":")" + name + R"("})");
-  EXPECT_EQ(created.status, 200) << created.body;
-  return created.json["token"];
-}
-
-std::string key_id(const std::string& token) { return token.substr(4, 32); }
-
-// A POST with `authorization` as the whole header value; none when empty.
-Reply push(const TestServer& server, const std::string& path, const std::string& authorization,
-           const std::string& body, const std::string& content_type = "application/json") {
-  auto client = server.client();
-  httplib::Headers headers;
-  if (!authorization.empty()) headers.emplace("Authorization", authorization);
-  auto res = client.Post(path, headers, body, content_type);
-  if (!res) return {};
-  return {res->status, res->body, nlohmann::json::parse(res->body, nullptr, false)};
-}
-
-// The first column of the first row as text, "NULL" for NULL, "NONE" without a row.
-std::string scalar(const TestServer& server, const std::string& sql) {
-  auto lease = server.pool().acquire();
-  SQLite::Statement q(lease.db(), sql);
-  if (!q.executeStep()) return "NONE";
-  return q.getColumn(0).isNull() ? "NULL" : q.getColumn(0).getString();
-}
-
-void exec(const TestServer& server, const std::string& sql) {
-  auto lease = server.pool().acquire();
-  lease.db().exec(sql);
-}
-
-std::string last_used(const TestServer& server, const std::string& token) {
-  return scalar(server, "SELECT last_used_at FROM api_keys WHERE id = '" + key_id(token) + "'");
-}
-
-// `copies` identical pushes sent at the same moment.
-std::vector<Reply> push_at_once(const TestServer& server, const std::string& path, const std::string& token,
-                                const std::string& body, int copies = 4) {
-  std::vector<Reply> replies(copies);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < copies; ++i) {
-    threads.emplace_back([&, i] { replies[i] = push(server, path, "Bearer " + token, body); });
-  }
-  for (auto& t : threads) t.join();
-  return replies;
-}
-
-// A refused body: its status and error key, or null for the reader's plain-text refusal.
-struct Refusal {
-  const char* body;
-  int status;
-  const char* key;
-};
-
-void expect_refusals(const TestServer& server, const std::string& path, const std::string& authorization,
-                     std::initializer_list<Refusal> refusals) {
-  for (const auto& r : refusals) {
-    SCOPED_TRACE(r.body);
-    auto reply = push(server, path, authorization, r.body);
-    EXPECT_EQ(reply.status, r.status);
-    if (r.key) {
-      EXPECT_EQ(reply.json, error_key(r.key));
-    } else {
-      EXPECT_TRUE(reply.json.is_discarded()) << reply.body;
-    }
-  }
-}
 
 constexpr const char* kRelations = "/api/v1/integration/relations";
 constexpr const char* kCatalog = "/api/v1/integration/catalog";

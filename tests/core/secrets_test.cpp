@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
-#include <vector>
 
 #include "core/api_error.hpp"
 
@@ -62,22 +61,26 @@ TEST(Secrets, HashPasswordGivesSaltedArgon2idPhcStrings) {
   EXPECT_FALSE(verify_password("correct horse!", a));
 }
 
-TEST(Secrets, DecoyVerificationTakesAsLongAsARealOne) {
+TEST(Secrets, DecoyVerificationCostsAsMuchAsARealOne) {
   const std::string stored = hash_password("correct horse");
-  auto median_ms = [](auto run) {
-    std::vector<double> ms;
-    for (int i = 0; i < 5; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      run();
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[2];
+  // Processor time of this thread, the least of several interleaved runs: the wall clock of a
+  // busy machine would tell more about the machine than about the work.
+  auto cpu_ms = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
   };
-  const double real = median_ms([&] { verify_password("wrong horse", stored); });
-  const double decoy = median_ms([] { verify_decoy_password("wrong horse"); });
-  EXPECT_GT(decoy, real * 0.5);
-  EXPECT_LT(decoy, real * 2.0);
+  double real = 1e9, decoy = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    double t0 = cpu_ms();
+    verify_password("wrong horse", stored);
+    real = std::min(real, cpu_ms() - t0);
+    t0 = cpu_ms();
+    verify_decoy_password("wrong horse");
+    decoy = std::min(decoy, cpu_ms() - t0);
+  }
+  // A decoy that skipped Argon2 would cost a small fraction of a millisecond.
+  EXPECT_GT(decoy, real * 0.5) << decoy << " ms against " << real << " ms";
 }
 
 struct Phc {

@@ -7,6 +7,7 @@
 using kestrune::core::is_valid_utf8;
 using kestrune::core::lower_case;
 using kestrune::core::remove_white_space;
+using kestrune::core::upper_case;
 using kestrune::core::trim_white_space;
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
@@ -32,6 +33,13 @@ TEST(Text, LowerCasesAllOfUnicode) {
   EXPECT_EQ(lower_case("İ"), "i\u0307");  // grows by a byte
   EXPECT_EQ(lower_case(""), "");
   EXPECT_EQ(lower_case(std::string(100, 'A')), std::string(100, 'a'));
+}
+
+TEST(Text, UpperCasesAllOfUnicode) {
+  EXPECT_EQ(upper_case("de be"), "DE BE");
+  EXPECT_EQ(upper_case("\u00e9cole stra\u00dfe"), "\u00c9COLE STRASSE");  // grows: ß -> SS
+  EXPECT_EQ(upper_case("\ufb01"), "FI");
+  EXPECT_EQ(upper_case(""), "");
 }
 
 TEST(Text, RemovesWhiteSpaceEverywhere) {

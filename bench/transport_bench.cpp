@@ -1,0 +1,144 @@
+// Requests per second over keep-alive connections: GET /api/v1/health through the whole
+// server (router, gate, handler) against a hello-world handler on the same transport, in the
+// same run. Each client thread holds one connection and sends one request at a time.
+// Reported per benchmark:
+//   req_per_s   answered requests per second
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/app_state.hpp"
+#include "api/build_router.hpp"
+#include "api/server.hpp"
+#include "api/transport.hpp"
+#include "service/login_throttle.hpp"
+#include "storage/company_store.hpp"
+#include "storage/migrations.hpp"
+#include "storage/pool.hpp"
+
+namespace {
+
+using namespace kestrune;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 32;
+// The server closes a keep-alive connection after its 1,000th request.
+constexpr int kPerClient = 1000;
+
+// Sends `count` requests one after the other on one connection; the number answered.
+int run_client(int port, int count) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  const std::string request = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string in;
+  char buf[4096];
+  int answered = 0;
+  for (; answered < count; ++answered) {
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
+    // One whole answer: the head, then Content-Length bytes.
+    std::size_t need = std::string::npos;
+    while (need == std::string::npos || in.size() < need) {
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ::close(fd);
+        return answered;
+      }
+      in.append(buf, static_cast<std::size_t>(n));
+      const auto end = in.find("\r\n\r\n");
+      if (need == std::string::npos && end != std::string::npos) {
+        const auto at = in.find("Content-Length: ");
+        need = end + 4 + std::stoul(in.substr(at + 16));
+      }
+    }
+    in.erase(0, need);
+  }
+  ::close(fd);
+  return answered;
+}
+
+void load(benchmark::State& state, int port) {
+  std::int64_t answered = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    std::atomic<int> done{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) clients.emplace_back([&] { done += run_client(port, kPerClient); });
+    for (auto& t : clients) t.join();
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    answered += done;
+    if (done != kClients * kPerClient) state.SkipWithError("requests went unanswered");
+  }
+  state.counters["req_per_s"] = static_cast<double>(answered) / seconds;
+}
+
+template <class Server>
+int start(Server& server, std::thread& thread) {
+  const int port = server.bind("127.0.0.1", 0);
+  if (port <= 0) throw std::runtime_error("bench server could not bind");
+  thread = std::thread([&server] { server.serve(); });
+  while (!server.running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return port;
+}
+
+void BM_HelloWorldOnTheTransport(benchmark::State& state) {
+  api::HttpTransport transport(
+      [](const httplib::Request&, const std::string&, httplib::Response& res) {
+        res.set_content("Hello, world!", "text/plain");
+      },
+      api::TransportLimits{});
+  std::thread thread;
+  const int port = start(transport, thread);
+  load(state, port);
+  transport.stop();
+  thread.join();
+}
+
+void BM_HealthThroughTheServer(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kestrune-bench-http-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    auto pool = storage::Pool::open("sqlite:" + (dir / "kestrune.db").string());
+    storage::run_migrations(pool);
+    storage::ensure_company(pool, "default", "Mijn bedrijf");
+    auto key = std::make_shared<core::SecretKey>();
+    key->fill(7);
+    auto app = std::make_shared<const api::AppState>(api::AppState{
+        pool, std::make_shared<service::LoginThrottle>(5, 900), key, std::chrono::system_clock::now(), false});
+    api::HttpServer server(app, api::build_router(), api::StaticFiles(dir / "static"));
+    std::thread thread;
+    const int port = start(server, thread);
+    load(state, port);
+    server.stop();
+    thread.join();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_HelloWorldOnTheTransport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HealthThroughTheServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -1,0 +1,73 @@
+#include "api/reports.hpp"
+
+#include "domain/records/reports.hpp"
+#include "service/reports.hpp"
+
+namespace kestrune::api {
+namespace {
+
+struct RangeRequest {
+  std::string company;
+  domain::Period period;
+};
+
+RangeRequest read_range(const Ctx& ctx) {
+  auto query = ctx.read_query<core::RangeQuery>();
+  return {core::resolve_company(query.company_id), {std::move(query.from), std::move(query.to)}};
+}
+
+// Open items and the exports accept the period members but cover everything.
+std::string range_company(const Ctx& ctx) { return read_range(ctx).company; }
+
+Answer open_items_report(Ctx& ctx) {
+  const std::string company = range_company(ctx);
+  return json_answer(domain::serialize_open_items(service::reports::open_items(ctx.state.pool, *ctx.state.clock, company)));
+}
+
+Answer revenue_report(Ctx& ctx) {
+  const auto request = read_range(ctx);
+  return json_answer(
+      domain::serialize_revenue_report(service::reports::revenue(ctx.state.pool, request.company, request.period)));
+}
+
+Answer vat_report(Ctx& ctx) {
+  const auto request = read_range(ctx);
+  return json_answer(domain::serialize_vat_rows(service::reports::vat(ctx.state.pool, request.company, request.period)));
+}
+
+Answer icp_report(Ctx& ctx) {
+  const auto request = read_range(ctx);
+  return json_answer(domain::serialize_icp_rows(service::reports::icp(ctx.state.pool, request.company, request.period)));
+}
+
+Answer oss_report(Ctx& ctx) {
+  const auto request = read_range(ctx);
+  return json_answer(domain::serialize_oss_rows(service::reports::oss(ctx.state.pool, request.company, request.period)));
+}
+
+Answer export_invoices_csv(Ctx& ctx) {
+  const std::string company = range_company(ctx);
+  return csv_answer(service::reports::invoices_csv(ctx.state.pool, company), "facturen.csv");
+}
+
+Answer export_relations_csv(Ctx& ctx) {
+  const std::string company = range_company(ctx);
+  return csv_answer(service::reports::relations_csv(ctx.state.pool, company), "relaties.csv");
+}
+
+}  // namespace
+
+Router reports_routes() {
+  Router router;
+  router.get("/api/v1/reports/open-items", open_items_report);
+  router.get("/api/v1/reports/revenue", revenue_report);
+  router.get("/api/v1/reports/vat", vat_report);
+  router.get("/api/v1/reports/icp", icp_report);
+  router.get("/api/v1/reports/oss", oss_report);
+  router.get("/api/v1/export/invoices.csv", export_invoices_csv);
+  router.get("/api/v1/export/relations.csv", export_relations_csv);
+  // POST /api/v1/export/invoices.zip (PDFs of the selected invoices) is registered here.
+  return router;
+}
+
+}  // namespace kestrune::api

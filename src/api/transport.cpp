@@ -1,0 +1,444 @@
+#include "api/transport.hpp"
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace kestrune::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Answers that leave the connection go out and the socket is shut for sending; what the
+// client still sends is read and dropped this long, so that a close with unread bytes does
+// not reset the connection before the client has read the answer.
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr const char* kBodyFailure = "Failed to buffer the request body: ";
+
+const char* status_text(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocol";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Internal Server Error";
+  }
+}
+
+// A fault in the Content-Length or Transfer-Encoding fields: the body's extent is unknown.
+bool is_length_fault(const error_code& ec) {
+  return ec == http::error::bad_content_length || ec == http::error::multiple_content_length ||
+         ec == http::error::bad_transfer_encoding;
+}
+
+}  // namespace
+
+struct HttpTransport::Impl {
+  Impl(RequestHandler h, TransportLimits l) : handler(std::move(h)), limits(l), workers(l.workers) {}
+
+  RequestHandler handler;
+  TransportLimits limits;
+  // Before the context: its sessions count themselves out when it destroys them.
+  std::atomic<std::size_t> connections{0};
+  std::atomic<bool> running{false};
+  asio::io_context ioc;
+  asio::thread_pool workers;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> retry;
+
+  void accept();
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, HttpTransport::Impl& owner)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), owner_(owner),
+        remaining_(owner.limits.max_requests_per_connection) {}
+  ~Session() { --owner_.connections; }
+
+  void start() { wait_request(); }
+
+ private:
+  const TransportLimits& limits() const { return owner_.limits; }
+
+  // Cancels the pending socket operation after `d`; only the latest arming counts.
+  void arm(std::chrono::milliseconds d) {
+    const auto generation = ++generation_;
+    timed_out_ = false;
+    timer_.expires_after(d);
+    timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
+      if (ec || generation != self->generation_) return;
+      self->timed_out_ = true;
+      error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+  void disarm() {
+    ++generation_;
+    timer_.cancel();
+  }
+
+  void close() {
+    disarm();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  void wait_request() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits().head_limit));
+    parser_->body_limit(boost::none);  // bodies are cut by read_body
+    body_.clear();
+    body_.shrink_to_fit();
+    cut_ = false;
+    if (buffer_.size() > 0) return read_head();
+    // An idle connection keeps no buffer of its last request.
+    buffer_.shrink_to_fit();
+    arm(limits().idle_timeout);
+    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->read_head();
+    });
+  }
+
+  void read_head() {
+    // The deadline covers the whole head, however its bytes are spread out.
+    arm(limits().head_deadline);
+    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->on_head(ec);
+    });
+  }
+
+  void on_head(error_code ec) {
+    if (ec) {
+      if (ec == http::error::header_limit) return refuse(431, "");
+      if (is_length_fault(ec)) return refuse(400, std::string(kBodyFailure) + ec.message());
+      // A malformed head is refused; a client that stopped or ran out of time is dropped.
+      const bool malformed = ec.category() == make_error_code(http::error::bad_target).category() &&
+                             ec != http::error::end_of_stream && ec != http::error::partial_message;
+      if (malformed && !timed_out_) return refuse(400, "");
+      return close();
+    }
+
+    const auto& head = parser_->get();
+    req_ = httplib::Request();
+    req_.method = std::string(head.method_string());
+    req_.target = std::string(head.target());
+    req_.version = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    for (const auto& field : head) req_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
+    req_.path = req_.target.substr(0, req_.target.find('?'));
+
+    if (parser_->is_done()) return dispatch();
+    if (head.version() == 11 && req_.get_header_value("Expect") == "100-continue") {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      arm(limits().write_deadline);
+      asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->arm(self->limits().body_deadline);
+        self->read_body();
+      });
+      return;
+    }
+    arm(limits().body_deadline);
+    read_body();
+  }
+
+  void read_body() {
+    auto& b = parser_->get().body();
+    b.data = chunk_;
+    b.size = sizeof chunk_;
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
+      self->on_body(ec);
+    });
+  }
+
+  void on_body(error_code ec) {
+    if (ec == http::error::need_buffer) ec = {};
+    const std::size_t got = sizeof chunk_ - parser_->get().body().size;
+    const std::size_t room = limits().body_keep - body_.size();
+    body_.append(chunk_, std::min(got, room));
+    if (got >= room) {
+      // Over the limit: the handler sees the cut body; the rest is never read.
+      cut_ = true;
+      return dispatch();
+    }
+    if (timed_out_) return refuse(400, std::string(kBodyFailure) + "timed out");
+    if (ec) return refuse(400, std::string(kBodyFailure) + ec.message());
+    if (parser_->is_done()) return dispatch();
+    read_body();
+  }
+
+  void dispatch() {
+    disarm();
+    asio::post(owner_.workers, [self = shared_from_this()] {
+      auto res = std::make_shared<httplib::Response>();
+      try {
+        self->owner_.handler(self->req_, self->body_, *res);
+      } catch (...) {
+        res = std::make_shared<httplib::Response>();
+        res->status = 500;
+      }
+      asio::post(self->socket_.get_executor(), [self, res] { self->answer(res); });
+    });
+  }
+
+  // A plain-text refusal (or an empty one) before any handler ran; the connection ends.
+  void refuse(int status, std::string text) {
+    auto res = std::make_shared<httplib::Response>();
+    res->status = status;
+    if (!text.empty()) res->set_content(std::move(text), "text/plain; charset=utf-8");
+    if (!parser_->is_header_done()) req_ = httplib::Request();
+    force_close_ = true;
+    answer(res);
+  }
+
+  bool closes_after(const httplib::Request& req) const {
+    const auto connection = req.get_header_value("Connection");
+    return force_close_ || cut_ || remaining_ <= 1 || connection == "close" ||
+           (req.version == "HTTP/1.0" && connection != "Keep-Alive");
+  }
+
+  void answer(std::shared_ptr<httplib::Response> res) {
+    res_ = std::move(res);
+    auto& r = *res_;
+    close_after_ = closes_after(req_);
+    if (close_after_) {
+      r.set_header("Connection", "close");
+    } else {
+      r.set_header("Keep-Alive", "timeout=" + std::to_string(limits().idle_timeout.count() / 1000) +
+                                     ", max=" + std::to_string(limits().max_requests_per_connection));
+    }
+    const bool has_content = !r.body.empty() || r.content_length_ > 0 || r.content_provider_;
+    if (!r.has_header("Content-Type") && has_content) r.set_header("Content-Type", "text/plain");
+    if (!r.has_header("Content-Length")) {
+      if (!r.body.empty()) {
+        r.set_header("Content-Length", std::to_string(r.body.size()));
+      } else if (r.content_provider_) {
+        r.set_header("Content-Length", std::to_string(r.content_length_));
+      } else {
+        r.set_header("Content-Length", "0");
+      }
+    }
+    if (!r.has_header("Accept-Ranges") && req_.method == "HEAD") r.set_header("Accept-Ranges", "bytes");
+
+    out_ = "HTTP/1.1 " + std::to_string(r.status) + " " + status_text(r.status) + "\r\n";
+    for (const auto& [name, value] : r.headers) out_ += name + ": " + value + "\r\n";
+    out_ += "\r\n";
+    const bool send_body = req_.method != "HEAD";
+    if (send_body && !r.body.empty()) out_ += r.body;
+    provided_ = 0;
+    provide_ = send_body && r.body.empty() && r.content_provider_ && r.content_length_ > 0;
+    write_out();
+  }
+
+  void write_out() {
+    arm(limits().write_deadline);
+    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (self->provide_ && self->provided_ < self->res_->content_length_) return self->provide();
+      self->finish();
+    });
+  }
+
+  // The next piece of a provided body (static files), read here: it is a local file read of
+  // at most one chunk.
+  void provide() {
+    auto& r = *res_;
+    out_.clear();
+    httplib::DataSink sink;
+    sink.write = [this](const char* data, std::size_t len) {
+      out_.append(data, len);
+      return true;
+    };
+    sink.is_writable = [] { return true; };
+    sink.done = [] {};
+    const bool ok = r.content_provider_(provided_, r.content_length_ - provided_, sink);
+    if (!ok || out_.empty()) return close();
+    provided_ += out_.size();
+    write_out();
+  }
+
+  void finish() {
+    if (res_->content_provider_resource_releaser_) res_->content_provider_success_ = true;
+    res_.reset();
+    if (close_after_) return linger();
+    --remaining_;
+    wait_request();
+  }
+
+  void linger() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    arm(kLinger);
+    drain();
+  }
+
+  void drain() {
+    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->drain();
+    });
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  HttpTransport::Impl& owner_;
+  std::size_t remaining_;
+  std::uint64_t generation_ = 0;
+  bool timed_out_ = false;
+
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  char chunk_[kReadChunk];
+  httplib::Request req_;
+  std::string body_;
+  bool cut_ = false;
+  bool force_close_ = false;
+  bool close_after_ = false;
+
+  std::shared_ptr<httplib::Response> res_;
+  std::string out_;
+  bool provide_ = false;
+  std::size_t provided_ = 0;
+};
+
+}  // namespace
+
+void HttpTransport::Impl::accept() {
+  acceptor->async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+    if (ec) {
+      // Out of descriptors or memory: wait a moment instead of spinning on the error.
+      retry->expires_after(std::chrono::milliseconds(50));
+      retry->async_wait([this](error_code e) {
+        if (!e) accept();
+      });
+      return;
+    }
+    if (connections.load() >= limits.max_connections) {
+      error_code ignored;
+      socket.close(ignored);
+    } else {
+      ++connections;
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(std::move(socket), *this)->start();
+    }
+    accept();
+  });
+}
+
+HttpTransport::HttpTransport(RequestHandler handler, TransportLimits limits)
+    : impl_(std::make_unique<Impl>(std::move(handler), limits)) {}
+
+HttpTransport::~HttpTransport() {
+  stop();
+  // Handlers still running post their answers into the stopped context, which drops them.
+  impl_->workers.join();
+}
+
+int HttpTransport::bind(const std::string& address, int port) {
+  auto fail = [](const error_code& ec) {
+    errno = ec.category() == boost::system::system_category() ? ec.value() : EINVAL;
+    return -1;
+  };
+  error_code ec;
+  const auto ip = asio::ip::make_address(address, ec);
+  if (ec) return fail(ec);
+  const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  tcp::acceptor acceptor(impl_->ioc);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return fail(ec);
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (ip.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return fail(ec);
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec);
+  const int bound = acceptor.local_endpoint().port();
+  impl_->acceptor.emplace(std::move(acceptor));
+  return bound;
+}
+
+bool HttpTransport::serve() {
+  if (!impl_->acceptor) return false;
+  // Each connection is a descriptor: the connection limit needs the hard limit, not the
+  // customary soft one of 1024.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  impl_->retry.emplace(impl_->ioc);
+  impl_->accept();
+  auto guard = asio::make_work_guard(impl_->ioc);
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < std::max(1u, impl_->limits.io_threads); ++i) {
+    threads.emplace_back([this] { impl_->ioc.run(); });
+  }
+  impl_->running = true;
+  impl_->ioc.run();
+  for (auto& t : threads) t.join();
+  impl_->running = false;
+  return true;
+}
+
+bool HttpTransport::running() const { return impl_->running; }
+
+void HttpTransport::stop() { impl_->ioc.stop(); }
+
+}  // namespace kestrune::api

@@ -1,0 +1,71 @@
+// The HTTP/1.1 transport under HttpServer: connections are read and written asynchronously
+// on a few I/O threads, and each complete request is handed to a bounded pool of worker
+// threads, whose answer is posted back to its connection. A client that is slow, silent or
+// idle holds a connection slot, never a worker.
+//
+// Requests and answers travel as cpp-httplib's plain Request and Response values, which the
+// router, the session gate and the static files are written against; the answer is written
+// the way cpp-httplib's server wrote it (status line, headers in their map's order,
+// Keep-Alive or Connection: close, Content-Length), without compression.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <httplib.h>
+
+namespace kestrune::api {
+
+struct TransportLimits {
+  // From a request's first byte until its head is complete; then the connection is closed.
+  std::chrono::milliseconds head_deadline{10'000};
+  // From the end of the head until the body is complete; then 400 and close.
+  std::chrono::milliseconds body_deadline{30'000};
+  // A connection without a request waits this long for one.
+  std::chrono::milliseconds idle_timeout{5'000};
+  // For each write of an answer; a client that reads no answer is dropped after it.
+  std::chrono::milliseconds write_deadline{30'000};
+  // Request line and header fields together; beyond it: 431 and close.
+  std::size_t head_limit = 64 * 1024;
+  // A body is collected up to this many bytes; a longer one is handed on cut there, and the
+  // connection closes after the answer (the rest is never read).
+  std::size_t body_keep = 2 * 1024 * 1024 + 1;
+  // Open connections; one beyond is closed as soon as it is accepted.
+  std::size_t max_connections = 10'000;
+  std::size_t max_requests_per_connection = 1000;
+  unsigned io_threads = 4;
+  unsigned workers = 64;
+};
+
+// Fills `res` for `req` and its collected body. Runs on a worker thread; exceptions become
+// an empty 500.
+using RequestHandler =
+    std::function<void(const httplib::Request& req, const std::string& body, httplib::Response& res)>;
+
+class HttpTransport {
+ public:
+  HttpTransport(RequestHandler handler, TransportLimits limits);
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // Binds and listens on address:port (port 0: any free port) with the system's largest
+  // backlog. Returns the bound port, or -1 on failure (errno holds the cause).
+  int bind(const std::string& address, int port);
+  // Serves connections until stop(), on the calling thread and io_threads - 1 more; false
+  // when it could not start.
+  bool serve();
+  bool running() const;
+  // Ends serve(); safe from any thread, also before serve() begins.
+  void stop();
+
+  struct Impl;  // opaque: it holds the Asio state
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrune::api

@@ -1,0 +1,463 @@
+#include "domain/reports.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/csv.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "domain/display.hpp"
+#include "domain/totals.hpp"
+#include "domain/vat.hpp"
+
+namespace kestrune::domain {
+
+namespace {
+
+using core::Decimal;
+using namespace std::chrono;
+
+const Decimal& plus_one() {
+  static const Decimal one = Decimal::from_int(1);
+  return one;
+}
+const Decimal& minus_one() {
+  static const Decimal one = Decimal::from_int(-1);
+  return one;
+}
+
+bool counts_as_revenue(const Invoice& document) {
+  return document.number && (document.kind == DocKind::invoice || document.kind == DocKind::credit_note);
+}
+
+bool is_numbered_invoice(const Invoice& document) { return document.number && document.kind == DocKind::invoice; }
+
+// The name shown for a document's relation: its name, else the id itself (a deleted relation,
+// or no names at all because the relations could not be listed).
+const std::string& display_name(const RelationNames& names, const std::string& relation_id) {
+  const auto found = names.find(relation_id);
+  return found == names.end() ? relation_id : found->second;
+}
+
+void add_signed(Sums& sums, const Totals& totals, const Decimal& sign) {
+  sums.net += totals.net * sign;
+  sums.vat += totals.vat * sign;
+  sums.gross += totals.gross * sign;
+}
+
+void add_groups(VatSums& sums, const Totals& totals, const Decimal& sign) {
+  for (const auto& group : totals.by_treatment) {
+    const auto word = domain::word(group.treatment);
+    auto at = sums.find(word);
+    if (at == sums.end()) at = sums.emplace(std::string(word), VatRow{group.treatment, {}, {}}).first;
+    at->second.net += group.net * sign;
+    at->second.vat += group.vat * sign;
+  }
+}
+
+std::vector<RevenueRow> revenue_rows(const std::map<std::string, Sums, std::less<>>& sums) {
+  std::vector<RevenueRow> rows;
+  rows.reserve(sums.size());
+  for (const auto& [key, value] : sums) rows.push_back({key, value});
+  return rows;
+}
+
+std::optional<std::int64_t> days_overdue(const Invoice& document, Date today) {
+  if (!document.due_date) return std::nullopt;
+  const std::int64_t days = days_between(*document.due_date, today);
+  if (days < 1) return std::nullopt;
+  return days;
+}
+
+int quarter_of(Date date) { return (static_cast<int>(unsigned(date.month())) - 1) / 3 + 1; }
+
+}  // namespace
+
+bool in_period(const Invoice& document, const Period& period) {
+  if (!counts_as_revenue(document)) return false;
+  if (!period.from && !period.to) return true;
+  const std::string date = core::format_date(document.issue_date);
+  if (period.from && date < *period.from) return false;
+  if (period.to && date > *period.to) return false;
+  return true;
+}
+
+Decimal document_sign(const Invoice& document) {
+  return document.kind == DocKind::credit_note ? minus_one() : plus_one();
+}
+
+RelationNames relation_names(const std::vector<Relation>& relations) {
+  RelationNames names;
+  for (const auto& relation : relations) names.emplace(relation.id, relation.name);
+  return names;
+}
+
+std::vector<VatRow> vat_rows(const VatSums& sums) {
+  std::vector<VatRow> rows;
+  rows.reserve(sums.size());
+  for (const auto& entry : sums) rows.push_back(entry.second);
+  return rows;
+}
+
+std::vector<VatRow> vat_report(const std::vector<Invoice>& documents, const Period& period) {
+  VatSums sums;
+  for (const auto& document : documents) {
+    if (!in_period(document, period)) continue;
+    add_groups(sums, document_totals(document), document_sign(document));
+  }
+  return vat_rows(sums);
+}
+
+std::map<std::string, IcpRelation, std::less<>> icp_relations(const std::vector<Relation>& relations) {
+  std::map<std::string, IcpRelation, std::less<>> lookup;
+  for (const auto& relation : relations) {
+    std::optional<std::string> vat_number;
+    if (relation.tax_ident && !core::trim_white_space(*relation.tax_ident).empty()) vat_number = relation.tax_ident;
+    lookup.emplace(relation.id, IcpRelation{relation.name, relation.country, std::move(vat_number)});
+  }
+  return lookup;
+}
+
+bool is_icp_country(std::string_view country) {
+  // The table of EU standard rates names exactly the member states; the Netherlands is the
+  // home country, so its supplies are domestic.
+  return core::upper_case(core::trim_white_space(country)) != "NL" && eu_standard_vat_rate(country).has_value();
+}
+
+std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents,
+                               const std::map<std::string, IcpRelation, std::less<>>& relations,
+                               const Period& period) {
+  std::map<std::string, IcpRow, std::less<>> groups;
+  for (const auto& document : documents) {
+    if (!in_period(document, period)) continue;
+    const auto relation = relations.find(document.relation_id);
+    if (relation == relations.end() || !relation->second.vat_number) continue;
+    if (!is_icp_country(relation->second.country)) continue;
+    // The supply is what the lines state; the document discount is a settlement that the
+    // listing leaves out.
+    Decimal net;
+    for (const auto& line : document.lines) {
+      if (line.line_type != LineType::item || line.vat != VatTreatment::reverse) continue;
+      net += line_amounts(line, document.prices_include_vat, std::nullopt).net;
+    }
+    if (net.is_zero()) continue;
+    const std::string& vat_number = *relation->second.vat_number;
+    auto at = groups.find(vat_number);
+    if (at == groups.end()) {
+      at = groups
+               .emplace(vat_number, IcpRow{core::upper_case(core::trim_white_space(relation->second.country)),
+                                           relation->second.name, {}, vat_number})
+               .first;
+    }
+    at->second.net += net * document_sign(document);
+  }
+  std::vector<IcpRow> rows;
+  for (auto& entry : groups) {
+    if (!entry.second.net.is_zero()) rows.push_back(std::move(entry.second));
+  }
+  return rows;
+}
+
+std::vector<OssRow> oss_report(const std::vector<Invoice>& documents, const Period& period) {
+  std::map<std::string, OssRow, std::less<>> groups;
+  for (const auto& document : documents) {
+    if (!in_period(document, period)) continue;
+    if (!document.oss_country) continue;
+    const auto country = core::trim_white_space(*document.oss_country);
+    if (country.empty()) continue;
+    const Totals totals = document_totals(document);
+    const Decimal sign = document_sign(document);
+    const std::string key = core::upper_case(country);
+    auto at = groups.find(key);
+    if (at == groups.end()) at = groups.emplace(key, OssRow{key, {}, {}}).first;
+    at->second.net += totals.net * sign;
+    at->second.vat += totals.vat * sign;
+  }
+  std::vector<OssRow> rows;
+  rows.reserve(groups.size());
+  for (auto& entry : groups) rows.push_back(std::move(entry.second));
+  return rows;
+}
+
+RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names,
+                             const Period& period) {
+  std::map<std::string, Sums, std::less<>> by_customer;
+  std::map<std::string, Sums, std::less<>> by_month;
+  RevenueReport report;
+  for (const auto& document : documents) {
+    if (!in_period(document, period)) continue;
+    const Totals totals = document_totals(document);
+    const Decimal sign = document_sign(document);
+    const std::string date = core::format_date(document.issue_date);
+    add_signed(report.total, totals, sign);
+    add_signed(by_month[date.substr(0, 7)], totals, sign);
+    add_signed(by_customer[display_name(names, document.relation_id)], totals, sign);
+  }
+  report.by_customer = revenue_rows(by_customer);
+  report.by_month = revenue_rows(by_month);
+  return report;
+}
+
+OpenItemsReport open_items_report(const std::vector<Invoice>& documents, const RelationNames& names,
+                                  const PaidLookup& paid_of, Date today) {
+  OpenItemsReport report;
+  for (const auto& document : documents) {
+    if (!is_numbered_invoice(document)) continue;
+    const Totals totals = document_totals(document);
+    const Decimal paid = paid_of(document);
+    const Decimal open = totals.gross - paid;
+    if (!open.is_positive()) continue;
+    report.total_open += open;
+    report.items.push_back({days_overdue(document, today), document.due_date, totals.gross, document.id,
+                            document.issue_date, *document.number, open, paid,
+                            display_name(names, document.relation_id)});
+  }
+  std::stable_sort(report.items.begin(), report.items.end(), [](const OpenItem& a, const OpenItem& b) {
+    return a.days_overdue.value_or(0) > b.days_overdue.value_or(0);
+  });
+  return report;
+}
+
+LiquidityForecast liquidity_forecast(const std::vector<Invoice>& documents, const PaidLookup& paid_of, Date today) {
+  LiquidityForecast forecast;
+  for (std::size_t i = 0; i < forecast.weeks.size(); ++i) {
+    forecast.weeks[i].start = Date(sys_days(today) + days(7 * static_cast<int>(i)));
+  }
+  for (const auto& document : documents) {
+    if (!is_numbered_invoice(document)) continue;
+    const Totals totals = document_totals(document);
+    const Decimal open = totals.gross - paid_of(document);
+    if (!open.is_positive()) continue;
+    const std::int64_t offset = days_between(today, document.due_date.value_or(document.issue_date));
+    if (offset < 0) {
+      forecast.overdue += open;
+    } else if (offset < 7 * static_cast<std::int64_t>(forecast.weeks.size())) {
+      forecast.weeks[static_cast<std::size_t>(offset / 7)].amount += open;
+    } else {
+      forecast.later += open;
+    }
+  }
+  return forecast;
+}
+
+DashboardSummary dashboard_summary(const std::vector<Invoice>& documents, const RelationNames& names,
+                                   const PaidLookup& paid_of, std::vector<DashboardIntegration> integrations,
+                                   Date today) {
+  constexpr std::size_t kListed = 6;
+  DashboardSummary summary;
+  VatSums vat;
+  std::vector<std::pair<std::int64_t, TopOpenItem>> top_open;
+  std::vector<RecentItem> recent;
+  for (const auto& document : documents) {
+    if (!document.number) {
+      if (document.kind == DocKind::invoice) ++summary.drafts;
+      continue;
+    }
+    const Totals totals = document_totals(document);
+    const std::string& relation = display_name(names, document.relation_id);
+    if (document.kind == DocKind::quote || document.kind == DocKind::order) continue;
+    const Decimal sign = document_sign(document);
+    if (document.issue_date.year() == today.year()) {
+      summary.revenue_year += totals.gross * sign;
+      if (document.issue_date.month() == today.month()) summary.revenue_month += totals.gross * sign;
+      add_groups(vat, totals, sign);
+    }
+    if (document.kind != DocKind::invoice) continue;
+    const Decimal open = totals.gross - paid_of(document);
+    if (open.is_positive()) {
+      summary.open.total += open;
+      ++summary.open.count;
+      const auto overdue = days_overdue(document, today);
+      if (overdue) {
+        summary.overdue.total += open;
+        ++summary.overdue.count;
+      }
+      top_open.emplace_back(overdue.value_or(0), TopOpenItem{overdue, *document.number, open, relation});
+    }
+    recent.push_back({totals.gross, document.id, document.issue_date, *document.number, relation, document.status});
+  }
+  std::stable_sort(top_open.begin(), top_open.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = 0; i < top_open.size() && i < kListed; ++i) summary.top_open.push_back(top_open[i].second);
+  std::stable_sort(recent.begin(), recent.end(),
+                   [](const RecentItem& a, const RecentItem& b) { return a.issue_date > b.issue_date; });
+  if (recent.size() > kListed) recent.resize(kListed);
+  summary.recent = std::move(recent);
+  summary.vat = vat_rows(vat);
+  summary.integrations = std::move(integrations);
+  return summary;
+}
+
+std::string_view period_word(ChartPeriod period) {
+  switch (period) {
+    case ChartPeriod::week:
+      return "week";
+    case ChartPeriod::quarter:
+      return "quarter";
+    case ChartPeriod::year:
+      return "year";
+    case ChartPeriod::month:
+      break;
+  }
+  return "month";
+}
+
+ChartPeriod series_period(const std::optional<std::string>& word) {
+  if (word == "week") return ChartPeriod::week;
+  if (word == "quarter") return ChartPeriod::quarter;
+  if (word == "year") return ChartPeriod::year;
+  return ChartPeriod::month;
+}
+
+ChartPeriod top_period(const std::optional<std::string>& word) {
+  if (word == "quarter") return ChartPeriod::quarter;
+  if (word == "year") return ChartPeriod::year;
+  return ChartPeriod::month;
+}
+
+std::size_t top_limit(const std::optional<std::uint64_t>& limit) {
+  if (!limit) return 8;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(*limit, 1, 50));
+}
+
+std::string bucket_key(Date date, ChartPeriod period) {
+  const int year = static_cast<int>(date.year());
+  switch (period) {
+    case ChartPeriod::week: {
+      // The ISO week holding a day is the week of its Thursday, and so is its year.
+      const sys_days day(date);
+      const sys_days thursday = day + days(4 - static_cast<int>(weekday(day).iso_encoding()));
+      const year_month_day thursday_date(thursday);
+      const auto week = (thursday - sys_days(thursday_date.year() / January / 1)).count() / 7 + 1;
+      return fmt::format("{:04}-W{:02}", static_cast<int>(thursday_date.year()), week);
+    }
+    case ChartPeriod::quarter:
+      return quarter_labels({{year, quarter_of(date)}}).front();
+    case ChartPeriod::year:
+      return fmt::format("{:04}", year);
+    case ChartPeriod::month:
+      break;
+  }
+  return month_labels({{year, static_cast<int>(unsigned(date.month()))}}).front();
+}
+
+std::vector<std::string> dashboard_buckets(Date today, ChartPeriod period) {
+  const int year = static_cast<int>(today.year());
+  switch (period) {
+    case ChartPeriod::week: {
+      std::vector<std::string> labels;
+      for (int back = 11; back >= 0; --back) {
+        labels.push_back(bucket_key(Date(sys_days(today) - days(7 * back)), ChartPeriod::week));
+      }
+      return labels;
+    }
+    case ChartPeriod::quarter: {
+      std::vector<std::pair<std::int32_t, std::int32_t>> quarters;
+      const int index = year * 4 + quarter_of(today) - 1;
+      for (int back = 7; back >= 0; --back) quarters.emplace_back((index - back) / 4, (index - back) % 4 + 1);
+      return quarter_labels(std::move(quarters));
+    }
+    case ChartPeriod::year: {
+      std::vector<std::string> labels;
+      for (int back = 4; back >= 0; --back) labels.push_back(fmt::format("{:04}", year - back));
+      return labels;
+    }
+    case ChartPeriod::month:
+      break;
+  }
+  std::vector<std::pair<std::int32_t, std::int32_t>> months;
+  const int index = year * 12 + static_cast<int>(unsigned(today.month())) - 1;
+  for (int back = 11; back >= 0; --back) months.emplace_back((index - back) / 12, (index - back) % 12 + 1);
+  return month_labels(std::move(months));
+}
+
+std::vector<RevenuePoint> revenue_series(const std::vector<Invoice>& documents, ChartPeriod period, Date today) {
+  std::map<std::string, Decimal, std::less<>> sums;
+  for (auto& label : dashboard_buckets(today, period)) sums.emplace(std::move(label), Decimal());
+  for (const auto& document : documents) {
+    if (!counts_as_revenue(document)) continue;
+    const auto at = sums.find(bucket_key(document.issue_date, period));
+    if (at == sums.end()) continue;
+    at->second += document_totals(document).gross * document_sign(document);
+  }
+  std::vector<RevenuePoint> points;
+  points.reserve(sums.size());
+  for (auto& [key, gross] : sums) points.push_back({gross, key});
+  return points;
+}
+
+std::vector<TopCustomer> top_customers(const std::vector<Invoice>& documents, const RelationNames& names,
+                                       ChartPeriod period, std::size_t limit, Date today) {
+  const auto same_period = [&](Date date) {
+    if (date.year() != today.year()) return false;
+    if (period == ChartPeriod::quarter) return quarter_of(date) == quarter_of(today);
+    if (period == ChartPeriod::month) return date.month() == today.month();
+    return true;
+  };
+  std::map<std::string, Decimal, std::less<>> totals;
+  for (const auto& document : documents) {
+    if (!counts_as_revenue(document) || !same_period(document.issue_date)) continue;
+    totals[document.relation_id] += document_totals(document).gross * document_sign(document);
+  }
+  std::vector<std::pair<std::string, Decimal>> ranked;
+  for (auto& [relation, total] : totals) {
+    if (total.is_positive()) ranked.emplace_back(relation, total);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (ranked.size() > limit) ranked.resize(limit);
+  std::vector<TopCustomer> items;
+  items.reserve(ranked.size());
+  for (const auto& [relation, total] : ranked) items.push_back({display_name(names, relation), total});
+  return items;
+}
+
+namespace {
+
+void append_csv_line(std::string& out, std::initializer_list<std::string_view> fields) {
+  bool first = true;
+  for (const auto field : fields) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += core::csv_field(field);
+  }
+  out.push_back('\n');
+}
+
+}  // namespace
+
+std::string invoices_csv(const std::vector<Invoice>& documents, const RelationNames& names, const PaidLookup& paid_of) {
+  std::string out = "nummer,soort,datum,vervaldatum,relatie,status,netto,btw,bruto,betaald,openstaand\n";
+  std::vector<const Invoice*> numbered;
+  for (const auto& document : documents) numbered.push_back(&document);
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const Invoice* a, const Invoice* b) { return a->issue_date < b->issue_date; });
+  for (const Invoice* document : numbered) {
+    if (!document->number) continue;
+    const Totals totals = document_totals(*document);
+    const Decimal paid = paid_of(*document);
+    append_csv_line(out, {*document->number, word(document->kind), core::format_date(document->issue_date),
+                          document->due_date ? core::format_date(*document->due_date) : std::string(),
+                          display_name(names, document->relation_id), word(document->status),
+                          totals.net.to_string(), totals.vat.to_string(), totals.gross.to_string(), paid.to_string(),
+                          (totals.gross - paid).to_string()});
+  }
+  return out;
+}
+
+std::string relations_csv(const std::vector<Relation>& relations) {
+  std::string out = "nummer,naam,contact,email,telefoon,kvk,btw,adres,postcode,plaats,land,iban,segment\n";
+  const auto or_empty = [](const std::optional<std::string>& text) -> std::string_view {
+    return text ? std::string_view(*text) : std::string_view();
+  };
+  for (const auto& r : relations) {
+    append_csv_line(out, {r.id, r.name, or_empty(r.contact), or_empty(r.email), or_empty(r.telephone),
+                          or_empty(r.commerce_nr), or_empty(r.tax_ident), r.street, r.postal_code, r.city, r.country,
+                          or_empty(r.iban), r.segment});
+  }
+  return out;
+}
+
+}  // namespace kestrune::domain

@@ -1,0 +1,234 @@
+// The period reports and dashboard figures, computed from a company's documents as loaded
+// (newest created first). Pure: documents, relation data, paid amounts and today are passed
+// in; nothing is read or written here.
+//
+// Sums: every amount a document adds is first multiplied by its sign (-1 for a credit note,
+// +1 otherwise) and then added with Decimal's addition, which hands back the other operand
+// unchanged when one side is zero. So a zero amount enters as a plain 0, a sum keeps the
+// scale of its non-zero terms (12.10 + 0 is 12.10), a sum of only zeros is "0", and
+// 100.00 - 100.00 + 5 is "5" (the zero in between drops its scale).
+//
+// Totals of a document that cannot be computed end the whole report with that document's
+// refusal (ApiError::validation, "error.invoice.invalid_..."); the paid-amount lookup may
+// throw ApiError::storage. Every other document that does not qualify is skipped silently.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/decimal.hpp"
+#include "domain/dunning_decision.hpp"  // days_between
+#include "domain/enums.hpp"
+#include "domain/invoice.hpp"
+#include "domain/relation.hpp"
+
+namespace kestrune::domain {
+
+using Date = std::chrono::year_month_day;
+using RelationNames = std::map<std::string, std::string, std::less<>>;
+// The paid total of a document; asked only of numbered documents, in list order.
+using PaidLookup = std::function<core::Decimal(const Invoice&)>;
+
+// Issue-date bounds of the VAT, ICP, OSS and revenue reports, compared with the
+// "%Y-%m-%d" text byte by byte, inclusive; absent leaves that side open. Not checked as
+// dates: "2024-03" as `to` ends before 2024-03-01, an empty `to` takes nothing.
+struct Period {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+};
+
+// Whether a document counts in a period report: an invoice or credit note with a number
+// (whatever its status) whose issue date lies within the bounds.
+bool in_period(const Invoice& document, const Period& period);
+// -1 for a credit note, +1 for every other kind.
+core::Decimal document_sign(const Invoice& document);
+
+// Id -> name of every relation; a document whose relation is missing shows its relation id.
+RelationNames relation_names(const std::vector<Relation>& relations);
+
+struct VatRow {
+  VatTreatment treatment = VatTreatment::standard;
+  core::Decimal net;
+  core::Decimal vat;
+};
+// Per-treatment sums keyed by the treatment's word, so rows come out in its byte order.
+using VatSums = std::map<std::string, VatRow, std::less<>>;
+std::vector<VatRow> vat_rows(const VatSums& sums);
+
+// One row per treatment met in a taken document's groups (document discount and OSS rates
+// applied), signed sums, in the treatment word's byte order.
+std::vector<VatRow> vat_report(const std::vector<Invoice>& documents, const Period& period);
+
+// An entry of the ICP lookup: the VAT number only when not blank, stored text otherwise kept.
+struct IcpRelation {
+  std::string name;
+  std::string country;
+  std::optional<std::string> vat_number;
+};
+std::map<std::string, IcpRelation, std::less<>> icp_relations(const std::vector<Relation>& relations);
+
+// Whether the trimmed, upper-cased code is one of the 26 other EU member states (GR for
+// Greece; NL, EL, XI are not).
+bool is_icp_country(std::string_view country);
+
+struct IcpRow {
+  std::string country;
+  std::string customer;
+  core::Decimal net;
+  std::string vat_number;
+};
+// Reverse-charge item lines (line discount applied, the document discount not) of taken
+// documents to relations with a VAT number in another EU state, grouped by that number in
+// byte order; country and name come from the first document met; zero groups are left out.
+std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents,
+                               const std::map<std::string, IcpRelation, std::less<>>& relations,
+                               const Period& period);
+
+struct OssRow {
+  std::string country;
+  core::Decimal net;
+  core::Decimal vat;
+};
+// Whole-document net and VAT of taken documents with an OSS country, keyed by that country
+// trimmed and upper-cased.
+std::vector<OssRow> oss_report(const std::vector<Invoice>& documents, const Period& period);
+
+struct Sums {
+  core::Decimal net;
+  core::Decimal vat;
+  core::Decimal gross;
+};
+struct RevenueRow {
+  std::string key;
+  Sums sums;
+};
+struct RevenueReport {
+  std::vector<RevenueRow> by_customer;  // key: relation name, else relation id
+  std::vector<RevenueRow> by_month;     // key: first seven characters of the issue date
+  Sums total;
+};
+RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names,
+                             const Period& period);
+
+struct OpenItem {
+  std::optional<std::int64_t> days_overdue;  // at least 1, else absent
+  std::optional<Date> due_date;
+  core::Decimal gross;
+  std::string id;
+  Date issue_date;
+  std::string number;
+  core::Decimal open;
+  core::Decimal paid;
+  std::string relation;
+};
+struct OpenItemsReport {
+  std::vector<OpenItem> items;  // most days overdue first; ties keep the list order
+  core::Decimal total_open;
+};
+// Numbered invoices (no other kind) whose gross minus paid is above zero, whatever their
+// status.
+OpenItemsReport open_items_report(const std::vector<Invoice>& documents, const RelationNames& names,
+                                  const PaidLookup& paid_of, Date today);
+
+struct LiquidityWeek {
+  core::Decimal amount;
+  Date start;  // today + 7 x index
+};
+struct LiquidityForecast {
+  core::Decimal later;
+  core::Decimal overdue;
+  std::array<LiquidityWeek, 6> weeks;
+};
+// The open amounts of numbered invoices by expected date (due date, else issue date) minus
+// today: below 0 overdue, 0..41 the week offset / 7, 42 and more later.
+LiquidityForecast liquidity_forecast(const std::vector<Invoice>& documents, const PaidLookup& paid_of, Date today);
+
+struct DashboardIntegration {
+  std::optional<std::string> last_status;
+  std::optional<std::string> last_sync_at;
+  std::string name;
+  std::string provider;
+};
+struct TopOpenItem {
+  std::optional<std::int64_t> days_overdue;
+  std::string number;
+  core::Decimal open;
+  std::string relation;
+};
+struct RecentItem {
+  core::Decimal gross;
+  std::string id;
+  Date issue_date;
+  std::string number;
+  std::string relation;
+  InvoiceStatus status = InvoiceStatus::draft;
+};
+struct CountedSum {
+  std::int64_t count = 0;
+  core::Decimal total;
+};
+struct DashboardSummary {
+  std::int64_t drafts = 0;
+  std::vector<DashboardIntegration> integrations;
+  CountedSum open;
+  CountedSum overdue;
+  std::vector<RecentItem> recent;  // at most 6, latest issue date first
+  core::Decimal revenue_month;
+  core::Decimal revenue_year;
+  std::vector<TopOpenItem> top_open;  // at most 6, most days overdue first
+  std::vector<VatRow> vat;            // of today's year
+};
+// Totals are computed for every numbered document, quotes and orders included, before their
+// kind is looked at. The integrations are passed through.
+DashboardSummary dashboard_summary(const std::vector<Invoice>& documents, const RelationNames& names,
+                                   const PaidLookup& paid_of, std::vector<DashboardIntegration> integrations,
+                                   Date today);
+
+enum class ChartPeriod { week, month, quarter, year };
+std::string_view period_word(ChartPeriod period);
+// Revenue series: exactly "week", "quarter" or "year"; anything else (absent included) is month.
+ChartPeriod series_period(const std::optional<std::string>& word);
+// Top customers: exactly "quarter" or "year"; anything else, "week" included, is month.
+ChartPeriod top_period(const std::optional<std::string>& word);
+// Absent 8, 0 gives 1, above 50 gives 50.
+std::size_t top_limit(const std::optional<std::uint64_t>& limit);
+
+// The label of the bucket holding `date`: "2025-W01" (ISO week and week-based year),
+// "2025-03", "2025-Q1" or "2025".
+std::string bucket_key(Date date, ChartPeriod period);
+// The labels of today's bucket and those before it, oldest first: 12 weeks, 12 months,
+// 8 quarters or 5 years.
+std::vector<std::string> dashboard_buckets(Date today, ChartPeriod period);
+
+struct RevenuePoint {
+  core::Decimal gross;
+  std::string key;
+};
+// Signed gross of numbered invoices and credit notes per window bucket; documents outside
+// the window are not totalled.
+std::vector<RevenuePoint> revenue_series(const std::vector<Invoice>& documents, ChartPeriod period, Date today);
+
+struct TopCustomer {
+  std::string name;
+  core::Decimal total;
+};
+// Signed gross per relation of the numbered invoices and credit notes issued in today's
+// calendar month, quarter or year; totals above zero only, largest first (equal totals by
+// relation id), at most `limit`.
+std::vector<TopCustomer> top_customers(const std::vector<Invoice>& documents, const RelationNames& names,
+                                       ChartPeriod period, std::size_t limit, Date today);
+
+// The invoice export: every numbered document of any kind by issue date (stable, so equal
+// dates keep the list order), header line first, each line ending in "\n".
+std::string invoices_csv(const std::vector<Invoice>& documents, const RelationNames& names, const PaidLookup& paid_of);
+// The relation export, in the order given.
+std::string relations_csv(const std::vector<Relation>& relations);
+
+}  // namespace kestrune::domain

@@ -1,0 +1,132 @@
+#include "service/reports.hpp"
+
+#include "core/api_error.hpp"
+#include "storage/integration_store.hpp"
+#include "storage/invoice_store.hpp"
+#include "storage/payment_store.hpp"
+#include "storage/relation_store.hpp"
+
+namespace kestrune::service::reports {
+
+namespace {
+
+using domain::Invoice;
+
+std::vector<Invoice> company_documents(storage::Tx& tx, const std::string& company_id) {
+  return storage::list_invoices(tx, company_id, std::nullopt, std::nullopt);
+}
+
+// A report shows relation ids where names are missing, so a failed listing only costs the
+// names; it is not worth failing the whole report for.
+std::vector<domain::Relation> relations_or_none(storage::Tx& tx, const std::string& company_id) {
+  try {
+    return storage::list_relations(tx, company_id, std::nullopt);
+  } catch (const core::ApiError&) {
+    return {};
+  }
+}
+
+domain::RelationNames names_of(storage::Tx& tx, const std::string& company_id) {
+  return domain::relation_names(relations_or_none(tx, company_id));
+}
+
+domain::PaidLookup paid_in(storage::Tx& tx, const std::string& company_id) {
+  return [&tx, company_id](const Invoice& document) { return storage::sum_payments(tx, company_id, document.id); };
+}
+
+// The dashboard lists connectors for information only; a failure there leaves the list empty.
+std::vector<domain::DashboardIntegration> integrations_or_none(storage::Tx& tx, const std::string& company_id) {
+  std::vector<domain::DashboardIntegration> items;
+  try {
+    for (auto& row : storage::list_integrations(tx, company_id)) {
+      items.push_back({std::move(row.last_status), std::move(row.last_sync_at), std::move(row.name),
+                       std::move(row.provider)});
+    }
+  } catch (const core::ApiError&) {
+    return {};
+  }
+  return items;
+}
+
+}  // namespace
+
+std::vector<domain::VatRow> vat(const storage::Pool& pool, const std::string& company_id,
+                                const domain::Period& period) {
+  auto tx = pool.read();
+  return domain::vat_report(company_documents(tx, company_id), period);
+}
+
+std::vector<domain::IcpRow> icp(const storage::Pool& pool, const std::string& company_id,
+                                const domain::Period& period) {
+  auto tx = pool.read();
+  const auto relations = domain::icp_relations(relations_or_none(tx, company_id));
+  return domain::icp_report(company_documents(tx, company_id), relations, period);
+}
+
+std::vector<domain::OssRow> oss(const storage::Pool& pool, const std::string& company_id,
+                                const domain::Period& period) {
+  auto tx = pool.read();
+  return domain::oss_report(company_documents(tx, company_id), period);
+}
+
+domain::RevenueReport revenue(const storage::Pool& pool, const std::string& company_id,
+                              const domain::Period& period) {
+  auto tx = pool.read();
+  const auto names = names_of(tx, company_id);
+  return domain::revenue_report(company_documents(tx, company_id), names, period);
+}
+
+domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock& clock,
+                                   const std::string& company_id) {
+  auto tx = pool.read();
+  const auto names = names_of(tx, company_id);
+  const auto today = clock.today();
+  return domain::open_items_report(company_documents(tx, company_id), names, paid_in(tx, company_id), today);
+}
+
+std::string invoices_csv(const storage::Pool& pool, const std::string& company_id) {
+  auto tx = pool.read();
+  const auto names = names_of(tx, company_id);
+  return domain::invoices_csv(company_documents(tx, company_id), names, paid_in(tx, company_id));
+}
+
+std::string relations_csv(const storage::Pool& pool, const std::string& company_id) {
+  auto tx = pool.read();
+  return domain::relations_csv(storage::list_relations(tx, company_id, std::nullopt));
+}
+
+domain::LiquidityForecast liquidity(const storage::Pool& pool, const core::Clock& clock,
+                                    const std::string& company_id) {
+  auto tx = pool.read();
+  const auto today = clock.today();
+  return domain::liquidity_forecast(company_documents(tx, company_id), paid_in(tx, company_id), today);
+}
+
+domain::DashboardSummary summary(const storage::Pool& pool, const core::Clock& clock,
+                                 const std::string& company_id) {
+  auto tx = pool.read();
+  const auto names = names_of(tx, company_id);
+  const auto documents = company_documents(tx, company_id);
+  const auto today = clock.today();
+  auto summary = domain::dashboard_summary(documents, names, paid_in(tx, company_id), {}, today);
+  summary.integrations = integrations_or_none(tx, company_id);
+  return summary;
+}
+
+std::vector<domain::RevenuePoint> revenue_series(const storage::Pool& pool, const core::Clock& clock,
+                                                 const std::string& company_id, domain::ChartPeriod period) {
+  const auto today = clock.today();
+  auto tx = pool.read();
+  return domain::revenue_series(company_documents(tx, company_id), period, today);
+}
+
+std::vector<domain::TopCustomer> top_customers(const storage::Pool& pool, const core::Clock& clock,
+                                               const std::string& company_id, domain::ChartPeriod period,
+                                               std::size_t limit) {
+  const auto today = clock.today();
+  auto tx = pool.read();
+  const auto names = names_of(tx, company_id);
+  return domain::top_customers(company_documents(tx, company_id), names, period, limit, today);
+}
+
+}  // namespace kestrune::service::reports

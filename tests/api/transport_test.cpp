@@ -1,0 +1,206 @@
+// The transport under hostile clients, over raw sockets on 127.0.0.1: deadlines, the head
+// limit, bodies that never arrive whole, conflicting lengths, and slow clients that must not
+// hold up anyone else.
+#include "api/transport.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/api_fixture.hpp"
+
+namespace kestrune::api {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::raw_body;
+using testing::raw_status;
+using testing::TestServer;
+using Ms = std::chrono::milliseconds;
+
+void send_all(int fd, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the server may refuse before all is sent
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+struct Exchange {
+  std::string answer;  // everything read until the server closed
+  Ms closed_after{};   // from the last byte sent until the close
+  bool closed = false;
+};
+
+// Sends `bytes`, half-closes when `half_close`, then reads until the server closes (at most
+// `wait`).
+Exchange exchange(const TestServer& server, const std::string& bytes, bool half_close, Ms wait = 5000ms) {
+  const int fd = server.connect();
+  send_all(fd, bytes);
+  if (half_close) ::shutdown(fd, SHUT_WR);
+  const auto t0 = std::chrono::steady_clock::now();
+  Exchange out;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() - t0 < wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      out.closed = true;
+      break;
+    }
+    out.answer.append(buf, static_cast<std::size_t>(n));
+  }
+  out.closed_after = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0);
+  ::close(fd);
+  return out;
+}
+
+testing::ServerOptions short_deadlines() {
+  testing::ServerOptions options;
+  options.transport.head_deadline = 400ms;
+  options.transport.body_deadline = 400ms;
+  return options;
+}
+
+std::string relation_head(const std::string& session, const std::string& framing) {
+  return "POST /api/v1/relations HTTP/1.1\r\nHost: 127.0.0.1\r\nx-session-id: " + session +
+         "\r\nContent-Type: application/json\r\n" + framing + "\r\n";
+}
+
+int relation_count(const TestServer& server) {
+  auto lease = server.pool().acquire();
+  SQLite::Statement q(lease.db(), "SELECT COUNT(*) FROM relations");
+  q.executeStep();
+  return q.getColumn(0).getInt();
+}
+
+struct LimitCase {
+  const char* name;
+  std::string framing;  // header lines that frame the body
+  std::string body;     // what is sent of it
+  bool half_close;      // the client stops sending (else it waits)
+  int status;           // 0: closed without an answer
+  const char* body_prefix;
+};
+
+
+const LimitCase kLimits[] = {
+    {"short_content_length", "Content-Length: 200\r\n", R"({"name":"TRUNC-A"})", true, 400, "Failed to buffer the request body: "},
+    {"claimed_2gb_then_silence", "Content-Length: 2000000000\r\n", R"({"name":"TRUNC-B"})", false, 400,
+     "Failed to buffer the request body: "},
+    {"chunked_without_last_chunk", "Transfer-Encoding: chunked\r\n", "12\r\n{\"name\":\"TRUNC-C\"}\r\n", true, 400,
+     "Failed to buffer the request body: "},
+    {"chunk_size_not_hex", "Transfer-Encoding: chunked\r\n", "zz\r\n{\"name\":\"TRUNC-D\"}\r\n0\r\n\r\n", false, 400,
+     "Failed to buffer the request body: "},
+    {"negative_length", "Content-Length: -18\r\n", R"({"name":"TRUNC-E"})", false, 400, "Failed to buffer the request body: "},
+    {"unparsable_length", "Content-Length: 18x\r\n", R"({"name":"TRUNC-F"})", false, 400, "Failed to buffer the request body: "},
+    {"conflicting_lengths", "Content-Length: 18\r\nContent-Length: 5\r\n", R"({"name":"TRUNC-G"})", false, 400,
+     "Failed to buffer the request body: "},
+    {"length_and_chunked", "Content-Length: 18\r\nTransfer-Encoding: chunked\r\n", "12\r\n{\"name\":\"TRUNC-H\"}\r\n0\r\n\r\n",
+     false, 400, "Failed to buffer the request body: "},
+    {"oversized_head", "X-Filler: " + std::string(70 * 1024, 'a') + "\r\nContent-Length: 18\r\n", R"({"name":"TRUNC-I"})",
+     false, 431, ""},
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class TransportLimitsTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(TransportLimitsTest, RefusedClosedAndNothingStored) {
+  const auto& c = GetParam();
+  TestServer server(build_router(), short_deadlines());
+  const auto session = server.session("admin", true);
+  const auto got = exchange(server, relation_head(session, c.framing) + c.body, c.half_close);
+  EXPECT_EQ(raw_status(got.answer), c.status) << got.answer;
+  EXPECT_TRUE(raw_body(got.answer).starts_with(c.body_prefix)) << got.answer;
+  EXPECT_NE(got.answer.find("Connection: close\r\n"), std::string::npos) << got.answer;
+  EXPECT_TRUE(got.closed);
+  EXPECT_EQ(relation_count(server), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TransportLimitsTest, ::testing::ValuesIn(kLimits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Transport, AWholeBodyIsStoredAndTheConnectionKeptOpen) {
+  TestServer server(build_router(), short_deadlines());
+  const auto session = server.session("admin", true);
+  const std::string body = R"({"name":"WHOLE-A"})";
+  const auto got = exchange(server, relation_head(session, "Content-Length: 18\r\n") + body, false, 300ms);
+  EXPECT_EQ(raw_status(got.answer), 200) << got.answer;
+  EXPECT_NE(got.answer.find("Keep-Alive: timeout=5, max=1000\r\n"), std::string::npos) << got.answer;
+  EXPECT_FALSE(got.closed);
+  EXPECT_EQ(relation_count(server), 1);
+}
+
+TEST(Transport, ASlowHeadIsClosedAtItsDeadlineAndAnIdleConnectionAtItsTimeout) {
+  auto options = short_deadlines();
+  options.transport.idle_timeout = 600ms;
+  TestServer server(build_router(), options);
+  const auto slow = exchange(server, "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n", false);
+  EXPECT_TRUE(slow.closed);
+  EXPECT_EQ(slow.answer, "");
+  EXPECT_GE(slow.closed_after, 300ms);
+  EXPECT_LT(slow.closed_after, 2000ms);
+
+  const auto idle = exchange(server, "", false);
+  EXPECT_TRUE(idle.closed);
+  EXPECT_GE(idle.closed_after, 500ms);
+  EXPECT_LT(idle.closed_after, 2000ms);
+}
+
+TEST(Transport, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+  TestServer server;
+  const std::string get = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const auto got = exchange(server, get + get + "HEAD /api/v1/health HTTP/1.1\r\nConnection: close\r\n\r\n", false);
+  EXPECT_TRUE(got.closed);
+  std::vector<std::size_t> starts;
+  for (auto at = got.answer.find("HTTP/1.1 "); at != std::string::npos; at = got.answer.find("HTTP/1.1 ", at + 1)) {
+    starts.push_back(at);
+  }
+  ASSERT_EQ(starts.size(), 3u) << got.answer;
+  const std::string last = got.answer.substr(starts[2]);
+  EXPECT_TRUE(last.starts_with("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nConnection: close\r\nContent-Length: "))
+      << last;
+  EXPECT_TRUE(last.ends_with("\r\n\r\n")) << last;  // HEAD: no body
+}
+
+TEST(Transport, HealthAnswersQuicklyWhileManyClientsDripTheirHeads) {
+  TestServer server;
+  std::vector<int> drippers;
+  for (int i = 0; i < 200; ++i) drippers.push_back(server.connect());
+  std::atomic<bool> done{false};
+  std::thread drip([&] {
+    const std::string head = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    for (std::size_t k = 0; !done; ++k) {
+      for (int fd : drippers) ::send(fd, &head[k % head.size()], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  std::vector<Ms> took;
+  for (int i = 0; i < 7; ++i) {
+    auto client = server.client();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto res = client.Get("/api/v1/health");
+    took.push_back(std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  done = true;
+  drip.join();
+  for (int fd : drippers) ::close(fd);
+  std::sort(took.begin(), took.end());
+  EXPECT_LT(took[3], 100ms);
+}
+
+}  // namespace
+}  // namespace kestrune::api
