@@ -29,8 +29,8 @@ struct ReportDb {
 
   ReportDb() {
     kestrune::storage::run_migrations(pool);
-    kestrune::storage::ensure_company(pool, "default", "Mijn bedrijf");
     auto tx = pool.write();
+    kestrune::storage::ensure_company(tx, "default", "Mijn bedrijf");
     auto& db = tx.db();
     db.exec("INSERT INTO relations (company_id, id, name) VALUES ('default', '000001', 'Klant')");
     SQLite::Statement doc(db,

@@ -18,6 +18,7 @@
 #include "api/peppol.hpp"
 #include "api/privacy.hpp"
 #include "api/public_doc.hpp"
+#include "api/recurring.hpp"
 #include "api/relations.hpp"
 #include "api/reports.hpp"
 #include "api/sepa.hpp"
@@ -43,6 +44,7 @@ Router build_router() {
   router.merge(invoices_router());
   router.merge(dunning_routes());
   router.merge(bankimport_routes());
+  router.merge(recurring_routes());
   router.merge(paylink_router());
   router.merge(peppol_router());
   router.merge(privacy_router());
