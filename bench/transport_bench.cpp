@@ -123,7 +123,11 @@ void BM_HealthThroughTheServer(benchmark::State& state) {
   {
     auto pool = storage::Pool::open("sqlite:" + (dir / "kestrune.db").string());
     storage::run_migrations(pool);
-    storage::ensure_company(pool, "default", "Mijn bedrijf");
+    {
+      auto tx = pool.write();
+      storage::ensure_company(tx, "default", "Mijn bedrijf");
+      tx.commit();
+    }
     auto key = std::make_shared<core::SecretKey>();
     key->fill(7);
     auto app = std::make_shared<const api::AppState>(api::AppState{

@@ -15,6 +15,7 @@
 #include "api/ledger.hpp"
 #include "api/peppol.hpp"
 #include "api/privacy.hpp"
+#include "api/recurring.hpp"
 #include "api/relations.hpp"
 #include "api/reports.hpp"
 #include "api/sepa.hpp"
@@ -38,6 +39,7 @@ Router build_router() {
   router.merge(invoices_router());
   router.merge(dunning_routes());
   router.merge(bankimport_routes());
+  router.merge(recurring_routes());
   router.merge(peppol_router());
   router.merge(privacy_router());
   router.merge(sepa_router());

@@ -7,6 +7,7 @@
 #include "core/rejection.hpp"
 #include "domain/records/dunning.hpp"
 #include "service/dunning.hpp"
+#include "service/reminders.hpp"
 
 namespace kestrune::api {
 
@@ -82,6 +83,25 @@ Answer preview(Ctx& ctx) {
   return json_answer(domain::serialize_dunning_preview(decision));
 }
 
+// The company comes from the body; no query is read.
+Answer send_dunning(Ctx& ctx) {
+  const std::string& id = ctx.capture("id");
+  const auto body = ctx.read_body<domain::SendBody>();
+  const auto sent = service::send_reminder(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock,
+                                           core::resolve_company(body.company_id), id, body.channel, body.level);
+  return json_answer(
+      {{"channel", sent.channel}, {"level", sent.level}, {"printable", sent.channel == "post"}, {"status", "sent"}});
+}
+
+Answer download_dunning_pdf(Ctx& ctx) {
+  const auto query = ctx.read_query<core::LevelQuery>();
+  auto letter = service::dunning_letter_download(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock,
+                                                 core::resolve_company(query.company_id), ctx.capture("id"), query.level);
+  Answer answer = bytes_answer(std::move(letter.pdf), "application/pdf");
+  answer.headers.emplace_back("Content-Disposition", "inline; filename=\"aanmaning-" + letter.number + ".pdf\"");
+  return answer;
+}
+
 }  // namespace
 
 Router dunning_routes() {
@@ -93,9 +113,9 @@ Router dunning_routes() {
   router.put("/api/v1/dunning/texts", save_text);
   router.del("/api/v1/dunning/texts/:ordinal/:segment", remove_text);
   router.get("/api/v1/dunning/overdue", list_overdue);
-  // Reminder send: POST /api/v1/invoices/:id/dunning (the company from its body) joins here.
+  router.post("/api/v1/invoices/:id/dunning", send_dunning);
   router.get("/api/v1/invoices/:id/dunning/preview", preview);
-  // Reminder letter: GET /api/v1/invoices/:id/dunning/pdf joins here.
+  router.get("/api/v1/invoices/:id/dunning/pdf", download_dunning_pdf);
   return router;
 }
 

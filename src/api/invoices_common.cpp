@@ -41,14 +41,31 @@ std::optional<InvoiceStatus> parse_status_filter(const std::optional<std::string
   }
 }
 
-nlohmann::json document_with_totals(const domain::Invoice& document) {
-  nlohmann::json totals = nullptr;
+namespace {
+
+// A document whose lines break a rule is still shown; it just has no totals.
+std::optional<domain::Totals> shown_totals(const domain::Invoice& document) {
   try {
-    totals = domain::serialize_totals(domain::document_totals(document));
+    return domain::document_totals(document);
   } catch (const core::ApiError&) {
-    // A document whose lines break a rule is still shown; it just has no totals.
+    return std::nullopt;
   }
-  return {{"invoice", domain::serialize_invoice(document)}, {"totals", std::move(totals)}};
+}
+
+}  // namespace
+
+nlohmann::json document_with_totals(const domain::Invoice& document) {
+  const auto totals = shown_totals(document);
+  return {{"invoice", domain::serialize_invoice(document)},
+          {"totals", totals ? domain::serialize_totals(*totals) : nlohmann::json(nullptr)}};
+}
+
+void append_document_with_totals(std::string& out, const domain::Invoice& document) {
+  out += "{\"invoice\":";
+  core::append_json(out, document);
+  out += ",\"totals\":";
+  core::append_json(out, shown_totals(document));
+  out += '}';
 }
 
 Answer document_file_answer(const domain::Invoice& document, std::string body, std::string content_type,

@@ -45,6 +45,8 @@ std::optional<domain::InvoiceStatus> parse_status_filter(const std::optional<std
 // {"invoice": the document, "totals": its totals, or null when they cannot be computed}.
 // Never fails.
 nlohmann::json document_with_totals(const domain::Invoice& document);
+// Appends the text of document_with_totals(document) to `out`.
+void append_document_with_totals(std::string& out, const domain::Invoice& document);
 
 // A document's file download: "factuur-" with the number ("concept" for a draft) and the
 // extension, every kind alike; `disposition` is "inline" or "attachment".

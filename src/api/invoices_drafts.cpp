@@ -33,9 +33,7 @@ Answer list_documents_handler(Ctx& ctx) {
   const auto query = ctx.read_query<core::InvoiceListQuery>();
   const auto documents = service::list_documents(ctx.state.pool, core::resolve_company(query.company_id),
                                                  parse_kind_filter(query.kind), parse_status_filter(query.status));
-  auto items = nlohmann::json::array();
-  for (const auto& document : documents) items.push_back(document_with_totals(document));
-  return json_answer({{"items", std::move(items)}});
+  return items_answer(documents, append_document_with_totals);
 }
 
 Answer create_document_handler(Ctx& ctx) {

@@ -12,9 +12,7 @@ using domain::Relation;
 Answer list_relations(Ctx& ctx) {
   const auto query = ctx.read_query<core::SearchQuery>();
   const auto found = service::relations::list(ctx.state.pool, core::resolve_company(query.company_id), query.search);
-  auto items = nlohmann::json::array();
-  for (const auto& relation : found) items.push_back(domain::serialize_relation(relation));
-  return json_answer({{"items", std::move(items)}});
+  return items_answer(found, [](std::string& out, const Relation& relation) { core::append_json(out, relation); });
 }
 
 // The company comes from the query alone: the body's `company_id` is overwritten.

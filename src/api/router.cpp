@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/json_writer.hpp"
 #include "core/text.hpp"
 
 namespace kestrune::api {
@@ -50,7 +51,15 @@ Answer json_answer(const nlohmann::json& value, int status) {
   Answer a;
   a.status = status;
   a.content_type = "application/json";
-  a.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  a.body = core::json_text(value);
+  return a;
+}
+
+Answer json_text_answer(std::string body, int status) {
+  Answer a;
+  a.status = status;
+  a.content_type = "application/json";
+  a.body = std::move(body);
   return a;
 }
 

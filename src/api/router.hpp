@@ -37,6 +37,22 @@ struct Answer {
 // 200 with the value as compact JSON, "application/json". Objects built as nlohmann::json
 // keep their members sorted by name, which is the order every answer is written in.
 Answer json_answer(const nlohmann::json& value, int status = 200);
+// 200 with JSON text already written in that form, "application/json".
+Answer json_text_answer(std::string body, int status = 200);
+// 200 with {"items":[...]}, each item's text appended by append_item(out, item): a long list
+// is written straight into the answer, not through one JSON value per row.
+template <class Range, class F>
+Answer items_answer(const Range& items, F&& append_item) {
+  std::string body = "{\"items\":[";
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) body += ',';
+    first = false;
+    append_item(body, item);
+  }
+  body += "]}";
+  return json_text_answer(std::move(body));
+}
 // An answer of raw bytes (a PDF, a CSV file, an image).
 Answer bytes_answer(std::string body, std::string content_type);
 // A CSV download: "text/csv; charset=utf-8", then Content-Disposition "attachment;

@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "service/companies.hpp"
 #include "service/connector_sync.hpp"
+#include "service/recurring.hpp"
 #include "service/settings.hpp"
 
 namespace kestrune::api {
@@ -57,10 +58,15 @@ void scheduler_tick(const AppState& state) {
     // An unreadable company list leaves only the connector step for this tick.
   }
   for (const auto& company : companies) {
-    // Per company, one after the other: recurring invoices when read_bool_setting(state,
-    // company, "recurring_auto") (run_company_step with kRecurringStep), then reminders when
-    // "dunning_auto" (kDunningStep), whatever became of the first.
-    (void)company;
+    // Each step contains its own failure, so a failed recurring step still lets the
+    // company's dunning step and the next company run.
+    if (read_bool_setting(state, company, "recurring_auto")) {
+      run_company_step(kRecurringStep, company, [&] {
+        return static_cast<std::int64_t>(
+            service::run_due_recurring(state.pool, *state.secret_key, *state.clock, company).size());
+      });
+    }
+    // Dunning step (kDunningStep when "dunning_auto") joins here.
   }
   // Then the connector synchronisation, once for every company.
   service::run_connector_syncs({state.pool, *state.secret_key, *state.clock});

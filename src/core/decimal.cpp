@@ -26,6 +26,20 @@ constexpr auto kPow10 = make_pow10();
 u128 magnitude(i128 v) { return v < 0 ? u128(0) - u128(v) : u128(v); }
 i128 with_sign(u128 m, bool negative) { return negative ? -i128(m) : i128(m); }
 
+// Most money fits 64 bits; 64-bit division is one instruction, 128-bit division a library call.
+bool fits64(u128 v) { return (v >> 64) == 0; }
+u128 quotient(u128 a, u128 b) { return fits64(a) && fits64(b) ? u128(std::uint64_t(a) / std::uint64_t(b)) : a / b; }
+u128 remainder(u128 a, u128 b) { return fits64(a) && fits64(b) ? u128(std::uint64_t(a) % std::uint64_t(b)) : a % b; }
+
+// k when v == 10^k, else -1.
+int power_of_ten(u128 v) {
+  for (int k = 0; k <= int(Decimal::kMaxScale); ++k) {
+    if (kPow10[k] == v) return k;
+    if (kPow10[k] > v) break;
+  }
+  return -1;
+}
+
 // Unsigned 256-bit integer, little-endian 64-bit limbs. Wide enough for a 96-bit coefficient
 // times 10^28 (alignment) and for the product of two coefficients.
 struct U256 {
@@ -147,7 +161,9 @@ Fitted fit(U256 x, std::uint32_t scale, std::uint32_t min_drop) {
 // a * 10^k for a coefficient magnitude and k <= 28.
 U256 aligned(u128 a, std::uint32_t k) { return U256::product(a, kPow10[k]); }
 
-Decimal add_values(i128 a, std::uint32_t sa, i128 b, std::uint32_t sb) {
+// The sum when the aligned operands or their sum leave 128 or 96 bits. Kept out of line so
+// the common case does not pay for its 256-bit frame.
+[[gnu::noinline]] Decimal add_wide(i128 a, std::uint32_t sa, i128 b, std::uint32_t sb) {
   const std::uint32_t s = sa > sb ? sa : sb;
   i128 x = 0;
   i128 y = 0;
@@ -173,13 +189,28 @@ Decimal add_values(i128 a, std::uint32_t sa, i128 b, std::uint32_t sb) {
   return Decimal::from_parts(with_sign(f.magnitude, negative), f.scale);
 }
 
+bool fits_int64(i128 v) { return v == i128(std::int64_t(v)); }
+
+Decimal add_values(i128 a, std::uint32_t sa, i128 b, std::uint32_t sb) {
+  const std::uint32_t s = sa > sb ? sa : sb;
+  // Operands of 64 bits aligned by at most 10^9 stay below 2^94, and so does their sum.
+  if (s - sa <= 9 && s - sb <= 9 && fits_int64(a) && fits_int64(b)) {
+    const i128 x = i128(std::int64_t(a)) * std::int64_t(kPow10u64[s - sa]);
+    const i128 y = i128(std::int64_t(b)) * std::int64_t(kPow10u64[s - sb]);
+    return Decimal::from_parts(x + y, s);
+  }
+  return add_wide(a, sa, b, sb);
+}
+
 std::string digits_of(u128 v) {
   char buf[40];
   char* p = buf + sizeof buf;
+  for (; !fits64(v); v /= 10) *--p = char('0' + int(v % 10));
+  std::uint64_t n = std::uint64_t(v);
   do {
-    *--p = char('0' + int(v % 10));
-    v /= 10;
-  } while (v != 0);
+    *--p = char('0' + int(n % 10));
+    n /= 10;
+  } while (n != 0);
   return std::string(p, buf + sizeof buf);
 }
 
@@ -196,6 +227,31 @@ Decimal Decimal::from_parts(__int128 coefficient, std::uint32_t scale) {
 }
 
 std::optional<Decimal> Decimal::parse_plain(std::string_view text) {
+  // Most texts are a few plain digits with a point: up to 19 digits fit 64 bits and 28 places,
+  // so nothing needs rounding. Anything else (an underscore, more digits) takes the full path.
+  if (text.size() <= 21) {
+    std::size_t j = 0;
+    const bool minus = j < text.size() && text[j] == '-';
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    std::uint64_t value = 0;
+    std::uint32_t digits = 0;
+    std::uint32_t places = 0;
+    bool point = false;
+    for (; j < text.size(); ++j) {
+      const char c = text[j];
+      if (c >= '0' && c <= '9') {
+        value = value * 10 + std::uint64_t(c - '0');
+        ++digits;
+        if (point) ++places;
+      } else if (c == '.' && !point) {
+        point = true;
+      } else {
+        break;
+      }
+    }
+    if (j == text.size() && digits > 0 && digits <= 19)
+      return from_parts(with_sign(value, minus), places);
+  }
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -318,7 +374,10 @@ Decimal Decimal::operator*(const Decimal& other) const {
   // is below 2^64 and so rounds away entirely. Kept so results match the usual 96-bit decimal.
   if ((a >> 32) == 0 && (b >> 32) == 0 && scale > kMaxScale + 19) return Decimal();
   u128 p = 0;
-  if (!__builtin_mul_overflow(a, b, &p) && p <= kMaxCoef && scale <= kMaxScale)
+  if (fits64(a) && fits64(b)) {
+    p = u128(std::uint64_t(a)) * std::uint64_t(b);
+    if (p <= kMaxCoef && scale <= kMaxScale) return from_parts(with_sign(p, negative), scale);
+  } else if (!__builtin_mul_overflow(a, b, &p) && p <= kMaxCoef && scale <= kMaxScale)
     return from_parts(with_sign(p, negative), scale);
   const Fitted f = fit(U256::product(a, b), scale, scale > kMaxScale ? scale - kMaxScale : 0);
   return from_parts(with_sign(f.magnitude, negative), f.scale);
@@ -329,6 +388,23 @@ Decimal Decimal::operator/(const Decimal& other) const {
   if (coef_ == 0) return Decimal();
   const bool negative = (coef_ < 0) != (other.coef_ < 0);
   const u128 b = magnitude(other.coef_);
+  const u128 a = magnitude(coef_);
+  // A power-of-ten divisor only moves the point: the exact quotient is the dividend at scale
+  // t, which the long division below would reach and then strip of trailing zeros.
+  if (const int k = power_of_ten(b); k >= 0) {
+    int t = int(scale_) - int(other.scale_) + k;
+    if (remainder(a, kPow10[k]) == 0) {
+      if (int(scale_) >= int(other.scale_))
+        return from_parts(with_sign(quotient(a, kPow10[k]), negative), scale_ - other.scale_);
+    } else if (t >= 0 && t <= int(kMaxScale)) {
+      u128 m = a;
+      while (t > 0 && remainder(m, 10) == 0) {
+        m = quotient(m, 10);
+        --t;
+      }
+      return from_parts(with_sign(m, negative), std::uint32_t(t));
+    }
+  }
   // Long division at growing scale: q is the quotient truncated at `scale`, r the remainder.
   // Both stay below 2^96, so q * 10^9 and r * 10^9 fit in 128 bits.
   u128 q = magnitude(coef_) / b;
@@ -388,8 +464,15 @@ Decimal Decimal::abs() const { return coef_ < 0 ? -*this : *this; }
 
 Decimal Decimal::round_dp(std::uint32_t dp) const {
   if (scale_ <= dp) return *this;
-  const u128 p = kPow10[scale_ - dp];
   const u128 m = magnitude(coef_);
+  if (fits64(m) && scale_ - dp <= 19) {
+    const std::uint64_t p = kPow10u64[scale_ - dp];
+    std::uint64_t q = std::uint64_t(m) / p;
+    const std::uint64_t r = std::uint64_t(m) % p;
+    if (r > p - r || (r == p - r && (q & 1) != 0)) ++q;
+    return from_parts(with_sign(q, coef_ < 0), dp);
+  }
+  const u128 p = kPow10[scale_ - dp];
   u128 q = m / p;
   const u128 r = m % p;
   if (r * 2 > p || (r * 2 == p && (q & 1) != 0)) ++q;
@@ -398,15 +481,15 @@ Decimal Decimal::round_dp(std::uint32_t dp) const {
 
 Decimal Decimal::trunc_dp(std::uint32_t dp) const {
   if (scale_ <= dp) return *this;
-  return from_parts(with_sign(magnitude(coef_) / kPow10[scale_ - dp], coef_ < 0), dp);
+  return from_parts(with_sign(quotient(magnitude(coef_), kPow10[scale_ - dp]), coef_ < 0), dp);
 }
 
 Decimal Decimal::normalized() const {
   u128 m = magnitude(coef_);
   std::uint32_t s = scale_;
   if (m == 0) return Decimal();
-  while (s > 0 && m % 10 == 0) {
-    m /= 10;
+  while (s > 0 && remainder(m, 10) == 0) {
+    m = quotient(m, 10);
     --s;
   }
   return from_parts(with_sign(m, coef_ < 0), s);

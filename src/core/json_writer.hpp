@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -13,5 +14,11 @@ namespace kestrune::core {
 
 // Never fails: bytes that are not UTF-8 (which no reader lets in) are written as U+FFFD.
 std::string json_text(const nlohmann::json& value);
+
+// Appends json_text(value) to `out`.
+void append_json_text(std::string& out, const nlohmann::json& value);
+
+// Appends `text` as a JSON string, quotes included, byte for byte as json_text writes it.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace kestrune::core

@@ -29,7 +29,8 @@
 //   std::vector<T>       an array of T ("a sequence")
 //   a Record             an object, or an array of the members' values in declared order
 //   nlohmann::json       any JSON value
-// Another type joins by specialising JsonForm<T> with read() and write().
+// Another type joins by specialising JsonForm<T> with read() and write(); append(), writing
+// the same text straight into an answer, is optional.
 //
 // A record is read as an object (members in any order; unknown names skipped with their
 // value; a member given twice refused as soon as its name is read; the first missing
@@ -39,6 +40,7 @@
 // every member, absent optionals as null.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <concepts>
@@ -58,6 +60,7 @@
 #include "core/decimal.hpp"
 #include "core/enum_words.hpp"
 #include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
 #include "core/time.hpp"
 
 namespace kestrune::core {
@@ -184,6 +187,16 @@ void apply_absent(const Member<R, T>& m, R& rec) {
 template <class T>
 struct JsonForm;
 
+// Appends the text of to_json(value) without building the JSON value where the form can.
+template <class T>
+void append_json(std::string& out, const T& value) {
+  if constexpr (requires { JsonForm<T>::append(out, value); }) {
+    JsonForm<T>::append(out, value);
+  } else {
+    append_json_text(out, JsonForm<T>::write(value));
+  }
+}
+
 namespace form_detail {
 
 // A JSON string where `expected` is wanted.
@@ -203,6 +216,7 @@ struct JsonForm<std::string> {
     return form_detail::string_token(in, "a string", path);
   }
   static nlohmann::json write(const std::string& v) { return v; }
+  static void append(std::string& out, const std::string& v) { append_json_string(out, v); }
 };
 
 template <>
@@ -223,6 +237,7 @@ struct JsonForm<bool> {
     in.invalid_type("a boolean", path);
   }
   static nlohmann::json write(bool v) { return v; }
+  static void append(std::string& out, bool v) { out += v ? "true" : "false"; }
 };
 
 template <class T>
@@ -248,6 +263,7 @@ struct JsonForm<T> {
     in.data_after("invalid value: " + describe_number(n) + ", expected " + expected(), path);
   }
   static nlohmann::json write(T v) { return v; }
+  static void append(std::string& out, T v) { out += std::to_string(v); }
 };
 
 template <>
@@ -264,6 +280,12 @@ struct JsonForm<Decimal> {
   }
   // Plain notation with the value's own scale: "10.50", "7", "-3.2".
   static nlohmann::json write(const Decimal& v) { return v.to_string(); }
+  // Digits, a point and a sign: nothing to escape.
+  static void append(std::string& out, const Decimal& v) {
+    out += '"';
+    out += v.to_string();
+    out += '"';
+  }
 };
 
 template <>
@@ -275,12 +297,16 @@ struct JsonForm<std::chrono::year_month_day> {
     return *date.date;
   }
   static nlohmann::json write(const std::chrono::year_month_day& v) { return format_date(v); }
+  static void append(std::string& out, const std::chrono::year_month_day& v) {
+    append_json_string(out, format_date(v));
+  }
 };
 
 template <>
 struct JsonForm<nlohmann::json> {
   static nlohmann::json read(JsonReader& in, const JsonPath* path) { return in.any_value(path); }
   static nlohmann::json write(const nlohmann::json& v) { return v; }
+  static void append(std::string& out, const nlohmann::json& v) { append_json_text(out, v); }
 };
 
 template <class T>
@@ -294,6 +320,13 @@ struct JsonForm<std::optional<T>> {
     return JsonForm<T>::read(in, path);
   }
   static nlohmann::json write(const std::optional<T>& v) { return v ? JsonForm<T>::write(*v) : nlohmann::json(); }
+  static void append(std::string& out, const std::optional<T>& v) {
+    if (v) {
+      append_json(out, *v);
+    } else {
+      out += "null";
+    }
+  }
 };
 
 template <class T>
@@ -317,6 +350,14 @@ struct JsonForm<std::vector<T>> {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& e : v) out.push_back(JsonForm<T>::write(e));
     return out;
+  }
+  static void append(std::string& out, const std::vector<T>& v) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      append_json(out, v[i]);
+    }
+    out += ']';
   }
 };
 
@@ -352,6 +393,7 @@ struct JsonForm<E> {
     return value;
   }
   static nlohmann::json write(E v) { return std::string(word_of(v)); }
+  static void append(std::string& out, E v) { append_json_string(out, word_of(v)); }
 
  private:
   static E word(JsonReader& in, const std::string& text, const JsonPath* path) {
@@ -390,7 +432,53 @@ struct JsonForm<R> {
     return out;
   }
 
+  // The text of write(rec): members in ascending byte order of their names.
+  static void append(std::string& out, const R& rec) {
+    static const auto writers = member_writers(std::make_index_sequence<member_count>{});
+    out += '{';
+    for (std::size_t i = 0; i < writers.count; ++i) {
+      if (i > 0) out += ',';
+      writers.at[i](out, rec);
+    }
+    out += '}';
+  }
+
  private:
+  static constexpr std::size_t member_count = std::remove_cvref_t<decltype(table_of<R>())>::size;
+  using MemberWriter = void (*)(std::string&, const R&);
+
+  struct Writers {
+    std::array<MemberWriter, member_count> at{};
+    std::size_t count = 0;
+  };
+
+  template <std::size_t I>
+  static void append_member(std::string& out, const R& rec) {
+    const auto& m = std::get<I>(table_of<R>().members);
+    append_json_string(out, m.name);
+    out += ':';
+    append_json(out, rec.*(m.field));
+  }
+
+  // One writer per distinct name in byte order; of two members with one name the later one
+  // is written, as write() keeps it.
+  template <std::size_t... I>
+  static Writers member_writers(std::index_sequence<I...>) {
+    const auto& members = table_of<R>().members;
+    std::array<std::pair<std::string_view, MemberWriter>, member_count> named{
+        std::pair<std::string_view, MemberWriter>(std::get<I>(members).name, &append_member<I>)...};
+    Writers w;
+    for (std::size_t i = 0; i < member_count; ++i) {
+      bool overwritten = false;
+      for (std::size_t j = i + 1; j < member_count; ++j) overwritten = overwritten || named[j].first == named[i].first;
+      if (!overwritten) named[w.count++] = named[i];
+    }
+    std::stable_sort(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(w.count),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < w.count; ++i) w.at[i] = named[i].second;
+    return w;
+  }
+
   template <class T>
   static nlohmann::json write_member(const Member<R, T>& m, const R& rec) {
     return JsonForm<T>::write(rec.*(m.field));
@@ -480,6 +568,14 @@ T read_json(std::string_view text) {
 template <class T>
 nlohmann::json to_json(const T& value) {
   return JsonForm<T>::write(value);
+}
+
+// json_text(to_json(value)), written without the intermediate JSON value.
+template <class T>
+std::string json_text_of(const T& value) {
+  std::string out;
+  append_json(out, value);
+  return out;
 }
 
 }  // namespace kestrune::core

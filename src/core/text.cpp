@@ -11,10 +11,21 @@
 
 namespace kestrune::core {
 
+namespace {
+
+// The White_Space characters below U+0080: tab, line feed, vertical tab, form feed, carriage
+// return and space. ASCII bytes are settled here; ICU is asked only about the others.
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+}  // namespace
+
 std::string_view trim_white_space_start(std::string_view text) {
+  std::size_t ascii = 0;
+  while (ascii < text.size() && is_ascii_space(static_cast<unsigned char>(text[ascii]))) ++ascii;
+  if (ascii == text.size() || static_cast<unsigned char>(text[ascii]) < 0x80) return text.substr(ascii);
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t start = 0;
+  auto start = static_cast<std::int32_t>(ascii);
   while (start < length) {
     std::int32_t next = start;
     UChar32 c = 0;
@@ -27,9 +38,12 @@ std::string_view trim_white_space_start(std::string_view text) {
 
 std::string_view trim_white_space(std::string_view text) {
   text = trim_white_space_start(text);
+  std::size_t ascii_end = text.size();
+  while (ascii_end > 0 && is_ascii_space(static_cast<unsigned char>(text[ascii_end - 1]))) --ascii_end;
+  if (ascii_end == 0 || static_cast<unsigned char>(text[ascii_end - 1]) < 0x80) return text.substr(0, ascii_end);
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::int32_t start = 0;
-  std::int32_t end = static_cast<std::int32_t>(text.size());
+  auto end = static_cast<std::int32_t>(ascii_end);
   while (end > start) {
     std::int32_t prev = end;
     UChar32 c = 0;

@@ -93,7 +93,11 @@ std::string_view scan_literal(std::string_view& s, char c) {
 
 }  // namespace
 
-std::string format_rfc3339(SysTime t) {
+namespace {
+
+// The wall-clock time `t` + `offset`, followed by the offset as "+hh:mm" / "-hh:mm".
+std::string format_with_offset(SysTime t, seconds offset) {
+  t += offset;
   const auto secs = floor<seconds>(t);
   const auto day = floor<days>(secs);
   const year_month_day ymd{day};
@@ -126,8 +130,24 @@ std::string format_rfc3339(SysTime t) {
     out.append(std::size_t(digits), '0');
     for (int i = digits - 1; i >= 0; --i, fraction /= 10) out[at + std::size_t(i)] = char('0' + fraction % 10);
   }
-  out += "+00:00";
+  const long total = long(offset.count()) / 60;
+  const long magnitude = total < 0 ? -total : total;
+  out.push_back(total < 0 ? '-' : '+');
+  append2(out, unsigned(magnitude / 60));
+  out.push_back(':');
+  append2(out, unsigned(magnitude % 60));
   return out;
+}
+
+}  // namespace
+
+std::string format_rfc3339(SysTime t) { return format_with_offset(t, seconds(0)); }
+
+std::string format_rfc3339_local(SysTime t) {
+  const std::time_t whole = system_clock::to_time_t(floor<seconds>(t));
+  std::tm tm{};
+  localtime_r(&whole, &tm);
+  return format_with_offset(t, seconds(tm.tm_gmtoff));
 }
 
 std::string now_rfc3339() { return format_rfc3339(system_clock::now()); }

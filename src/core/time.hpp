@@ -18,6 +18,8 @@ using SysTime = std::chrono::system_clock::time_point;
 
 // The time stamp text of `t` (see above).
 std::string format_rfc3339(SysTime t);
+// The same text in the server's local time zone with its offset ("2026-03-05T14:07:31+01:00").
+std::string format_rfc3339_local(SysTime t);
 // format_rfc3339 of the current time.
 std::string now_rfc3339();
 

@@ -1,5 +1,6 @@
 #include "domain/schedule.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/api_error.hpp"
@@ -50,6 +51,29 @@ year_month_day advance_next_run(RecurringTemplate& recurring) {
   }
   recurring.next_run = next;
   return next;
+}
+
+Invoice recurring_invoice(const RecurringTemplate& recurring, year_month_day today) {
+  // Ten thousand years of days bounds the term before the addition can overflow.
+  constexpr std::int64_t kMaxTermDays = 3'700'000;
+  const std::int64_t term = std::max<std::int64_t>(recurring.payment_term_days, 0);
+  if (term > kMaxTermDays) throw core::ApiError::internal("due date beyond the year 9999");
+  const year_month_day due{sys_days{today} + days{term}};
+  if (static_cast<int>(due.year()) > 9999) throw core::ApiError::internal("due date beyond the year 9999");
+
+  Invoice invoice;
+  invoice.company_id = recurring.company_id;
+  invoice.kind = DocKind::invoice;
+  invoice.relation_id = recurring.relation_id;
+  invoice.issue_date = today;
+  invoice.due_date = due;
+  invoice.currency = recurring.currency;
+  invoice.reference = recurring.reference;
+  invoice.notes = recurring.notes;
+  invoice.status = InvoiceStatus::draft;
+  invoice.prices_include_vat = recurring.prices_include_vat;
+  invoice.lines = recurring.lines;
+  return invoice;
 }
 
 }  // namespace kestrune::domain

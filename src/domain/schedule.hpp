@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "domain/invoice.hpp"
 #include "domain/recurring.hpp"
 
 namespace kestrune::domain {
@@ -18,5 +19,11 @@ std::chrono::year_month_day add_months_clamped(std::chrono::year_month_day date,
 // always from the stored `next_run`, and returns the new date. A template several periods
 // behind moves one period per call. Throws as add_months_clamped.
 std::chrono::year_month_day advance_next_run(RecurringTemplate& recurring);
+
+// The draft a run makes of `recurring` on `today`: an invoice of the template's company and
+// relation, issued today and due max(payment_term_days, 0) days later, with its currency,
+// price mode, reference, notes and lines unchanged; no id, number, discount or OSS country.
+// Throws ApiError::internal when the due date leaves the years 0 to 9999.
+Invoice recurring_invoice(const RecurringTemplate& recurring, std::chrono::year_month_day today);
 
 }  // namespace kestrune::domain

@@ -13,22 +13,11 @@
 #include "service/render_context.hpp"
 #include "service/vrel_templates.hpp"
 #include "storage/company_assets.hpp"
-#include "storage/settings_store.hpp"
 #include "service/settings.hpp"
 
 namespace kestrune::service {
 
 namespace {
-
-struct EngineAccess {
-  std::string url;
-  std::string token;
-};
-
-EngineAccess engine_access(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id) {
-  return {service::read_setting_checked(pool, company_id, "vrel_url", "http://127.0.0.1:8787"),
-          service::read_credential_setting(pool, key, company_id, "vrel_api_token")};
-}
 
 nlohmann::json engine_data(const domain::Invoice& document, const RenderContext& context) {
   return render::build_vrel_document_data(document, context.totals, context.relation_name, context.relation_address,
@@ -84,6 +73,12 @@ std::string builtin_pdf(const storage::Pool& pool, const std::string& company_id
   }
   view_model.kor = service::read_setting(pool, company_id, "kor", "false") == "true";
 
+  return render::write_document_pdf(view_model, load_pdf_style(pool, company_id));
+}
+
+}  // namespace
+
+render::PdfStyle load_pdf_style(const storage::Pool& pool, const std::string& company_id) {
   render::PdfStyle style;
   style.layout = render::parse_pdf_layout(service::read_setting(pool, company_id, "pdf_layout", "modern"));
   style.accent = render::parse_accent_color(service::read_setting(pool, company_id, "pdf_accent_color", "#2563EB"));
@@ -92,10 +87,13 @@ std::string builtin_pdf(const storage::Pool& pool, const std::string& company_id
   if (auto logo = service::read_company_asset(pool, company_id, "logo")) {
     style.logo = render::PdfLogo{std::move(logo->mime), std::move(logo->data)};
   }
-  return render::write_document_pdf(view_model, style);
+  return style;
 }
 
-}  // namespace
+EngineAccess engine_access(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id) {
+  return {service::read_setting_checked(pool, company_id, "vrel_url", "http://127.0.0.1:8787"),
+          service::read_credential_setting(pool, key, company_id, "vrel_api_token")};
+}
 
 std::string render_document_pdf(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                                 const domain::Invoice& document) {

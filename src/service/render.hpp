@@ -7,9 +7,23 @@
 
 #include "core/secrets.hpp"
 #include "domain/invoice.hpp"
+#include "render/pdf_canvas.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {
+
+// The page style of the built-in layouts: `pdf_layout`, `pdf_accent_color`, `pdf_footer`
+// (none when blank) and the company's own "logo" asset. Throws ApiError::storage when the logo
+// cannot be read.
+render::PdfStyle load_pdf_style(const storage::Pool& pool, const std::string& company_id);
+
+// Where the company's vrel engine listens (`vrel_url`, default the loopback port 8787) and its
+// revealed token. Throws ApiError::storage when the settings cannot be read.
+struct EngineAccess {
+  std::string url;
+  std::string token;
+};
+EngineAccess engine_access(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id);
 
 // The PDF bytes of a document the caller loaded for the company. Throws the validation key of
 // a line whose amounts do not compute, the engine's "error.vrel.unreachable" or

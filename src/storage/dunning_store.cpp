@@ -227,4 +227,15 @@ std::string insert_dunning_log(Tx& tx, const DunningLogEntry& entry) {
   return id;
 }
 
+constexpr const char* kDeleteLog = "DELETE FROM dunning_log WHERE company_id = ?1 AND id = ?2";
+
+void delete_dunning_log(Tx& tx, const std::string& company_id, const std::string& id) {
+  with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kDeleteLog);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    st.exec();
+  });
+}
+
 }  // namespace kestrune::storage

@@ -73,4 +73,7 @@ std::optional<LastDunningLog> last_dunning_log(Tx& tx, const std::string& compan
 // or none is refused by the table's trigger ("invoice_id bestaat niet binnen deze company").
 std::string insert_dunning_log(Tx& tx, const DunningLogEntry& entry);
 
+// Removes one log row: a reminder claimed in the log whose delivery then failed.
+void delete_dunning_log(Tx& tx, const std::string& company_id, const std::string& id);
+
 }  // namespace kestrune::storage

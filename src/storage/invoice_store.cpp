@@ -104,15 +104,25 @@ constexpr const char* kSelectLines =
     "SELECT line_nr, line_type, description, quantity, unit, unit_price, vat, discount_pct, "
     "catalog_item_id FROM invoice_lines WHERE company_id = ?1 AND invoice_id = ?2 ORDER BY line_nr";
 
+namespace {
+
+// Runs the prepared kSelectLines for one document and leaves it ready for the next.
+std::vector<InvoiceLine> read_lines(SQLite::Statement& st, const std::string& company_id, const std::string& id) {
+  st.bind(1, company_id);
+  st.bind(2, id);
+  std::vector<InvoiceLine> lines;
+  while (st.executeStep()) lines.push_back(invoice_line_from_row(st));
+  st.reset();
+  return lines;
+}
+
+}  // namespace
+
 std::vector<InvoiceLine> load_invoice_lines(Tx& tx, const std::string& company_id,
                                             const std::string& id) {
   return with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kSelectLines);
-    st.bind(1, company_id);
-    st.bind(2, id);
-    std::vector<InvoiceLine> lines;
-    while (st.executeStep()) lines.push_back(invoice_line_from_row(st));
-    return lines;
+    return read_lines(st, company_id, id);
   });
 }
 
@@ -146,7 +156,10 @@ std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id,
     st.bind(2, kind ? std::string(domain::word(*kind)) : std::string());
     st.bind(3, status ? std::string(domain::word(*status)) : std::string());
     auto documents = read_headers(st);
-    for (auto& document : documents) document.lines = load_invoice_lines(tx, company_id, document.id);
+    // One prepared statement for every document's lines: preparing it anew per document cost
+    // more than reading the lines.
+    SQLite::Statement lines(tx.db(), kSelectLines);
+    for (auto& document : documents) document.lines = read_lines(lines, company_id, document.id);
     return documents;
   });
 }

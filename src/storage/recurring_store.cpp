@@ -176,6 +176,24 @@ void set_recurring_next_run(Tx& tx, const std::string& company_id, const std::st
   });
 }
 
+constexpr const char* kClaimRun =
+    "UPDATE recurring_templates SET next_run = ?4, active = ?5 "
+    "WHERE company_id = ?1 AND id = ?2 AND next_run = ?3 AND active = 1";
+
+bool claim_recurring_run(Tx& tx, const std::string& company_id, const std::string& id,
+                         std::chrono::year_month_day expected_next_run, std::chrono::year_month_day next_run,
+                         bool active) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kClaimRun);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    bind_date(st, 3, expected_next_run);
+    bind_date(st, 4, next_run);
+    bind_flag(st, 5, active);
+    return st.exec() == 1;
+  });
+}
+
 constexpr const char* kRecurringExists = "SELECT 1 FROM recurring_templates WHERE company_id = ?1 AND id = ?2";
 
 std::string next_recurring_id(Tx& tx, const std::string& company_id) {

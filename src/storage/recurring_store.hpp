@@ -40,6 +40,15 @@ std::vector<domain::RecurringTemplate> list_due_recurring(Tx& tx,
 void set_recurring_next_run(Tx& tx, const std::string& company_id, const std::string& id,
                             std::chrono::year_month_day next_run, bool active);
 
+// Claims the period that begins on `expected_next_run`: moves the template to `next_run` and
+// `active` only while it is still active and its stored next_run is `expected_next_run`.
+// True when this call moved it; false when another run has claimed that period already (or
+// the template is gone or switched off). Run it in the write transaction that makes the
+// period's invoice, so the claim and the invoice commit or roll back together.
+bool claim_recurring_run(Tx& tx, const std::string& company_id, const std::string& id,
+                         std::chrono::year_month_day expected_next_run, std::chrono::year_month_day next_run,
+                         bool active);
+
 // Draws the next free template id inside the caller's write transaction, skipping ids a
 // stored template already has; insert the answer with insert_recurring in that transaction.
 std::string next_recurring_id(Tx& tx, const std::string& company_id);

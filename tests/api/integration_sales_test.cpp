@@ -113,6 +113,14 @@ TEST_F(IntegrationSales, FlagsLeaveTheNewDocumentInItsState) {
             "131.00|" + today + "|external|s-3,131.00|" + today + "|external|s-4");
 }
 
+TEST_F(IntegrationSales, DatesThatDoNotReadAreNotRefused) {
+  auto reply = post(kSales, R"({"external_ref":"d","issue_date":"2026-02-30","due_date":"morgen",
+                                "customer":{"name":"x"},"lines":[{"description":"a"}]})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(row("SELECT issue_date || '|' || ifnull(due_date, 'NULL') FROM invoices"),
+            core::format_date(server.state().clock->today()) + "|NULL");
+}
+
 TEST_F(IntegrationSales, RefusalsComeInOrderAndStoreNothing) {
   post(kSales, R"({"external_ref":"seen","customer":{"name":"x"},"lines":[{"description":"a"}],"finalize":false})");
   exec(server, "DELETE FROM invoices; DELETE FROM relations; DELETE FROM external_refs WHERE entity_type = 'relation'");
@@ -300,6 +308,8 @@ class IntegrationTill : public IntegrationSales {
 TEST_F(IntegrationTill, DayStatusBeforeAndAfterTheClose) {
   EXPECT_EQ(status().json, (json{{"business_day", "2026-03-02"}, {"closed", false}, {"open_count", 0},
                                  {"open_total", "0"}, {"register", "k1"}}));
+  EXPECT_EQ(get("/api/v1/integration/pos/batch?register=k1").json["business_day"],
+            core::format_date(server.state().clock->today()));
   till("b-2", "2", "1.50", "standard");
   till("b-1", "1", "4", "ZERO");
   EXPECT_EQ(status().json, (json{{"business_day", "2026-03-02"}, {"closed", false}, {"open_count", 2},

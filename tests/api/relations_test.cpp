@@ -188,6 +188,32 @@ TEST(RelationRoutes, ListSearchesNameAndTaxIdent) {
   EXPECT_TRUE(one.body.starts_with(R"({"items":[{"city":"","commerce_nr":null,"company_id":"default",)")) << one.body;
 }
 
+// The list is written straight into the answer text; each item must be byte for byte the
+// answer of its own GET, which goes through the JSON value.
+TEST(RelationRoutes, ListItemsAreTheSameTextAsSingleAnswers) {
+  TestServer server;
+  const auto session = server.session("piet", false);
+  for (const char* body : {
+           R"({"name":"Jansen"})",
+           R"({"name":"M\u00fcller \u20ac \ud83d\ude00","city":"K\u00f6ln","lang":"de"})",
+           R"({"name":"q\"b\\s/","contact":"\u0000\u0001\b\t\n\u000b\f\r\u001f\u007f","email":"","iban":null})",
+           R"({"name":"tab\tname","street":"\u00a0","telephone":"+31 6","default_discount_pct":"2.5"})",
+       }) {
+    ASSERT_EQ(call(server, "POST", "/api/v1/relations", session, body).status, 200) << body;
+  }
+  const auto list = call(server, "GET", "/api/v1/relations", session);
+  ASSERT_EQ(list.status, 200) << list.body;
+  std::string expected = "{\"items\":[";
+  for (const auto& item : list.json.at("items")) {
+    const auto single = call(server, "GET", "/api/v1/relations/" + item.at("id").get<std::string>(), session);
+    ASSERT_EQ(single.status, 200) << single.body;
+    expected += (expected.back() == '[' ? "" : ",") + single.body;
+  }
+  EXPECT_EQ(list.json.at("items").size(), 4u);
+  EXPECT_EQ(list.body, expected + "]}");
+  EXPECT_EQ(call(server, "GET", "/api/v1/relations?search=nobody", session).body, R"({"items":[]})");
+}
+
 TEST(RelationRoutes, DrawnIdsGrowPastSixDigitsAndNeedASession) {
   TestServer server;
   const auto session = server.session("piet", false);

@@ -84,6 +84,8 @@ const Worked kWorked[] = {
     {"mul_small_coefficients_past_47", "0.0000000000000000000000000001", "*", "0.0000000000000000000000000001",
      "0"},
     {"mul_drops_digits_to_fit", "79228162514264337593543950335", "*", "1.0", "79228162514264337593543950335"},
+    {"mul_64bit_operands_past_96_bits", "9999999999.999999999", "*", "9999999999.999999999",
+     "99999999999999999980.00000000"},
     {"mul_wide", "123456789012345678.9", "*", "0.00000000001", "1234567.890123456789"},
 
     // division: smallest exact scale not below the scale difference, else full precision
@@ -107,6 +109,14 @@ const Worked kWorked[] = {
     {"div_rounds_to_zero", "0.0000000000000000000000000001", "/", "3", "0"},
     {"div_rounds_to_last_place", "0.0000000000000000000000000002", "/", "3", "0.0000000000000000000000000001"},
     {"div_near_max", "7922816251426433759354395033.5", "/", "0.1", "79228162514264337593543950335"},
+    // division by a power of ten: the point moves, or the long division takes over
+    {"div_ten_keeps_scale", "1.500", "/", "10", "0.150"},
+    {"div_hundred_negative", "-1.5", "/", "100", "-0.015"},
+    {"div_hundred_wide_dividend", "79228162514264337593543950335", "/", "1000", "79228162514264337593543950.335"},
+    {"div_hundredth_whole", "3", "/", "0.01", "300"},
+    {"div_hundredth_scaled", "7", "/", "0.0100", "700"},
+    {"div_ten_past_last_place_even", "0.0000000000000000000000000005", "/", "10", "0"},
+    {"div_ten_past_last_place_up", "0.0000000000000000000000000015", "/", "10", "0.0000000000000000000000000002"},
 
     // comparison by value
     {"cmp_scales_equal", "1.50", "<=>", "1.5", "=="},
@@ -140,6 +150,8 @@ const Worked kWorked[] = {
     {"parse_rounding_carries", "99999_99999_99999.99999_99999_99995", "parse", "", "1000000000000000.0000000000000"},
     {"parse_rounding_at_scale_0", "99999_99999_99999_99999_99999_999.99", "parse", "", "10000000000000000000000000000"},
     {"parse_rounding_past_max", "7922816251426433759354395033.55", "parse", "", "7922816251426433759354395034"},
+    {"parse_nineteen_digits", "-9999999999.999999999", "parse", "", "-9999999999.999999999"},
+    {"parse_twenty_digits", "99999999999999999999", "parse", "", "99999999999999999999"},
     {"parse_max", "-79228162514264337593543950335", "parse", "", "-79228162514264337593543950335"},
 
     // scientific text, only after the plain form fails

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "core/record.hpp"
 #include "sample_records.hpp"
 
@@ -81,6 +84,71 @@ TEST(JsonWriter, WrittenRecordsReadBackTheSame) {
   EXPECT_EQ(back.config, save.config);
   EXPECT_TRUE(back.credentials.is_null());
   EXPECT_FALSE(back.company_id.has_value());
+}
+
+// Texts that exercise every escape, bytes around the escaped range and broken UTF-8, which
+// the direct writer hands to the library.
+const std::string kTrickyTexts[] = {
+    "",
+    "plain",
+    "q\"b\\s/",
+    std::string("nul\0inside", 10),
+    "\x01\x07\b\t\n\x0b\f\r\x0e\x1f \x7f",
+    "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 M\xC3\xBCller",
+    "\xff",
+    "a\xC3",
+    "\xC3(",
+    "\xED\xA0\x80",
+    "\xE0\x80\xAF",
+    "\xF4\x90\x80\x80",
+    "\xF0\x9F\x98",
+    "ok \xC3\xA9 then \xfe\n",
+};
+
+TEST(JsonWriter, DirectStringsMatchTheLibrary) {
+  for (const std::string& text : kTrickyTexts) {
+    std::string out = "x";
+    core::append_json_string(out, text);
+    EXPECT_EQ(out, "x" + core::json_text(json(text))) << testing::PrintToString(text);
+  }
+}
+
+TEST(JsonWriter, DirectRecordsMatchTheirJsonValue) {
+  for (const std::string& text : kTrickyTexts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    sample::Invoice doc;
+    doc.company_id = text;
+    doc.relation_id = text;
+    doc.issue_date = std::chrono::year_month_day(std::chrono::year(2025), std::chrono::February, std::chrono::day(3));
+    doc.notes = text;
+    doc.kind = sample::DocKind::credit_note;
+    doc.lines.push_back({-7, sample::LineType::text, text, "1.50", text, "2", sample::VatTreatment::reverse,
+                         std::nullopt, text});
+    doc.lines.push_back({INT64_MIN, sample::LineType::item, "", "", std::nullopt, "", sample::VatTreatment::zero,
+                         "", std::nullopt});
+    EXPECT_EQ(core::json_text_of(doc), core::json_text(core::to_json(doc)));
+    doc.lines.clear();
+    doc.due_date = doc.issue_date;
+    doc.prices_include_vat = true;
+    EXPECT_EQ(core::json_text_of(doc), core::json_text(core::to_json(doc)));
+
+    sample::SaveBody save;
+    save.name = text;
+    save.config = json::parse(R"({"z":[1,-1,0.5,18446744073709551615,null],"a":{"b":"\u00e9"}})");
+    save.credentials = json(text);
+    save.sync_interval_minutes = INT64_MAX;
+    EXPECT_EQ(core::json_text_of(save), core::json_text(core::to_json(save)));
+
+    sample::DunningLevel level;
+    level.name = text;
+    level.fixed_amount = *core::Decimal::parse("-0.050");
+    level.interest_rate = *core::Decimal::parse("79228162514264337593543950335");
+    EXPECT_EQ(core::json_text_of(level), core::json_text(core::to_json(level)));
+
+    sample::CatalogItem item{text, {{1, text}, {-2, ""}}, {text, "", text}};
+    EXPECT_EQ(core::json_text_of(item), core::json_text(core::to_json(item)));
+    EXPECT_EQ(core::json_text_of(sample::CatalogItem{}), core::json_text(core::to_json(sample::CatalogItem{})));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <unicode/uchar.h>
+
 using kestrune::core::is_valid_utf8;
 using kestrune::core::lower_case;
 using kestrune::core::remove_white_space;
@@ -16,6 +18,20 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space("\u200bx"), "\u200bx");  // zero-width space has no White_Space property
   EXPECT_EQ(trim_white_space("  "), "");
   EXPECT_EQ(trim_white_space(" \xff "), "\xff");
+  // ASCII and other white space mixed at both ends, and next-line (U+0085) right after ASCII.
+  EXPECT_EQ(trim_white_space(" \t\u00a0x y\u0085 \u2028\n"), "x y");
+  EXPECT_EQ(trim_white_space(" \u0085 "), "");
+  EXPECT_EQ(kestrune::core::trim_white_space_start(" \u00a0\t x "), "x ");
+}
+
+// The ASCII shortcut must agree with the White_Space property on every character below U+0080.
+TEST(Text, TrimAgreesWithUnicodeOnAscii) {
+  for (int c = 1; c < 0x80; ++c) {
+    const std::string one(1, char(c));
+    const std::string want = u_isUWhiteSpace(c) ? "" : one;
+    EXPECT_EQ(trim_white_space(one), want) << c;
+    EXPECT_EQ(trim_white_space(" " + one + "\t"), want) << c;
+  }
 }
 
 TEST(Text, ValidUtf8) {

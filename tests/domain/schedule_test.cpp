@@ -75,5 +75,48 @@ TEST(AdvanceNextRun, RefusesDatesBeyondTheStoredForm) {
   EXPECT_THROW(advance_next_run(t), core::ApiError);
 }
 
+TEST(RecurringInvoice, ADraftIssuedTodayAndDueAfterTheTerm) {
+  RecurringTemplate t;
+  t.company_id = "acme";
+  t.id = "0001";
+  t.relation_id = "000001";
+  t.title = "Hosting";
+  t.currency = "USD";
+  t.prices_include_vat = true;
+  t.reference = "REF";
+  t.notes = "Maandelijks";
+  InvoiceLine line;
+  line.line_nr = 3;
+  line.description = "Hosting";
+  line.quantity = "1";
+  line.unit_price = "not a number";  // lines pass unchanged; the draft's validation judges them
+  t.lines = {line};
+
+  const std::pair<std::int64_t, const char*> terms[] = {
+      {14, "2026-03-24"}, {0, "2026-03-10"}, {-5, "2026-03-10"}, {365, "2027-03-10"}};
+  for (const auto& [term, due] : terms) {
+    SCOPED_TRACE(term);
+    t.payment_term_days = term;
+    const Invoice invoice = recurring_invoice(t, ymd(2026, 3, 10));
+    EXPECT_EQ(text(*invoice.due_date), due);
+    Invoice expected;
+    expected.company_id = "acme";
+    expected.relation_id = "000001";
+    expected.issue_date = ymd(2026, 3, 10);
+    expected.due_date = invoice.due_date;
+    expected.currency = "USD";
+    expected.reference = "REF";
+    expected.notes = "Maandelijks";
+    expected.prices_include_vat = true;
+    expected.lines = {line};
+    EXPECT_EQ(invoice, expected);
+  }
+
+  for (std::int64_t term : {std::int64_t{3'000'000}, INT64_MAX}) {
+    t.payment_term_days = term;
+    EXPECT_THROW(recurring_invoice(t, ymd(2026, 3, 10)), core::ApiError) << term;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::domain

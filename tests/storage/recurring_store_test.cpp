@@ -169,6 +169,35 @@ TEST_F(RecurringStore, MovingTheNextRunTouchesNextRunAndActiveOnly) {
   EXPECT_EQ(get("0001"), std::nullopt);
 }
 
+TEST_F(RecurringStore, AClaimMovesOnlyATemplateStillAtTheClaimedPeriod) {
+  struct Case {
+    const char* name;
+    const char* company;
+    const char* id;
+    const char* expected_next_run;
+    int stored_active;
+    bool claimed;
+  };
+  const Case cases[] = {
+      {"at_the_period", "acme", "0001", "2025-03-10", 1, true},
+      {"period_taken_already", "acme", "0001", "2025-02-10", 1, false},
+      {"switched_off", "acme", "0001", "2025-03-10", 0, false},
+      {"other_company", "other", "0001", "2025-03-10", 1, false},
+      {"missing", "acme", "0002", "2025-03-10", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save(sample_template("0001"));
+    ASSERT_EQ(db.exec("UPDATE recurring_templates SET active = " + std::to_string(c.stored_active)), "");
+    auto tx = db.pool().write();
+    EXPECT_EQ(claim_recurring_run(tx, c.company, c.id, date(c.expected_next_run), date("2025-04-10"), false),
+              c.claimed);
+    tx.commit();
+    const std::string expected = c.claimed ? "2025-04-10|0" : "2025-03-10|" + std::to_string(c.stored_active);
+    EXPECT_EQ(db.rows("SELECT next_run, active FROM recurring_templates"), expected);
+  }
+}
+
 TEST_F(RecurringStore, RowsWrittenByOtherMeansReadWithFallbacks) {
   save(sample_template("0001"));
   ASSERT_EQ(db.exec("UPDATE recurring_templates SET lines_json = 'nope', frequency = 'Weekly', "
