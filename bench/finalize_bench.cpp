@@ -9,14 +9,17 @@
 //   finalize_per_s   finalizes per second over HTTP
 //   insert_tx_per_s  bare insert transactions per second on the same file
 //   ratio            finalize_per_s / insert_tx_per_s
+//   p50_ms, p99_ms   the median and 99th percentile of one finalize request's time
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -129,6 +132,8 @@ void BM_FinalizeOverHttp(benchmark::State& state) {
   std::int64_t inserted = 0;
   double insert_seconds = 0;
   std::atomic<int> failures{0};
+  std::vector<double> latencies_ms;
+  std::mutex latencies_mutex;
 
   for (auto _ : state) {
     insert_seconds += server.insert_seconds(kCeilingPerRound);
@@ -142,10 +147,15 @@ void BM_FinalizeOverHttp(benchmark::State& state) {
         httplib::Client client("127.0.0.1", server.port());
         client.set_tcp_nodelay(true);
         client.set_keep_alive(true);
+        std::vector<double> own;
         for (std::size_t i; (i = next.fetch_add(1)) < ids.size();) {
+          const auto sent = Clock::now();
           auto reply = client.Post("/api/v1/invoices/" + ids[i] + "/finalize");
+          own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
           if (!reply || reply->status != 200) ++failures;
         }
+        std::lock_guard lock(latencies_mutex);
+        latencies_ms.insert(latencies_ms.end(), own.begin(), own.end());
       });
     }
     for (auto& t : threads) t.join();
@@ -161,6 +171,12 @@ void BM_FinalizeOverHttp(benchmark::State& state) {
   state.counters["finalize_per_s"] = finalize_rate;
   state.counters["insert_tx_per_s"] = ceiling;
   state.counters["ratio"] = finalize_rate / ceiling;
+  if (!latencies_ms.empty()) {
+    std::sort(latencies_ms.begin(), latencies_ms.end());
+    const auto at = [&](double q) { return latencies_ms[static_cast<std::size_t>(q * double(latencies_ms.size() - 1))]; };
+    state.counters["p50_ms"] = at(0.50);
+    state.counters["p99_ms"] = at(0.99);
+  }
 }
 BENCHMARK(BM_FinalizeOverHttp)
     ->ArgName("clients")

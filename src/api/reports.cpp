@@ -1,7 +1,9 @@
 #include "api/reports.hpp"
 
 #include "domain/records/reports.hpp"
+#include "domain/records/export.hpp"
 #include "service/reports.hpp"
+#include "service/zip_export.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -55,6 +57,15 @@ Answer export_relations_csv(Ctx& ctx) {
   return csv_answer(service::reports::relations_csv(ctx.state.pool, company), "relaties.csv");
 }
 
+// The body names the company; no query is read.
+Answer export_invoices_zip(Ctx& ctx) {
+  const auto body = ctx.read_body<domain::ZipBody>();
+  auto zip = service::export_invoices_zip(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock, body);
+  Answer answer = bytes_answer(std::move(zip.bytes), "application/zip");
+  answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + zip.file_name + "\"");
+  return answer;
+}
+
 }  // namespace
 
 Router reports_routes() {
@@ -66,7 +77,7 @@ Router reports_routes() {
   router.get("/api/v1/reports/oss", oss_report);
   router.get("/api/v1/export/invoices.csv", export_invoices_csv);
   router.get("/api/v1/export/relations.csv", export_relations_csv);
-  // POST /api/v1/export/invoices.zip (PDFs of the selected invoices) is registered here.
+  router.post("/api/v1/export/invoices.zip", export_invoices_zip);
   return router;
 }
 

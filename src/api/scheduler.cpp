@@ -8,6 +8,7 @@
 #include "service/companies.hpp"
 #include "service/connector_sync.hpp"
 #include "service/recurring.hpp"
+#include "service/reminders.hpp"
 #include "service/settings.hpp"
 
 namespace kestrune::api {
@@ -66,7 +67,12 @@ void scheduler_tick(const AppState& state) {
             service::run_due_recurring(state.pool, *state.secret_key, *state.clock, company).size());
       });
     }
-    // Dunning step (kDunningStep when "dunning_auto") joins here.
+    if (read_bool_setting(state, company, "dunning_auto")) {
+      run_company_step(kDunningStep, company, [&] {
+        return static_cast<std::int64_t>(
+            service::run_scheduled_dunning(state.pool, *state.secret_key, *state.clock, company));
+      });
+    }
   }
   // Then the connector synchronisation, once for every company.
   service::run_connector_syncs({state.pool, *state.secret_key, *state.clock});

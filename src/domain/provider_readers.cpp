@@ -236,7 +236,8 @@ std::optional<std::string> utc_date(std::int64_t seconds) {
   constexpr std::int64_t kCalendarDays = 11'000'000;  // beyond this year_month_day cannot hold the year
   if (days < -kCalendarDays || days > kCalendarDays) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
-  if (!date.ok()) return std::nullopt;
+  // A stored date is "%Y-%m-%d": a year past 9999 (or before 0) has no such text.
+  if (!date.ok() || int(date.year()) < 0 || int(date.year()) > 9999) return std::nullopt;
   return core::format_date(date);
 }
 

@@ -6,6 +6,7 @@
 #include <list>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -115,6 +116,28 @@ class PoolImpl {
   PoolImpl(DatabaseTarget target, Pool::Options options)
       : target_(std::move(target)), options_(options) {
     if (target_.memory) memory_name_ = memory_name();
+  }
+
+  // Writers of this process take turns here before BEGIN IMMEDIATE, so that none sleeps in
+  // SQLite's busy handler (1, 2, 5 ... 100 ms) while another of them holds the write lock for
+  // well under a millisecond; the busy timeout is left for other processes. A thread that
+  // already holds the turn (a write inside its own write) goes on without it and meets the
+  // busy timeout as before. False when no turn was taken.
+  bool take_writer_turn() {
+    std::unique_lock lock(turn_mutex_);
+    if (turn_taken_ && turn_owner_ == std::this_thread::get_id()) return false;
+    turn_free_.wait(lock, [&] { return !turn_taken_; });
+    turn_taken_ = true;
+    turn_owner_ = std::this_thread::get_id();
+    return true;
+  }
+  void give_writer_turn() noexcept {
+    {
+      std::lock_guard lock(turn_mutex_);
+      turn_taken_ = false;
+      turn_owner_ = {};
+    }
+    turn_free_.notify_one();
   }
 
   // Opens the first connection at once so that a bad file or path fails here.
@@ -281,6 +304,10 @@ class PoolImpl {
   std::string memory_name_;
 
   std::mutex mutex_;
+  std::mutex turn_mutex_;
+  std::condition_variable turn_free_;
+  bool turn_taken_ = false;
+  std::thread::id turn_owner_;
   std::size_t open_ = 0;  // connections that exist or are being opened
   std::vector<Conn> idle_;
   std::unordered_map<SQLite::Database*, Conn> lent_;
@@ -296,18 +323,30 @@ Lease::~Lease() {
 }
 
 Tx::Tx(Lease lease, bool immediate) : lease_(std::move(lease)) {
+  if (immediate) turn_ = lease_.pool_->take_writer_turn();
   try {
     lease_.db().exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   } catch (const std::exception& e) {
     open_ = false;
+    end_turn();
     throw storage_error(e);
   }
 }
 
-Tx::Tx(Tx&& other) noexcept : lease_(std::move(other.lease_)), open_(other.open_) { other.open_ = false; }
+Tx::Tx(Tx&& other) noexcept : lease_(std::move(other.lease_)), open_(other.open_), turn_(other.turn_) {
+  other.open_ = false;
+  other.turn_ = false;
+}
 
 Tx::~Tx() {
   if (open_) lease_.db().tryExec("ROLLBACK");
+  end_turn();
+}
+
+void Tx::end_turn() noexcept {
+  if (!turn_) return;
+  turn_ = false;
+  lease_.pool_->give_writer_turn();
 }
 
 void Tx::commit() {
@@ -316,8 +355,10 @@ void Tx::commit() {
     lease_.db().exec("COMMIT");
   } catch (const std::exception& e) {
     if (sqlite3_get_autocommit(lease_.db().getHandle()) == 0) lease_.db().tryExec("ROLLBACK");
+    end_turn();
     throw storage_error(e);
   }
+  end_turn();
 }
 
 Pool Pool::open(const std::string& url) { return open(url, Options{}); }

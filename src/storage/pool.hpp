@@ -32,12 +32,14 @@ class Lease {
 
  private:
   friend class Pool;
+  friend class Tx;
   Lease(std::shared_ptr<PoolImpl> pool, SQLite::Database* db);
   std::shared_ptr<PoolImpl> pool_;
   SQLite::Database* db_;
 };
 
-// A transaction on one borrowed connection. Rolled back when destroyed uncommitted.
+// A transaction on one borrowed connection. Rolled back when destroyed uncommitted. A write
+// transaction first waits for its process's writer turn, held until it ends.
 class Tx {
  public:
   Tx(Tx&&) noexcept;
@@ -50,8 +52,10 @@ class Tx {
  private:
   friend class Pool;
   Tx(Lease lease, bool immediate);
+  void end_turn() noexcept;
   Lease lease_;
   bool open_ = true;
+  bool turn_ = false;  // holds the pool's writer turn
 };
 
 class Pool {

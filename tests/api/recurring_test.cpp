@@ -12,7 +12,11 @@
 #include "api/api_fixture.hpp"
 #include "api/scheduler.hpp"
 #include "storage/company_store.hpp"
+#include "storage/invoice_store.hpp"
+#include "storage/samples.hpp"
+#include "storage/seeds.hpp"
 #include "support/fake_http.hpp"
+#include "support/fake_smtp.hpp"
 
 namespace kestrune::api::testing {
 namespace {
@@ -255,6 +259,38 @@ TEST_F(RecurringRoutes, ATickRunsTheTemplatesOfCompaniesThatSwitchedRecurringOn)
   // Nothing due: nothing logged.
   scheduler_tick(server.state());
   EXPECT_EQ(log.lines().size(), 1u);
+}
+
+// A recurring step that fails is logged at warn, and the same company's dunning step still
+// sends its reminder.
+TEST_F(RecurringRoutes, AFailedRecurringStepLeavesTheDunningStepToRun) {
+  test::FakeSmtp smtp{{.offer_starttls = false, .auth = ""}};
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"recurring_auto", "true"}, {"dunning_auto", "true"}, {"smtp_host", "127.0.0.1"},
+           {"smtp_port", std::to_string(smtp.port())}, {"smtp_starttls", "false"},
+           {"smtp_from_email", "facturen@example.nl"}}) {
+    server.set_setting("acme", name, value);
+  }
+  server.write([](storage::Tx& tx) { storage::seed_dunning_defaults(tx, "acme"); });
+  sql("UPDATE relations SET email = 'k@x.nl' WHERE company_id = 'acme'");
+  auto overdue = storage::testing::sample_invoice("acme", "late");
+  overdue.number = "2026-0001";
+  overdue.status = domain::InvoiceStatus::sent;
+  overdue.due_date = year_month_day(year{2026}, February, day{1});
+  server.write([&](storage::Tx& tx) { storage::insert_invoice(tx, overdue); });
+  json broken = template_body();
+  broken["lines"][0]["quantity"] = "veel";
+  save(broken, "?company_id=acme");
+
+  SchedulerLog log;
+  scheduler_tick(server.state());
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "warning scheduler: herhaalfacturen voor acme faalden: "
+                             "Validation(\"error.invoice.invalid_quantity\")",
+                             "info scheduler: 1 aanmaning(en) verstuurd voor acme"}));
+  EXPECT_EQ(rows("SELECT invoice_id, level_ordinal FROM dunning_log"), "late|1");
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  EXPECT_EQ(rows("SELECT next_run FROM recurring_templates"), "2026-03-10");
 }
 
 }  // namespace

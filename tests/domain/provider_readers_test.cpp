@@ -191,6 +191,9 @@ TEST(StripeReader, ChargeMapping) {
       {R"({"id":"ch_6","status":"succeeded","paid":true,"amount":-9223372036854775808})",
        "usable|-|92233720368547758.08|2026-12-16|stripe|ch_6"},
       {R"({"id":"ch_7","status":"succeeded","paid":true,"amount":0})", "usable|-|0.00|2026-12-16|stripe|ch_7"},
+      // a time past the year 9999 has no date text: today stands in
+      {R"({"id":"ch_12","status":"succeeded","paid":true,"amount":1,"created":370909596800})",
+       "usable|-|0.01|2026-12-16|stripe|ch_12"},
       {R"({"id":7,"status":"succeeded","paid":true})", "skipped|-||||"},
       {R"({"id":"ch_8","status":"succeeded","paid":false})", "ignored|-||||"},
       {R"({"id":"ch_9","status":"succeeded","paid":"true"})", "ignored|-||||"},

@@ -174,6 +174,42 @@ TEST_P(PoolKinds, ServesConcurrentWriters) {
   EXPECT_EQ(query_text(pool.acquire().db(), "SELECT n FROM counter"), std::to_string(kThreads * kWrites));
 }
 
+// Writers of one process wait for their turn, not in SQLite's busy handler: with a busy
+// timeout far below how long each writer holds the lock, none of them fails. A write opened
+// inside the same thread's write still meets the busy timeout instead of waiting forever.
+TEST_P(PoolKinds, WritersOfOneProcessTakeTurnsBeforeTheBusyTimeout) {
+  Pool::Options options;
+  options.busy_timeout = 1ms;
+  auto pool = Pool::open(url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kWrites; ++i) {
+        try {
+          auto tx = pool.write();
+          tx.db().exec("INSERT INTO t VALUES (1)");
+          std::this_thread::sleep_for(2ms);
+          tx.commit();
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(query_text(pool.acquire().db(), "SELECT count(*) FROM t"), std::to_string(kThreads * kWrites));
+
+  auto outer = pool.write();
+  EXPECT_NE(error_of([&] { pool.write(); }), "");
+  outer.commit();
+  EXPECT_NO_THROW(pool.write().commit());
+}
+
 TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
   TempDir dir;
   Pool::Options options;

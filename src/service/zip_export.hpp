@@ -1,0 +1,32 @@
+// The ZIP archive of invoice and credit-note PDFs with an index, for passing a period's
+// documents to an accountant. Built in memory; nothing is written.
+#pragma once
+
+#include <string>
+
+#include "core/clock.hpp"
+#include "core/secrets.hpp"
+#include "domain/records/export.hpp"
+#include "storage/pool.hpp"
+
+namespace kestrune::service {
+
+struct ZipExport {
+  std::string file_name;  // "facturen-YYYYMMDD.zip" after today's local date
+  std::string bytes;
+};
+
+// The listed ids in order (unknown ones skipped), or without ids every invoice and credit
+// note of the company whose issue date text lies within the bounds, newest first; of those
+// only numbered invoices and credit notes. One DEFLATE entry per document, named after its
+// number (characters other than letters, digits and "-" as "_", then "_" until unique, then
+// ".pdf"), dated 1980-01-01, then "index.csv". "error.export.nothing" when nothing is left; the
+// first PDF that cannot be rendered ends the export with its refusal; ApiError::storage when
+// the archive cannot be built.
+ZipExport export_invoices_zip(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
+                              const domain::ZipBody& body);
+
+// The entry name of a document number, before ".pdf" and before making it unique.
+std::string zip_entry_stem(const std::string& number);
+
+}  // namespace kestrune::service

@@ -1,0 +1,98 @@
+#include <zip.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "api/invoices_fixture.hpp"
+#include "service/zip_export.hpp"
+
+namespace kestrune::api::testing::documents {
+namespace {
+
+// The text poppler reads from a PDF.
+std::string pdf_text(const std::string& pdf, const std::filesystem::path& dir) {
+  const auto file = dir / "entry.pdf";
+  std::ofstream(file, std::ios::binary) << pdf;
+  std::string text;
+  FILE* pipe = ::popen(("pdftotext -q '" + file.string() + "' -").c_str(), "r");
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
+  ::pclose(pipe);
+  return text;
+}
+
+// name -> bytes of every entry, in archive order.
+std::vector<std::pair<std::string, std::string>> entries(const std::string& bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  std::vector<std::pair<std::string, std::string>> out;
+  if (archive == nullptr) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+    EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE) << stat.name;
+    std::string data(stat.size, '\0');
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    zip_fread(file, data.data(), stat.size);
+    zip_fclose(file);
+    out.emplace_back(stat.name, std::move(data));
+  }
+  zip_close(archive);
+  return out;
+}
+
+class ZipExport : public DocumentsTest {
+ protected:
+  std::string numbered(const std::string& kind, const std::string& date) {
+    const std::string id = create({{"kind", kind}, {"relation_id", "000001"}, {"issue_date", date},
+                                   {"lines", {item_line(1, "2", "10")}}});
+    EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/finalize").status, 200);
+    return id;
+  }
+  std::string number(const std::string& id) { return call("GET", "/api/v1/invoices/" + id).body["invoice"]["number"]; }
+};
+
+TEST_F(ZipExport, ArchiveHoldsThePdfsAndTheIndex) {
+  sql("UPDATE relations SET name = 'Klant, B.V.' WHERE company_id = 'default'");
+  const std::string a = numbered("invoice", "2025-03-01");
+  const std::string b = numbered("credit_note", "2025-03-02");
+  const std::string draft = create({{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "1", "5")}}});
+  const std::string quote = numbered("quote", "2025-03-01");
+  auto client = server.client();
+  auto r = client.Post("/api/v1/export/invoices.zip",
+                       json{{"ids", {a, "nope", draft, quote, b, a}}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
+  EXPECT_TRUE(r->get_header_value("Content-Disposition").starts_with("attachment; filename=\"facturen-"));
+  const auto files = entries(r->body);
+  ASSERT_EQ(files.size(), 4u);
+  const std::string na = number(a);
+  const std::string nb = number(b);
+  EXPECT_EQ(files[0].first, na + ".pdf");
+  EXPECT_EQ(files[1].first, nb + ".pdf");
+  EXPECT_EQ(files[2].first, na + "_.pdf");
+  EXPECT_EQ(files[3].first, "index.csv");
+  EXPECT_NE(pdf_text(files[0].second, server.dir()).find(na), std::string::npos);
+  EXPECT_NE(pdf_text(files[1].second, server.dir()).find(nb), std::string::npos);
+  EXPECT_EQ(files[3].second, "nummer,datum,klant,netto,btw,totaal,status\n" + na +
+                                 ",2025-03-01,\"Klant, B.V.\",20,4.2,24.2,sent\n" + nb +
+                                 ",2025-03-02,\"Klant, B.V.\",20,4.2,24.2,sent\n" + na +
+                                 ",2025-03-01,\"Klant, B.V.\",20,4.2,24.2,sent\n");
+
+  EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"ids", {draft, quote}}}).body,
+            (json{{"error_key", "error.export.nothing"}}));
+  EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"from", "2025-03-02"}, {"to", "2025-03-02"}}).status, 200);
+}
+
+TEST(ZipEntryName, OtherCharactersBecomeUnderscores) {
+  EXPECT_EQ(service::zip_entry_stem("CN-2025-0001"), "CN-2025-0001");
+  EXPECT_EQ(service::zip_entry_stem("2025/1"), "2025_1");
+  EXPECT_EQ(service::zip_entry_stem("2025.1"), "2025_1");
+  EXPECT_EQ(service::zip_entry_stem("Ä€1"), "Ä_1");
+}
+
+}  // namespace
+}  // namespace kestrune::api::testing::documents
