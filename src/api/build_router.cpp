@@ -3,6 +3,7 @@
 #include "api/apikeys.hpp"
 #include "api/auth.hpp"
 #include "api/bankimport.hpp"
+#include "api/branding.hpp"
 #include "api/catalog.hpp"
 #include "api/charges.hpp"
 #include "api/companies.hpp"
@@ -13,8 +14,10 @@
 #include "api/integration.hpp"
 #include "api/invoices.hpp"
 #include "api/ledger.hpp"
+#include "api/paylink.hpp"
 #include "api/peppol.hpp"
 #include "api/privacy.hpp"
+#include "api/public_doc.hpp"
 #include "api/recurring.hpp"
 #include "api/relations.hpp"
 #include "api/reports.hpp"
@@ -40,14 +43,17 @@ Router build_router() {
   router.merge(dunning_routes());
   router.merge(bankimport_routes());
   router.merge(recurring_routes());
+  router.merge(paylink_router());
   router.merge(peppol_router());
   router.merge(privacy_router());
+  router.merge(public_doc_router());
   router.merge(sepa_router());
   router.merge(vat_check_router());
   router.merge(reports_routes());
   router.merge(dashboard_routes());
   router.merge(companies_router());
   router.merge(users_router());
+  router.merge(branding_routes());
   router.merge(ledger_routes());
   router.merge(auth_router());
   router.merge(api_keys_router());

@@ -83,6 +83,11 @@ struct Ctx {
   T read_body() const {
     return core::read_body<T>(header("Content-Type").value_or(""), body);
   }
+  // The body as bytes (an upload); throws the 413 Rejection when it is over the body limit.
+  std::string_view read_raw_body() const {
+    if (body.size() > core::kMaxBodyBytes) throw core::body_too_large();
+    return body;
+  }
   // The query string as record Q; throws Rejection(400) when it does not fit.
   template <class Q>
   Q read_query() const {

@@ -54,4 +54,15 @@ std::vector<std::string> list_company_ids(Tx& tx) {
   });
 }
 
+constexpr const char* kRenameCompany = "UPDATE companies SET name = ?2 WHERE id = ?1";
+
+int set_company_name(Tx& tx, const std::string& company_id, const std::string& name) {
+  return with_storage_errors([&] {
+    SQLite::Statement q(tx.db(), kRenameCompany);
+    q.bind(1, company_id);
+    q.bind(2, name);
+    return q.exec();
+  });
+}
+
 }  // namespace kestrune::storage

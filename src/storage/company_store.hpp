@@ -31,4 +31,8 @@ std::optional<std::string> get_company_name(Tx& tx, const std::string& company_i
 // Throws ApiError::storage.
 std::vector<std::string> list_company_ids(Tx& tx);
 
+// Renames the company; returns the rows changed (0 for an unknown company, which is not
+// created). Throws ApiError::storage.
+int set_company_name(Tx& tx, const std::string& company_id, const std::string& name);
+
 }  // namespace kestrune::storage

@@ -267,4 +267,22 @@ std::optional<std::string> find_invoice_id_by_number(Tx& tx, const std::string& 
   });
 }
 
+// The status is compared in the statement itself, so of two writers that both saw `from`
+// only the first changes the row.
+constexpr const char* kChangeStatus =
+    "UPDATE invoices SET status = ?5 WHERE company_id = ?1 AND id = ?2 AND kind = ?3 AND status = ?4";
+
+bool change_invoice_status(Tx& tx, const std::string& company_id, const std::string& id, domain::DocKind kind,
+                           domain::InvoiceStatus from, domain::InvoiceStatus to) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kChangeStatus);
+    st.bind(1, company_id);
+    st.bind(2, id);
+    st.bind(3, std::string(domain::word(kind)));
+    st.bind(4, std::string(domain::word(from)));
+    st.bind(5, std::string(domain::word(to)));
+    return st.exec() == 1;
+  });
+}
+
 }  // namespace kestrune::storage

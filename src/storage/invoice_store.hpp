@@ -55,4 +55,9 @@ std::optional<std::string> find_invoice_id_by_number(Tx& tx,
                                                      const std::string& company_id,
                                                      const std::string& number);
 
+// Sets `to` on the document only while it is of `kind` and in status `from`; true when it
+// did. Throws ApiError::storage.
+bool change_invoice_status(Tx& tx, const std::string& company_id, const std::string& id, domain::DocKind kind,
+                           domain::InvoiceStatus from, domain::InvoiceStatus to);
+
 }  // namespace kestrune::storage

@@ -1,0 +1,92 @@
+#include "api/public_doc.hpp"
+
+#include <optional>
+#include <string>
+
+#include "core/time.hpp"
+#include "service/shares.hpp"
+
+namespace kestrune::api {
+
+namespace {
+
+using nlohmann::json;
+
+json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+json view_json(const service::PublicDocumentView& view) {
+  auto lines = json::array();
+  for (const auto& line : view.lines) {
+    lines.push_back({{"description", line.description},
+                     {"is_text", line.is_text},
+                     {"net", line.net.to_string()},
+                     {"quantity", line.quantity},
+                     {"unit_price", line.unit_price},
+                     {"vat", domain::word(line.vat)}});
+  }
+  const auto& c = view.company;
+  return {{"can_accept", view.can_accept},
+          {"can_pay", view.can_pay},
+          {"company",
+           {{"accent", optional_text(c.accent)},
+            {"address", optional_text(c.address)},
+            {"email", optional_text(c.email)},
+            {"iban", optional_text(c.iban)},
+            {"name", c.name},
+            {"postcode_city", optional_text(c.postcode_city)},
+            {"vat", optional_text(c.vat)}}},
+          {"customer", optional_text(view.customer)},
+          {"discount", view.discount.to_string()},
+          {"discount_pct", optional_text(view.discount_pct)},
+          {"due_date", view.due_date ? json(core::format_date(*view.due_date)) : json(nullptr)},
+          {"gross", view.gross.to_string()},
+          {"issue_date", core::format_date(view.issue_date)},
+          {"kind", domain::word(view.kind)},
+          {"lines", std::move(lines)},
+          {"net", view.net.to_string()},
+          {"number", optional_text(view.number)},
+          {"open", view.open.to_string()},
+          {"paid", view.paid.to_string()},
+          {"reference", optional_text(view.reference)},
+          {"status", domain::word(view.status)},
+          {"vat", view.vat.to_string()}};
+}
+
+// No body is read.
+Answer share_document(Ctx& ctx) {
+  const std::string& id = ctx.capture("id");
+  const std::string company = ctx.company();
+  return json_answer({{"token", service::share_document(ctx.state.pool, *ctx.state.clock, company, id)}});
+}
+
+Answer view_shared_document(Ctx& ctx) {
+  return json_answer(view_json(service::view_shared_document(ctx.state.pool, ctx.capture("token"))));
+}
+
+// Always inline: the customer's browser shows it.
+Answer shared_document_pdf(Ctx& ctx) {
+  auto file = service::shared_document_pdf(ctx.state.pool, *ctx.state.secret_key, ctx.capture("token"));
+  Answer answer = bytes_answer(std::move(file.bytes), "application/pdf");
+  answer.headers.emplace_back("Content-Disposition",
+                              "inline; filename=\"" + file.document.number.value_or("document") + ".pdf\"");
+  return answer;
+}
+
+// A body, if any, is not read.
+Answer accept_shared_quote(Ctx& ctx) {
+  service::accept_shared_quote(ctx.state.pool, ctx.capture("token"));
+  return json_answer({{"status", "accepted"}});
+}
+
+}  // namespace
+
+Router public_doc_router() {
+  Router router;
+  router.post("/api/v1/invoices/:id/share", share_document);
+  router.get("/api/v1/public/doc/:token", view_shared_document);
+  router.get("/api/v1/public/doc/:token/pdf", shared_document_pdf);
+  router.post("/api/v1/public/doc/:token/accept", accept_shared_quote);
+  return router;
+}
+
+}  // namespace kestrune::api
