@@ -31,12 +31,10 @@ namespace kestrune::api {
 Router build_router() {
   Router router;
   router.get("/api/v1/health", health);
-  router.get("/api/v1/companies", list_companies);
 
   // One line per area, in this order; each merges the router its area builds:
   // relations, catalog, charges, invoices, dunning, bankimport, recurring, paylink, peppol,
-  // privacy, public_doc, sepa, vat_check, reports, dashboard, companies (POST
-  // /api/v1/companies), users, branding, ledger, auth, api_keys, webhooks, connectors,
+  // privacy, public_doc, sepa, vat_check, reports, dashboard, companies, users, branding, ledger, auth, api_keys, webhooks, connectors,
   // integration (behind its own API-key check).
   router.merge(relations_router());
   router.merge(catalog_router());

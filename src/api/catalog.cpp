@@ -10,7 +10,6 @@
 #include "domain/records/catalog.hpp"
 #include "service/catalog.hpp"
 #include "service/catalog_import.hpp"
-#include "storage/catalog_store.hpp"
 
 namespace kestrune::api {
 
@@ -41,10 +40,7 @@ Answer create_item(Ctx& ctx) {
 Answer get_item(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  auto tx = ctx.state.pool.read();
-  const auto item = storage::get_catalog_item(tx, company, id);
-  if (!item) throw core::ApiError::not_found("CatalogItem", id);
-  return json_answer(domain::serialize_catalog_item(*item));
+  return json_answer(domain::serialize_catalog_item(service::catalog::get_item(ctx.state.pool, company, id)));
 }
 
 Answer update_item(Ctx& ctx) {
@@ -60,9 +56,7 @@ Answer update_item(Ctx& ctx) {
 Answer delete_item(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  auto tx = ctx.state.pool.write();
-  storage::delete_catalog_item(tx, company, id);
-  tx.commit();
+  service::catalog::delete_item(ctx.state.pool, company, id);
   return status_answer(id, "deleted");
 }
 

@@ -3,9 +3,8 @@
 #include <string>
 
 #include "core/query.hpp"
-#include "domain/charges.hpp"
 #include "domain/records/catalog.hpp"
-#include "storage/charge_store.hpp"
+#include "service/charges.hpp"
 
 namespace kestrune::api {
 
@@ -17,19 +16,10 @@ Answer status_answer(const std::string& id, const char* status) {
   return json_answer({{"id", id}, {"status", status}});
 }
 
-std::string save(const storage::Pool& pool, const Charge& charge) {
-  domain::validate_charge(charge);
-  auto tx = pool.write();
-  std::string id = storage::upsert_charge(tx, charge);
-  tx.commit();
-  return id;
-}
-
 Answer list_charges(Ctx& ctx) {
   const std::string company = ctx.company();
-  auto tx = ctx.state.pool.read();
   auto list = nlohmann::json::array();
-  for (const auto& charge : storage::list_charges(tx, company)) list.push_back(domain::serialize_charge(charge));
+  for (const auto& charge : service::charges::list(ctx.state.pool, company)) list.push_back(domain::serialize_charge(charge));
   return json_answer({{"items", std::move(list)}});
 }
 
@@ -39,7 +29,7 @@ Answer create_charge(Ctx& ctx) {
   auto charge = ctx.read_body<Charge>();
   charge.company_id = company;
   charge.id.clear();
-  return status_answer(save(ctx.state.pool, charge), "created");
+  return status_answer(service::charges::save(ctx.state.pool, charge), "created");
 }
 
 // The path id is written as given, also when no charge has it yet; a blank one draws a new id.
@@ -49,7 +39,7 @@ Answer update_charge(Ctx& ctx) {
   auto charge = ctx.read_body<Charge>();
   charge.company_id = company;
   charge.id = id;
-  save(ctx.state.pool, charge);
+  service::charges::save(ctx.state.pool, charge);
   return status_answer(id, "updated");
 }
 
@@ -57,9 +47,7 @@ Answer update_charge(Ctx& ctx) {
 Answer delete_charge(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  auto tx = ctx.state.pool.write();
-  storage::delete_charge(tx, company, id);
-  tx.commit();
+  service::charges::remove(ctx.state.pool, company, id);
   return status_answer(id, "deleted");
 }
 

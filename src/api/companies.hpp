@@ -1,4 +1,5 @@
-// Creating a company (administrators only): POST /api/v1/companies {"name"} ->
+// The companies: GET /api/v1/companies -> {"items":[{"id","name"},...]} (every company but
+// "system", by name), and creating one (administrators only): POST /api/v1/companies {"name"} ->
 // {"id":"adm-xxxxxxxx","name","status":"created"}. The company starts with the default
 // dunning levels and no settings of its own (it reads company "default"'s).
 #pragma once

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "core/version.hpp"
-#include "storage/company_store.hpp"
 
 namespace kestrune::api {
 
@@ -14,15 +13,6 @@ Answer health(Ctx& ctx) {
     uptime = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
   }
   return json_answer({{"status", "ok"}, {"uptime_secs", uptime}, {"version", core::kVersion}});
-}
-
-Answer list_companies(Ctx& ctx) {
-  auto items = nlohmann::json::array();
-  auto tx = ctx.state.pool.read();
-  for (const auto& c : storage::list_companies(tx)) {
-    items.push_back({{"id", c.id}, {"name", c.name}});
-  }
-  return json_answer({{"items", items}});
 }
 
 }  // namespace kestrune::api

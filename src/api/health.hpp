@@ -1,5 +1,4 @@
-// The two routes the frame holds itself: GET /api/v1/health (no session, no database) and
-// GET /api/v1/companies (every company but "system", by name).
+// The route the frame holds itself: GET /api/v1/health (no session, no database).
 #pragma once
 
 #include "api/router.hpp"
@@ -9,7 +8,5 @@ namespace kestrune::api {
 // {"status":"ok","uptime_secs":N,"version":"0.2.1"}; N is 0 while the clock reads earlier
 // than the start.
 Answer health(Ctx& ctx);
-// {"items":[{"id":...,"name":...},...]}.
-Answer list_companies(Ctx& ctx);
 
 }  // namespace kestrune::api

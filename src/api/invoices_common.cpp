@@ -5,7 +5,7 @@
 #include "core/text.hpp"
 #include "domain/records/document.hpp"
 #include "domain/totals.hpp"
-#include "storage/settings_store.hpp"
+#include "service/settings.hpp"
 
 namespace kestrune::api {
 
@@ -26,8 +26,7 @@ bool kind_enabled(const storage::Pool& pool, const std::string& company_id, DocK
     case DocKind::order: key = "enable_orders"; break;
   }
   // Only the exact word switches a kind off: "FALSE", " false" or "0" leave it on.
-  auto tx = pool.read();
-  return storage::get_setting(tx, company_id, key, "true") != "false";
+  return service::read_setting(pool, company_id, key, "true") != "false";
 }
 
 std::optional<InvoiceStatus> parse_status_filter(const std::optional<std::string>& text) {

@@ -5,14 +5,10 @@
 
 #include "api/invoices_common.hpp"
 #include "core/api_error.hpp"
-#include "core/decimal.hpp"
 #include "core/text.hpp"
 #include "domain/records/document.hpp"
 #include "domain/totals.hpp"
 #include "service/documents.hpp"
-#include "storage/invoice_store.hpp"
-#include "storage/ledger_store.hpp"
-#include "storage/payment_store.hpp"
 
 namespace kestrune::api {
 
@@ -20,7 +16,6 @@ namespace {
 
 using domain::DocKind;
 using domain::Invoice;
-using domain::InvoiceStatus;
 
 // The list's kind filter: nothing for an absent or blank value; the exact words quote,
 // order and credit_note; any other text, misspelt or capitalised words too, means invoices.
@@ -66,7 +61,7 @@ Answer doc_kinds(Ctx& ctx) {
   return json_answer({{"orders", orders}, {"quotes", quotes}});
 }
 
-nlohmann::json payment_json(const storage::Payment& payment) {
+nlohmann::json payment_json(const domain::Payment& payment) {
   return {{"amount", payment.amount},
           {"id", payment.id},
           {"method", payment.method},
@@ -77,63 +72,33 @@ nlohmann::json payment_json(const storage::Payment& payment) {
 Answer get_document_handler(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  // One snapshot, so that the payments listed are the ones summed.
-  auto tx = ctx.state.pool.read();
-  const auto document = storage::get_invoice(tx, company, id);
-  if (!document) throw core::ApiError::not_found("Invoice", id);
-
-  auto answer = document_with_totals(*document);
-  if (const auto booking = storage::find_ledger_booking(tx, company, id)) {
-    answer["ledger"] = {{"booking_ref", booking->booking_ref}, {"document_number", booking->document_number}};
-  }
-  const core::Decimal paid = storage::sum_payments(tx, company, id);
-  core::Decimal gross;
-  try {
-    gross = domain::document_totals(*document).gross;
-  } catch (const core::ApiError&) {
-    // Totals that cannot be computed count as 0 owed; the detail is still answered.
+  const auto detail = service::document_detail(ctx.state.pool, company, id);
+  auto answer = document_with_totals(detail.document);
+  if (detail.ledger) {
+    answer["ledger"] = {{"booking_ref", detail.ledger->booking_ref},
+                        {"document_number", detail.ledger->document_number}};
   }
   auto payments = nlohmann::json::array();
-  for (const auto& payment : storage::list_payments(tx, company, id)) payments.push_back(payment_json(payment));
-
-  answer["paid"] = paid.to_string();
-  answer["open"] = (gross - paid).to_string();
+  for (const auto& payment : detail.payments) payments.push_back(payment_json(payment));
+  answer["paid"] = detail.paid.to_string();
+  answer["open"] = detail.open.to_string();
   answer["payments"] = std::move(payments);
   return json_answer(answer);
 }
 
-// The draft check and the write share one write transaction: a finalize that commits in
-// between would otherwise be overwritten, its number lost and the document a draft again.
 Answer update_draft(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
   auto document = ctx.read_body<Invoice>();
   document.company_id = company;
   document.id = id;
-
-  auto tx = ctx.state.pool.write();
-  const auto stored = storage::get_invoice(tx, company, id);
-  if (!stored) throw core::ApiError::not_found("Invoice", id);
-  if (stored->status != InvoiceStatus::draft) throw core::ApiError::validation("error.invoice.not_draft");
-  domain::validate_document(document);
-  document.status = InvoiceStatus::draft;
-  document.number = stored->number;
-  storage::update_invoice(tx, document);
-  tx.commit();
+  service::update_draft(ctx.state.pool, document);
   return status_answer(id, "updated");
 }
 
-// As for the update: checked and removed in one write transaction.
 Answer delete_draft(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
-  const std::string company = ctx.company();
-
-  auto tx = ctx.state.pool.write();
-  const auto stored = storage::get_invoice(tx, company, id);
-  if (!stored) throw core::ApiError::not_found("Invoice", id);
-  if (stored->status != InvoiceStatus::draft) throw core::ApiError::validation("error.invoice.not_draft");
-  storage::delete_invoice(tx, company, id);
-  tx.commit();
+  service::delete_draft(ctx.state.pool, ctx.company(), id);
   return status_answer(id, "deleted");
 }
 

@@ -12,8 +12,6 @@
 #include "service/derived_documents.hpp"
 #include "service/finalize.hpp"
 #include "service/payments.hpp"
-#include "service/webhooks.hpp"
-#include "storage/audit_store.hpp"
 
 namespace kestrune::api {
 
@@ -26,14 +24,7 @@ Answer amounts_answer(const service::PaidAmounts& amounts, std::string_view stat
 Answer finalize_handler(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  const std::string number = service::write_then_dispatch(
-      ctx.state.pool, *ctx.state.secret_key, [&](storage::Tx& tx, service::DocumentEvents& events) {
-        std::string drawn = service::finalize_document(tx, events, company, id);
-        // Written for a document numbered before too. The row commits with the number, and one
-        // that cannot be written is dropped alone.
-        storage::record_audit(tx, company, "finalize", "invoice", id, drawn);
-        return drawn;
-      });
+  const std::string number = service::finalize_document(ctx.state.pool, *ctx.state.secret_key, company, id);
   return json_answer({{"id", id}, {"number", number}, {"status", "finalized"}});
 }
 

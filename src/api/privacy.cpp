@@ -10,7 +10,6 @@
 #include "domain/records/payment.hpp"
 #include "domain/records/relation.hpp"
 #include "service/privacy.hpp"
-#include "storage/audit_store.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -49,8 +48,8 @@ std::int64_t audit_row_count(const std::optional<std::int64_t>& limit) {
 Answer list_audit(Ctx& ctx) {
   const auto query = ctx.read_query<core::LimitQuery>();
   require_admin(ctx);
-  auto tx = ctx.state.pool.read();
-  const auto rows = storage::list_audit(tx, core::resolve_company(query.company_id), audit_row_count(query.limit));
+  const auto rows =
+      service::privacy::list_audit(ctx.state.pool, core::resolve_company(query.company_id), audit_row_count(query.limit));
   auto entries = nlohmann::json::array();
   for (const auto& row : rows) entries.push_back(domain::serialize_audit_entry(row));
   return json_answer({{"entries", std::move(entries)}});

@@ -3,7 +3,6 @@
 #include "core/api_error.hpp"
 #include "domain/records/relation.hpp"
 #include "service/relations.hpp"
-#include "storage/relation_store.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -48,9 +47,7 @@ Answer update_relation(Ctx& ctx) {
 Answer delete_relation(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  auto tx = ctx.state.pool.write();
-  storage::delete_relation(tx, company, id);
-  tx.commit();
+  service::relations::remove(ctx.state.pool, company, id);
   return json_answer({{"id", id}, {"status", "deleted"}});
 }
 

@@ -5,10 +5,10 @@
 
 #include "core/api_error.hpp"
 #include "core/log.hpp"
+#include "service/companies.hpp"
 #include "service/connector_sync.hpp"
 #include "service/recurring.hpp"
 #include "service/reminders.hpp"
-#include "storage/company_store.hpp"
 #include "service/settings.hpp"
 
 namespace kestrune::api {
@@ -54,8 +54,7 @@ bool read_bool_setting(const AppState& state, const std::string& company_id, con
 void scheduler_tick(const AppState& state) {
   std::vector<std::string> companies;
   try {
-    auto tx = state.pool.read();
-    companies = storage::list_company_ids(tx);
+    companies = service::companies::list_ids(state.pool);
   } catch (const std::exception&) {
     // An unreadable company list leaves only the connector step for this tick.
   }

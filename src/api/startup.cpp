@@ -22,7 +22,6 @@
 #include "service/database_setup.hpp"
 #include "service/login_throttle.hpp"
 #include "service/manifest.hpp"
-#include "storage/migrations.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::api {
@@ -121,7 +120,7 @@ int run_server() {
   const storage::Pool& pool = *opened;
   try {
     service::prepare_database(pool);
-  } catch (const storage::MigrationError& e) {
+  } catch (const service::MigrationError& e) {
     std::cerr << e.what() << std::endl;  // already "migratie mislukt: " and the cause
     return 1;
   } catch (const service::SetupError& e) {

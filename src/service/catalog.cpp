@@ -55,5 +55,18 @@ void update_item(const storage::Pool& pool, const domain::CatalogItem& item) {
   tx.commit();
 }
 
+domain::CatalogItem get_item(const storage::Pool& pool, const std::string& company_id, const std::string& id) {
+  auto tx = pool.read();
+  auto item = storage::get_catalog_item(tx, company_id, id);
+  if (!item) throw core::ApiError::not_found("CatalogItem", id);
+  return std::move(*item);
+}
+
+void delete_item(const storage::Pool& pool, const std::string& company_id, const std::string& id) {
+  auto tx = pool.write();
+  storage::delete_catalog_item(tx, company_id, id);
+  tx.commit();
+}
+
 }  // namespace catalog
 }  // namespace kestrune::service

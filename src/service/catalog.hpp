@@ -36,5 +36,12 @@ std::string create_item(storage::Tx& tx, const domain::CatalogItem& item);
 // by the given lists; NotFound ("CatalogItem") when the company has no item with that id.
 void update_item(const storage::Pool& pool, const domain::CatalogItem& item);
 
+// The company's item with its children, or NotFound ("CatalogItem").
+domain::CatalogItem get_item(const storage::Pool& pool, const std::string& company_id, const std::string& id);
+
+// Removes the item with its children; a missing one changes nothing. Other items naming it as
+// a component keep their rows.
+void delete_item(const storage::Pool& pool, const std::string& company_id, const std::string& id);
+
 }  // namespace catalog
 }  // namespace kestrune::service

@@ -6,9 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "storage/migrations.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {
+
+// A migration that failed: what() is "migratie mislukt: " and the cause.
+using storage::MigrationError;
 
 // A step that failed: `step` is the text start-up prints before the cause.
 class SetupError : public std::runtime_error {
@@ -20,8 +24,7 @@ class SetupError : public std::runtime_error {
   std::string step_;
 };
 
-// Runs the steps in order, each in a write transaction of its own. Throws
-// storage::MigrationError when a migration fails, SetupError for any other step.
+// Runs the steps in order, each in a write transaction of its own. Throws MigrationError when a migration fails, SetupError for any other step.
 void prepare_database(const storage::Pool& pool);
 
 }  // namespace kestrune::service

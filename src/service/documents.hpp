@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/decimal.hpp"
 #include "domain/enums.hpp"
 #include "domain/invoice.hpp"
+#include "domain/records/payment.hpp"
+#include "storage/ledger_store.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {
@@ -35,6 +38,31 @@ domain::Invoice load_finalized_document(const storage::Pool& pool, const std::st
                                         const std::string& id);
 // The same read inside the caller's transaction (a payment decided under its write lock).
 domain::Invoice load_finalized_document(storage::Tx& tx, const std::string& company_id, const std::string& id);
+
+// Replaces the content of the company's draft `document.id` with `document` (validated; status
+// kept as draft and the stored number kept) inside one write transaction with the draft check,
+// so a finalize that commits in between is never overwritten. Throws NotFound "Invoice",
+// "error.invoice.not_draft" for a document past draft, the validation refusal, and
+// ApiError::storage "relation_id bestaat niet binnen deze company" (as a new document) when
+// the company holds no relation `document.relation_id`.
+void update_draft(const storage::Pool& pool, const domain::Invoice& document);
+
+// Removes the company's draft with its lines, checked and removed in one write transaction.
+// Rows naming it (payments) stay. Throws NotFound "Invoice", "error.invoice.not_draft".
+void delete_draft(const storage::Pool& pool, const std::string& company_id, const std::string& id);
+
+// A document as its detail view shows it, read in one snapshot so that the payments listed are
+// the ones summed.
+struct DocumentDetail {
+  domain::Invoice document;
+  std::optional<storage::LedgerBooking> ledger;
+  core::Decimal paid;
+  core::Decimal open;  // gross minus paid; lines that cannot be totalled count as 0 owed
+  std::vector<domain::Payment> payments;
+};
+// Throws NotFound "Invoice", "error.payment.invalid_amount" when the open amount leaves the
+// decimal range, ApiError::storage.
+DocumentDetail document_detail(const storage::Pool& pool, const std::string& company_id, const std::string& id);
 
 // The company's documents, newest first, each with its lines; an absent filter matches all.
 // Throws ApiError::storage.

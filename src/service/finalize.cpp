@@ -4,6 +4,7 @@
 #include "domain/totals.hpp"
 #include "storage/invoice_store.hpp"
 #include "storage/sequences.hpp"
+#include "storage/audit_store.hpp"
 
 namespace kestrune::service {
 
@@ -30,7 +31,11 @@ std::string finalize_document(storage::Tx& tx, DocumentEvents& events, const std
 std::string finalize_document(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                               const std::string& id) {
   return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
-    return finalize_document(tx, events, company_id, id);
+    std::string number = finalize_document(tx, events, company_id, id);
+    // Written for a document numbered before too. The row commits with the number, and one
+    // that cannot be written is dropped alone.
+    storage::record_audit(tx, company_id, "finalize", "invoice", id, number);
+    return number;
   });
 }
 

@@ -42,6 +42,8 @@ void check_in_range(const core::Decimal& gross, const core::Decimal& paid_before
 
 }  // namespace
 
+core::Decimal open_amount(const core::Decimal& gross, const core::Decimal& paid) { return difference(gross, paid); }
+
 PaidAmounts refresh_paid_status(storage::Tx& tx, DocumentEvents& events, const std::string& company_id,
                                 const domain::Invoice& document) {
   const core::Decimal gross = domain::document_totals(document).gross;

@@ -26,6 +26,10 @@ struct PaidAmounts {
   domain::InvoiceStatus status = domain::InvoiceStatus::draft;  // as written by the refresh
 };
 
+// `gross` minus `paid`; ApiError::validation "error.payment.invalid_amount" when that leaves
+// the decimal range.
+core::Decimal open_amount(const core::Decimal& gross, const core::Decimal& paid);
+
 // Sums the document's payments, writes the status the sum gives (also when it stays the
 // same; answered with the amounts) and, when that status is `paid` and `document.status` (as
 // the caller loaded it) was not, adds "invoice.paid" to `events`. Throws the totals' refusal of the document's lines

@@ -50,4 +50,10 @@ void anonymize_relation(const storage::Pool& pool, const std::string& company_id
   audit_after(pool, company_id, "anonymize", id);
 }
 
+std::vector<domain::AuditEntry> list_audit(const storage::Pool& pool, const std::string& company_id,
+                                           std::int64_t limit) {
+  auto tx = pool.read();
+  return storage::list_audit(tx, company_id, limit);
+}
+
 }  // namespace kestrune::service::privacy

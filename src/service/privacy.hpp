@@ -3,10 +3,12 @@
 // stands whether or not that row could be written.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "domain/invoice.hpp"
+#include "domain/records/audit.hpp"
 #include "domain/records/payment.hpp"
 #include "domain/relation.hpp"
 #include "storage/pool.hpp"
@@ -34,5 +36,9 @@ RelationExport export_relation(const storage::Pool& pool, const std::string& com
 // has no such relation (also when it went away before the write), Storage otherwise; no audit
 // row then. Running it again writes the same values and another row.
 void anonymize_relation(const storage::Pool& pool, const std::string& company_id, const std::string& id);
+
+// The newest `limit` rows of the company's audit log, highest id first.
+std::vector<domain::AuditEntry> list_audit(const storage::Pool& pool, const std::string& company_id,
+                                           std::int64_t limit);
 
 }  // namespace kestrune::service::privacy

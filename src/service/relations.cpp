@@ -55,6 +55,12 @@ void update(const storage::Pool& pool, const domain::Relation& relation) {
   tx.commit();
 }
 
+void remove(const storage::Pool& pool, const std::string& company_id, const std::string& id) {
+  auto tx = pool.write();
+  storage::delete_relation(tx, company_id, id);
+  tx.commit();
+}
+
 }  // namespace relations
 
 }  // namespace kestrune::service

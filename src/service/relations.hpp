@@ -33,6 +33,10 @@ std::string create(storage::Tx& tx, const domain::Relation& relation);
 // none with that id.
 void update(const storage::Pool& pool, const domain::Relation& relation);
 
+// Removes the relation; a missing one changes nothing. Documents and templates that name it
+// keep their rows.
+void remove(const storage::Pool& pool, const std::string& company_id, const std::string& id);
+
 }  // namespace relations
 
 }  // namespace kestrune::service

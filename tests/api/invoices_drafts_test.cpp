@@ -391,16 +391,33 @@ TEST_F(DocumentsTest, RefusalsComeInTheirOrder) {
   EXPECT_EQ(after, before);
 }
 
-TEST_F(DocumentsTest, EditedDraftKeepsItsNumberAndAnyRelationText) {
+TEST_F(DocumentsTest, EditedDraftKeepsItsNumber) {
   const std::string id = create(document_body());
   // A draft that carries a number (as a converted or reopened one may) keeps it.
   sql("UPDATE invoices SET number = 'ORD-2025-0003' WHERE id = '" + id + "'");
   json edit = document_body();
-  edit["relation_id"] = "999999";
   edit["number"] = nullptr;
   ASSERT_EQ(call("PUT", "/api/v1/invoices/" + id, edit).status, 200);
   EXPECT_EQ(rows("SELECT number, status, relation_id FROM invoices WHERE id = '" + id + "'"),
-            "ORD-2025-0003|draft|999999");
+            "ORD-2025-0003|draft|000001");
+}
+
+// An edit is held to the relation rule of a new document, with the same answer: otherwise the
+// draft could be finalized for a customer the company does not have.
+TEST_F(DocumentsTest, EditRefusesARelationTheCompanyDoesNotHoldAsCreateDoes) {
+  const std::string id = create(document_body());
+  sql("INSERT INTO relations (company_id, id, name) VALUES ('acme', '000777', 'Elders')");
+  for (const char* relation : {"999999", "000777"}) {
+    SCOPED_TRACE(relation);
+    json body = document_body();
+    body["relation_id"] = relation;
+    const auto created = call("POST", "/api/v1/invoices", body);
+    const auto edited = call("PUT", "/api/v1/invoices/" + id, body);
+    EXPECT_EQ(edited.status, 500);
+    EXPECT_EQ(edited.status, created.status);
+    EXPECT_EQ(edited.body, created.body);
+    EXPECT_EQ(rows("SELECT relation_id FROM invoices WHERE id = '" + id + "'"), "000001");
+  }
 }
 
 TEST_F(DocumentsTest, DeletingADraftLeavesTheRowsThatNameIt) {
