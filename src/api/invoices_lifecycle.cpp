@@ -42,7 +42,7 @@ Answer bill_deposit(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const auto query = ctx.read_query<core::DepositQuery>();
   const std::string company = core::resolve_company(query.company_id);
-  return status_answer(service::bill_deposit(ctx.state.pool, company, id, query.pct), "created");
+  return status_answer(service::bill_deposit(ctx.state.pool, *ctx.state.clock, company, id, query.pct), "created");
 }
 
 Answer collect_documents(Ctx& ctx) {
@@ -50,7 +50,7 @@ Answer collect_documents(Ctx& ctx) {
   const auto body = ctx.read_body<domain::CollectBody>();
   const std::string company = query_else_body_company(query.company_id, body.company_id);
   return status_answer(
-      service::collect_documents(ctx.state.pool, company, body.source_ids, body.issue_date, body.due_date), "created");
+      service::collect_documents(ctx.state.pool, *ctx.state.clock, company, body.source_ids, body.issue_date, body.due_date), "created");
 }
 
 Answer record_payment_handler(Ctx& ctx) {
@@ -59,14 +59,14 @@ Answer record_payment_handler(Ctx& ctx) {
   const auto body = ctx.read_body<domain::PaymentBody>();
   const std::string company = query_else_body_company(query.company_id, body.company_id);
   const auto amounts =
-      service::record_payment(ctx.state.pool, *ctx.state.secret_key, company, id, body, core::today_local());
+      service::record_payment(ctx.state.pool, *ctx.state.secret_key, company, id, body, ctx.state.clock->today());
   return amounts_answer(amounts, "recorded");
 }
 
 Answer mark_paid(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  const auto amounts = service::mark_paid(ctx.state.pool, *ctx.state.secret_key, company, id, core::today_local());
+  const auto amounts = service::mark_paid(ctx.state.pool, *ctx.state.secret_key, company, id, ctx.state.clock->today());
   return amounts_answer(amounts, "paid");
 }
 

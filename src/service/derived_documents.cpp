@@ -32,17 +32,17 @@ std::string convert_document(storage::Tx& tx, const std::string& company_id, con
   return create_document(tx, domain::converted_document(load_source(tx, company_id, id), kind));
 }
 
-std::string bill_deposit(const storage::Pool& pool, const std::string& company_id, const std::string& id,
-                         const std::optional<std::string>& pct) {
+std::string bill_deposit(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id,
+                         const std::string& id, const std::optional<std::string>& pct) {
   const core::Decimal percentage = domain::parse_deposit_pct(pct);
   auto source = [&] {
     auto tx = pool.read();
     return load_source(tx, company_id, id);
   }();
-  return create_document(pool, domain::deposit_document(source, percentage, core::today_local()));
+  return create_document(pool, domain::deposit_document(source, percentage, clock.today()));
 }
 
-std::string collect_documents(const storage::Pool& pool, const std::string& company_id,
+std::string collect_documents(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id,
                               const std::vector<std::string>& source_ids, const std::optional<std::string>& issue_date,
                               const std::optional<std::string>& due_date) {
   if (source_ids.size() < 2) throw core::ApiError::validation("error.collect.too_few");
@@ -53,7 +53,7 @@ std::string collect_documents(const storage::Pool& pool, const std::string& comp
     auto tx = pool.read();
     for (const auto& id : source_ids) collection.add(load_source(tx, company_id, id));
   }
-  return create_document(pool, collection.document(company_id, issue_date, due_date, core::today_local()));
+  return create_document(pool, collection.document(company_id, issue_date, due_date, clock.today()));
 }
 
 }  // namespace kestrune::service

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "domain/enums.hpp"
 #include "storage/pool.hpp"
 
@@ -25,14 +26,14 @@ std::string convert_document(storage::Tx& tx, const std::string& company_id, con
 // percentage is judged before the document is read. Throws "error.deposit.invalid_pct",
 // ApiError::not_found "Invoice", then the refusals of domain::deposit_document and
 // validate_document, ApiError::storage.
-std::string bill_deposit(const storage::Pool& pool, const std::string& company_id, const std::string& id,
-                         const std::optional<std::string>& pct);
+std::string bill_deposit(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id,
+                         const std::string& id, const std::optional<std::string>& pct);
 
 // One invoice collecting `source_ids` in order (the same id twice counts twice). Throws
 // "error.collect.too_few" for fewer than two, then per source in order ApiError::not_found
 // "Invoice" or the refusals of domain::Collection::add, then those of validate_document,
 // ApiError::storage.
-std::string collect_documents(const storage::Pool& pool, const std::string& company_id,
+std::string collect_documents(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id,
                               const std::vector<std::string>& source_ids, const std::optional<std::string>& issue_date,
                               const std::optional<std::string>& due_date);
 
