@@ -197,12 +197,8 @@ TEST_P(DocumentLayout, PlacesEveryText) {
   PdfStyle style;
   c.adjust(view, style);
   const std::string pdf = write_document_pdf(view, style);
-  const auto lines = read_lines(pdf);
+  const auto lines = expect_layout(pdf, c.present, c.absent, c.pages);
   SCOPED_TRACE(describe(lines));
-  expect_placed(lines, c.present);
-  for (const std::string& text : c.absent) EXPECT_EQ(count_phrase(lines, text), 0) << text;
-  EXPECT_EQ(pdf_info(pdf, "Pages"), std::to_string(c.pages));
-  EXPECT_EQ(pdf_info(pdf, "Title"), "Factuur");
   // No header, logo or company block is repeated after a page break; the footer is drawn once.
   EXPECT_EQ(count_phrase(lines, "Omschrijving") + count_phrase(lines, "Description") +
                 count_phrase(lines, "Beschreibung"),

@@ -117,12 +117,7 @@ TEST_P(LetterLayout, PlacesEveryText) {
   PdfStyle style;
   c.adjust(view, style);
   const std::string pdf = write_letter_pdf(view, style);
-  const auto lines = read_lines(pdf);
-  SCOPED_TRACE(describe(lines));
-  expect_placed(lines, c.present);
-  for (const std::string& text : c.absent) EXPECT_EQ(count_phrase(lines, text), 0) << text;
-  EXPECT_EQ(pdf_info(pdf, "Pages"), std::to_string(c.pages));
-  EXPECT_EQ(pdf_info(pdf, "Title"), "Factuur");
+  expect_layout(pdf, c.present, c.absent, c.pages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LetterLayout, ::testing::ValuesIn(kCases),

@@ -231,4 +231,15 @@ int image_count(const std::string& pdf) {
   return std::max(0, count - 2);  // two header lines
 }
 
+std::vector<PdfLine> expect_layout(const std::string& pdf, const std::vector<PlacedText>& present,
+                                   const std::vector<std::string>& absent, int pages) {
+  auto lines = read_lines(pdf);
+  SCOPED_TRACE(describe(lines));
+  expect_placed(lines, present);
+  for (const std::string& text : absent) EXPECT_EQ(count_phrase(lines, text), 0) << text;
+  EXPECT_EQ(pdf_info(pdf, "Pages"), std::to_string(pages));
+  EXPECT_EQ(pdf_info(pdf, "Title"), "Factuur");
+  return lines;
+}
+
 }  // namespace kestrune::render::testing

@@ -61,6 +61,11 @@ struct PlacedText {
 // Adds a failure for each text not found where it belongs.
 void expect_placed(const std::vector<PdfLine>& lines, const std::vector<PlacedText>& expected);
 
+// The checks every layout case makes of its PDF: each present text in its place, no absent
+// text anywhere, the page count and the title "Factuur". Returns the lines for further checks.
+std::vector<PdfLine> expect_layout(const std::string& pdf, const std::vector<PlacedText>& present,
+                                   const std::vector<std::string>& absent, int pages);
+
 // pdfinfo's "Key: value" lines.
 std::string pdf_info(const std::string& pdf, const std::string& key);
 // pdffonts' table without its two header lines.
