@@ -27,8 +27,8 @@ std::string catalog_file() {
   std::string csv = "omschrijving;eenheid;prijs;btw;soort;incl_btw\n";
   for (int i = 0; i < kRows; ++i) {
     const std::string n = std::to_string(i);
-    csv += (i % 10 == 0 ? "\"Artikel " + n + "; extra\"" : "Artikel " + n) + ";stuk;" + std::to_string(i % 997) +
-           "," + std::to_string(10 + i % 90) + ";" + kVat[i % 5] + ";" + (i % 3 ? "product" : "dienst") + ";" +
+    csv += (i % 10 == 0 ? "\"Artikel " + n + "; extra\"" : "Artikel " + n) + ";stuk;" + std::to_string(i % 997) + "," +
+           std::to_string(10 + i % 90) + ";" + kVat[i % 5] + ";" + (i % 3 ? "product" : "dienst") + ";" +
            (i % 2 ? "ja" : "nee") + "\n";
   }
   return csv;

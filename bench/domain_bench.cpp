@@ -13,8 +13,8 @@ using kestrune::domain::InvoiceLine;
 using kestrune::domain::VatTreatment;
 
 Invoice document_with(int line_count) {
-  static constexpr VatTreatment kTreatments[] = {VatTreatment::standard, VatTreatment::standard,
-                                                 VatTreatment::reduced, VatTreatment::zero, VatTreatment::exempt};
+  static constexpr VatTreatment kTreatments[] = {VatTreatment::standard, VatTreatment::standard, VatTreatment::reduced,
+                                                 VatTreatment::zero, VatTreatment::exempt};
   Invoice doc;
   doc.relation_id = "000001";
   doc.discount_pct = "2.5";

@@ -173,7 +173,9 @@ void BM_FinalizeOverHttp(benchmark::State& state) {
   state.counters["ratio"] = finalize_rate / ceiling;
   if (!latencies_ms.empty()) {
     std::sort(latencies_ms.begin(), latencies_ms.end());
-    const auto at = [&](double q) { return latencies_ms[static_cast<std::size_t>(q * double(latencies_ms.size() - 1))]; };
+    const auto at = [&](double q) {
+      return latencies_ms[static_cast<std::size_t>(q * double(latencies_ms.size() - 1))];
+    };
     state.counters["p50_ms"] = at(0.50);
     state.counters["p99_ms"] = at(0.99);
   }

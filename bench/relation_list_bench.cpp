@@ -85,8 +85,8 @@ void BM_RelationListAnswer(benchmark::State& state) {
     const auto found = service::relations::list(pool, "default", std::nullopt);
     std::string body;
     if (direct) {
-      body = api::items_answer(found, [](std::string& out, const domain::Relation& r) { core::append_json(out, r); })
-                 .body;
+      body =
+          api::items_answer(found, [](std::string& out, const domain::Relation& r) { core::append_json(out, r); }).body;
     } else {
       auto items = nlohmann::json::array();
       for (const auto& r : found) items.push_back(domain::serialize_relation(r));

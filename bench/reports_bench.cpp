@@ -47,8 +47,8 @@ struct ReportDb {
       doc.bind(1, id);
       doc.bind(2, credit ? "credit_note" : "invoice");
       doc.bind(3, (credit ? "CN-" : "") + std::to_string(i));
-      doc.bind(4, (i % 2 ? "2023-" : "2024-") + std::string(i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) +
-                      "-15");
+      doc.bind(4,
+               (i % 2 ? "2023-" : "2024-") + std::string(i % 12 < 9 ? "0" : "") + std::to_string(i % 12 + 1) + "-15");
       if (i % 4 == 0) {
         doc.bind(5, "5");
       } else {

@@ -30,8 +30,8 @@ std::string mt940_statement(std::size_t limit) {
   for (int i = 0;; ++i) {
     char date[16];
     std::snprintf(date, sizeof date, "24%02d%02d", 1 + i % 12, 1 + i % 28);
-    std::string block = ":61:" + std::string(date) + std::string(date + 2) + (i % 5 ? "C" : "D") +
-                        amount_text(i, ',') + "NTRFNONREF\r\n";
+    std::string block = ":61:" + std::string(date) + std::string(date + 2) + (i % 5 ? "C" : "D") + amount_text(i, ',') +
+                        "NTRFNONREF\r\n";
     if (i % 7 == 0) {
       block += ":86:Betaling " + std::to_string(i) + " kenmerk " + std::to_string(i * 31) + "\r\n";
     } else {
@@ -99,9 +99,9 @@ BENCHMARK(BM_ReadCamt)->Unit(benchmark::kMillisecond);
 void BM_MatchLine(benchmark::State& state) {
   std::vector<payments::OpenInvoice> invoices;
   for (int i = 0; i < 10'000; ++i) {
-    invoices.push_back({"inv" + std::to_string(i), "2024-" + std::to_string(i),
-                        "NL55 BANK 0" + std::to_string(100000000 + i % 1000), "Klant " + std::to_string(i % 977) + " B.V.",
-                        *kestrune::core::Decimal::parse(amount_text(i, '.'))});
+    invoices.push_back(
+        {"inv" + std::to_string(i), "2024-" + std::to_string(i), "NL55 BANK 0" + std::to_string(100000000 + i % 1000),
+         "Klant " + std::to_string(i % 977) + " B.V.", *kestrune::core::Decimal::parse(amount_text(i, '.'))});
   }
   std::vector<payments::StatementEntry> credits;
   const payments::StatementRead read = payments::parse_mt940(mt940_statement(64 * 1024));

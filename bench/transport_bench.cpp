@@ -104,11 +104,9 @@ int start(Server& server, std::thread& thread) {
 }
 
 void BM_HelloWorldOnTheTransport(benchmark::State& state) {
-  api::HttpTransport transport(
-      [](const httplib::Request&, const std::string&, httplib::Response& res) {
-        res.set_content("Hello, world!", "text/plain");
-      },
-      api::TransportLimits{});
+  api::HttpTransport transport([](const httplib::Request&, const std::string&,
+                                  httplib::Response& res) { res.set_content("Hello, world!", "text/plain"); },
+                               api::TransportLimits{});
   std::thread thread;
   const int port = start(transport, thread);
   load(state, port);

@@ -48,9 +48,8 @@ Answer import_bank_statement(Ctx& ctx) {
 // Without `status` the entries awaiting a decision; an empty one lists every state.
 Answer list_bank_entries(Ctx& ctx) {
   const auto query = ctx.read_query<core::StatusQuery>();
-  const auto entries = service::list_bank_entries(ctx.state.pool, *ctx.state.clock,
-                                                  core::resolve_company(query.company_id),
-                                                  query.status.value_or("unmatched"));
+  const auto entries = service::list_bank_entries(
+      ctx.state.pool, *ctx.state.clock, core::resolve_company(query.company_id), query.status.value_or("unmatched"));
   auto items = json::array();
   for (const auto& item : entries) items.push_back(entry_json(item));
   return json_answer({{"items", std::move(items)}});

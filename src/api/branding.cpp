@@ -15,9 +15,8 @@ using nlohmann::json;
 
 Answer get_branding(Ctx& ctx) {
   const auto settings = service::get_branding(ctx.state.pool, ctx.company());
-  json out = {{"company_name", settings.company_name},
-              {"has_logo", settings.has_logo},
-              {"has_terms", settings.has_terms}};
+  json out = {
+      {"company_name", settings.company_name}, {"has_logo", settings.has_logo}, {"has_terms", settings.has_terms}};
   for (const auto& [key, value] : settings.values) out[key] = value;
   for (const auto& [key, set] : settings.credentials_set) out["has_" + key] = set;
   return json_answer(out);

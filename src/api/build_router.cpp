@@ -34,8 +34,8 @@ Router build_router() {
 
   // One line per area, in this order; each merges the router its area builds:
   // relations, catalog, charges, invoices, dunning, bankimport, recurring, paylink, peppol,
-  // privacy, public_doc, sepa, vat_check, reports, dashboard, companies, users, branding, ledger, auth, api_keys, webhooks, connectors,
-  // integration (behind its own API-key check).
+  // privacy, public_doc, sepa, vat_check, reports, dashboard, companies, users, branding, ledger, auth, api_keys,
+  // webhooks, connectors, integration (behind its own API-key check).
   router.merge(relations_router());
   router.merge(catalog_router());
   router.merge(charges_router());

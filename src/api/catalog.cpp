@@ -85,7 +85,9 @@ Router catalog_router() {
   router.get("/api/v1/catalog", list_items).post("/api/v1/catalog", create_item);
   router.post("/api/v1/catalog/import", import_items);
   router.get("/api/v1/catalog/export.csv", export_items);
-  router.get("/api/v1/catalog/:id", get_item).put("/api/v1/catalog/:id", update_item).del("/api/v1/catalog/:id", delete_item);
+  router.get("/api/v1/catalog/:id", get_item)
+      .put("/api/v1/catalog/:id", update_item)
+      .del("/api/v1/catalog/:id", delete_item);
   return router;
 }
 

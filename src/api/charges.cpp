@@ -19,7 +19,8 @@ Answer status_answer(const std::string& id, const char* status) {
 Answer list_charges(Ctx& ctx) {
   const std::string company = ctx.company();
   auto list = nlohmann::json::array();
-  for (const auto& charge : service::charges::list(ctx.state.pool, company)) list.push_back(domain::serialize_charge(charge));
+  for (const auto& charge : service::charges::list(ctx.state.pool, company))
+    list.push_back(domain::serialize_charge(charge));
   return json_answer({{"items", std::move(list)}});
 }
 

@@ -23,15 +23,16 @@ Answer revenue_series(Ctx& ctx) {
 Answer top_customers(Ctx& ctx) {
   const auto query = ctx.read_query<core::TopQuery>();
   const auto period = domain::top_period(query.period);
-  const auto items = service::reports::top_customers(ctx.state.pool, *ctx.state.clock,
-                                                     core::resolve_company(query.company_id), period,
-                                                     domain::top_limit(query.limit));
+  const auto items =
+      service::reports::top_customers(ctx.state.pool, *ctx.state.clock, core::resolve_company(query.company_id), period,
+                                      domain::top_limit(query.limit));
   return json_answer(domain::serialize_top_customers(period, items));
 }
 
 Answer liquidity_forecast(Ctx& ctx) {
   const std::string company = ctx.company();
-  return json_answer(domain::serialize_liquidity(service::reports::liquidity(ctx.state.pool, *ctx.state.clock, company)));
+  return json_answer(
+      domain::serialize_liquidity(service::reports::liquidity(ctx.state.pool, *ctx.state.clock, company)));
 }
 
 }  // namespace

@@ -95,8 +95,9 @@ Answer send_dunning(Ctx& ctx) {
 
 Answer download_dunning_pdf(Ctx& ctx) {
   const auto query = ctx.read_query<core::LevelQuery>();
-  auto letter = service::dunning_letter_download(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock,
-                                                 core::resolve_company(query.company_id), ctx.capture("id"), query.level);
+  auto letter =
+      service::dunning_letter_download(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock,
+                                       core::resolve_company(query.company_id), ctx.capture("id"), query.level);
   Answer answer = bytes_answer(std::move(letter.pdf), "application/pdf");
   answer.headers.emplace_back("Content-Disposition", "inline; filename=\"aanmaning-" + letter.number + ".pdf\"");
   return answer;

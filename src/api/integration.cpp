@@ -27,14 +27,10 @@ nlohmann::json intake_answer(const service::integration::IntakeOutcome& outcome)
 nlohmann::json summary_json(const service::SaleSummary& s) {
   nlohmann::json number = nullptr;
   if (s.number) number = *s.number;
-  return {{"external_ref", s.external_ref},
-          {"id", s.id},
-          {"kind", domain::word(s.kind)},
-          {"number", number},
-          {"open", s.open.to_string()},
-          {"paid", s.paid.to_string()},
-          {"status", domain::word(s.status)},
-          {"total", s.total.to_string()}};
+  return {{"external_ref", s.external_ref},   {"id", s.id},
+          {"kind", domain::word(s.kind)},     {"number", number},
+          {"open", s.open.to_string()},       {"paid", s.paid.to_string()},
+          {"status", domain::word(s.status)}, {"total", s.total.to_string()}};
 }
 
 service::IntegrationEnv env_of(const Ctx& ctx) { return {ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock}; }
@@ -71,8 +67,8 @@ Answer get_sale(Ctx& ctx, const IntegrationCtx& integration) {
 
 Answer invoice_sale(Ctx& ctx, const IntegrationCtx& integration) {
   const auto body = ctx.read_body<domain::InvoiceOrderBody>();
-  return json_answer(summary_json(service::integration::invoice_sale(env_of(ctx), integration.company_id,
-                                                                     ctx.capture("external_ref"), body)));
+  return json_answer(summary_json(
+      service::integration::invoice_sale(env_of(ctx), integration.company_id, ctx.capture("external_ref"), body)));
 }
 
 Answer close_pos_day(Ctx& ctx, const IntegrationCtx& integration) {
@@ -82,7 +78,8 @@ Answer close_pos_day(Ctx& ctx, const IntegrationCtx& integration) {
 
 Answer pos_day_status(Ctx& ctx, const IntegrationCtx& integration) {
   const auto query = ctx.read_query<core::PosDayQuery>();
-  const auto status = service::integration::pos_day_status(ctx.state.pool, *ctx.state.clock, integration.company_id, query);
+  const auto status =
+      service::integration::pos_day_status(ctx.state.pool, *ctx.state.clock, integration.company_id, query);
   nlohmann::json answer;
   if (status.closed) {
     answer = summary_json(*status.closed);
@@ -99,8 +96,8 @@ Answer pos_day_status(Ctx& ctx, const IntegrationCtx& integration) {
 
 Handler api_key_middleware(IntegrationHandler handler) {
   return [handler = std::move(handler)](Ctx& ctx) {
-    auto company = service::integration::authenticate_api_key(ctx.state.pool, *ctx.state.clock,
-                                                               ctx.header("authorization"));
+    auto company =
+        service::integration::authenticate_api_key(ctx.state.pool, *ctx.state.clock, ctx.header("authorization"));
     if (!company) return integration_refusal();
     return handler(ctx, IntegrationCtx{std::move(*company)});
   };

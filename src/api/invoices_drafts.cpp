@@ -49,8 +49,7 @@ Answer create_document_handler(Ctx& ctx) {
 
 Answer preview_totals(Ctx& ctx) {
   const auto body = ctx.read_body<domain::PreviewBody>();
-  const auto totals =
-      domain::compute_totals(body.lines, body.prices_include_vat, body.discount_pct, body.oss_country);
+  const auto totals = domain::compute_totals(body.lines, body.prices_include_vat, body.discount_pct, body.oss_country);
   return json_answer({{"totals", domain::serialize_totals(totals)}});
 }
 

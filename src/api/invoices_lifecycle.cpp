@@ -49,8 +49,9 @@ Answer collect_documents(Ctx& ctx) {
   const auto query = ctx.read_query<core::CompanyQuery>();
   const auto body = ctx.read_body<domain::CollectBody>();
   const std::string company = query_else_body_company(query.company_id, body.company_id);
-  return status_answer(
-      service::collect_documents(ctx.state.pool, *ctx.state.clock, company, body.source_ids, body.issue_date, body.due_date), "created");
+  return status_answer(service::collect_documents(ctx.state.pool, *ctx.state.clock, company, body.source_ids,
+                                                  body.issue_date, body.due_date),
+                       "created");
 }
 
 Answer record_payment_handler(Ctx& ctx) {

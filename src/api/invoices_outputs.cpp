@@ -45,8 +45,8 @@ Answer email_document_handler(Ctx& ctx) {
 Answer book_in_ledger_handler(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  nlohmann::json answer =
-      domain::serialize_book_result(service::book_invoice_in_ledger(ctx.state.pool, *ctx.state.secret_key, company, id));
+  nlohmann::json answer = domain::serialize_book_result(
+      service::book_invoice_in_ledger(ctx.state.pool, *ctx.state.secret_key, company, id));
   answer["status"] = "booked";
   return json_answer(answer);
 }

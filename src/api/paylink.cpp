@@ -16,8 +16,7 @@ Answer payment_link_handler(Ctx& ctx, std::chrono::milliseconds timeout) {
 
 // The provider's id stays with the office.
 Answer pay_shared_document(Ctx& ctx, std::chrono::milliseconds timeout) {
-  const auto link =
-      service::pay_shared_document(ctx.state.pool, *ctx.state.secret_key, ctx.capture("token"), timeout);
+  const auto link = service::pay_shared_document(ctx.state.pool, *ctx.state.secret_key, ctx.capture("token"), timeout);
   return json_answer({{"url", link.url}});
 }
 
@@ -25,8 +24,7 @@ Answer pay_shared_document(Ctx& ctx, std::chrono::milliseconds timeout) {
 
 Router paylink_router(std::chrono::milliseconds timeout) {
   Router router;
-  router.post("/api/v1/invoices/:id/payment-link",
-              [timeout](Ctx& ctx) { return payment_link_handler(ctx, timeout); });
+  router.post("/api/v1/invoices/:id/payment-link", [timeout](Ctx& ctx) { return payment_link_handler(ctx, timeout); });
   router.post("/api/v1/public/doc/:token/pay", [timeout](Ctx& ctx) { return pay_shared_document(ctx, timeout); });
   return router;
 }

@@ -48,8 +48,8 @@ std::int64_t audit_row_count(const std::optional<std::int64_t>& limit) {
 Answer list_audit(Ctx& ctx) {
   const auto query = ctx.read_query<core::LimitQuery>();
   require_admin(ctx);
-  const auto rows =
-      service::privacy::list_audit(ctx.state.pool, core::resolve_company(query.company_id), audit_row_count(query.limit));
+  const auto rows = service::privacy::list_audit(ctx.state.pool, core::resolve_company(query.company_id),
+                                                 audit_row_count(query.limit));
   auto entries = nlohmann::json::array();
   for (const auto& row : rows) entries.push_back(domain::serialize_audit_entry(row));
   return json_answer({{"entries", std::move(entries)}});

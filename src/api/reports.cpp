@@ -1,7 +1,7 @@
 #include "api/reports.hpp"
 
-#include "domain/records/reports.hpp"
 #include "domain/records/export.hpp"
+#include "domain/records/reports.hpp"
 #include "service/reports.hpp"
 #include "service/zip_export.hpp"
 
@@ -23,7 +23,8 @@ std::string range_company(const Ctx& ctx) { return read_range(ctx).company; }
 
 Answer open_items_report(Ctx& ctx) {
   const std::string company = range_company(ctx);
-  return json_answer(domain::serialize_open_items(service::reports::open_items(ctx.state.pool, *ctx.state.clock, company)));
+  return json_answer(
+      domain::serialize_open_items(service::reports::open_items(ctx.state.pool, *ctx.state.clock, company)));
 }
 
 Answer revenue_report(Ctx& ctx) {
@@ -34,17 +35,20 @@ Answer revenue_report(Ctx& ctx) {
 
 Answer vat_report(Ctx& ctx) {
   const auto request = read_range(ctx);
-  return json_answer(domain::serialize_vat_rows(service::reports::vat(ctx.state.pool, request.company, request.period)));
+  return json_answer(
+      domain::serialize_vat_rows(service::reports::vat(ctx.state.pool, request.company, request.period)));
 }
 
 Answer icp_report(Ctx& ctx) {
   const auto request = read_range(ctx);
-  return json_answer(domain::serialize_icp_rows(service::reports::icp(ctx.state.pool, request.company, request.period)));
+  return json_answer(
+      domain::serialize_icp_rows(service::reports::icp(ctx.state.pool, request.company, request.period)));
 }
 
 Answer oss_report(Ctx& ctx) {
   const auto request = read_range(ctx);
-  return json_answer(domain::serialize_oss_rows(service::reports::oss(ctx.state.pool, request.company, request.period)));
+  return json_answer(
+      domain::serialize_oss_rows(service::reports::oss(ctx.state.pool, request.company, request.period)));
 }
 
 Answer export_invoices_csv(Ctx& ctx) {

@@ -121,8 +121,7 @@ Router& Router::add(Method method, const std::string& pattern, Handler handler) 
     }
   }
   if (node->methods.contains(method)) {
-    throw std::logic_error(std::string("route registered twice: ") + method_name(method) + " " +
-                           pattern);
+    throw std::logic_error(std::string("route registered twice: ") + method_name(method) + " " + pattern);
   }
   Endpoint endpoint{handler, names, pattern};
   node->methods.emplace(method, endpoint);
@@ -144,8 +143,7 @@ std::optional<Router::Match> Router::match(std::string_view raw_path) const {
   std::vector<std::string_view> captures;
   // Depth-first: the literal child first, then the capture, so a literal wins where both
   // lead to a route.
-  std::function<const Node*(const Node*, std::size_t)> walk = [&](const Node* node,
-                                                                 std::size_t i) -> const Node* {
+  std::function<const Node*(const Node*, std::size_t)> walk = [&](const Node* node, std::size_t i) -> const Node* {
     if (i == segments.size()) return node->methods.empty() ? nullptr : node;
     auto it = node->literals.find(segments[i]);
     if (it != node->literals.end()) {

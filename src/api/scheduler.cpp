@@ -21,17 +21,14 @@ constexpr const char* kLogTarget = "kestrune_api::scheduler";
   std::this_thread::sleep_for(std::chrono::seconds(10));
   while (true) {
     scheduler_tick(*state);
-    auto wait = scheduler_wait_secs(
-        service::read_setting(state->pool, "default", "scheduler_interval_secs", "3600"));
+    auto wait = scheduler_wait_secs(service::read_setting(state->pool, "default", "scheduler_interval_secs", "3600"));
     std::this_thread::sleep_for(std::chrono::seconds(wait));
   }
 }
 
 }  // namespace
 
-void spawn_scheduler(std::shared_ptr<const AppState> state) {
-  std::thread(scheduler_loop, std::move(state)).detach();
-}
+void spawn_scheduler(std::shared_ptr<const AppState> state) { std::thread(scheduler_loop, std::move(state)).detach(); }
 
 std::uint64_t scheduler_wait_secs(const std::string& value) {
   std::string_view digits = value;

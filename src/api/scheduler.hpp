@@ -32,12 +32,10 @@ struct CompanyStep {
   const char* done;    // info, when the step did n > 0 things
   const char* failed;  // warn, when the step failed
 };
-inline constexpr CompanyStep kRecurringStep{
-    "scheduler: {n} herhaalfactu(u)r(en) gegenereerd voor {company}",
-    "scheduler: herhaalfacturen voor {company} faalden: {error}"};
-inline constexpr CompanyStep kDunningStep{
-    "scheduler: {n} aanmaning(en) verstuurd voor {company}",
-    "scheduler: aanmaningen voor {company} faalden: {error}"};
+inline constexpr CompanyStep kRecurringStep{"scheduler: {n} herhaalfactu(u)r(en) gegenereerd voor {company}",
+                                            "scheduler: herhaalfacturen voor {company} faalden: {error}"};
+inline constexpr CompanyStep kDunningStep{"scheduler: {n} aanmaning(en) verstuurd voor {company}",
+                                          "scheduler: aanmaningen voor {company} faalden: {error}"};
 
 // Runs one step of one company and logs its outcome. Whatever the step throws stays here:
 // an exception that is no ApiError counts as an Internal failure.

@@ -62,8 +62,7 @@ bool HttpServer::running() const { return transport_->running(); }
 
 void HttpServer::stop() { transport_->stop(); }
 
-void HttpServer::handle(const httplib::Request& req, httplib::Response& res,
-                        const std::string& body) const {
+void HttpServer::handle(const httplib::Request& req, httplib::Response& res, const std::string& body) const {
   auto [path, query] = split_target(req.target);
   auto match = router_.match(path);
   if (!match) {
@@ -88,8 +87,7 @@ void HttpServer::handle(const httplib::Request& req, httplib::Response& res,
     auto decoded = decode_segment(match->raw_captures[i]);
     if (!decoded) {
       write_answer(rejection_answer(core::Rejection(
-                       400, "Invalid URL: Cannot parse `" + std::string(match->raw_captures[i]) +
-                                "` to a `String`")),
+                       400, "Invalid URL: Cannot parse `" + std::string(match->raw_captures[i]) + "` to a `String`")),
                    res);
       return;
     }

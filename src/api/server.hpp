@@ -26,8 +26,7 @@ inline constexpr std::size_t kBodyLimit = core::kMaxBodyBytes;
 
 class HttpServer {
  public:
-  HttpServer(std::shared_ptr<const AppState> state, Router router, StaticFiles statics,
-             TransportLimits limits = {});
+  HttpServer(std::shared_ptr<const AppState> state, Router router, StaticFiles statics, TransportLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

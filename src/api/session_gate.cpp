@@ -25,8 +25,7 @@ std::string session_header(const httplib::Headers& headers) {
   return it->second;
 }
 
-bool session_gate_passes(const AppState& state, std::string_view raw_path,
-                         const httplib::Headers& headers) {
+bool session_gate_passes(const AppState& state, std::string_view raw_path, const httplib::Headers& headers) {
   if (state.single_user) return true;
   if (!raw_path.starts_with("/api/v1")) return true;
   if (public_path(raw_path)) return true;
@@ -56,7 +55,8 @@ std::string require_session_user(const Ctx& ctx) {
 std::optional<std::string> require_admin(const Ctx& ctx) {
   if (ctx.state.single_user) return std::nullopt;
   std::string user = require_session_user(ctx);
-  if (!service::accounts::is_admin_or_false(ctx.state.pool, user)) throw core::ApiError::access_denied("error.forbidden");
+  if (!service::accounts::is_admin_or_false(ctx.state.pool, user))
+    throw core::ApiError::access_denied("error.forbidden");
   return user;
 }
 

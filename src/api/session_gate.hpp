@@ -19,8 +19,7 @@
 
 namespace kestrune::api {
 
-bool session_gate_passes(const AppState& state, std::string_view raw_path,
-                         const httplib::Headers& headers);
+bool session_gate_passes(const AppState& state, std::string_view raw_path, const httplib::Headers& headers);
 // The gate's refusal.
 Answer unauthorized_answer();
 

@@ -143,14 +143,12 @@ int run_server() {
   }
 
   // 9-10. Shared state and the scheduler.
-  auto state = std::make_shared<const AppState>(AppState{
-      pool, std::make_shared<service::LoginThrottle>(5, 900), secret,
-      std::chrono::system_clock::now(), single_user});
+  auto state = std::make_shared<const AppState>(AppState{pool, std::make_shared<service::LoginThrottle>(5, 900), secret,
+                                                         std::chrono::system_clock::now(), single_user});
   spawn_scheduler(state);
 
   // 11. Router with the static files as fallback.
-  std::filesystem::path static_dir =
-      std::filesystem::path(".") / env_text("KESTRUNE_STATIC").value_or("web/static");
+  std::filesystem::path static_dir = std::filesystem::path(".") / env_text("KESTRUNE_STATIC").value_or("web/static");
   Router router;
   try {
     router = build_router();

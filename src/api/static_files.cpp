@@ -29,8 +29,7 @@ int hex_value(char c) {
 std::string percent_decode(std::string_view raw) {
   std::string out;
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
-        hex_value(raw[i + 2]) >= 0) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
       i += 2;
     } else {
@@ -81,12 +80,10 @@ std::string http_date(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -153,8 +150,7 @@ void send_file(const httplib::Request& req, const fs::path& file, httplib::Respo
     return;
   }
   auto modified = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-          std::chrono::file_clock::to_sys(mtime)));
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(mtime)));
   res.set_header("Last-Modified", http_date(modified));
   res.set_header("Accept-Ranges", "bytes");
 
@@ -184,8 +180,8 @@ void send_file(const httplib::Request& req, const fs::path& file, httplib::Respo
     }
     length = range.last - range.first + 1;
     res.status = 206;
-    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                        std::to_string(range.last) + "/" + std::to_string(size));
+    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                        std::to_string(size));
   }
   if (length == 0) {
     res.set_content(std::string(), content_type_for(file));
@@ -198,34 +194,45 @@ void send_file(const httplib::Request& req, const fs::path& file, httplib::Respo
     return;
   }
   std::uint64_t start = range.first;
-  res.set_content_provider(
-      static_cast<std::size_t>(length), content_type_for(file),
-      [in, start](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
-        std::vector<char> buf(std::min(wanted, kChunk));
-        in->seekg(static_cast<std::streamoff>(start + offset));
-        in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        auto got = in->gcount();
-        if (got <= 0) return false;
-        return sink.write(buf.data(), static_cast<std::size_t>(got));
-      });
+  res.set_content_provider(static_cast<std::size_t>(length), content_type_for(file),
+                           [in, start](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+                             std::vector<char> buf(std::min(wanted, kChunk));
+                             in->seekg(static_cast<std::streamoff>(start + offset));
+                             in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                             auto got = in->gcount();
+                             if (got <= 0) return false;
+                             return sink.write(buf.data(), static_cast<std::size_t>(got));
+                           });
 }
 
 }  // namespace
 
 const char* content_type_for(const fs::path& file) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"},       {".htm", "text/html"},
-      {".css", "text/css"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},  {".json", "application/json"},
-      {".map", "application/json"}, {".txt", "text/plain"},
-      {".xml", "text/xml"},         {".csv", "text/csv"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
-      {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},
-      {".webp", "image/webp"},      {".avif", "image/avif"},
-      {".woff", "font/woff"},       {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},         {".otf", "font/otf"},
-      {".pdf", "application/pdf"},  {".wasm", "application/wasm"},
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".css", "text/css"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".txt", "text/plain"},
+      {".xml", "text/xml"},
+      {".csv", "text/csv"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},
+      {".ico", "image/x-icon"},
+      {".webp", "image/webp"},
+      {".avif", "image/avif"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".pdf", "application/pdf"},
+      {".wasm", "application/wasm"},
       {".webmanifest", "application/manifest+json"},
   };
   std::string ext = file.extension().string();
@@ -236,8 +243,8 @@ const char* content_type_for(const fs::path& file) {
   return "application/octet-stream";
 }
 
-void StaticFiles::serve(const httplib::Request& req, std::string_view raw_path,
-                        std::string_view raw_query, httplib::Response& res) const {
+void StaticFiles::serve(const httplib::Request& req, std::string_view raw_path, std::string_view raw_query,
+                        httplib::Response& res) const {
   if (req.method != "GET" && req.method != "HEAD") {
     res.status = 405;
     res.set_header("Allow", "GET,HEAD");

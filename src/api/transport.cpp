@@ -104,7 +104,9 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, HttpTransport::Impl& owner)
-      : socket_(std::move(socket)), timer_(socket_.get_executor()), owner_(owner),
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        owner_(owner),
         remaining_(owner.limits.max_requests_per_connection) {}
   ~Session() { --owner_.connections; }
 
@@ -158,9 +160,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_head() {
     // The deadline covers the whole head, however its bytes are spread out.
     arm(limits().head_deadline);
-    http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->on_head(ec);
-    });
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
   }
 
   void on_head(error_code ec) {
@@ -201,9 +202,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& b = parser_->get().body();
     b.data = chunk_;
     b.size = sizeof chunk_;
-    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, std::size_t) {
-      self->on_body(ec);
-    });
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](error_code ec, std::size_t) { self->on_body(ec); });
   }
 
   void on_body(error_code ec) {

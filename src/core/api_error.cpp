@@ -45,8 +45,7 @@ const char* kind_name(ApiError::Kind kind) {
 
 }  // namespace
 
-ApiError::ApiError(Kind kind, std::string entity, std::string id, std::string text,
-                   std::vector<std::string> causes)
+ApiError::ApiError(Kind kind, std::string entity, std::string id, std::string text, std::vector<std::string> causes)
     : kind_(kind),
       entity_(std::move(entity)),
       id_(std::move(id)),
@@ -60,27 +59,15 @@ ApiError ApiError::not_found(std::string entity, std::string id) {
 ApiError ApiError::already_exists(std::string entity, std::string id) {
   return ApiError(Kind::AlreadyExists, std::move(entity), std::move(id), {}, {});
 }
-ApiError ApiError::validation(std::string key) {
-  return ApiError(Kind::Validation, {}, {}, std::move(key), {});
-}
-ApiError ApiError::auth_failed(std::string detail) {
-  return ApiError(Kind::AuthFailed, {}, {}, std::move(detail), {});
-}
-ApiError ApiError::access_denied(std::string key) {
-  return ApiError(Kind::AccessDenied, {}, {}, std::move(key), {});
-}
+ApiError ApiError::validation(std::string key) { return ApiError(Kind::Validation, {}, {}, std::move(key), {}); }
+ApiError ApiError::auth_failed(std::string detail) { return ApiError(Kind::AuthFailed, {}, {}, std::move(detail), {}); }
+ApiError ApiError::access_denied(std::string key) { return ApiError(Kind::AccessDenied, {}, {}, std::move(key), {}); }
 ApiError ApiError::rate_limited(std::string detail) {
   return ApiError(Kind::RateLimited, {}, {}, std::move(detail), {});
 }
-ApiError ApiError::storage(std::string detail) {
-  return ApiError(Kind::Storage, {}, {}, std::move(detail), {});
-}
-ApiError ApiError::import_failed(std::string detail) {
-  return ApiError(Kind::Import, {}, {}, std::move(detail), {});
-}
-ApiError ApiError::export_failed(std::string detail) {
-  return ApiError(Kind::Export, {}, {}, std::move(detail), {});
-}
+ApiError ApiError::storage(std::string detail) { return ApiError(Kind::Storage, {}, {}, std::move(detail), {}); }
+ApiError ApiError::import_failed(std::string detail) { return ApiError(Kind::Import, {}, {}, std::move(detail), {}); }
+ApiError ApiError::export_failed(std::string detail) { return ApiError(Kind::Export, {}, {}, std::move(detail), {}); }
 ApiError ApiError::internal(std::string message, std::vector<std::string> causes) {
   return ApiError(Kind::Internal, {}, {}, std::move(message), std::move(causes));
 }
@@ -121,9 +108,7 @@ std::string ApiError::debug() const {
   std::string out = kind_name(kind_);
   switch (kind_) {
     case Kind::NotFound:
-    case Kind::AlreadyExists:
-      out += " { entity: " + debug_quote(entity_) + ", id: " + debug_quote(id_) + " }";
-      break;
+    case Kind::AlreadyExists: out += " { entity: " + debug_quote(entity_) + ", id: " + debug_quote(id_) + " }"; break;
     case Kind::Internal: {
       // A general error value's debug text: its message, then its causes.
       std::string inner = text_;
@@ -136,9 +121,7 @@ std::string ApiError::debug() const {
       out += "(" + inner + ")";
       break;
     }
-    default:
-      out += "(" + debug_quote(text_) + ")";
-      break;
+    default: out += "(" + debug_quote(text_) + ")"; break;
   }
   return out;
 }

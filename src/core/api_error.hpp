@@ -62,8 +62,7 @@ class ApiError : public std::exception {
   const std::vector<std::string>& causes() const noexcept { return causes_; }
 
  private:
-  ApiError(Kind kind, std::string entity, std::string id, std::string text,
-           std::vector<std::string> causes);
+  ApiError(Kind kind, std::string entity, std::string id, std::string text, std::vector<std::string> causes);
 
   Kind kind_;
   std::string entity_;

@@ -11,11 +11,21 @@ namespace {
 bool is_token(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -92,9 +102,7 @@ bool is_json_media_type(std::string_view content_type) {
   return plus != std::string_view::npos && plus > 0 && iequals(subtype.substr(plus + 1), "json");
 }
 
-Rejection unsupported_media_type() {
-  return Rejection(415, "Expected request with `Content-Type: application/json`");
-}
+Rejection unsupported_media_type() { return Rejection(415, "Expected request with `Content-Type: application/json`"); }
 
 Rejection body_too_large() { return Rejection(413, "Failed to buffer the request body: length limit exceeded"); }
 

@@ -168,9 +168,8 @@ U256 aligned(u128 a, std::uint32_t k) { return U256::product(a, kPow10[k]); }
   i128 x = 0;
   i128 y = 0;
   i128 sum = 0;
-  if (!__builtin_mul_overflow(a, i128(kPow10[s - sa]), &x) &&
-      !__builtin_mul_overflow(b, i128(kPow10[s - sb]), &y) && !__builtin_add_overflow(x, y, &sum) &&
-      magnitude(sum) <= kMaxCoef) {
+  if (!__builtin_mul_overflow(a, i128(kPow10[s - sa]), &x) && !__builtin_mul_overflow(b, i128(kPow10[s - sb]), &y) &&
+      !__builtin_add_overflow(x, y, &sum) && magnitude(sum) <= kMaxCoef) {
     return Decimal::from_parts(sum, s);
   }
   U256 ma = aligned(magnitude(a), s - sa);
@@ -249,8 +248,7 @@ std::optional<Decimal> Decimal::parse_plain(std::string_view text) {
         break;
       }
     }
-    if (j == text.size() && digits > 0 && digits <= 19)
-      return from_parts(with_sign(value, minus), places);
+    if (j == text.size() && digits > 0 && digits <= 19) return from_parts(with_sign(value, minus), places);
   }
   std::size_t i = 0;
   bool negative = false;
@@ -326,8 +324,7 @@ std::optional<Decimal> Decimal::parse_scientific(std::string_view text) {
   const std::uint32_t rest = n - base->scale_;
   if (rest > kMaxScale) return std::nullopt;
   i128 coef = 0;
-  if (__builtin_mul_overflow(base->coef_, i128(kPow10[rest]), &coef) || magnitude(coef) > kMaxCoef)
-    return std::nullopt;
+  if (__builtin_mul_overflow(base->coef_, i128(kPow10[rest]), &coef) || magnitude(coef) > kMaxCoef) return std::nullopt;
   return from_parts(coef, 0);
 }
 

@@ -23,7 +23,9 @@
 namespace kestrune::core {
 
 template <class E>
-concept Enumeration = std::is_enum_v<E> && requires { enum_words(std::type_identity<E>{}); };
+concept Enumeration = std::is_enum_v<E> && requires {
+  enum_words(std::type_identity<E>{});
+};
 
 template <Enumeration E>
 inline constexpr auto kEnumWords = enum_words(std::type_identity<E>{});

@@ -53,8 +53,7 @@ void append_path(std::string& out, const JsonPath* path) {
   }
 }
 
-std::string compose_detail(const std::string& path, const std::string& message, std::size_t line,
-                           std::size_t column) {
+std::string compose_detail(const std::string& path, const std::string& message, std::size_t line, std::size_t column) {
   std::string detail;
   if (!path.empty()) {
     detail += path;
@@ -368,7 +367,14 @@ void JsonReader::skip_string(const JsonPath* path) {
     if (pos_ >= text_.size()) syntax_after(JsonSyntax::EofWhileParsingString, path);
     const char e = text_[pos_++];
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
       case 'u': hex_escape(path); break;
       default: syntax_after(JsonSyntax::InvalidEscape, path);
     }
@@ -523,10 +529,22 @@ void JsonReader::skip_value(const JsonPath* path) {
     if (!c) syntax_at_peek(JsonSyntax::EofWhileParsingValue, path);
     bool opened = false;
     switch (*c) {
-      case 'n': eat(); literal_rest("ull", path); break;
-      case 't': eat(); literal_rest("rue", path); break;
-      case 'f': eat(); literal_rest("alse", path); break;
-      case '"': eat(); skip_string(path); break;
+      case 'n':
+        eat();
+        literal_rest("ull", path);
+        break;
+      case 't':
+        eat();
+        literal_rest("rue", path);
+        break;
+      case 'f':
+        eat();
+        literal_rest("alse", path);
+        break;
+      case '"':
+        eat();
+        skip_string(path);
+        break;
       case '[':
       case '{':
         open(path);
@@ -566,8 +584,7 @@ void JsonReader::skip_value(const JsonPath* path) {
         continue;
       }
       if (accept_comma) {
-        syntax_at_peek(frame == '[' ? JsonSyntax::ExpectedListCommaOrEnd : JsonSyntax::ExpectedObjectCommaOrEnd,
-                       path);
+        syntax_at_peek(frame == '[' ? JsonSyntax::ExpectedListCommaOrEnd : JsonSyntax::ExpectedObjectCommaOrEnd, path);
       }
       break;
     }
@@ -589,9 +606,18 @@ nlohmann::json JsonReader::any_value(const JsonPath* path) {
   const auto c = peek();
   if (!c) syntax_at_peek(JsonSyntax::EofWhileParsingValue, path);
   switch (*c) {
-    case 'n': eat(); literal_rest("ull", path); return nullptr;
-    case 't': eat(); literal_rest("rue", path); return true;
-    case 'f': eat(); literal_rest("alse", path); return false;
+    case 'n':
+      eat();
+      literal_rest("ull", path);
+      return nullptr;
+    case 't':
+      eat();
+      literal_rest("rue", path);
+      return true;
+    case 'f':
+      eat();
+      literal_rest("alse", path);
+      return false;
     case '"': eat(); return string_after_quote(path);
     case '[': {
       open(path);

@@ -20,8 +20,8 @@ std::string_view trim(std::string_view s) {
 }
 
 bool valid_level(std::string_view word) {
-  static constexpr std::array<std::string_view, 9> kLevels = {
-      "trace", "debug", "info", "warn", "warning", "err", "error", "critical", "off"};
+  static constexpr std::array<std::string_view, 9> kLevels = {"trace", "debug", "info",     "warn", "warning",
+                                                              "err",   "error", "critical", "off"};
   std::string lower(word);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -154,8 +154,8 @@ Phc parse_phc(std::string_view text) {
       if (eq == std::string_view::npos) parse_error("invalid parameter");
       const std::string_view name = pair.substr(0, eq);
       const std::string_view value = pair.substr(eq + 1);
-      if (name.empty() || name.size() > 32 || !all_of(name, is_ident_char) || value.empty() ||
-          value.size() > 64 || !all_of(value, is_value_char))
+      if (name.empty() || name.size() > 32 || !all_of(name, is_ident_char) || value.empty() || value.size() > 64 ||
+          !all_of(value, is_value_char))
         parse_error("invalid parameter");
       phc.params.emplace_back(name, value);
       if (comma == std::string_view::npos) break;
@@ -183,8 +183,8 @@ std::string hash_password(std::string_view password) {
   std::array<std::uint8_t, kSaltBytes> salt{};
   random_bytes(salt);
   std::vector<std::uint8_t> hash(kHashBytes);
-  const int rc = argon2_raw(kTimeCost, kMemoryKiB, kParallelism, password, salt.data(), salt.size(), hash,
-                            Argon2_id, ARGON2_VERSION_13);
+  const int rc = argon2_raw(kTimeCost, kMemoryKiB, kParallelism, password, salt.data(), salt.size(), hash, Argon2_id,
+                            ARGON2_VERSION_13);
   if (rc != ARGON2_OK) throw ApiError::auth_failed(std::string("hash: ") + argon2_error_message(rc));
   return "$argon2id$v=19$m=" + std::to_string(kMemoryKiB) + ",t=" + std::to_string(kTimeCost) +
          ",p=" + std::to_string(kParallelism) + "$" + b64_encode(salt.data(), salt.size()) + "$" +

@@ -13,7 +13,6 @@ int hex_value(char c) {
   return -1;
 }
 
-
 std::string form_decode(std::string_view s) {
   std::string bytes;
   bytes.reserve(s.size());

@@ -133,7 +133,9 @@ RecordTable<R, Ms...> record(std::string_view name, Ms... members) {
 }
 
 template <class R>
-concept Record = requires { record_table(std::type_identity<R>{}); };
+concept Record = requires {
+  record_table(std::type_identity<R>{});
+};
 
 template <Record R>
 const auto& table_of() {
@@ -160,8 +162,7 @@ std::size_t find_member(const Table& table, std::string_view key) {
   std::size_t found = Table::size;
   std::size_t i = 0;
   const auto named = [&](const auto& m) { return m.name == key || (!m.alias.empty() && m.alias == key); };
-  std::apply([&](const auto&... m) { ((found == Table::size && named(m) ? found = i : 0, ++i), ...); },
-             table.members);
+  std::apply([&](const auto&... m) { ((found == Table::size && named(m) ? found = i : 0, ++i), ...); }, table.members);
   return found;
 }
 
@@ -241,8 +242,7 @@ struct JsonForm<bool> {
 };
 
 template <class T>
-  requires(std::integral<T> && !std::same_as<T, bool> && sizeof(T) == 8)
-struct JsonForm<T> {
+requires(std::integral<T> && !std::same_as<T, bool> && sizeof(T) == 8) struct JsonForm<T> {
   static std::string expected() { return std::signed_integral<T> ? "i64" : "u64"; }
 
   static T read(JsonReader& in, const JsonPath* path) {
@@ -510,11 +510,8 @@ struct JsonForm<R> {
       seen[i] = true;
     }
     std::size_t i = 0;
-    std::apply(
-        [&](const auto&... m) {
-          ((seen[i++] ? void() : absent_in_object(m, in, path, rec)), ...);
-        },
-        table.members);
+    std::apply([&](const auto&... m) { ((seen[i++] ? void() : absent_in_object(m, in, path, rec)), ...); },
+               table.members);
     return rec;
   }
 
@@ -546,8 +543,7 @@ struct JsonForm<R> {
     }
     ended = true;
     if (m.presence == Presence::Required || m.presence == Presence::Nullable) {
-      in.container_fault(']', "invalid length " + std::to_string(i) + ", expected " + record_array_text<R>(),
-                         path);
+      in.container_fault(']', "invalid length " + std::to_string(i) + ", expected " + record_array_text<R>(), path);
     }
     apply_absent(m, rec);
   }

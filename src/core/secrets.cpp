@@ -154,10 +154,9 @@ std::string seal_secret(std::string_view plaintext, const SecretKey& key) {
   std::vector<std::uint8_t> sealed(kNonceBytes + plaintext.size() + kTagBytes);
   random_bytes(std::span(sealed.data(), kNonceBytes));
   unsigned long long written = 0;
-  if (crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data() + kNonceBytes, &written,
-                                                reinterpret_cast<const unsigned char*>(plaintext.data()),
-                                                plaintext.size(), nullptr, 0, nullptr, sealed.data(),
-                                                key.data()) != 0) {
+  if (crypto_aead_chacha20poly1305_ietf_encrypt(
+          sealed.data() + kNonceBytes, &written, reinterpret_cast<const unsigned char*>(plaintext.data()),
+          plaintext.size(), nullptr, 0, nullptr, sealed.data(), key.data()) != 0) {
     throw ApiError::internal("encrypt");
   }
   return std::string(kSealedPrefix) + hex_lower(sealed);
@@ -173,9 +172,9 @@ std::string decrypt_secret(std::string_view sealed, const SecretKey& key) {
   if (body < kTagBytes) throw ApiError::internal("decrypt");
   std::string plaintext(body - kTagBytes, '\0');
   unsigned long long length = 0;
-  if (crypto_aead_chacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plaintext.data()), &length,
-                                                nullptr, bytes->data() + kNonceBytes, body, nullptr, 0,
-                                                bytes->data(), key.data()) != 0) {
+  if (crypto_aead_chacha20poly1305_ietf_decrypt(reinterpret_cast<unsigned char*>(plaintext.data()), &length, nullptr,
+                                                bytes->data() + kNonceBytes, body, nullptr, 0, bytes->data(),
+                                                key.data()) != 0) {
     throw ApiError::internal("decrypt");
   }
   plaintext.resize(length);

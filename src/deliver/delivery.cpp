@@ -222,8 +222,8 @@ std::uint16_t parse_smtp_port(const std::string& text) {
 std::string build_mime_message(const SmtpSettings& settings, const DeliveryMessage& message,
                                std::chrono::system_clock::time_point date) {
   const Mailbox from = parse_mailbox(format_mailbox(settings.from_name, settings.from_email), "afzender ongeldig: ");
-  const Mailbox to =
-      parse_mailbox(format_mailbox(message.recipient_name, message.recipient_email.value_or("")), "ontvanger ongeldig: ");
+  const Mailbox to = parse_mailbox(format_mailbox(message.recipient_name, message.recipient_email.value_or("")),
+                                   "ontvanger ongeldig: ");
   const std::string boundary = random_boundary();
 
   std::string out;
@@ -294,7 +294,8 @@ void SmtpBackend::send(const DeliveryMessage& message) {
   }
   const std::string payload = build_mime_message(settings_, message, std::chrono::system_clock::now());
   const Mailbox from = parse_mailbox(format_mailbox(settings_.from_name, settings_.from_email), "afzender ongeldig: ");
-  const Mailbox to = parse_mailbox(format_mailbox(message.recipient_name, *message.recipient_email), "ontvanger ongeldig: ");
+  const Mailbox to =
+      parse_mailbox(format_mailbox(message.recipient_name, *message.recipient_email), "ontvanger ongeldig: ");
 
   const bool implicit_tls = !settings_.starttls && settings_.port == 465;
   const bool authenticate = !core::trim_white_space(settings_.username).empty();
@@ -317,14 +318,14 @@ void SmtpBackend::send(const DeliveryMessage& message) {
   // The URL's path is the name the client greets with.
   const bool ipv6 = settings_.host.find(':') != std::string::npos;
   const std::string host = ipv6 ? "[" + settings_.host + "]" : settings_.host;
-  const std::string url = std::string(implicit_tls ? "smtps://" : "smtp://") + host + ":" +
-                          std::to_string(settings_.port) + "/[127.0.0.1]";
+  const std::string url =
+      std::string(implicit_tls ? "smtps://" : "smtp://") + host + ":" + std::to_string(settings_.port) + "/[127.0.0.1]";
   set(h, CURLOPT_ERRORBUFFER, errbuf);
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   set(h, CURLOPT_URL, url.c_str());
-  set(h, CURLOPT_USE_SSL, settings_.starttls || implicit_tls ? static_cast<long>(CURLUSESSL_ALL)
-                                                             : static_cast<long>(CURLUSESSL_NONE));
+  set(h, CURLOPT_USE_SSL,
+      settings_.starttls || implicit_tls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
   set(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   set(h, CURLOPT_SSL_VERIFYPEER, 1L);
   set(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -21,8 +21,7 @@ using detail::UrlPtr;
 void ensure_curl_ready() {
   const CURLcode result = detail::curl_ready();
   if (result != CURLE_OK) {
-    throw HttpError(HttpError::Kind::Failed,
-                    std::string("curl could not start: ") + curl_easy_strerror(result));
+    throw HttpError(HttpError::Kind::Failed, std::string("curl could not start: ") + curl_easy_strerror(result));
   }
 }
 
@@ -68,9 +67,7 @@ struct Origin {
   std::string host;
   std::string port;
 
-  bool operator==(const Origin& o) const {
-    return scheme == o.scheme && iequals(host, o.host) && port == o.port;
-  }
+  bool operator==(const Origin& o) const { return scheme == o.scheme && iequals(host, o.host) && port == o.port; }
 };
 
 // The origin of an http or https URL; empty for any other scheme.
@@ -168,10 +165,8 @@ HttpError curl_failure(CURLcode code, const char* errbuf, bool too_large) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-      return HttpError(HttpError::Kind::Unreachable, detail);
-    default:
-      return HttpError(HttpError::Kind::Failed, detail);
+    case CURLE_OPERATION_TIMEDOUT: return HttpError(HttpError::Kind::Unreachable, detail);
+    default: return HttpError(HttpError::Kind::Failed, detail);
   }
 }
 
@@ -182,8 +177,7 @@ void set(CURL* easy, CURLoption option, T value) {
   }
 }
 
-HttpResponse perform(Hop& hop, const HttpRequest& request, milliseconds remaining,
-                     std::string& redirect_url) {
+HttpResponse perform(Hop& hop, const HttpRequest& request, milliseconds remaining, std::string& redirect_url) {
   // Everything curl points into is declared before the handle, so it outlives the handle.
   char errbuf[CURL_ERROR_SIZE] = {0};
   HttpResponse response;
@@ -204,7 +198,7 @@ HttpResponse perform(Hop& hop, const HttpRequest& request, milliseconds remainin
     add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   if (hop.send_body && !has_header(hop.headers, "Content-Type")) add("Content-Type:");  // no form default
-  if (!has_header(hop.headers, "Expect")) add("Expect:");  // no 100-continue round trip
+  if (!has_header(hop.headers, "Expect")) add("Expect:");                               // no 100-continue round trip
 
   set(h, CURLOPT_ERRORBUFFER, errbuf);
   set(h, CURLOPT_NOSIGNAL, 1L);
@@ -254,8 +248,8 @@ HttpResponse perform(Hop& hop, const HttpRequest& request, milliseconds remainin
 // What a followed redirect asks next: 303 turns any request but HEAD into a bodiless GET, and
 // 301/302 do so for POST as every common client does; 307 and 308 repeat the request as it was.
 void rewrite_for_redirect(Hop& hop, long status) {
-  const bool to_get = (status == 303 && hop.method != "HEAD") ||
-                      ((status == 301 || status == 302) && hop.method == "POST");
+  const bool to_get =
+      (status == 303 && hop.method != "HEAD") || ((status == 301 || status == 302) && hop.method == "POST");
   if (!to_get) return;
   hop.method = "GET";
   hop.body.clear();
@@ -285,8 +279,7 @@ HttpResponse fetch(const HttpRequest& request) {
 
   const auto deadline = Clock::now() + request.total_timeout;
   const bool body_method = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
-  Hop hop{request.method, std::move(url), request.headers, request.body,
-          body_method || !request.body.empty()};
+  Hop hop{request.method, std::move(url), request.headers, request.body, body_method || !request.body.empty()};
 
   for (int redirects = 0;; ++redirects) {
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());

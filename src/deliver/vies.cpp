@@ -1,10 +1,10 @@
 #include "deliver/vies.hpp"
 
-#include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <nlohmann/json.hpp>
 
 #include "core/api_error.hpp"
 #include "core/text.hpp"
@@ -30,7 +30,6 @@ void for_each_code_point(std::string_view text, Visit visit) {
     visit(c < 0 ? 0xFFFD : c, start, i - start);
   }
 }
-
 
 // Everything but ASCII letters, digits, "-", "_" and "~" is escaped, "." and "/" included,
 // so a number can neither add path segments nor walk up with dot segments.
@@ -104,8 +103,7 @@ std::string vies_base_url(std::string_view setting_value) {
   return base;
 }
 
-VatCheckResult check_vat_number(std::string_view base, const VatNumber& vat,
-                                std::chrono::milliseconds total_timeout) {
+VatCheckResult check_vat_number(std::string_view base, const VatNumber& vat, std::chrono::milliseconds total_timeout) {
   HttpRequest request;
   request.url = std::string(base) + "/ms/" + encode_segment(vat.country) + "/vat/" + encode_segment(vat.number);
   request.total_timeout = total_timeout;

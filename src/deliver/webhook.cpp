@@ -12,7 +12,6 @@
 
 namespace kestrune::deliver {
 
-
 nlohmann::json build_webhook_payload(std::string_view event, const WebhookDocument& document,
                                      const std::optional<std::string>& external_ref,
                                      std::chrono::system_clock::time_point occurred_at) {

@@ -24,12 +24,11 @@ namespace kestrune::deliver {
 // What an event says about a document, as the caller reads it from the stored record.
 struct WebhookDocument {
   std::string id;
-  std::string kind;    // "invoice", "quote", "order" or "credit_note"
+  std::string kind;  // "invoice", "quote", "order" or "credit_note"
   std::optional<std::string> number;
   std::string status;  // the status word
   std::string total;   // gross total as decimal text; "0" when it cannot be computed
 };
-
 
 // The eight-member event object: event, external_ref, id, kind, number, occurred_at,
 // status, total. Absent number and reference are JSON null.

@@ -21,8 +21,7 @@ constexpr std::array<std::string_view, 6> kPriceAliases{"unit_price", "price",  
 constexpr std::array<std::string_view, 2> kUnitAliases{"unit", "eenheid"};
 constexpr std::array<std::string_view, 4> kVatAliases{"vat", "btw", "btw-tarief", "tarief"};
 constexpr std::array<std::string_view, 3> kKindAliases{"kind", "soort", "type"};
-constexpr std::array<std::string_view, 4> kIncludesVatAliases{"price_includes_vat", "incl_btw", "incl",
-                                                              "inclusief"};
+constexpr std::array<std::string_view, 4> kIncludesVatAliases{"price_includes_vat", "incl_btw", "incl", "inclusief"};
 
 std::string folded(std::string_view cell) { return core::lower_case(core::trim_white_space(cell)); }
 

@@ -21,9 +21,7 @@ Invoice blank_draft(const std::string& company_id) {
 
 }  // namespace
 
-const std::string& document_label(const Invoice& document) {
-  return document.number ? *document.number : document.id;
-}
+const std::string& document_label(const Invoice& document) { return document.number ? *document.number : document.id; }
 
 DocKind conversion_target(const std::optional<std::string>& to) {
   if (to == "credit_note") return DocKind::credit_note;

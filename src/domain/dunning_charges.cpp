@@ -61,17 +61,13 @@ DunningCharges dunning_charges(const DunningLevel& level, const Decimal& open, s
   try {
     Decimal costs;
     switch (level.cost_mode) {
-      case CostMode::none:
-        break;
-      case CostMode::fixed:
-        costs = at_least(level.fixed_amount, Decimal());
-        break;
-      case CostMode::wik:
-        costs = wik_collection_costs(open);
-        break;
+      case CostMode::none: break;
+      case CostMode::fixed: costs = at_least(level.fixed_amount, Decimal()); break;
+      case CostMode::wik: costs = wik_collection_costs(open); break;
     }
     Decimal interest;
-    if (days_overdue > 0 && level.include_interest) interest = dunning_interest(open, level.interest_rate, days_overdue);
+    if (days_overdue > 0 && level.include_interest)
+      interest = dunning_interest(open, level.interest_rate, days_overdue);
     return {costs.round_dp(2), interest.round_dp(2)};
   } catch (const std::overflow_error& e) {
     throw core::ApiError::internal("dunning charges beyond the decimal range", {e.what()});

@@ -78,14 +78,10 @@ std::string costs_sentence(DocLang lang, std::string_view currency, const Decima
   if (!extra.is_positive()) return "";
   const std::string x = money_text(currency, extra);
   switch (lang) {
-    case DocLang::en:
-      return " In addition we charge " + x + " in costs.";
-    case DocLang::de:
-      return " Zusätzlich berechnen wir " + x + " an Kosten.";
-    case DocLang::fr:
-      return " Nous facturons en outre " + x + " de frais.";
-    case DocLang::nl:
-      break;
+    case DocLang::en: return " In addition we charge " + x + " in costs.";
+    case DocLang::de: return " Zusätzlich berechnen wir " + x + " an Kosten.";
+    case DocLang::fr: return " Nous facturons en outre " + x + " de frais.";
+    case DocLang::nl: break;
   }
   return " Daarnaast brengen wij " + x + " aan kosten in rekening.";
 }

@@ -48,8 +48,8 @@ struct EnumInfo<DocKind> {
 template <>
 struct EnumInfo<InvoiceStatus> {
   static constexpr std::string_view name = "InvoiceStatus";
-  static constexpr std::array<std::string_view, 9> words{
-      "draft", "sent", "partially_paid", "paid", "overdue", "cancelled", "accepted", "rejected", "expired"};
+  static constexpr std::array<std::string_view, 9> words{"draft",     "sent",     "partially_paid", "paid",   "overdue",
+                                                         "cancelled", "accepted", "rejected",       "expired"};
 };
 template <>
 struct EnumInfo<LineType> {
@@ -96,10 +96,8 @@ constexpr std::string_view word(E value) {
 // The words in declared order, found beside each enumeration by the JSON readers and
 // writers (core/enum_words.hpp).
 template <class E>
-  requires requires { EnumInfo<E>::words; }
-constexpr auto enum_words(std::type_identity<E>) {
-  return EnumInfo<E>::words;
-}
+requires requires { EnumInfo<E>::words; }
+constexpr auto enum_words(std::type_identity<E>) { return EnumInfo<E>::words; }
 
 // Exact reading: byte for byte, case-sensitive, no trimming. Empty when no word matches.
 template <class E>

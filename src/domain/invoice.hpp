@@ -21,9 +21,9 @@ struct InvoiceLine {
   std::int64_t line_nr = 0;
   LineType line_type = LineType::item;
   std::string description;
-  std::string quantity;                        // decimal text
+  std::string quantity;  // decimal text
   std::optional<std::string> unit;
-  std::string unit_price;                      // decimal text; with or without VAT per document
+  std::string unit_price;  // decimal text; with or without VAT per document
   VatTreatment vat = VatTreatment::standard;
   std::optional<std::string> discount_pct;     // decimal text, percent
   std::optional<std::string> catalog_item_id;  // loose reference, never checked

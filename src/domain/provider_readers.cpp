@@ -75,7 +75,8 @@ std::optional<ShopItem> numbered_order(const json& order, std::string_view curso
 
 }  // namespace
 
-std::vector<ShopItem> read_woocommerce_orders(const json& answer, const json& config, std::chrono::year_month_day today) {
+std::vector<ShopItem> read_woocommerce_orders(const json& answer, const json& config,
+                                              std::chrono::year_month_day today) {
   const bool paid_on = mark_paid(config);
   std::vector<ShopItem> items;
   if (!answer.is_array()) return items;
@@ -177,8 +178,8 @@ std::vector<ShopItem> read_lightspeed_sales(const json& answer, std::chrono::yea
     std::string email = text_or_empty(customer, "email");
     if (email.empty()) email = text_or_empty(sale, "customer_email");
     const std::string name = text_or_empty(customer, "name");
-    item.customer.external_ref = email.empty() ? "lightspeed-register-" + trimmed(text_or_empty(sale, "register"))
-                                               : "lightspeed-cust-" + email;
+    item.customer.external_ref =
+        email.empty() ? "lightspeed-register-" + trimmed(text_or_empty(sale, "register")) : "lightspeed-cust-" + email;
     item.customer.name = name.empty() ? "Kassaverkoop" : name;
     item.customer.email = non_empty(email);
 
@@ -232,7 +233,7 @@ std::string hundredths(std::int64_t amount) {
 // The UTC date of a Unix time, when it lies in the calendar's range.
 std::optional<std::string> utc_date(std::int64_t seconds) {
   std::int64_t days = seconds / 86400;
-  if (seconds % 86400 < 0) --days;  // towards minus infinity
+  if (seconds % 86400 < 0) --days;                    // towards minus infinity
   constexpr std::int64_t kCalendarDays = 11'000'000;  // beyond this year_month_day cannot hold the year
   if (days < -kCalendarDays || days > kCalendarDays) return std::nullopt;
   const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
@@ -256,8 +257,7 @@ std::vector<PaymentItem> read_mollie_payments(const json& answer, std::chrono::y
       const json& amount = or_nothing(object_member(payment, "amount"));
       item.payment.amount = text_member(amount, "value").value_or("0");
       // The date as the provider wrote it, not parsed.
-      item.payment.paid_on =
-          first_ten_characters(text_member(payment, "paidAt")).value_or(core::format_date(today));
+      item.payment.paid_on = first_ten_characters(text_member(payment, "paidAt")).value_or(core::format_date(today));
     }
     items.push_back(std::move(item));
   }

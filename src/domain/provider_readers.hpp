@@ -3,11 +3,12 @@
 // out or marked as such, member by member, by the reading rules of connector_reading.hpp.
 //
 //   provider     answer                    item                      references
-//   woocommerce  array of orders           order -> customer + sale  woo-cust-<email> | woo-cust-order-<id>, woo-order-<id>
-//   shopify      {"orders": [...]}         order -> customer + sale  shopify-cust-<email> | shopify-cust-order-<id>, shopify-order-<id>
-//   lightspeed   {"sales": [...]}          sale  -> customer + sale  lightspeed-cust-<email> | lightspeed-register-<register>, lightspeed-sale-<id>
-//   mollie       {"_embedded":{"payments"}} paid payment             the payment id ("mollie_payment")
-//   stripe       {"data": [...]}           succeeded, paid charge    the charge id ("stripe_charge")
+//   woocommerce  array of orders           order -> customer + sale  woo-cust-<email> | woo-cust-order-<id>,
+//   woo-order-<id> shopify      {"orders": [...]}         order -> customer + sale  shopify-cust-<email> |
+//   shopify-cust-order-<id>, shopify-order-<id> lightspeed   {"sales": [...]}          sale  -> customer + sale
+//   lightspeed-cust-<email> | lightspeed-register-<register>, lightspeed-sale-<id> mollie {"_embedded":{"payments"}}
+//   paid payment             the payment id ("mollie_payment") stripe       {"data": [...]}           succeeded, paid
+//   charge    the charge id ("stripe_charge")
 //
 // Only the members named here are read: no discount, shipping or tax member beyond them.
 #pragma once

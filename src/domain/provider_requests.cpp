@@ -1,7 +1,7 @@
 #include "domain/provider_requests.hpp"
 
-#include "domain/connector_reading.hpp"
 #include "core/text.hpp"
+#include "domain/connector_reading.hpp"
 
 namespace kestrune::domain::connectors {
 namespace {
@@ -26,9 +26,7 @@ std::string api_base(const nlohmann::json& config, std::string_view public_base)
 
 }  // namespace
 
-nlohmann::json stored_json(std::string_view text) {
-  return parse_answer(text).value_or(nlohmann::json::object());
-}
+nlohmann::json stored_json(std::string_view text) { return parse_answer(text).value_or(nlohmann::json::object()); }
 
 std::string member_text(const nlohmann::json& object, std::string_view name) {
   if (!object.is_object()) return {};
@@ -64,20 +62,21 @@ std::string stripe_api_base(const nlohmann::json& config) { return api_base(conf
 std::string mollie_api_base(const nlohmann::json& config) { return api_base(config, kMolliePublicBase); }
 
 std::string woocommerce_orders_url(std::string_view base, const std::optional<std::string>& cursor) {
-  return with_cursor(
-      strip_trailing_slashes(base) + "/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed",
-      "&modified_after=", cursor);
+  return with_cursor(strip_trailing_slashes(base) +
+                         "/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed",
+                     "&modified_after=", cursor);
 }
 
 std::string shopify_orders_url(std::string_view base, const std::optional<std::string>& cursor, std::uint32_t limit) {
-  return with_cursor(strip_trailing_slashes(base) + "/admin/api/2024-01/orders.json?status=any&order=updated_at+asc&limit=" +
-                         std::to_string(limit),
-                     "&updated_at_min=", cursor);
+  return with_cursor(
+      strip_trailing_slashes(base) +
+          "/admin/api/2024-01/orders.json?status=any&order=updated_at+asc&limit=" + std::to_string(limit),
+      "&updated_at_min=", cursor);
 }
 
 std::string lightspeed_sales_url(std::string_view base, const std::optional<std::string>& cursor) {
-  return with_cursor(strip_trailing_slashes(base) + "/api/v1/sales?status=completed&order=completed_at+asc", "&since=",
-                     cursor);
+  return with_cursor(strip_trailing_slashes(base) + "/api/v1/sales?status=completed&order=completed_at+asc",
+                     "&since=", cursor);
 }
 
 std::optional<std::string> payment_invoice_number(const nlohmann::json& payment) {

@@ -37,8 +37,7 @@ BuiltIn built_in(DocLang lang) {
               "Nous vous prions de bien vouloir virer {totaal} sur notre compte. Si votre paiement a croisé "
               "ce courrier, veuillez ne pas en tenir compte.\n\n"
               "Cordialement"};
-    case DocLang::nl:
-      break;
+    case DocLang::nl: break;
   }
   return {"Herinnering: factuur {factuurnummer} (",
           "Beste {klant},\n\n"

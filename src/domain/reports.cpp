@@ -128,8 +128,7 @@ bool is_icp_country(std::string_view country) {
 }
 
 std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents,
-                               const std::map<std::string, IcpRelation, std::less<>>& relations,
-                               const Period& period) {
+                               const std::map<std::string, IcpRelation, std::less<>>& relations, const Period& period) {
   std::map<std::string, IcpRow, std::less<>> groups;
   for (const auto& document : documents) {
     if (!in_period(document, period)) continue;
@@ -149,7 +148,9 @@ std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents,
     if (at == groups.end()) {
       at = groups
                .emplace(vat_number, IcpRow{core::upper_case(core::trim_white_space(relation->second.country)),
-                                           relation->second.name, {}, vat_number})
+                                           relation->second.name,
+                                           {},
+                                           vat_number})
                .first;
     }
     at->second.net += net * document_sign(document);
@@ -182,8 +183,7 @@ std::vector<OssRow> oss_report(const std::vector<Invoice>& documents, const Peri
   return rows;
 }
 
-RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names,
-                             const Period& period) {
+RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names, const Period& period) {
   std::map<std::string, Sums, std::less<>> by_customer;
   std::map<std::string, Sums, std::less<>> by_month;
   RevenueReport report;
@@ -279,8 +279,7 @@ DashboardSummary dashboard_summary(const std::vector<Invoice>& documents, const 
     }
     recent.push_back({totals.gross, document.id, document.issue_date, *document.number, relation, document.status});
   }
-  std::stable_sort(top_open.begin(), top_open.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(top_open.begin(), top_open.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (std::size_t i = 0; i < top_open.size() && i < kListed; ++i) summary.top_open.push_back(top_open[i].second);
   std::stable_sort(recent.begin(), recent.end(),
                    [](const RecentItem& a, const RecentItem& b) { return a.issue_date > b.issue_date; });
@@ -293,14 +292,10 @@ DashboardSummary dashboard_summary(const std::vector<Invoice>& documents, const 
 
 std::string_view period_word(ChartPeriod period) {
   switch (period) {
-    case ChartPeriod::week:
-      return "week";
-    case ChartPeriod::quarter:
-      return "quarter";
-    case ChartPeriod::year:
-      return "year";
-    case ChartPeriod::month:
-      break;
+    case ChartPeriod::week: return "week";
+    case ChartPeriod::quarter: return "quarter";
+    case ChartPeriod::year: return "year";
+    case ChartPeriod::month: break;
   }
   return "month";
 }
@@ -334,12 +329,9 @@ std::string bucket_key(Date date, ChartPeriod period) {
       const auto week = (thursday - sys_days(thursday_date.year() / January / 1)).count() / 7 + 1;
       return fmt::format("{:04}-W{:02}", static_cast<int>(thursday_date.year()), week);
     }
-    case ChartPeriod::quarter:
-      return quarter_labels({{year, quarter_of(date)}}).front();
-    case ChartPeriod::year:
-      return fmt::format("{:04}", year);
-    case ChartPeriod::month:
-      break;
+    case ChartPeriod::quarter: return quarter_labels({{year, quarter_of(date)}}).front();
+    case ChartPeriod::year: return fmt::format("{:04}", year);
+    case ChartPeriod::month: break;
   }
   return month_labels({{year, static_cast<int>(unsigned(date.month()))}}).front();
 }
@@ -365,8 +357,7 @@ std::vector<std::string> dashboard_buckets(Date today, ChartPeriod period) {
       for (int back = 4; back >= 0; --back) labels.push_back(fmt::format("{:04}", year - back));
       return labels;
     }
-    case ChartPeriod::month:
-      break;
+    case ChartPeriod::month: break;
   }
   std::vector<std::pair<std::int32_t, std::int32_t>> months;
   const int index = year * 12 + static_cast<int>(unsigned(today.month())) - 1;
@@ -438,11 +429,11 @@ std::string invoices_csv(const std::vector<Invoice>& documents, const RelationNa
     if (!document->number) continue;
     const Totals totals = document_totals(*document);
     const Decimal paid = paid_of(*document);
-    append_csv_line(out, {*document->number, word(document->kind), core::format_date(document->issue_date),
-                          document->due_date ? core::format_date(*document->due_date) : std::string(),
-                          display_name(names, document->relation_id), word(document->status),
-                          totals.net.to_string(), totals.vat.to_string(), totals.gross.to_string(), paid.to_string(),
-                          (totals.gross - paid).to_string()});
+    append_csv_line(
+        out, {*document->number, word(document->kind), core::format_date(document->issue_date),
+              document->due_date ? core::format_date(*document->due_date) : std::string(),
+              display_name(names, document->relation_id), word(document->status), totals.net.to_string(),
+              totals.vat.to_string(), totals.gross.to_string(), paid.to_string(), (totals.gross - paid).to_string()});
   }
   return out;
 }
@@ -453,9 +444,9 @@ std::string relations_csv(const std::vector<Relation>& relations) {
     return text ? std::string_view(*text) : std::string_view();
   };
   for (const auto& r : relations) {
-    append_csv_line(out, {r.id, r.name, or_empty(r.contact), or_empty(r.email), or_empty(r.telephone),
-                          or_empty(r.commerce_nr), or_empty(r.tax_ident), r.street, r.postal_code, r.city, r.country,
-                          or_empty(r.iban), r.segment});
+    append_csv_line(
+        out, {r.id, r.name, or_empty(r.contact), or_empty(r.email), or_empty(r.telephone), or_empty(r.commerce_nr),
+              or_empty(r.tax_ident), r.street, r.postal_code, r.city, r.country, or_empty(r.iban), r.segment});
   }
   return out;
 }

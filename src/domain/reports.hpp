@@ -88,8 +88,7 @@ struct IcpRow {
 // documents to relations with a VAT number in another EU state, grouped by that number in
 // byte order; country and name come from the first document met; zero groups are left out.
 std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents,
-                               const std::map<std::string, IcpRelation, std::less<>>& relations,
-                               const Period& period);
+                               const std::map<std::string, IcpRelation, std::less<>>& relations, const Period& period);
 
 struct OssRow {
   std::string country;
@@ -114,8 +113,7 @@ struct RevenueReport {
   std::vector<RevenueRow> by_month;     // key: first seven characters of the issue date
   Sums total;
 };
-RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names,
-                             const Period& period);
+RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names, const Period& period);
 
 struct OpenItem {
   std::optional<std::int64_t> days_overdue;  // at least 1, else absent

@@ -22,8 +22,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b 
 }  // namespace
 
 year_month_day add_months_clamped(year_month_day date, int months) {
-  const std::int64_t m = std::int64_t{static_cast<int>(date.year())} * 12 +
-                         (static_cast<unsigned>(date.month()) - 1) + months;
+  const std::int64_t m =
+      std::int64_t{static_cast<int>(date.year())} * 12 + (static_cast<unsigned>(date.month()) - 1) + months;
   const std::int64_t target_year = floor_div(m, 12);
   const auto target_month = static_cast<unsigned>(m - target_year * 12 + 1);
   if (target_year < 0 || target_year > 9999) throw core::ApiError::internal("next run date beyond the year 9999");
@@ -36,18 +36,10 @@ year_month_day add_months_clamped(year_month_day date, int months) {
 year_month_day advance_next_run(RecurringTemplate& recurring) {
   year_month_day next;
   switch (recurring.frequency) {
-    case Frequency::weekly:
-      next = checked(year_month_day{sys_days{recurring.next_run} + days{7}});
-      break;
-    case Frequency::monthly:
-      next = add_months_clamped(recurring.next_run, 1);
-      break;
-    case Frequency::quarterly:
-      next = add_months_clamped(recurring.next_run, 3);
-      break;
-    case Frequency::yearly:
-      next = add_months_clamped(recurring.next_run, 12);
-      break;
+    case Frequency::weekly: next = checked(year_month_day{sys_days{recurring.next_run} + days{7}}); break;
+    case Frequency::monthly: next = add_months_clamped(recurring.next_run, 1); break;
+    case Frequency::quarterly: next = add_months_clamped(recurring.next_run, 3); break;
+    case Frequency::yearly: next = add_months_clamped(recurring.next_run, 12); break;
   }
   recurring.next_run = next;
   return next;

@@ -52,9 +52,7 @@ std::string stamp_text(std::int64_t secs, std::int64_t nanos) {
 
 }  // namespace
 
-std::string throttle_key(std::string_view username) {
-  return core::lower_case(core::trim_white_space(username));
-}
+std::string throttle_key(std::string_view username) { return core::lower_case(core::trim_white_space(username)); }
 
 std::int64_t session_lifetime_hours(std::string_view setting) {
   // The setting follows the same integer grammar as query parameters.

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/api_error.hpp"
-#include "domain/decimal_field.hpp"
 #include "core/text.hpp"
+#include "domain/decimal_field.hpp"
 #include "domain/vat.hpp"
 
 namespace kestrune::domain {

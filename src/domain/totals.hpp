@@ -51,8 +51,7 @@ std::optional<core::Decimal> parse_document_discount(std::optional<std::string_v
 // net and VAT at the line's rate. With prices including VAT the net is taken out of the
 // rounded gross; otherwise VAT is computed from the rounded net. Checks quantity, price and
 // line discount in that order.
-LineAmounts line_amounts(const InvoiceLine& line, bool prices_include_vat,
-                         std::optional<std::string_view> oss_country);
+LineAmounts line_amounts(const InvoiceLine& line, bool prices_include_vat, std::optional<std::string_view> oss_country);
 
 // Totals before any document discount; the first faulty line's refusal ends it.
 Totals totals_by_treatment(std::span<const InvoiceLine> lines, bool prices_include_vat,

@@ -65,7 +65,8 @@ void key_into(std::string& key, std::string_view text) {
     UChar32 c = 0;
     U8_NEXT(s, i, length, c);
     // Each character alone: a final sigma in a key is no word's end.
-    if (c >= 0 && is_letter_or_digit(c)) key += core::lower_case(text.substr(std::size_t(start), std::size_t(i - start)));
+    if (c >= 0 && is_letter_or_digit(c))
+      key += core::lower_case(text.substr(std::size_t(start), std::size_t(i - start)));
   }
 }
 

@@ -75,7 +75,8 @@ std::optional<ProviderLink> read_link(std::string_view body, std::initializer_li
   }
   if (!at->is_string()) return std::nullopt;
   ProviderLink link{at->get<std::string>(), ""};
-  if (const auto id = answer.find("id"); id != answer.end() && id->is_string()) link.provider_ref = id->get<std::string>();
+  if (const auto id = answer.find("id"); id != answer.end() && id->is_string())
+    link.provider_ref = id->get<std::string>();
   return link;
 }
 
@@ -85,8 +86,6 @@ std::optional<ProviderLink> read_mollie_link(std::string_view body) {
   return read_link(body, {"_links", "paymentLink", "href"});
 }
 
-std::optional<ProviderLink> read_stripe_link(std::string_view body) {
-  return read_link(body, {"url"});
-}
+std::optional<ProviderLink> read_stripe_link(std::string_view body) { return read_link(body, {"url"}); }
 
 }  // namespace kestrune::payments

@@ -49,8 +49,8 @@ UtcParts utc_parts(core::SysTime now) {
   const auto day = floor<days>(now);
   const year_month_day date{day};
   const hh_mm_ss time{floor<seconds>(now - day)};
-  return {int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())), int(time.hours().count()),
-          int(time.minutes().count()), int(time.seconds().count())};
+  return {int(date.year()),          int(unsigned(date.month())), int(unsigned(date.day())),
+          int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count())};
 }
 
 void line(std::string& out, int indent, std::string_view text) {

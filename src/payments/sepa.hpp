@@ -19,10 +19,10 @@ namespace kestrune::payments {
 struct DirectDebitTx {
   std::string end_to_end_id;  // the document number; also the remittance text
   std::string debtor_name;
-  std::string debtor_iban;    // compacted
-  std::string mandate_ref;    // trimmed
-  std::string mandate_date;   // trimmed, as stored
-  core::Decimal amount;       // already cut to cents (sepa_amount)
+  std::string debtor_iban;   // compacted
+  std::string mandate_ref;   // trimmed
+  std::string mandate_date;  // trimmed, as stored
+  core::Decimal amount;      // already cut to cents (sepa_amount)
 };
 
 struct DirectDebitBatch {

@@ -33,11 +33,11 @@ inline constexpr std::string_view kMalformedStatement = "error.bankimport.malfor
 // One booked line of a statement. The field names are the `bank_entries` columns the import
 // writes. An optional text is never present and empty.
 struct StatementEntry {
-  std::chrono::year_month_day booked_on{};  // always a valid date; stored as core::format_date
-  core::Decimal amount;             // signed: credits positive, debits negative; scale as written
-  std::string currency = "EUR";     // MT940 always "EUR"
-  std::string description;          // empty when the bank gave none
-  std::optional<std::string> structured_ref;     // never "NOTPROVIDED" (any case)
+  std::chrono::year_month_day booked_on{};    // always a valid date; stored as core::format_date
+  core::Decimal amount;                       // signed: credits positive, debits negative; scale as written
+  std::string currency = "EUR";               // MT940 always "EUR"
+  std::string description;                    // empty when the bank gave none
+  std::optional<std::string> structured_ref;  // never "NOTPROVIDED" (any case)
   std::optional<std::string> counterparty_name;
   std::optional<std::string> counterparty_iban;  // as written: spaces and case unchanged
   std::string bank_ref;                          // the bank's own, or synthetic; never empty
@@ -69,8 +69,8 @@ struct StatementRead {
 StatementRead parse_statement(std::string_view text);
 
 // The synthetic reference (see above) of one line, without the occurrence suffix.
-std::string statement_entry_key(std::string_view account, std::string_view booked_on,
-                                std::string_view amount, std::string_view description);
+std::string statement_entry_key(std::string_view account, std::string_view booked_on, std::string_view amount,
+                                std::string_view description);
 
 // A line of which the statement gives no details: "EUR", empty description, no optional
 // field, and the synthetic reference over the empty description.
@@ -93,8 +93,7 @@ class StatementKeys {
  public:
   explicit StatementKeys(std::string account) : account_(std::move(account)) {}
   // The reference of the next line with these parts.
-  std::string next(std::chrono::year_month_day booked_on, const core::Decimal& amount,
-                   std::string_view description);
+  std::string next(std::chrono::year_month_day booked_on, const core::Decimal& amount, std::string_view description);
   // Room for this many lines, so that counting them does not rehash.
   void reserve(std::size_t lines) { seen_.reserve(lines); }
   // The next line as plain_statement_entry gives it, its reference counted like any other.

@@ -15,7 +15,7 @@ namespace kestrune::render {
 // One row of the line table.
 struct DisplayLine {
   std::string description;
-  std::string quantity;  // as stored, not reformatted
+  std::string quantity;             // as stored, not reformatted
   std::optional<std::string> unit;  // "(unit)" after the description when not empty
   core::Decimal unit_price;
   std::string vat_label;  // "21%", "verlegd", "vrij"

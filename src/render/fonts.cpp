@@ -9,15 +9,22 @@
 #error "KESTRUNE_FONT_BOLD must name DejaVuSans-Bold.ttf"
 #endif
 
-#define KESTRUNE_EMBED(name, path)                   \
-  __asm__(".section .rodata\n"                      \
-          ".global " #name "\n"                     \
-          ".hidden " #name "\n"                     \
-          ".balign 16\n" #name ":\n"                \
-          ".incbin \"" path "\"\n"                  \
-          ".global " #name "_end\n"                 \
-          ".hidden " #name "_end\n" #name "_end:\n" \
-          ".previous\n")
+#define KESTRUNE_EMBED(name, path)    \
+  __asm__(                            \
+      ".section .rodata\n"            \
+      ".global " #name                \
+      "\n"                            \
+      ".hidden " #name                \
+      "\n"                            \
+      ".balign 16\n" #name            \
+      ":\n"                           \
+      ".incbin \"" path               \
+      "\"\n"                          \
+      ".global " #name                \
+      "_end\n"                        \
+      ".hidden " #name "_end\n" #name \
+      "_end:\n"                       \
+      ".previous\n")
 
 KESTRUNE_EMBED(kestrune_font_regular, KESTRUNE_FONT_REGULAR);
 KESTRUNE_EMBED(kestrune_font_bold, KESTRUNE_FONT_BOLD);
@@ -31,9 +38,7 @@ extern const unsigned char kestrune_font_bold_end[];
 
 namespace kestrune::render {
 
-std::span<const unsigned char> dejavu_sans_regular() {
-  return {kestrune_font_regular, kestrune_font_regular_end};
-}
+std::span<const unsigned char> dejavu_sans_regular() { return {kestrune_font_regular, kestrune_font_regular_end}; }
 
 std::span<const unsigned char> dejavu_sans_bold() { return {kestrune_font_bold, kestrune_font_bold_end}; }
 

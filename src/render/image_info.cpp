@@ -20,7 +20,7 @@ std::optional<PixelSize> jpeg_size(std::string_view data) {
     }
     i += 2;
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;          // end, or scan before a frame
+    if (marker == 0xD9 || marker == 0xDA) return std::nullopt;           // end, or scan before a frame
     if (i + 2 > data.size()) return std::nullopt;
     const std::size_t length = std::size_t(byte(i)) << 8 | byte(i + 1);
     if (length < 2 || i + length > data.size()) return std::nullopt;

@@ -17,7 +17,7 @@ struct LetterView {
   std::vector<std::string> company_lines;
   std::string relation_name;
   std::vector<std::string> relation_lines;
-  std::string date;            // YYYY-MM-DD, the date of the letter
+  std::string date;  // YYYY-MM-DD, the date of the letter
   std::string subject;
   std::string body;            // line feeds separate paragraphs and lines
   std::string invoice_number;  // empty when the invoice has none

@@ -92,9 +92,7 @@ cairo_status_t read_bytes(void* closure, unsigned char* data, unsigned int lengt
   return CAIRO_STATUS_SUCCESS;
 }
 
-bool starts_with(std::string_view data, std::string_view prefix) {
-  return data.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view data, std::string_view prefix) { return data.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -113,13 +111,10 @@ PdfLayout parse_pdf_layout(std::string_view text) {
 float layout_scale(PdfLayout layout) {
   switch (layout) {
     case PdfLayout::compact:
-    case PdfLayout::strak:
-      return 0.82f;
-    case PdfLayout::ruim:
-      return 1.25f;
+    case PdfLayout::strak: return 0.82f;
+    case PdfLayout::ruim: return 1.25f;
     case PdfLayout::modern:
-    case PdfLayout::klassiek:
-      break;
+    case PdfLayout::klassiek: break;
   }
   return 1.0f;
 }
@@ -231,10 +226,9 @@ void PdfCanvas::place_logo(std::string_view image) {
     if (unsigned char* pixel = cairo_image_surface_get_data(picture)) std::memset(pixel, 0xFF, 4);
     cairo_surface_mark_dirty(picture);
     auto* copy = new std::string(image);
-    if (cairo_surface_set_mime_data(picture, CAIRO_MIME_TYPE_JPEG,
-                                    reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
-                                    [](void* p) { delete static_cast<std::string*>(p); },
-                                    copy) != CAIRO_STATUS_SUCCESS) {
+    if (cairo_surface_set_mime_data(
+            picture, CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(copy->data()), copy->size(),
+            [](void* p) { delete static_cast<std::string*>(p); }, copy) != CAIRO_STATUS_SUCCESS) {
       delete copy;
       width = 0;
     }

@@ -72,8 +72,8 @@ class CanvasImpl;
 // else, draw, save once. No operation fails: a logo that does not decode is left out.
 class PdfCanvas {
  public:
-  static constexpr float kTop = 285.0f;     // cursor of every new page
-  static constexpr float kBottom = 20.0f;   // flowing content stays at or above this line
+  static constexpr float kTop = 285.0f;    // cursor of every new page
+  static constexpr float kBottom = 20.0f;  // flowing content stays at or above this line
 
   // Starts the PDF with the title "Factuur" in its metadata, whatever it holds.
   PdfCanvas(std::string currency_symbol, const PdfStyle& style);

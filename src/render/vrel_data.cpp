@@ -10,9 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-bool not_blank(const std::optional<std::string>& text) {
-  return text && !core::trim_white_space(*text).empty();
-}
+bool not_blank(const std::optional<std::string>& text) { return text && !core::trim_white_space(*text).empty(); }
 
 }  // namespace
 
@@ -74,9 +72,12 @@ json collect_text_rows(const std::string& body) {
 }
 
 json build_vrel_letter_data(const VrelLetterInput& letter) {
-  json data = {{"onderwerp", letter.subject},          {"klant", letter.relation_name},
-               {"datum", letter.letter_date},          {"factuurnummer", letter.invoice_number},
-               {"openstaand", letter.outstanding},     {"totaal", letter.total},
+  json data = {{"onderwerp", letter.subject},
+               {"klant", letter.relation_name},
+               {"datum", letter.letter_date},
+               {"factuurnummer", letter.invoice_number},
+               {"openstaand", letter.outstanding},
+               {"totaal", letter.total},
                {"alineas", collect_text_rows(letter.body)}};
   const std::string_view sender = core::trim_white_space(letter.sender);
   if (!sender.empty()) data["afzender"] = std::string(sender);

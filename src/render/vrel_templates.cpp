@@ -8,8 +8,8 @@ using nlohmann::json;
 
 // The digest that goes with the engine's profile "core" version 1; the same in every
 // template, whatever its own schema.
-constexpr int kCoreProfileHash[32] = {132, 80,  164, 224, 173, 102, 4,   88,  161, 24, 164, 201, 60,  98, 127, 235,
-                                      26,  132, 212, 193, 122, 37,  77,  140, 191, 8,  141, 248, 12,  4,  153, 33};
+constexpr int kCoreProfileHash[32] = {132, 80,  164, 224, 173, 102, 4,  88,  161, 24, 164, 201, 60, 98, 127, 235,
+                                      26,  132, 212, 193, 122, 37,  77, 140, 191, 8,  141, 248, 12, 4,  153, 33};
 
 json meta(const char* title) {
   json hash = json::array();
@@ -25,7 +25,9 @@ json meta(const char* title) {
 
 json text(const char* value) { return {{"node", "text"}, {"text", value}}; }
 json var(const char* field) { return {{"node", "var"}, {"field", field}}; }
-json block(const char* type, json children) { return {{"node", "block"}, {"type", type}, {"children", std::move(children)}}; }
+json block(const char* type, json children) {
+  return {{"node", "block"}, {"type", type}, {"children", std::move(children)}};
+}
 json paragraph(json children) { return block("block", std::move(children)); }
 json heading(const char* id, json children) {
   return {{"node", "block"}, {"type", "heading"}, {"id", id}, {"children", std::move(children)}};
@@ -80,16 +82,14 @@ json document_template(const DocumentWords& words) {
       {"required", {"factuurnummer", "klant", "datum", "status", "subtotaal", "btw", "totaal", "regels"}},
       {"constraints",
        {{{"kind", "require-when"}, {"field", "status"}, {"equals", "betaald"}, {"require", {"betaaldatum"}}}}}};
-  json table = block(
-      "table",
-      {row({cell("header", {text("Omschrijving")}), cell("header", {text("Aantal")}),
-            cell("header", {text("Stukprijs")}), cell("header", {text("Bedrag")})}),
-       {{"node", "repeat"},
-        {"item", "r"},
-        {"over", "regels"},
-        {"body",
-         {row({cell("data", {var("r.omschrijving")}), cell("data", {var("r.aantal")}),
-               cell("data", {var("r.stukprijs")}), cell("data", {var("r.bedrag")})})}}}});
+  json table = block("table", {row({cell("header", {text("Omschrijving")}), cell("header", {text("Aantal")}),
+                                    cell("header", {text("Stukprijs")}), cell("header", {text("Bedrag")})}),
+                               {{"node", "repeat"},
+                                {"item", "r"},
+                                {"over", "regels"},
+                                {"body",
+                                 {row({cell("data", {var("r.omschrijving")}), cell("data", {var("r.aantal")}),
+                                       cell("data", {var("r.stukprijs")}), cell("data", {var("r.bedrag")})})}}}});
   json body = {
       heading("titel", {text(words.title)}),
       paragraph({text(words.number_label), var("factuurnummer"), text(" \u00b7 datum "), var("datum")}),
@@ -100,11 +100,13 @@ json document_template(const DocumentWords& words) {
       paragraph({text("Subtotaal: "), var("subtotaal")}),
       paragraph({text("Btw: "), var("btw")}),
       paragraph({text("Totaal te voldoen: "), var("totaal")}),
-      if_present("vervaldatum", {paragraph({text("Wij ontvangen het bedrag graag v\u00f3\u00f3r "), var("vervaldatum"), text(".")})}),
+      if_present("vervaldatum",
+                 {paragraph({text("Wij ontvangen het bedrag graag v\u00f3\u00f3r "), var("vervaldatum"), text(".")})}),
       if_present("iban", {paragraph({text("Betaling op rekeningnummer "), var("iban"), text(".")})}),
       {{"node", "if"},
        {"cond", {{"op", "eq"}, {"field", "status"}, {"value", "betaald"}}},
-       {"then", {paragraph({text("Dit bedrag is voldaan op "), var("betaaldatum"), text(". U hoeft niets meer te doen.")})}},
+       {"then",
+        {paragraph({text("Dit bedrag is voldaan op "), var("betaaldatum"), text(". U hoeft niets meer te doen.")})}},
        {"else", {paragraph({text(words.open_sentence)})}}},
       if_present("opmerking", {paragraph({var("opmerking")})}),
   };
@@ -120,18 +122,25 @@ json standard_document_template(domain::DocKind kind) {
     case domain::DocKind::credit_note:
       return document_template({"Creditnota", "Creditnotanummer ", "Deze creditnota staat open."});
     case domain::DocKind::quote:
-    case domain::DocKind::order:
-      break;
+    case domain::DocKind::order: break;
   }
   return document_template({"Offerte", "Offertenummer ", "Deze offerte staat open."});
 }
 
 json standard_dunning_template() {
   json fields = {
-      {"afzender", text_type()},   {"onderwerp", text_type(1)},   {"klant", text_type(1)},
-      {"adres", text_type()},      {"datum", date_type()},        {"factuurnummer", text_type(1)},
-      {"factuurdatum", date_type()}, {"vervaldatum", date_type()}, {"iban", text_type()},
-      {"openstaand", money_type()}, {"kosten", money_type()},     {"rente", money_type()},
+      {"afzender", text_type()},
+      {"onderwerp", text_type(1)},
+      {"klant", text_type(1)},
+      {"adres", text_type()},
+      {"datum", date_type()},
+      {"factuurnummer", text_type(1)},
+      {"factuurdatum", date_type()},
+      {"vervaldatum", date_type()},
+      {"iban", text_type()},
+      {"openstaand", money_type()},
+      {"kosten", money_type()},
+      {"rente", money_type()},
       {"totaal", money_type()},
       {"alineas",
        {{"type", "list"},
@@ -141,11 +150,12 @@ json standard_dunning_template() {
   json schema = {{"fields", fields},
                  {"required", {"onderwerp", "klant", "datum", "factuurnummer", "openstaand", "totaal", "alineas"}},
                  {"constraints", json::array()}};
-  json table = block("table", {row({cell("header", {text("Omschrijving")}), cell("header", {text("Bedrag")})}),
-                               row({cell("data", {text("Factuur "), var("factuurnummer")}), cell("data", {var("openstaand")})}),
-                               if_present("kosten", {row({cell("data", {text("Incassokosten")}), cell("data", {var("kosten")})})}),
-                               if_present("rente", {row({cell("data", {text("Rente")}), cell("data", {var("rente")})})}),
-                               row({cell("data", {text("Te voldoen")}), cell("data", {var("totaal")})})});
+  json table = block(
+      "table", {row({cell("header", {text("Omschrijving")}), cell("header", {text("Bedrag")})}),
+                row({cell("data", {text("Factuur "), var("factuurnummer")}), cell("data", {var("openstaand")})}),
+                if_present("kosten", {row({cell("data", {text("Incassokosten")}), cell("data", {var("kosten")})})}),
+                if_present("rente", {row({cell("data", {text("Rente")}), cell("data", {var("rente")})})}),
+                row({cell("data", {text("Te voldoen")}), cell("data", {var("totaal")})})});
   json body = {
       if_present("afzender", {paragraph({var("afzender")})}),
       paragraph({text("Datum: "), var("datum")}),
@@ -154,8 +164,8 @@ json standard_dunning_template() {
       heading("onderwerp", {var("onderwerp")}),
       {{"node", "repeat"}, {"item", "a"}, {"over", "alineas"}, {"body", {paragraph({var("a.tekst")})}}},
       table,
-      if_present("iban",
-                 {paragraph({text("Betaling op rekeningnummer "), var("iban"), text(" onder vermelding van het factuurnummer.")})}),
+      if_present("iban", {paragraph({text("Betaling op rekeningnummer "), var("iban"),
+                                     text(" onder vermelding van het factuurnummer.")})}),
   };
   return {{"meta", meta("Aanmaning")}, {"schema", schema}, {"body", body}};
 }

@@ -81,8 +81,7 @@ void logout(const storage::Pool& pool, const std::string& token) noexcept {
   }
 }
 
-std::optional<std::string> session_user(const storage::Pool& pool, const core::Clock& clock,
-                                        const std::string& token) {
+std::optional<std::string> session_user(const storage::Pool& pool, const core::Clock& clock, const std::string& token) {
   auto tx = pool.read();
   return storage::session_user(tx, token, core::format_rfc3339(clock.now()));
 }
@@ -201,8 +200,8 @@ void bootstrap_admin(const storage::Pool& pool, const std::optional<std::string>
   }
   log->warn("Eerste start: admin-account 'admin' aangemaakt; wijzig het wachtwoord na inloggen");
   if (generated) {
-    console << "Eerste start: admin-account aangemaakt \xE2\x80\x94 gebruiker 'admin', wachtwoord '"
-            << password << "'. Wijzig dit na inloggen." << std::endl;
+    console << "Eerste start: admin-account aangemaakt \xE2\x80\x94 gebruiker 'admin', wachtwoord '" << password
+            << "'. Wijzig dit na inloggen." << std::endl;
   }
 }
 

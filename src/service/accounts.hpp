@@ -34,8 +34,7 @@ LoginResult login(const storage::Pool& pool, LoginThrottle& throttle, const core
 void logout(const storage::Pool& pool, const std::string& token) noexcept;
 
 // The user of a live session of `token` at `clock`'s now, or empty. Throws ApiError::storage.
-std::optional<std::string> session_user(const storage::Pool& pool, const core::Clock& clock,
-                                        const std::string& token);
+std::optional<std::string> session_user(const storage::Pool& pool, const core::Clock& clock, const std::string& token);
 
 // Whether the user is an administrator; a failed lookup counts as not.
 bool is_admin_or_false(const storage::Pool& pool, const std::string& user_id) noexcept;

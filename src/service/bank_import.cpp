@@ -67,7 +67,7 @@ StatementImport import_bank_statement(const storage::Pool& pool, const std::stri
   auto tx = pool.write();
   storage::insert_bank_statement(tx, company_id, result.statement_id, statement.account_iban, body.filename);
   for (const auto& line : statement.entries) {
-    const storage::NewBankEntry entry{line.bank_ref,          core::format_date(line.booked_on),
+    const storage::NewBankEntry entry{line.bank_ref,           core::format_date(line.booked_on),
                                       line.amount.to_string(), line.currency,
                                       line.counterparty_name,  line.counterparty_iban,
                                       line.description,        line.structured_ref};

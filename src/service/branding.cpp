@@ -40,10 +40,10 @@ bool skipped_when_blank(std::string_view key, const std::string& value) {
 
 }  // namespace
 
-const BrandingAsset kLogoAsset{"logo", {"image/png", "image/jpeg"}, "error.branding.logo_type",
-                               "error.branding.logo_empty"};
-const BrandingAsset kTermsAsset{"terms", {"application/pdf"}, "error.branding.terms_type",
-                                "error.branding.terms_empty"};
+const BrandingAsset kLogoAsset{
+    "logo", {"image/png", "image/jpeg"}, "error.branding.logo_type", "error.branding.logo_empty"};
+const BrandingAsset kTermsAsset{
+    "terms", {"application/pdf"}, "error.branding.terms_type", "error.branding.terms_empty"};
 
 BrandingSettings get_branding(const storage::Pool& pool, const std::string& company_id) {
   BrandingSettings out;

@@ -49,7 +49,7 @@ void save_branding(const storage::Pool& pool, const core::SecretKey& key, const 
 
 // The two company files and what differs between them.
 struct BrandingAsset {
-  std::string_view name;  // the company_assets name
+  std::string_view name;                      // the company_assets name
   std::vector<std::string_view> media_types;  // compared exactly
   std::string_view type_key;
   std::string_view empty_key;

@@ -1,14 +1,15 @@
 #include "service/catalog.hpp"
 
 #include "core/api_error.hpp"
-#include "domain/decimal_field.hpp"
 #include "core/text.hpp"
+#include "domain/decimal_field.hpp"
 #include "storage/catalog_store.hpp"
 
 namespace kestrune::service {
 
 void validate_catalog_item(const domain::CatalogItem& item) {
-  if (core::trim_white_space(item.description).empty()) throw core::ApiError::validation("error.catalog.description_required");
+  if (core::trim_white_space(item.description).empty())
+    throw core::ApiError::validation("error.catalog.description_required");
   auto price = domain::read_decimal_text(item.unit_price);
   if (!price || price->is_negative()) throw core::ApiError::validation("error.catalog.invalid_price");
 }

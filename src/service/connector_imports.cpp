@@ -25,8 +25,7 @@ constexpr const char* kDocumentRefs = "document";
 // left beside another one.
 void claim(storage::Tx& tx, const core::Clock& clock, const std::string& company_id, const char* entity_type,
            const std::string& reference, const std::string& id) {
-  if (!storage::insert_external_ref(tx, company_id, entity_type, reference, id,
-                                    core::format_rfc3339(clock.now()))) {
+  if (!storage::insert_external_ref(tx, company_id, entity_type, reference, id, core::format_rfc3339(clock.now()))) {
     throw core::ApiError::storage("external reference claimed concurrently: " + reference);
   }
 }

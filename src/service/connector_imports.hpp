@@ -25,7 +25,8 @@ using SyncEnv = IntegrationEnv;
 // The relation registered for the customer's reference ("relation"), unchanged; or a new one
 // (name trimmed, "Webshopklant" when blank; country "NL", segment "consument", language nl;
 // absent address parts as empty texts) claimed for it. Throws ApiError::storage.
-std::string upsert_relation(const SyncEnv& env, const std::string& company_id, const domain::ExternalCustomer& customer);
+std::string upsert_relation(const SyncEnv& env, const std::string& company_id,
+                            const domain::ExternalCustomer& customer);
 
 // The document registered for the sale's reference ("document"), untouched; or a new one:
 // the draft (currency EUR, due on the sale's date), its claim, its finalizing when the sale

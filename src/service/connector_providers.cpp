@@ -67,21 +67,26 @@ SyncOutcome import_payment_items(const SyncEnv& env, const LoadedConnector& conn
   return outcome;
 }
 
-const ProviderProcedure kWooCommerce{25, true, [](const SyncEnv& env, const LoadedConnector& c, const nlohmann::json& a) {
-  return import_shop_items(env, c, dc::read_woocommerce_orders(a, c.config, env.clock.today()), " orders");
-}};
+const ProviderProcedure kWooCommerce{
+    25, true, [](const SyncEnv& env, const LoadedConnector& c, const nlohmann::json& a) {
+      return import_shop_items(env, c, dc::read_woocommerce_orders(a, c.config, env.clock.today()), " orders");
+    }};
 const ProviderProcedure kShopify{50, false, [](const SyncEnv& env, const LoadedConnector& c, const nlohmann::json& a) {
-  return import_shop_items(env, c, dc::read_shopify_orders(a, c.config, env.clock.today()), " orders");
-}};
-const ProviderProcedure kLightspeed{0, false, [](const SyncEnv& env, const LoadedConnector& c, const nlohmann::json& a) {
-  return import_shop_items(env, c, dc::read_lightspeed_sales(a, env.clock.today()), " verkopen");
-}};
+                                   return import_shop_items(
+                                       env, c, dc::read_shopify_orders(a, c.config, env.clock.today()), " orders");
+                                 }};
+const ProviderProcedure kLightspeed{
+    0, false, [](const SyncEnv& env, const LoadedConnector& c, const nlohmann::json& a) {
+      return import_shop_items(env, c, dc::read_lightspeed_sales(a, env.clock.today()), " verkopen");
+    }};
 const ProviderProcedure kMollie{100, false, [](const SyncEnv& env, const LoadedConnector& c, const nlohmann::json& a) {
-  return import_payment_items(env, c, dc::read_mollie_payments(a, env.clock.today()), "mollie_payment");
-}};
+                                  return import_payment_items(env, c, dc::read_mollie_payments(a, env.clock.today()),
+                                                              "mollie_payment");
+                                }};
 const ProviderProcedure kStripe{100, false, [](const SyncEnv& env, const LoadedConnector& c, const nlohmann::json& a) {
-  return import_payment_items(env, c, dc::read_stripe_charges(a, env.clock.today()), "stripe_charge");
-}};
+                                  return import_payment_items(env, c, dc::read_stripe_charges(a, env.clock.today()),
+                                                              "stripe_charge");
+                                }};
 
 }  // namespace
 

@@ -30,8 +30,8 @@
 namespace kestrune::service {
 
 struct SyncOutcome {
-  std::uint32_t processed = 0;  // items imported, also those imported by an earlier run
-  std::uint32_t skipped = 0;    // items left aside by the provider's rules or refused
+  std::uint32_t processed = 0;            // items imported, also those imported by an earlier run
+  std::uint32_t skipped = 0;              // items left aside by the provider's rules or refused
   std::optional<std::string> new_cursor;  // none keeps the stored cursor
   std::string note;
 
@@ -40,7 +40,7 @@ struct SyncOutcome {
 
 // The part of a run that differs per provider.
 struct ProviderProcedure {
-  std::uint32_t page_size = 0;  // passed to provider_list_request
+  std::uint32_t page_size = 0;   // passed to provider_list_request
   bool answer_is_array = false;  // the answer must be a JSON array, else any JSON value
   // Imports the items of the parsed answer; the cursor starts as the stored one.
   std::function<SyncOutcome(const SyncEnv&, const LoadedConnector&, const nlohmann::json& answer)> import;

@@ -9,8 +9,8 @@ namespace kestrune::service {
 
 namespace dc = domain::connectors;
 
-LoadedConnector load_connector(const storage::Pool& pool, const core::SecretKey& key,
-                               const std::string& company_id, const std::string& id) {
+LoadedConnector load_connector(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                               const std::string& id) {
   auto tx = pool.read();
   auto row = storage::get_integration(tx, company_id, id);
   if (!row) throw core::ApiError::not_found("Integration", id);

@@ -32,8 +32,8 @@ struct LoadedConnector {
 // "error.connector.not_implemented" when its provider is not a supported word (the
 // credentials are then not read), Storage when the row cannot be read. Blank, missing,
 // undecryptable or non-JSON credentials give {}. Does not look at `active`.
-LoadedConnector load_connector(const storage::Pool& pool, const core::SecretKey& key,
-                               const std::string& company_id, const std::string& id);
+LoadedConnector load_connector(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
+                               const std::string& id);
 
 // Validation "error.connector.not_implemented".
 core::ApiError connector_not_implemented();

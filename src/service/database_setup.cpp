@@ -40,8 +40,7 @@ void prepare_database(const storage::Pool& pool) {
   step(pool, "kon system-company niet aanmaken",
        [](storage::Tx& tx) { storage::ensure_company(tx, "system", "system"); });
   step(pool, "seed_settings mislukt", [](storage::Tx& tx) { storage::seed_settings(tx); });
-  step(pool, "seed_dunning_defaults mislukt",
-       [](storage::Tx& tx) { storage::seed_dunning_defaults(tx, "default"); });
+  step(pool, "seed_dunning_defaults mislukt", [](storage::Tx& tx) { storage::seed_dunning_defaults(tx, "default"); });
 }
 
 }  // namespace kestrune::service

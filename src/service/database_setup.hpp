@@ -24,7 +24,8 @@ class SetupError : public std::runtime_error {
   std::string step_;
 };
 
-// Runs the steps in order, each in a write transaction of its own. Throws MigrationError when a migration fails, SetupError for any other step.
+// Runs the steps in order, each in a write transaction of its own. Throws MigrationError when a migration fails,
+// SetupError for any other step.
 void prepare_database(const storage::Pool& pool);
 
 }  // namespace kestrune::service

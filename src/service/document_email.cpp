@@ -6,9 +6,9 @@
 #include "service/documents.hpp"
 #include "service/relations.hpp"
 #include "service/render.hpp"
+#include "service/settings.hpp"
 #include "storage/company_assets.hpp"
 #include "storage/settings_store.hpp"
-#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -73,11 +73,12 @@ std::string email_document(const storage::Pool& pool, const core::SecretKey& key
   message.recipient_email = relation->email;
   message.subject = std::string(kind.title) + " " + number;
   const std::string title = ascii_lower(kind.title);
-  message.body = english ? "Dear " + relation->name + ",\n\nPlease find " + title + " " + number +
-                               " attached.\n\nKind regards"
-                         : "Beste " + relation->name + ",\n\nHierbij " + title + " " + number +
-                               " als bijlage.\n\nMet vriendelijke groet";
-  message.attachments.push_back({std::string(kind.file_word) + "-" + number + ".pdf", "application/pdf", std::move(pdf)});
+  message.body =
+      english ? "Dear " + relation->name + ",\n\nPlease find " + title + " " + number + " attached.\n\nKind regards"
+              : "Beste " + relation->name + ",\n\nHierbij " + title + " " + number +
+                    " als bijlage.\n\nMet vriendelijke groet";
+  message.attachments.push_back(
+      {std::string(kind.file_word) + "-" + number + ".pdf", "application/pdf", std::move(pdf)});
   if (auto terms = terms_attachment(pool, company_id)) message.attachments.push_back(std::move(*terms));
   message.reference = number;
   message.channel = deliver::DeliveryChannel::Email;

@@ -2,9 +2,9 @@
 
 #include "core/api_error.hpp"
 #include "domain/totals.hpp"
+#include "storage/audit_store.hpp"
 #include "storage/invoice_store.hpp"
 #include "storage/sequences.hpp"
-#include "storage/audit_store.hpp"
 
 namespace kestrune::service {
 

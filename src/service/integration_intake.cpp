@@ -117,8 +117,8 @@ IntakeOutcome ingest_relation(const storage::Pool& pool, const core::Clock& cloc
   return intake_once(pool, clock, company_id, kRelationRefs, ref, create, update);
 }
 
-IntakeOutcome ingest_catalog_item(const storage::Pool& pool, const core::Clock& clock,
-                                  const std::string& company_id, const domain::CatalogBody& body) {
+IntakeOutcome ingest_catalog_item(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id,
+                                  const domain::CatalogBody& body) {
   const std::string ref = reference_of(body.external_ref);
   const domain::CatalogItem item = catalog_item_from_body(company_id, "", body);
   validate_catalog_item(item);

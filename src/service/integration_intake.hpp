@@ -62,8 +62,8 @@ IntakeOutcome ingest_relation(const storage::Pool& pool, const core::Clock& cloc
 // ("error.catalog.description_required") and a price that is no decimal or below zero
 // ("error.catalog.invalid_price"). An update keeps the stored tiers, components and charge
 // links; a known reference whose item is gone is NotFound ("CatalogItem").
-IntakeOutcome ingest_catalog_item(const storage::Pool& pool, const core::Clock& clock,
-                                  const std::string& company_id, const domain::CatalogBody& body);
+IntakeOutcome ingest_catalog_item(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id,
+                                  const domain::CatalogBody& body);
 
 // Refuses a blank register ("error.pos.register_required"), then a blank reference. A blank or
 // absent business day is today's local date and a blank or absent VAT word "standard"; every

@@ -123,8 +123,7 @@ void remove(const storage::Pool& pool, const std::string& company_id, const std:
   tx.commit();
 }
 
-void test(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-          const std::string& id) {
+void test(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id, const std::string& id) {
   const LoadedConnector connector = load_connector(pool, key, company_id, id);
   const ProviderRequest request = provider_list_request(connector, std::nullopt, kTestPageSize);
   long status = 0;

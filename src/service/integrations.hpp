@@ -48,8 +48,7 @@ std::string create(const storage::Pool& pool, const core::SecretKey& key, const 
 // The provider is never changed. A blank name is refused before the id is looked up;
 // NotFound ("Integration", id) when the company has none. One write transaction: the change is
 // made whole or not at all.
-void update(const storage::Pool& pool, const core::SecretKey& key, const std::string& id,
-            const domain::SaveBody& body);
+void update(const storage::Pool& pool, const core::SecretKey& key, const std::string& id, const domain::SaveBody& body);
 
 // Deletes the company's integration; its run history stays. NotFound when there is none.
 void remove(const storage::Pool& pool, const std::string& company_id, const std::string& id);
@@ -59,7 +58,6 @@ void remove(const storage::Pool& pool, const std::string& company_id, const std:
 // throws, "error.connector.base_url_required", "error.connector.unreachable" (no answer: the
 // URL does not parse, no connection, time-out) or "error.connector.test_failed" (a final
 // status outside 200-299).
-void test(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-          const std::string& id);
+void test(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id, const std::string& id);
 
 }  // namespace kestrune::service::integrations

@@ -11,9 +11,9 @@
 #include "service/documents.hpp"
 #include "service/manifest.hpp"
 #include "service/relations.hpp"
+#include "service/settings.hpp"
 #include "storage/ledger_store.hpp"
 #include "storage/settings_store.hpp"
-#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -121,7 +121,8 @@ ordered_json ledger_booking_body(const storage::Pool& pool, const std::string& c
           {"currency", invoice.currency},
           {"customer", customer(relation, invoice.relation_id)},
           {"lines", std::move(lines)},
-          {"totals", {{"net", totals.net.to_string()}, {"vat", totals.vat.to_string()}, {"gross", totals.gross.to_string()}}},
+          {"totals",
+           {{"net", totals.net.to_string()}, {"vat", totals.vat.to_string()}, {"gross", totals.gross.to_string()}}},
           {"notes", optional_text(invoice.notes)},
           {"reference", optional_text(invoice.reference)}};
 }

@@ -21,8 +21,8 @@ LoginThrottle::Digest LoginThrottle::digest(const std::string& key) {
     return k;
   }();
   Digest d{};
-  crypto_generichash(d.data(), d.size(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
-                     secret.data(), secret.size());
+  crypto_generichash(d.data(), d.size(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), secret.data(),
+                     secret.size());
   return d;
 }
 
@@ -33,8 +33,7 @@ bool LoginThrottle::expired(Clock::time_point t, Clock::time_point now) const {
 
 void LoginThrottle::sweep(Clock::time_point now) {
   std::erase_if(attempts_, [&](const auto& entry) {
-    return std::all_of(entry.second.begin(), entry.second.end(),
-                       [&](Clock::time_point t) { return expired(t, now); });
+    return std::all_of(entry.second.begin(), entry.second.end(), [&](Clock::time_point t) { return expired(t, now); });
   });
   sweep_at_ = std::max(kFirstSweep, attempts_.size() * 2);
 }

@@ -35,7 +35,6 @@ std::optional<std::uint16_t> parse_version_part(std::string_view part) {
   return static_cast<std::uint16_t>(value);
 }
 
-
 // Builds a JSON value like the library's own parser, but refuses an object that names a
 // member twice (the library would silently keep the last one).
 class StrictDom : public nlohmann::json_sax<json> {
@@ -59,16 +58,20 @@ class StrictDom : public nlohmann::json_sax<json> {
     key_ = k;
     return true;
   }
-  bool end_object() override { stack_.pop_back(); return true; }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
   bool start_array(std::size_t) override {
     if (!put(json::array())) return false;
     stack_.push_back(last_);
     return true;
   }
-  bool end_array() override { stack_.pop_back(); return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
   }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   template <class V>
@@ -187,8 +190,8 @@ std::optional<AppManifest> parse_app_manifest(const std::string& text) {
   auto base_url = text_member("base_url");
   auto contract = j.find("contract");
   auto caps = j.find("capabilities");
-  if (!app || !version || !base_url || contract == j.end() || !contract->is_object() ||
-      caps == j.end() || !caps->is_array()) {
+  if (!app || !version || !base_url || contract == j.end() || !contract->is_object() || caps == j.end() ||
+      !caps->is_array()) {
     return std::nullopt;
   }
   auto min = contract_member(*contract, "min");

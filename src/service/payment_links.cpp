@@ -73,14 +73,14 @@ PaymentLink create_payment_link(const storage::Pool& pool, const core::SecretKey
     api_key = storage::get_credential_setting(tx, key, company_id, mollie ? "mollie_api_key" : "stripe_api_key");
     if (core::trim_white_space(api_key).empty()) throw core::ApiError::validation("error.pay.not_configured");
     if (mollie) {
-      url = payments::provider_url(storage::get_setting_checked(tx, company_id, "mollie_api_base",
-                                                                std::string(storage::kDefaultMollieApiBase)),
-                                   "/v2/payment-links");
+      url = payments::provider_url(
+          storage::get_setting_checked(tx, company_id, "mollie_api_base", std::string(storage::kDefaultMollieApiBase)),
+          "/v2/payment-links");
       body = payments::mollie_payment_link_body(open, number);
     } else {
-      url = payments::provider_url(storage::get_setting_checked(tx, company_id, "stripe_api_base",
-                                                                std::string(storage::kDefaultStripeApiBase)),
-                                   "/v1/checkout/sessions");
+      url = payments::provider_url(
+          storage::get_setting_checked(tx, company_id, "stripe_api_base", std::string(storage::kDefaultStripeApiBase)),
+          "/v1/checkout/sessions");
       std::string return_url = storage::get_setting_checked(tx, company_id, "payment_return_url", "");
       if (core::trim_white_space(return_url).empty()) return_url = kDefaultPaymentReturnUrl;
       body = payments::stripe_checkout_body(open, number, return_url);

@@ -67,8 +67,7 @@ PaidAmounts refresh_paid_status(const storage::Pool& pool, const core::SecretKey
 }
 
 PaidAmounts record_payment(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                           const std::string& id, const domain::PaymentBody& body,
-                           std::chrono::year_month_day today) {
+                           const std::string& id, const domain::PaymentBody& body, std::chrono::year_month_day today) {
   return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
     // Read under the write lock: the status compared below is the one this payment changes.
     const domain::Invoice document = load_finalized_document(tx, company_id, id);
@@ -82,8 +81,7 @@ PaidAmounts record_payment(const storage::Pool& pool, const core::SecretKey& key
     const bool date_given = body.paid_on && !core::trim_white_space(*body.paid_on).empty();
     const std::string paid_on = date_given ? *body.paid_on : core::format_date(today);
     const std::string amount_text = amount->to_string();
-    storage::insert_payment(tx, company_id, id, amount_text, paid_on, body.method.value_or("manual"),
-                            body.reference);
+    storage::insert_payment(tx, company_id, id, amount_text, paid_on, body.method.value_or("manual"), body.reference);
     const auto amounts = refresh_paid_status(tx, events, company_id, document);
     storage::record_audit(tx, company_id, "payment", "invoice", id, amount_text);
     return amounts;

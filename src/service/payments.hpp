@@ -50,8 +50,7 @@ PaidAmounts refresh_paid_status(const storage::Pool& pool, const core::SecretKey
 // sum beyond the decimal range), the totals' refusal of the document's lines. Then only
 // ApiError::storage, in which case nothing was stored.
 PaidAmounts record_payment(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                           const std::string& id, const domain::PaymentBody& body,
-                           std::chrono::year_month_day today);
+                           const std::string& id, const domain::PaymentBody& body, std::chrono::year_month_day today);
 
 // Pays what is still open of the numbered document `id`: when the remainder is above zero,
 // one payment of it dated `today`, method "manual", reference "volledig voldaan"; then the

@@ -24,8 +24,7 @@ void audit_after(const storage::Pool& pool, const std::string& company_id, const
 
 }  // namespace
 
-RelationExport export_relation(const storage::Pool& pool, const std::string& company_id,
-                               const std::string& id) {
+RelationExport export_relation(const storage::Pool& pool, const std::string& company_id, const std::string& id) {
   auto relation = relations::get(pool, company_id, id);
   if (!relation) throw core::ApiError::not_found("Relation", id);
 

@@ -28,8 +28,7 @@ struct RelationExport {
 // The relation and the documents whose relation_id is exactly `id`, each with its payments;
 // then the audit row "gdpr_export". Throws NotFound ("Relation") when the company has no such
 // relation, Storage on a database failure (and then writes no audit row).
-RelationExport export_relation(const storage::Pool& pool, const std::string& company_id,
-                               const std::string& id);
+RelationExport export_relation(const storage::Pool& pool, const std::string& company_id, const std::string& id);
 
 // Rewrites the relation as domain::anonymized gives it, then the audit row "anonymize".
 // Documents and payments are left as they are. Throws NotFound ("Relation") when the company

@@ -12,8 +12,7 @@ void validate_relation(const domain::Relation& relation) {
 
 namespace relations {
 
-std::optional<domain::Relation> get(const storage::Pool& pool, const std::string& company_id,
-                                    const std::string& id) {
+std::optional<domain::Relation> get(const storage::Pool& pool, const std::string& company_id, const std::string& id) {
   auto tx = pool.read();
   return storage::get_relation(tx, company_id, id);
 }

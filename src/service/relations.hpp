@@ -18,8 +18,7 @@ void validate_relation(const domain::Relation& relation);
 namespace relations {
 
 // Empty when the company has no relation with that id. Throws ApiError::storage.
-std::optional<domain::Relation> get(const storage::Pool& pool, const std::string& company_id,
-                                    const std::string& id);
+std::optional<domain::Relation> get(const storage::Pool& pool, const std::string& company_id, const std::string& id);
 // The company's relations by name, filtered by the trimmed search on name and tax_ident.
 std::vector<domain::Relation> list(const storage::Pool& pool, const std::string& company_id,
                                    const std::optional<std::string>& search);

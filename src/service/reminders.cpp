@@ -12,9 +12,9 @@
 #include "service/dunning.hpp"
 #include "service/render.hpp"
 #include "service/render_context.hpp"
+#include "service/settings.hpp"
 #include "service/vrel_templates.hpp"
 #include "storage/dunning_store.hpp"
-#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -60,8 +60,8 @@ void deliver_reminder(const storage::Pool& pool, const core::SecretKey& key, con
   message.recipient_email = reminder_address(context);
   message.subject = context.subject;
   message.body = context.body;
-  message.attachments.push_back({"aanmaning-" + number + ".pdf", "application/pdf",
-                                 render_dunning_pdf(pool, key, clock, company_id, context)});
+  message.attachments.push_back(
+      {"aanmaning-" + number + ".pdf", "application/pdf", render_dunning_pdf(pool, key, clock, company_id, context)});
   message.reference = number;
   send_email(pool, key, company_id, message, transport);
 }

@@ -11,9 +11,9 @@
 #include "render/vrel_data.hpp"
 #include "service/documents.hpp"
 #include "service/render_context.hpp"
+#include "service/settings.hpp"
 #include "service/vrel_templates.hpp"
 #include "storage/company_assets.hpp"
-#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -41,7 +41,8 @@ std::string builtin_pdf(const storage::Pool& pool, const std::string& company_id
                         const RenderContext& context) {
   render::DocumentView view_model;
   for (const domain::InvoiceLine& line : document.lines) {
-    const domain::LineAmounts amounts = domain::line_amounts(line, document.prices_include_vat, view(document.oss_country));
+    const domain::LineAmounts amounts =
+        domain::line_amounts(line, document.prices_include_vat, view(document.oss_country));
     view_model.lines.push_back({line.description, line.quantity, line.unit, shown_price(line.unit_price),
                                 domain::vat_label(line.vat, view(document.oss_country)), amounts.net, line.line_type});
     if (line.line_type == domain::LineType::item && line.vat == domain::VatTreatment::reverse) {

@@ -3,9 +3,9 @@
 #include "core/text.hpp"
 #include "domain/display.hpp"
 #include "service/relations.hpp"
+#include "service/settings.hpp"
 #include "storage/company_store.hpp"
 #include "storage/settings_store.hpp"
-#include "service/settings.hpp"
 
 namespace kestrune::service {
 

@@ -16,16 +16,16 @@ namespace kestrune::service {
 
 // The company's letter head.
 struct CompanyBlock {
-  std::string name;                        // "Mijn bedrijf" when the company has no row
-  std::vector<std::string> lines;          // address, postcode and city, "BTW: ", "IBAN: ", e-mail
-  std::optional<std::string> iban;         // `company_iban` as stored, when not blank
+  std::string name;                 // "Mijn bedrijf" when the company has no row
+  std::vector<std::string> lines;   // address, postcode and city, "BTW: ", "IBAN: ", e-mail
+  std::optional<std::string> iban;  // `company_iban` as stored, when not blank
 };
 
 struct RenderContext {
   std::string company_name;
   std::vector<std::string> company_lines;
-  std::string relation_name;  // the document's relation id when the relation is gone
-  std::vector<std::string> relation_lines;     // street, postcode and city, "BTW: "
+  std::string relation_name;                    // the document's relation id when the relation is gone
+  std::vector<std::string> relation_lines;      // street, postcode and city, "BTW: "
   std::optional<std::string> relation_address;  // "street, postcode city" on one line
   std::optional<std::string> company_iban;
   domain::Totals totals;

@@ -39,8 +39,8 @@ std::vector<domain::DashboardIntegration> integrations_or_none(storage::Tx& tx, 
   std::vector<domain::DashboardIntegration> items;
   try {
     for (auto& row : storage::list_integrations(tx, company_id)) {
-      items.push_back({std::move(row.last_status), std::move(row.last_sync_at), std::move(row.name),
-                       std::move(row.provider)});
+      items.push_back(
+          {std::move(row.last_status), std::move(row.last_sync_at), std::move(row.name), std::move(row.provider)});
     }
   } catch (const core::ApiError&) {
     return {};
@@ -69,15 +69,13 @@ std::vector<domain::OssRow> oss(const storage::Pool& pool, const std::string& co
   return domain::oss_report(company_documents(tx, company_id), period);
 }
 
-domain::RevenueReport revenue(const storage::Pool& pool, const std::string& company_id,
-                              const domain::Period& period) {
+domain::RevenueReport revenue(const storage::Pool& pool, const std::string& company_id, const domain::Period& period) {
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
   return domain::revenue_report(company_documents(tx, company_id), names, period);
 }
 
-domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock& clock,
-                                   const std::string& company_id) {
+domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id) {
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
   const auto today = clock.today();
@@ -102,8 +100,7 @@ domain::LiquidityForecast liquidity(const storage::Pool& pool, const core::Clock
   return domain::liquidity_forecast(company_documents(tx, company_id), paid_in(tx, company_id), today);
 }
 
-domain::DashboardSummary summary(const storage::Pool& pool, const core::Clock& clock,
-                                 const std::string& company_id) {
+domain::DashboardSummary summary(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id) {
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
   const auto documents = company_documents(tx, company_id);

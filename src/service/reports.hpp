@@ -18,25 +18,18 @@
 
 namespace kestrune::service::reports {
 
-std::vector<domain::VatRow> vat(const storage::Pool& pool, const std::string& company_id,
-                                const domain::Period& period);
-std::vector<domain::IcpRow> icp(const storage::Pool& pool, const std::string& company_id,
-                                const domain::Period& period);
-std::vector<domain::OssRow> oss(const storage::Pool& pool, const std::string& company_id,
-                                const domain::Period& period);
-domain::RevenueReport revenue(const storage::Pool& pool, const std::string& company_id,
-                              const domain::Period& period);
-domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock& clock,
-                                   const std::string& company_id);
+std::vector<domain::VatRow> vat(const storage::Pool& pool, const std::string& company_id, const domain::Period& period);
+std::vector<domain::IcpRow> icp(const storage::Pool& pool, const std::string& company_id, const domain::Period& period);
+std::vector<domain::OssRow> oss(const storage::Pool& pool, const std::string& company_id, const domain::Period& period);
+domain::RevenueReport revenue(const storage::Pool& pool, const std::string& company_id, const domain::Period& period);
+domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id);
 
 // "facturen.csv" and "relaties.csv": the whole administration, whatever period is asked.
 std::string invoices_csv(const storage::Pool& pool, const std::string& company_id);
 std::string relations_csv(const storage::Pool& pool, const std::string& company_id);
 
-domain::LiquidityForecast liquidity(const storage::Pool& pool, const core::Clock& clock,
-                                    const std::string& company_id);
-domain::DashboardSummary summary(const storage::Pool& pool, const core::Clock& clock,
-                                 const std::string& company_id);
+domain::LiquidityForecast liquidity(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id);
+domain::DashboardSummary summary(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id);
 std::vector<domain::RevenuePoint> revenue_series(const storage::Pool& pool, const core::Clock& clock,
                                                  const std::string& company_id, domain::ChartPeriod period);
 std::vector<domain::TopCustomer> top_customers(const storage::Pool& pool, const core::Clock& clock,

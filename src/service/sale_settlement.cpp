@@ -12,8 +12,8 @@ void pay_sale(storage::Tx& tx, DocumentEvents& events, const core::Clock& clock,
               const domain::Invoice& document, const std::optional<std::string>& reference) {
   const core::Decimal gross = domain::document_totals(document).gross;
   if (!gross.is_positive()) return;
-  storage::insert_payment(tx, company_id, document.id, gross.to_string(), core::format_date(clock.today()),
-                          "external", reference);
+  storage::insert_payment(tx, company_id, document.id, gross.to_string(), core::format_date(clock.today()), "external",
+                          reference);
   refresh_paid_status(tx, events, company_id, document);
 }
 

@@ -7,12 +7,12 @@
 #include "core/time.hpp"
 #include "domain/totals.hpp"
 #include "payments/sepa.hpp"
+#include "service/settings.hpp"
 #include "storage/company_store.hpp"
 #include "storage/invoice_store.hpp"
 #include "storage/payment_store.hpp"
 #include "storage/relation_store.hpp"
 #include "storage/settings_store.hpp"
-#include "service/settings.hpp"
 
 namespace kestrune::service {
 
@@ -54,15 +54,17 @@ SepaFile export_sepa_direct_debit(const storage::Pool& pool, const core::Clock& 
     // Only an invoice in force is owed: a quote or order is no claim, a cancelled one was withdrawn.
     if (document->kind != domain::DocKind::invoice || document->status == domain::InvoiceStatus::cancelled) continue;
     const core::Decimal gross = domain::document_totals(*document).gross;
-    const core::Decimal amount =
-        payments::sepa_amount(gross - storage::sum_payments(tx, company_id, document->id));
+    const core::Decimal amount = payments::sepa_amount(gross - storage::sum_payments(tx, company_id, document->id));
     if (!amount.is_positive()) continue;  // nothing open, or less than a cent
 
     const auto relation = storage::get_relation(tx, company_id, document->relation_id);
     if (!relation) throw debtor_incomplete();
-    payments::DirectDebitTx debit{*document->number, relation->name,
+    payments::DirectDebitTx debit{*document->number,
+                                  relation->name,
                                   payments::compact_iban(relation->iban.value_or("")),
-                                  trimmed(relation->sepa_mandate_ref), trimmed(relation->sepa_mandate_date), amount};
+                                  trimmed(relation->sepa_mandate_ref),
+                                  trimmed(relation->sepa_mandate_date),
+                                  amount};
     if (debit.debtor_iban.empty() || debit.mandate_ref.empty() || debit.mandate_date.empty()) throw debtor_incomplete();
     batch.transactions.push_back(std::move(debit));
   }

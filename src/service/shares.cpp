@@ -24,8 +24,7 @@ std::string share_document(const storage::Pool& pool, const core::Clock& clock, 
   if (!document->number) throw core::ApiError::validation("error.share.not_finalized");
   if (auto token = storage::find_share_token(tx, company_id, id)) return *token;
   // Insert unless present, then read: the stored token is the answer whoever wrote it.
-  storage::insert_share_unless_present(tx, core::random_token_hex(), company_id, id,
-                                       core::format_rfc3339(clock.now()));
+  storage::insert_share_unless_present(tx, core::random_token_hex(), company_id, id, core::format_rfc3339(clock.now()));
   auto token = storage::find_share_token(tx, company_id, id);
   tx.commit();
   if (!token) throw core::ApiError::internal("share not stored");
@@ -43,8 +42,7 @@ SharedDocument resolve_share(storage::Tx& tx, const std::string& token) {
 }
 
 // A letterhead setting as shown: blank is none, anything else exactly as stored.
-std::optional<std::string> letterhead_setting(storage::Tx& tx, const std::string& company_id,
-                                              const std::string& key) {
+std::optional<std::string> letterhead_setting(storage::Tx& tx, const std::string& company_id, const std::string& key) {
   std::string value = storage::get_setting(tx, company_id, key, "");
   if (core::trim_white_space(value).empty()) return std::nullopt;
   return value;

@@ -16,9 +16,9 @@
 #include "domain/vat.hpp"
 #include "service/documents.hpp"
 #include "service/relations.hpp"
+#include "service/settings.hpp"
 #include "storage/company_store.hpp"
 #include "storage/external_refs.hpp"
-#include "service/settings.hpp"
 #include "storage/settings_store.hpp"
 
 namespace kestrune::service {
@@ -162,7 +162,8 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
     ubl.tax_subtotals.push_back({category_code(treatment), group->net, group->vat, percent});
     const Decimal allowance = net_before - group->net;
     if (allowance.is_positive()) {
-      ubl.allowances.push_back({category_code(treatment), std::string(render::kUblAllowanceReason), allowance, percent});
+      ubl.allowances.push_back(
+          {category_code(treatment), std::string(render::kUblAllowanceReason), allowance, percent});
       ubl.allowance_total += allowance;
     }
   }

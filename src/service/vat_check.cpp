@@ -14,8 +14,8 @@ VatCheckResult check_relation_vat(const storage::Pool& pool, const std::string& 
   const auto vat = deliver::normalize_vat_number(relation->tax_ident.value_or(""));
   if (!vat) throw core::ApiError::validation("error.vat_check.no_number");
 
-  const std::string base = deliver::vies_base_url(
-      read_setting(pool, company_id, "vies_api_base", std::string(deliver::kViesDefaultBase)));
+  const std::string base =
+      deliver::vies_base_url(read_setting(pool, company_id, "vies_api_base", std::string(deliver::kViesDefaultBase)));
   return deliver::check_vat_number(base, *vat, timeout);
 }
 

@@ -4,8 +4,8 @@
 
 #include "core/api_error.hpp"
 #include "render/vrel_templates.hpp"
-#include "storage/company_assets.hpp"
 #include "service/settings.hpp"
+#include "storage/company_assets.hpp"
 
 namespace kestrune::service {
 

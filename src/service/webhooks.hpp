@@ -35,7 +35,9 @@ void dispatch_webhook(const storage::Pool& pool, const core::SecretKey& key, con
 class DocumentEvents {
  public:
   // Holds `event` for the document as it stands after the change.
-  void add(std::string event, domain::Invoice document) { pending_.emplace_back(std::move(event), std::move(document)); }
+  void add(std::string event, domain::Invoice document) {
+    pending_.emplace_back(std::move(event), std::move(document));
+  }
   bool empty() const noexcept { return pending_.empty(); }
   // Dispatches every held event in the order added, and forgets them. Never throws. Call it
   // only once the transaction's connection is given back: dispatching reads settings on

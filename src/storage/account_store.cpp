@@ -38,8 +38,8 @@ std::int64_t count(Tx& tx, const char* sql) {
 
 // The columns id, username, email, active and is_admin.
 UserSummary user_summary_from_row(const SQLite::Statement& row) {
-  return {row::text(row, "id"), row::text(row, "username"), row::optional_text(row, "email"),
-          row::flag(row, "active"), row::flag(row, "is_admin")};
+  return {row::text(row, "id"), row::text(row, "username"), row::optional_text(row, "email"), row::flag(row, "active"),
+          row::flag(row, "is_admin")};
 }
 
 }  // namespace

@@ -10,9 +10,12 @@ namespace kestrune::storage {
 namespace {
 
 ApiKeyInfo api_key_info_from_row(const SQLite::Statement& row) {
-  return {row::text(row, "id"),         row::text(row, "name"),
-          row::text(row, "prefix"),     row::text(row, "created_at"),
-          row::optional_text(row, "last_used_at"), row::flag(row, "revoked")};
+  return {row::text(row, "id"),
+          row::text(row, "name"),
+          row::text(row, "prefix"),
+          row::text(row, "created_at"),
+          row::optional_text(row, "last_used_at"),
+          row::flag(row, "revoked")};
 }
 
 constexpr const char* kListApiKeys =

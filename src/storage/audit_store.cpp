@@ -32,10 +32,9 @@ AuditEntry audit_entry_from_row(const SQLite::Statement& row) {
 
 }  // namespace
 
-void insert_audit(Tx& tx, const std::string& company_id,
-                  const std::optional<std::string>& user_id, const std::string& action,
-                  const std::optional<std::string>& entity, const std::optional<std::string>& entity_id,
-                  const std::optional<std::string>& detail) {
+void insert_audit(Tx& tx, const std::string& company_id, const std::optional<std::string>& user_id,
+                  const std::string& action, const std::optional<std::string>& entity,
+                  const std::optional<std::string>& entity_id, const std::optional<std::string>& detail) {
   with_storage_errors([&] {
     SQLite::Statement q(tx.db(), kInsertAudit);
     q.bind(1, company_id);
@@ -48,9 +47,8 @@ void insert_audit(Tx& tx, const std::string& company_id,
   });
 }
 
-void record_audit(Tx& tx, const std::string& company_id, const std::string& action,
-                  const std::string& entity, const std::string& entity_id,
-                  const std::optional<std::string>& detail) noexcept {
+void record_audit(Tx& tx, const std::string& company_id, const std::string& action, const std::string& entity,
+                  const std::string& entity_id, const std::optional<std::string>& detail) noexcept {
   auto& db = tx.db();
   try {
     db.exec("SAVEPOINT audit_row");

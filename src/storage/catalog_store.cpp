@@ -191,8 +191,7 @@ std::vector<domain::CatalogItem> list_catalog_items(Tx& tx, const std::string& c
   });
 }
 
-std::optional<domain::CatalogItem> get_catalog_item(Tx& tx, const std::string& company_id,
-                                                    const std::string& id) {
+std::optional<domain::CatalogItem> get_catalog_item(Tx& tx, const std::string& company_id, const std::string& id) {
   static const std::string sql =
       "SELECT " + std::string(kItemColumns) + " FROM catalog_items WHERE company_id = ?1 AND id = ?2";
   return with_storage_errors([&]() -> std::optional<domain::CatalogItem> {

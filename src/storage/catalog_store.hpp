@@ -27,8 +27,7 @@ namespace kestrune::storage {
 std::vector<domain::CatalogItem> list_catalog_items(Tx& tx, const std::string& company_id,
                                                     const std::optional<std::string>& search);
 // The item with its children: tiers by min_qty, components in saved order, charge ids sorted.
-std::optional<domain::CatalogItem> get_catalog_item(Tx& tx, const std::string& company_id,
-                                                    const std::string& id);
+std::optional<domain::CatalogItem> get_catalog_item(Tx& tx, const std::string& company_id, const std::string& id);
 bool catalog_item_exists(Tx& tx, const std::string& company_id, const std::string& id);
 
 // Draws the counter until the id names no item of the company (an item saved under an

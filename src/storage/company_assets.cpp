@@ -8,8 +8,7 @@ namespace kestrune::storage {
 
 namespace {
 
-constexpr const char* kSelectAsset =
-    "SELECT mime, data FROM company_assets WHERE company_id = ?1 AND name = ?2";
+constexpr const char* kSelectAsset = "SELECT mime, data FROM company_assets WHERE company_id = ?1 AND name = ?2";
 constexpr const char* kUpsertAsset =
     "INSERT INTO company_assets (company_id, name, mime, data, updated_at) "
     "VALUES (?1, ?2, ?3, ?4, datetime('now')) "
@@ -19,8 +18,7 @@ constexpr const char* kDeleteAsset = "DELETE FROM company_assets WHERE company_i
 
 }  // namespace
 
-std::optional<CompanyAsset> get_company_asset(Tx& tx, const std::string& company_id,
-                                              const std::string& name) {
+std::optional<CompanyAsset> get_company_asset(Tx& tx, const std::string& company_id, const std::string& name) {
   return with_storage_errors([&]() -> std::optional<CompanyAsset> {
     SQLite::Statement q(tx.db(), kSelectAsset);
     q.bind(1, company_id);
@@ -35,8 +33,8 @@ std::optional<CompanyAsset> get_company_asset(Tx& tx, const std::string& company
   });
 }
 
-int put_company_asset(Tx& tx, const std::string& company_id, const std::string& name,
-                      const std::string& mime, const std::string& data) {
+int put_company_asset(Tx& tx, const std::string& company_id, const std::string& name, const std::string& mime,
+                      const std::string& data) {
   return with_storage_errors([&] {
     SQLite::Statement q(tx.db(), kUpsertAsset);
     q.bind(1, company_id);

@@ -16,11 +16,10 @@ struct CompanyAsset {
 };
 
 // Empty when the company has no asset of that name. Throws ApiError::storage.
-std::optional<CompanyAsset> get_company_asset(Tx& tx, const std::string& company_id,
-                                              const std::string& name);
+std::optional<CompanyAsset> get_company_asset(Tx& tx, const std::string& company_id, const std::string& name);
 // Inserts or replaces the asset; returns the rows changed. Throws ApiError::storage.
-int put_company_asset(Tx& tx, const std::string& company_id, const std::string& name,
-                      const std::string& mime, const std::string& data);
+int put_company_asset(Tx& tx, const std::string& company_id, const std::string& name, const std::string& mime,
+                      const std::string& data);
 // Returns the rows deleted (0 when there was none). Throws ApiError::storage.
 int delete_company_asset(Tx& tx, const std::string& company_id, const std::string& name);
 

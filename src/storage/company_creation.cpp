@@ -14,8 +14,7 @@ constexpr int kMaxDraws = 64;
 
 std::string draw_company_id() { return "adm-" + core::new_id().substr(0, 8); }
 
-std::string create_company(Tx& tx, const std::string& name,
-                           const std::function<std::string()>& draw) {
+std::string create_company(Tx& tx, const std::string& name, const std::function<std::string()>& draw) {
   std::string id;
   // The write lock is held from the first draw, so a free id stays free until commit.
   // Among 2^32 ids a run of taken ones this long means the drawing is broken.

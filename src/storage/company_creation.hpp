@@ -16,7 +16,6 @@ std::string draw_company_id();
 // transaction, and returns its id. An id that belongs to a company already is drawn again
 // (from `draw`), so an existing company is never touched or answered. Throws
 // ApiError::storage.
-std::string create_company(Tx& tx, const std::string& name,
-                           const std::function<std::string()>& draw = draw_company_id);
+std::string create_company(Tx& tx, const std::string& name, const std::function<std::string()>& draw = draw_company_id);
 
 }  // namespace kestrune::storage

@@ -9,8 +9,7 @@ namespace kestrune::storage {
 namespace {
 
 constexpr const char* kEnsureCompany = "INSERT OR IGNORE INTO companies (id, name) VALUES (?1, ?2)";
-constexpr const char* kListCompanies =
-    "SELECT id, name FROM companies WHERE id <> 'system' ORDER BY name";
+constexpr const char* kListCompanies = "SELECT id, name FROM companies WHERE id <> 'system' ORDER BY name";
 constexpr const char* kCompanyName = "SELECT name FROM companies WHERE id = ?1";
 constexpr const char* kListCompanyIds = "SELECT id FROM companies WHERE id <> 'system'";
 

@@ -131,8 +131,8 @@ constexpr const char* kGetText =
     "SELECT company_id, level_ordinal, segment, subject, body FROM dunning_texts WHERE company_id = ?1 "
     "AND level_ordinal = ?2 AND segment = ?3";
 
-std::optional<domain::DunningText> get_dunning_text(Tx& tx, const std::string& company_id,
-                                                    std::int64_t level_ordinal, const std::string& segment) {
+std::optional<domain::DunningText> get_dunning_text(Tx& tx, const std::string& company_id, std::int64_t level_ordinal,
+                                                    const std::string& segment) {
   return with_storage_errors([&]() -> std::optional<domain::DunningText> {
     SQLite::Statement st(tx.db(), kGetText);
     st.bind(1, company_id);
@@ -177,8 +177,7 @@ void delete_dunning_text(Tx& tx, const std::string& company_id, std::int64_t lev
 constexpr const char* kLastLevel =
     "SELECT MAX(level_ordinal) FROM dunning_log WHERE company_id = ?1 AND invoice_id = ?2";
 
-std::optional<std::int64_t> last_dunning_level(Tx& tx, const std::string& company_id,
-                                               const std::string& invoice_id) {
+std::optional<std::int64_t> last_dunning_level(Tx& tx, const std::string& company_id, const std::string& invoice_id) {
   return with_storage_errors([&]() -> std::optional<std::int64_t> {
     SQLite::Statement st(tx.db(), kLastLevel);
     st.bind(1, company_id);

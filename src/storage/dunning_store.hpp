@@ -48,16 +48,14 @@ void delete_dunning_level(Tx& tx, const std::string& company_id, const std::stri
 
 // By level ordinal, then segment as text ("*" before letters and digits).
 std::vector<domain::DunningText> list_dunning_texts(Tx& tx, const std::string& company_id);
-std::optional<domain::DunningText> get_dunning_text(Tx& tx, const std::string& company_id,
-                                                    std::int64_t level_ordinal, const std::string& segment);
+std::optional<domain::DunningText> get_dunning_text(Tx& tx, const std::string& company_id, std::int64_t level_ordinal,
+                                                    const std::string& segment);
 // Inserts or overwrites subject and body of (company, ordinal, segment); renews updated_at.
 void upsert_dunning_text(Tx& tx, const domain::DunningText& text);
-void delete_dunning_text(Tx& tx, const std::string& company_id, std::int64_t level_ordinal,
-                         const std::string& segment);
+void delete_dunning_text(Tx& tx, const std::string& company_id, std::int64_t level_ordinal, const std::string& segment);
 
 // The highest level ordinal logged for the invoice; none when nothing above 0 was logged.
-std::optional<std::int64_t> last_dunning_level(Tx& tx, const std::string& company_id,
-                                               const std::string& invoice_id);
+std::optional<std::int64_t> last_dunning_level(Tx& tx, const std::string& company_id, const std::string& invoice_id);
 
 // The reminder at the highest logged level ordinal with its `sent_at` as stored; of several
 // at that ordinal (a level sent again on request) the latest by `sent_at` text, which orders

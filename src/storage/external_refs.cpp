@@ -12,8 +12,7 @@ constexpr const char* kInsert =
     "VALUES (?1, ?2, ?3, ?4, ?5)";
 
 bool insert_external_ref(Tx& tx, const std::string& company_id, const std::string& entity_type,
-                         const std::string& external_ref, const std::string& entity_id,
-                         const std::string& created_at) {
+                         const std::string& external_ref, const std::string& entity_id, const std::string& created_at) {
   return with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kInsert);
     st.bind(1, company_id);
@@ -45,8 +44,8 @@ constexpr const char* kFindRef =
     "SELECT external_ref FROM external_refs WHERE company_id = ?1 AND entity_type = ?2 AND entity_id = ?3 "
     "LIMIT 1";
 
-std::optional<std::string> find_external_ref(Tx& tx, const std::string& company_id,
-                                             const std::string& entity_type, const std::string& entity_id) {
+std::optional<std::string> find_external_ref(Tx& tx, const std::string& company_id, const std::string& entity_type,
+                                             const std::string& entity_id) {
   return with_storage_errors([&]() -> std::optional<std::string> {
     SQLite::Statement st(tx.db(), kFindRef);
     st.bind(1, company_id);

@@ -21,16 +21,14 @@ namespace kestrune::storage {
 // the first mapping stays. True when this call inserted the row. `created_at` is RFC 3339 UTC
 // text (core time helpers).
 bool insert_external_ref(Tx& tx, const std::string& company_id, const std::string& entity_type,
-                         const std::string& external_ref, const std::string& entity_id,
-                         const std::string& created_at);
+                         const std::string& external_ref, const std::string& entity_id, const std::string& created_at);
 
 // The internal id mapped to the outside id, or none.
 std::optional<std::string> find_entity_by_external_ref(Tx& tx, const std::string& company_id,
-                                                       const std::string& entity_type,
-                                                       const std::string& external_ref);
+                                                       const std::string& entity_type, const std::string& external_ref);
 
 // One outside id mapped to the record (which one, when several are, is not defined), or none.
-std::optional<std::string> find_external_ref(Tx& tx, const std::string& company_id,
-                                             const std::string& entity_type, const std::string& entity_id);
+std::optional<std::string> find_external_ref(Tx& tx, const std::string& company_id, const std::string& entity_type,
+                                             const std::string& entity_id);
 
 }  // namespace kestrune::storage

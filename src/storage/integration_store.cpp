@@ -47,8 +47,7 @@ constexpr const char* kGet =
     "SELECT id, provider, name, config_json, active, sync_interval_minutes, last_cursor, last_sync_at, "
     "last_status, last_note, created_at FROM integrations WHERE company_id = ?1 AND id = ?2";
 
-std::optional<Integration> get_integration(Tx& tx, const std::string& company_id,
-                                           const std::string& id) {
+std::optional<Integration> get_integration(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&]() -> std::optional<Integration> {
     SQLite::Statement st(tx.db(), kGet);
     st.bind(1, company_id);
@@ -136,11 +135,9 @@ bool delete_integration(Tx& tx, const std::string& company_id, const std::string
   });
 }
 
-constexpr const char* kGetCredentials =
-    "SELECT credentials_enc FROM integrations WHERE company_id = ?1 AND id = ?2";
+constexpr const char* kGetCredentials = "SELECT credentials_enc FROM integrations WHERE company_id = ?1 AND id = ?2";
 
-std::optional<std::string> get_integration_credentials(Tx& tx, const std::string& company_id,
-                                                       const std::string& id) {
+std::optional<std::string> get_integration_credentials(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&]() -> std::optional<std::string> {
     SQLite::Statement st(tx.db(), kGetCredentials);
     st.bind(1, company_id);
@@ -177,7 +174,10 @@ void update_integration_sync(Tx& tx, const std::string& company_id, const std::s
     SQLite::Statement st(tx.db(), kUpdateSync);
     st.bind(1, company_id);
     st.bind(2, id);
-    if (cursor) st.bind(3, *cursor); else st.bind(3);
+    if (cursor)
+      st.bind(3, *cursor);
+    else
+      st.bind(3);
     st.bind(4, status);
     st.bind(5, note);
     st.bind(6, synced_at);

@@ -18,8 +18,8 @@ struct Integration {
   std::string id;
   std::string provider;
   std::string name;
-  std::string config_json;  // a JSON object as text, not parsed here
-  bool active = true;       // only active ones run on schedule
+  std::string config_json;                 // a JSON object as text, not parsed here
+  bool active = true;                      // only active ones run on schedule
   std::int64_t sync_interval_minutes = 0;  // 0: never on schedule
   std::optional<std::string> last_cursor;
   std::optional<std::string> last_sync_at;
@@ -52,8 +52,7 @@ struct DueIntegration {
 };
 
 // The company's integration, or none. Throws ApiError::storage.
-std::optional<Integration> get_integration(Tx& tx, const std::string& company_id,
-                                           const std::string& id);
+std::optional<Integration> get_integration(Tx& tx, const std::string& company_id, const std::string& id);
 
 // Every integration of the company, newest `created_at` first. Throws ApiError::storage.
 std::vector<Integration> list_integrations(Tx& tx, const std::string& company_id);
@@ -79,8 +78,7 @@ bool delete_integration(Tx& tx, const std::string& company_id, const std::string
 
 // The stored `credentials_enc` as it is (sealed or not); none when the row is missing or the
 // column NULL. Throws ApiError::storage.
-std::optional<std::string> get_integration_credentials(Tx& tx, const std::string& company_id,
-                                                       const std::string& id);
+std::optional<std::string> get_integration_credentials(Tx& tx, const std::string& company_id, const std::string& id);
 
 // The integrations of every company that are active, have an interval above 0 and were never
 // synchronised or last synchronised at least that many minutes before `now` (RFC 3339). Both

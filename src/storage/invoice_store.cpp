@@ -118,8 +118,7 @@ std::vector<InvoiceLine> read_lines(SQLite::Statement& st, const std::string& co
 
 }  // namespace
 
-std::vector<InvoiceLine> load_invoice_lines(Tx& tx, const std::string& company_id,
-                                            const std::string& id) {
+std::vector<InvoiceLine> load_invoice_lines(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kSelectLines);
     return read_lines(st, company_id, id);
@@ -129,8 +128,7 @@ std::vector<InvoiceLine> load_invoice_lines(Tx& tx, const std::string& company_i
 const std::string kSelectInvoice =
     std::string("SELECT ") + kInvoiceColumns + " FROM invoices WHERE company_id = ?1 AND id = ?2";
 
-std::optional<Invoice> get_invoice(Tx& tx, const std::string& company_id,
-                                   const std::string& id) {
+std::optional<Invoice> get_invoice(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&]() -> std::optional<Invoice> {
     SQLite::Statement st(tx.db(), kSelectInvoice);
     st.bind(1, company_id);
@@ -147,8 +145,7 @@ const std::string kListInvoices =
     " FROM invoices WHERE company_id = ?1 AND (?2 = '' OR kind = ?2) AND (?3 = '' OR status = ?3) "
     "ORDER BY created_at DESC";
 
-std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id,
-                                   std::optional<domain::DocKind> kind,
+std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
                                    std::optional<domain::InvoiceStatus> status) {
   return with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kListInvoices);
@@ -225,8 +222,7 @@ void delete_invoice(Tx& tx, const std::string& company_id, const std::string& id
   });
 }
 
-constexpr const char* kSetNumber =
-    "UPDATE invoices SET number = ?3, status = ?4 WHERE company_id = ?1 AND id = ?2";
+constexpr const char* kSetNumber = "UPDATE invoices SET number = ?3, status = ?4 WHERE company_id = ?1 AND id = ?2";
 
 void set_invoice_number(Tx& tx, const std::string& company_id, const std::string& id, const std::string& number,
                         domain::InvoiceStatus status) {
@@ -242,8 +238,7 @@ void set_invoice_number(Tx& tx, const std::string& company_id, const std::string
 
 constexpr const char* kSetStatus = "UPDATE invoices SET status = ?3 WHERE company_id = ?1 AND id = ?2";
 
-void set_invoice_status(Tx& tx, const std::string& company_id, const std::string& id,
-                        domain::InvoiceStatus status) {
+void set_invoice_status(Tx& tx, const std::string& company_id, const std::string& id, domain::InvoiceStatus status) {
   with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kSetStatus);
     st.bind(1, company_id);
@@ -253,11 +248,9 @@ void set_invoice_status(Tx& tx, const std::string& company_id, const std::string
   });
 }
 
-constexpr const char* kFindByNumber =
-    "SELECT id FROM invoices WHERE company_id = ?1 AND number = ?2 LIMIT 1";
+constexpr const char* kFindByNumber = "SELECT id FROM invoices WHERE company_id = ?1 AND number = ?2 LIMIT 1";
 
-std::optional<std::string> find_invoice_id_by_number(Tx& tx, const std::string& company_id,
-                                                     const std::string& number) {
+std::optional<std::string> find_invoice_id_by_number(Tx& tx, const std::string& company_id, const std::string& number) {
   return with_storage_errors([&]() -> std::optional<std::string> {
     SQLite::Statement st(tx.db(), kFindByNumber);
     st.bind(1, company_id);

@@ -19,17 +19,13 @@ namespace kestrune::storage {
 
 // The document with its lines in ascending line_nr; empty when the company has none with
 // that id. Header and lines are two statements: pass a read transaction for one snapshot.
-std::optional<domain::Invoice> get_invoice(Tx& tx, const std::string& company_id,
-                                           const std::string& id);
+std::optional<domain::Invoice> get_invoice(Tx& tx, const std::string& company_id, const std::string& id);
 // The company's documents, newest first by creation, each with its lines; an absent filter
 // matches every kind or status.
-std::vector<domain::Invoice> list_invoices(Tx& tx, const std::string& company_id,
-                                           std::optional<domain::DocKind> kind,
+std::vector<domain::Invoice> list_invoices(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
                                            std::optional<domain::InvoiceStatus> status);
 // The lines of one document, ascending line_nr.
-std::vector<domain::InvoiceLine> load_invoice_lines(Tx& tx,
-                                                    const std::string& company_id,
-                                                    const std::string& id);
+std::vector<domain::InvoiceLine> load_invoice_lines(Tx& tx, const std::string& company_id, const std::string& id);
 
 // Header and lines inside the caller's write transaction: a failure leaves nothing of the
 // call once the transaction rolls back. Fails when the relation is not one of the company's,
@@ -47,13 +43,10 @@ void set_invoice_number(Tx& tx, const std::string& company_id, const std::string
                         domain::InvoiceStatus status);
 // Writes the status alone (the paid status derived from payments); a missing document
 // changes nothing.
-void set_invoice_status(Tx& tx, const std::string& company_id, const std::string& id,
-                        domain::InvoiceStatus status);
+void set_invoice_status(Tx& tx, const std::string& company_id, const std::string& id, domain::InvoiceStatus status);
 
 // The id of a document of the company carrying `number` (one of them when several do).
-std::optional<std::string> find_invoice_id_by_number(Tx& tx,
-                                                     const std::string& company_id,
-                                                     const std::string& number);
+std::optional<std::string> find_invoice_id_by_number(Tx& tx, const std::string& company_id, const std::string& number);
 
 // Sets `to` on the document only while it is of `kind` and in status `from`; true when it
 // did. Throws ApiError::storage.

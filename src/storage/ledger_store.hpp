@@ -19,8 +19,7 @@ struct LedgerBooking {
 };
 
 // The document's booking; empty when it has none. Throws ApiError::storage.
-std::optional<LedgerBooking> find_ledger_booking(Tx& tx, const std::string& company_id,
-                                                 const std::string& invoice_id);
+std::optional<LedgerBooking> find_ledger_booking(Tx& tx, const std::string& company_id, const std::string& invoice_id);
 
 // Writes the document's booking, replacing an earlier one with the new reference, number and
 // time. Throws ApiError::storage (also when the document does not exist in the company).

@@ -48,4 +48,3 @@ std::vector<domain::InvoiceLine> lines_from_json(std::string_view text) {
 }
 
 }  // namespace kestrune::storage
-

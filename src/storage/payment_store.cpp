@@ -24,9 +24,8 @@ constexpr const char* kInsertPayment =
     "INSERT INTO payments (company_id, id, invoice_id, amount, paid_on, method, reference) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
-std::string insert_payment(Tx& tx, const std::string& company_id,
-                           const std::string& invoice_id, const std::string& amount,
-                           const std::string& paid_on, const std::string& method,
+std::string insert_payment(Tx& tx, const std::string& company_id, const std::string& invoice_id,
+                           const std::string& amount, const std::string& paid_on, const std::string& method,
                            const std::optional<std::string>& reference) {
   return with_storage_errors([&] {
     std::string id = core::new_id();
@@ -43,11 +42,9 @@ std::string insert_payment(Tx& tx, const std::string& company_id,
   });
 }
 
-constexpr const char* kPaymentAmounts =
-    "SELECT amount FROM payments WHERE company_id = ?1 AND invoice_id = ?2";
+constexpr const char* kPaymentAmounts = "SELECT amount FROM payments WHERE company_id = ?1 AND invoice_id = ?2";
 
-core::Decimal sum_payments(Tx& tx, const std::string& company_id,
-                           const std::string& invoice_id) {
+core::Decimal sum_payments(Tx& tx, const std::string& company_id, const std::string& invoice_id) {
   return with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kPaymentAmounts);
     st.bind(1, company_id);
@@ -68,8 +65,7 @@ constexpr const char* kListPayments =
     "SELECT id, amount, paid_on, method, reference FROM payments "
     "WHERE company_id = ?1 AND invoice_id = ?2 ORDER BY paid_on, created_at";
 
-std::vector<Payment> list_payments(Tx& tx, const std::string& company_id,
-                                   const std::string& invoice_id) {
+std::vector<Payment> list_payments(Tx& tx, const std::string& company_id, const std::string& invoice_id) {
   return with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kListPayments);
     st.bind(1, company_id);

@@ -15,21 +15,18 @@ namespace kestrune::storage {
 // Records one payment under a fresh random id and returns that id. `amount` and `paid_on`
 // are stored exactly as passed, unchecked; `method` is a word such as "manual", "bank" or
 // "external". Throws ApiError::storage, also when the document is not one of the company's.
-std::string insert_payment(Tx& tx, const std::string& company_id,
-                           const std::string& invoice_id, const std::string& amount,
-                           const std::string& paid_on, const std::string& method,
+std::string insert_payment(Tx& tx, const std::string& company_id, const std::string& invoice_id,
+                           const std::string& amount, const std::string& paid_on, const std::string& method,
                            const std::optional<std::string>& reference);
 
 // The exact sum of the document's payments: each amount read by decimal_or_zero, so an
 // unreadable one counts as 0; the sum keeps the largest scale (12.50 + 1.5 = 14.00) and is 0
 // without payments. Throws ApiError::storage on a database failure or a sum beyond the
 // decimal range.
-core::Decimal sum_payments(Tx& tx, const std::string& company_id,
-                           const std::string& invoice_id);
+core::Decimal sum_payments(Tx& tx, const std::string& company_id, const std::string& invoice_id);
 
 // The document's payments by paid_on, then in the order they were recorded, texts as stored.
 // Throws ApiError::storage.
-std::vector<Payment> list_payments(Tx& tx, const std::string& company_id,
-                                   const std::string& invoice_id);
+std::vector<Payment> list_payments(Tx& tx, const std::string& company_id, const std::string& invoice_id);
 
 }  // namespace kestrune::storage

@@ -78,8 +78,7 @@ DatabaseTarget parse_database_url(const std::string& url) {
     std::string_view key = pair.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
     if (key != "mode") {
-      throw core::ApiError::storage("unknown query parameter `" + std::string(key) +
-                                    "` while parsing connection URL");
+      throw core::ApiError::storage("unknown query parameter `" + std::string(key) + "` while parsing connection URL");
     }
     if (value == "ro") {
       target.read_only = true;
@@ -113,8 +112,7 @@ core::ApiError storage_error(const std::exception& e) {
 // first waiter, so a newcomer can never overtake someone already waiting.
 class PoolImpl {
  public:
-  PoolImpl(DatabaseTarget target, Pool::Options options)
-      : target_(std::move(target)), options_(options) {
+  PoolImpl(DatabaseTarget target, Pool::Options options) : target_(std::move(target)), options_(options) {
     if (target_.memory) memory_name_ = memory_name();
   }
 
@@ -195,8 +193,7 @@ class PoolImpl {
       using std::chrono::duration_cast;
       using std::chrono::milliseconds;
       storage_log()->warn("slow acquire: waited {} ms for a database connection (threshold {} ms)",
-                          duration_cast<milliseconds>(waited).count(),
-                          options_.slow_acquire_warning.count());
+                          duration_cast<milliseconds>(waited).count(), options_.slow_acquire_warning.count());
     }
     return db;
   }
@@ -287,8 +284,8 @@ class PoolImpl {
     const int busy_ms = static_cast<int>(options_.busy_timeout.count());
     Conn conn;
     if (target_.memory) {
-      conn.db = std::make_unique<SQLite::Database>(memory_name_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                                   busy_ms, "memdb");
+      conn.db = std::make_unique<SQLite::Database>(memory_name_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busy_ms,
+                                                   "memdb");
     } else {
       const int flags = target_.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
       conn.db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms);

@@ -96,8 +96,8 @@ std::vector<RecurringTemplate> list_recurring(Tx& tx, const std::string& company
 const std::string kGetRecurring =
     std::string("SELECT ") + kColumns + " FROM recurring_templates WHERE company_id = ?1 AND id = ?2";
 
-std::optional<RecurringTemplate> get_recurring(Tx& tx, const std::string& company_id,
-                                               const std::string& id, std::chrono::year_month_day today) {
+std::optional<RecurringTemplate> get_recurring(Tx& tx, const std::string& company_id, const std::string& id,
+                                               std::chrono::year_month_day today) {
   return with_storage_errors([&]() -> std::optional<RecurringTemplate> {
     SQLite::Statement st(tx.db(), kGetRecurring);
     st.bind(1, company_id);
@@ -107,9 +107,8 @@ std::optional<RecurringTemplate> get_recurring(Tx& tx, const std::string& compan
   });
 }
 
-const std::string kInsertRecurring =
-    std::string("INSERT INTO recurring_templates (") + kColumns +
-    ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)";
+const std::string kInsertRecurring = std::string("INSERT INTO recurring_templates (") + kColumns +
+                                     ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)";
 
 const std::string kUpsertRecurring =
     kInsertRecurring +
@@ -146,10 +145,9 @@ void delete_recurring(Tx& tx, const std::string& company_id, const std::string& 
   });
 }
 
-const std::string kListDue =
-    std::string("SELECT ") + kColumns +
-    " FROM recurring_templates WHERE company_id = ?1 AND active = 1 AND next_run <= ?2 AND "
-    "(end_date IS NULL OR next_run <= end_date) ORDER BY next_run";
+const std::string kListDue = std::string("SELECT ") + kColumns +
+                             " FROM recurring_templates WHERE company_id = ?1 AND active = 1 AND next_run <= ?2 AND "
+                             "(end_date IS NULL OR next_run <= end_date) ORDER BY next_run";
 
 std::vector<RecurringTemplate> list_due_recurring(Tx& tx, const std::string& company_id,
                                                   std::chrono::year_month_day today) {

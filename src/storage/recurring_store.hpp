@@ -23,8 +23,7 @@ namespace kestrune::storage {
 // Ordered by title (byte order).
 std::vector<domain::RecurringTemplate> list_recurring(Tx& tx, const std::string& company_id,
                                                       std::chrono::year_month_day today);
-std::optional<domain::RecurringTemplate> get_recurring(Tx& tx, const std::string& company_id,
-                                                       const std::string& id,
+std::optional<domain::RecurringTemplate> get_recurring(Tx& tx, const std::string& company_id, const std::string& id,
                                                        std::chrono::year_month_day today);
 // Inserts, or overwrites every column but the key and created_at; answers the id.
 std::string upsert_recurring(Tx& tx, const domain::RecurringTemplate& tpl);
@@ -33,8 +32,7 @@ void insert_recurring(Tx& tx, const domain::RecurringTemplate& tpl);
 void delete_recurring(Tx& tx, const std::string& company_id, const std::string& id);
 // Active templates with next_run <= today and, when they have an end date, next_run <=
 // end_date; oldest next_run first. Lists only: marks nothing.
-std::vector<domain::RecurringTemplate> list_due_recurring(Tx& tx,
-                                                          const std::string& company_id,
+std::vector<domain::RecurringTemplate> list_due_recurring(Tx& tx, const std::string& company_id,
                                                           std::chrono::year_month_day today);
 // Changes next_run and active only; a missing template changes nothing.
 void set_recurring_next_run(Tx& tx, const std::string& company_id, const std::string& id,

@@ -49,8 +49,7 @@ domain::Relation relation_from_row(const SQLite::Statement& row) {
 const std::string kGetRelation =
     std::string("SELECT ") + kRelationColumns + " FROM relations WHERE company_id = ?1 AND id = ?2";
 
-std::optional<Relation> get_relation(Tx& tx, const std::string& company_id,
-                                     const std::string& id) {
+std::optional<Relation> get_relation(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&]() -> std::optional<Relation> {
     SQLite::Statement st(tx.db(), kGetRelation);
     st.bind(1, company_id);
@@ -66,8 +65,7 @@ const std::string kListRelations =
     " FROM relations WHERE company_id = ?1 AND (?2 = '' OR name LIKE '%' || ?2 || '%' OR "
     "tax_ident LIKE '%' || ?2 || '%') ORDER BY name";
 
-std::vector<Relation> list_relations(Tx& tx, const std::string& company_id,
-                                     const std::optional<std::string>& search) {
+std::vector<Relation> list_relations(Tx& tx, const std::string& company_id, const std::optional<std::string>& search) {
   return with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kListRelations);
     st.bind(1, company_id);

@@ -16,8 +16,7 @@
 
 namespace kestrune::storage {
 
-std::optional<domain::Relation> get_relation(Tx& tx, const std::string& company_id,
-                                             const std::string& id);
+std::optional<domain::Relation> get_relation(Tx& tx, const std::string& company_id, const std::string& id);
 // The company's relations ordered by name (byte order); with a search (trimmed), those whose
 // name or tax_ident contains it as a LIKE pattern (ASCII letters match in any case; "%" and
 // "_" keep their LIKE meaning). An absent or blank search lists all.

@@ -29,9 +29,7 @@ std::string text_of(const SQLite::Column& value, const char* column) {
 
 }  // namespace
 
-std::string text(const SQLite::Statement& row, const char* column) {
-  return text_of(column_of(row, column), column);
-}
+std::string text(const SQLite::Statement& row, const char* column) { return text_of(column_of(row, column), column); }
 
 std::optional<std::string> optional_text(const SQLite::Statement& row, const char* column) {
   auto value = column_of(row, column);
@@ -52,8 +50,7 @@ std::chrono::year_month_day date(const SQLite::Statement& row, const char* colum
   return core::parse_date(core::trim_white_space(text(row, column))).value_or(fallback);
 }
 
-std::optional<std::chrono::year_month_day> optional_date(const SQLite::Statement& row,
-                                                         const char* column,
+std::optional<std::chrono::year_month_day> optional_date(const SQLite::Statement& row, const char* column,
                                                          std::chrono::year_month_day fallback) {
   auto stored = optional_text(row, column);
   if (!stored) return std::nullopt;
@@ -64,8 +61,6 @@ core::Decimal decimal_or_zero(std::string_view text) {
   return core::Decimal::parse(core::trim_white_space(text)).value_or(core::Decimal());
 }
 
-core::Decimal decimal(const SQLite::Statement& row, const char* column) {
-  return decimal_or_zero(text(row, column));
-}
+core::Decimal decimal(const SQLite::Statement& row, const char* column) { return decimal_or_zero(text(row, column)); }
 
 }  // namespace kestrune::storage::row

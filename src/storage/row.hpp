@@ -40,8 +40,7 @@ auto word(const SQLite::Statement& row, const char* column, Parse parse) {
 std::chrono::year_month_day date(const SQLite::Statement& row, const char* column,
                                  std::chrono::year_month_day fallback);
 // As `date`, but NULL gives absent.
-std::optional<std::chrono::year_month_day> optional_date(const SQLite::Statement& row,
-                                                         const char* column,
+std::optional<std::chrono::year_month_day> optional_date(const SQLite::Statement& row, const char* column,
                                                          std::chrono::year_month_day fallback);
 // Trimmed, plain notation, else scientific notation when the text holds e or E; 0 (scale 0)
 // when neither reads, the empty text included.

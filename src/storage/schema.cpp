@@ -11,7 +11,8 @@ namespace kestrune::storage {
 
 namespace {
 
-constexpr const char* k001Initial = R"sql(-- Foundations: companies with their settings, the shared user accounts with sessions,
+constexpr const char* k001Initial =
+    R"sql(-- Foundations: companies with their settings, the shared user accounts with sessions,
 -- groups and API keys, relations, per-company number sequences and the audit trail.
 
 CREATE TABLE IF NOT EXISTS companies (
@@ -184,7 +185,8 @@ CREATE TABLE IF NOT EXISTS invoice_lines (
 );
 )sql";
 
-constexpr const char* k004Branding = R"sql(-- Branding assets (logo, terms, templates) kept as bytes, so an installation is the
+constexpr const char* k004Branding =
+    R"sql(-- Branding assets (logo, terms, templates) kept as bytes, so an installation is the
 -- program and its database file alone.
 
 CREATE TABLE IF NOT EXISTS company_assets (
@@ -208,7 +210,8 @@ CREATE INDEX IF NOT EXISTS idx_invoices_kind
     ON invoices (company_id, kind);
 )sql";
 
-constexpr const char* k006LedgerBookings = R"sql(-- The booking the bookkeeping application made of an invoice: one per invoice, so
+constexpr const char* k006LedgerBookings =
+    R"sql(-- The booking the bookkeeping application made of an invoice: one per invoice, so
 -- booking again stays idempotent.
 
 CREATE TABLE IF NOT EXISTS ledger_bookings (
@@ -221,7 +224,8 @@ CREATE TABLE IF NOT EXISTS ledger_bookings (
 );
 )sql";
 
-constexpr const char* k007Payments = R"sql(-- Payments and part payments; a document's paid state is derived from their sum.
+constexpr const char* k007Payments =
+    R"sql(-- Payments and part payments; a document's paid state is derived from their sum.
 
 CREATE TABLE IF NOT EXISTS payments (
     company_id TEXT NOT NULL,
@@ -284,7 +288,8 @@ CREATE INDEX IF NOT EXISTS idx_dunning_log_invoice
     ON dunning_log (company_id, invoice_id);
 )sql";
 
-constexpr const char* k010DunningTexts = R"sql(-- Reminder texts per level and customer segment; segment '*' is a level's default.
+constexpr const char* k010DunningTexts =
+    R"sql(-- Reminder texts per level and customer segment; segment '*' is a level's default.
 -- An empty subject or body falls back to the built-in text.
 
 CREATE TABLE IF NOT EXISTS dunning_texts (
@@ -335,7 +340,8 @@ CREATE INDEX IF NOT EXISTS idx_bank_entries_status
     ON bank_entries (company_id, status);
 )sql";
 
-constexpr const char* k012Recurring = R"sql(-- Templates of recurring invoices; the lines live in lines_json since they are never
+constexpr const char* k012Recurring =
+    R"sql(-- Templates of recurring invoices; the lines live in lines_json since they are never
 -- queried on their own.
 
 CREATE TABLE IF NOT EXISTS recurring_templates (
@@ -363,7 +369,8 @@ CREATE INDEX IF NOT EXISTS idx_recurring_due
     ON recurring_templates (company_id, active, next_run);
 )sql";
 
-constexpr const char* k013CompanyFkTriggers = R"sql(-- Tenant triggers: an inserted reference must name a row of the same company.
+constexpr const char* k013CompanyFkTriggers =
+    R"sql(-- Tenant triggers: an inserted reference must name a row of the same company.
 -- They check inserts only; keeping each query to one company stays the queries' job.
 
 -- A document's relation.
@@ -444,12 +451,14 @@ BEGIN
 END;
 )sql";
 
-constexpr const char* k014LineType = R"sql(-- Text lines beside priced lines; lines that existed before become priced lines.
+constexpr const char* k014LineType =
+    R"sql(-- Text lines beside priced lines; lines that existed before become priced lines.
 
 ALTER TABLE invoice_lines ADD COLUMN line_type TEXT NOT NULL DEFAULT 'item';
 )sql";
 
-constexpr const char* k015ApiKeys = R"sql(-- Last use and revoking of API keys, and finding a presented key by its id alone.
+constexpr const char* k015ApiKeys =
+    R"sql(-- Last use and revoking of API keys, and finding a presented key by its id alone.
 
 ALTER TABLE api_keys ADD COLUMN last_used_at TEXT;
 
@@ -459,7 +468,8 @@ CREATE INDEX IF NOT EXISTS idx_api_keys_id
     ON api_keys (id);
 )sql";
 
-constexpr const char* k016ExternalRefs = R"sql(-- Ids of outside systems mapped to internal records, so intake happens once.
+constexpr const char* k016ExternalRefs =
+    R"sql(-- Ids of outside systems mapped to internal records, so intake happens once.
 -- created_at has no default: the writer supplies the time stamp.
 
 CREATE TABLE IF NOT EXISTS external_refs (
@@ -472,7 +482,8 @@ CREATE TABLE IF NOT EXISTS external_refs (
 );
 )sql";
 
-constexpr const char* k017Pos = R"sql(-- Point-of-sale transactions per register and business day; a receipt sent again is
+constexpr const char* k017Pos =
+    R"sql(-- Point-of-sale transactions per register and business day; a receipt sent again is
 -- not stored twice. invoice_id stays empty until the day is closed.
 
 CREATE TABLE IF NOT EXISTS pos_transactions (
@@ -494,7 +505,8 @@ CREATE INDEX IF NOT EXISTS idx_pos_open
     ON pos_transactions (company_id, register, business_day, invoice_id);
 )sql";
 
-constexpr const char* k018Integrations = R"sql(-- Configured outbound connectors; credentials_enc holds the sealed credentials.
+constexpr const char* k018Integrations =
+    R"sql(-- Configured outbound connectors; credentials_enc holds the sealed credentials.
 -- sync_interval_minutes 0 means the scheduler never runs the connection by itself.
 
 CREATE TABLE IF NOT EXISTS integrations (
@@ -537,7 +549,8 @@ CREATE INDEX IF NOT EXISTS idx_runs_integration
     ON integration_runs (company_id, integration_id, started_at);
 )sql";
 
-constexpr const char* k020DocumentShares = R"sql(-- Public share links: the token alone resolves a link; a document has one at most.
+constexpr const char* k020DocumentShares =
+    R"sql(-- Public share links: the token alone resolves a link; a document has one at most.
 
 CREATE TABLE IF NOT EXISTS document_shares (
     token TEXT PRIMARY KEY,
@@ -596,7 +609,8 @@ CREATE TABLE IF NOT EXISTS catalog_components (
 );
 )sql";
 
-constexpr const char* k027Charges = R"sql(-- Mandatory charges (recycling fee, deposit, shipping): editable, since such amounts
+constexpr const char* k027Charges =
+    R"sql(-- Mandatory charges (recycling fee, deposit, shipping): editable, since such amounts
 -- change and differ per country.
 
 CREATE TABLE IF NOT EXISTS charges (
@@ -613,7 +627,8 @@ CREATE TABLE IF NOT EXISTS charges (
 );
 )sql";
 
-constexpr const char* k028CatalogItemCharges = R"sql(-- Charges linked to a catalog item; each becomes a line of its own on a document.
+constexpr const char* k028CatalogItemCharges =
+    R"sql(-- Charges linked to a catalog item; each becomes a line of its own on a document.
 
 CREATE TABLE IF NOT EXISTS catalog_item_charges (
     company_id TEXT NOT NULL,

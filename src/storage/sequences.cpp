@@ -69,8 +69,7 @@ std::string format_document_number(domain::DocKind kind, int year, std::int64_t 
   return std::string(number_prefix(kind)) + std::to_string(year) + "-" + pad_counter(value, 4);
 }
 
-std::string next_document_number(Tx& tx, const std::string& company_id, domain::DocKind kind,
-                                 int year) {
+std::string next_document_number(Tx& tx, const std::string& company_id, domain::DocKind kind, int year) {
   auto value = next_sequence(tx, company_id, document_counter_name(kind, year));
   return format_document_number(kind, year, value);
 }

@@ -35,7 +35,6 @@ std::string format_document_number(domain::DocKind kind, int year, std::int64_t 
 
 // Draws the next number of `kind` for an issue date in `year` inside the caller's write
 // transaction. Throws ApiError::storage.
-std::string next_document_number(Tx& tx, const std::string& company_id, domain::DocKind kind,
-                                 int year);
+std::string next_document_number(Tx& tx, const std::string& company_id, domain::DocKind kind, int year);
 
 }  // namespace kestrune::storage

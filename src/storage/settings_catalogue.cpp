@@ -44,14 +44,26 @@ constexpr std::array<SeededSetting, 33> kSeeded = {{
 }};
 
 constexpr std::array<std::string_view, 40> kBranding = {
-    "company_address", "company_postcode_city", "company_vat", "company_iban", "company_email",
-    "pdf_layout", "pdf_accent_color", "pdf_footer", "pdf_renderer", "vrel_url", "vrel_api_token",
-    "ledger_enabled", "ledger_url", "ledger_api_token", "smtp_host", "smtp_port", "smtp_username",
-    "smtp_password", "smtp_from_email", "smtp_from_name", "smtp_starttls",
-    "scheduler_interval_secs", "recurring_auto", "dunning_auto", "enable_quotes", "enable_orders",
-    "payment_provider", "mollie_api_key", "stripe_api_key", "payment_return_url",
-    "mollie_api_base", "stripe_api_base", "webhook_url", "webhook_secret", "peppol_ap_url",
-    "peppol_api_key", "vies_api_base", "kor", "attach_terms", "sepa_creditor_id",
+    "company_address",  "company_postcode_city",
+    "company_vat",      "company_iban",
+    "company_email",    "pdf_layout",
+    "pdf_accent_color", "pdf_footer",
+    "pdf_renderer",     "vrel_url",
+    "vrel_api_token",   "ledger_enabled",
+    "ledger_url",       "ledger_api_token",
+    "smtp_host",        "smtp_port",
+    "smtp_username",    "smtp_password",
+    "smtp_from_email",  "smtp_from_name",
+    "smtp_starttls",    "scheduler_interval_secs",
+    "recurring_auto",   "dunning_auto",
+    "enable_quotes",    "enable_orders",
+    "payment_provider", "mollie_api_key",
+    "stripe_api_key",   "payment_return_url",
+    "mollie_api_base",  "stripe_api_base",
+    "webhook_url",      "webhook_secret",
+    "peppol_ap_url",    "peppol_api_key",
+    "vies_api_base",    "kor",
+    "attach_terms",     "sepa_creditor_id",
 };
 
 constexpr std::array<std::string_view, 7> kCredentials = {

@@ -29,7 +29,6 @@ bool is_credential_setting(std::string_view key);
 inline constexpr std::string_view kDefaultVrelUrl = "http://127.0.0.1:8787";
 inline constexpr std::string_view kDefaultMollieApiBase = "https://api.mollie.com";
 inline constexpr std::string_view kDefaultStripeApiBase = "https://api.stripe.com";
-inline constexpr std::string_view kDefaultViesApiBase =
-    "https://ec.europa.eu/taxation_customs/vies/rest-api";
+inline constexpr std::string_view kDefaultViesApiBase = "https://ec.europa.eu/taxation_customs/vies/rest-api";
 
 }  // namespace kestrune::storage

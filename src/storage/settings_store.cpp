@@ -14,8 +14,7 @@ namespace {
 constexpr const char* kSelectSetting = "SELECT value FROM settings WHERE company_id = ?1 AND key = ?2";
 
 // The row's value, empty when there is none; throws on failure.
-std::optional<std::string> own_row(Tx& tx, const std::string& company_id,
-                                   const std::string& key) {
+std::optional<std::string> own_row(Tx& tx, const std::string& company_id, const std::string& key) {
   return with_storage_errors([&]() -> std::optional<std::string> {
     SQLite::Statement q(tx.db(), kSelectSetting);
     q.bind(1, company_id);
@@ -25,8 +24,7 @@ std::optional<std::string> own_row(Tx& tx, const std::string& company_id,
   });
 }
 
-std::optional<std::string> row_or_nothing(Tx& tx, const std::string& company_id,
-                                          const std::string& key) {
+std::optional<std::string> row_or_nothing(Tx& tx, const std::string& company_id, const std::string& key) {
   try {
     return own_row(tx, company_id, key);
   } catch (const std::exception&) {
@@ -40,8 +38,7 @@ constexpr const char* kUpsertSetting =
 
 }  // namespace
 
-std::string get_setting(Tx& tx, const std::string& company_id, const std::string& key,
-                        const std::string& fallback) {
+std::string get_setting(Tx& tx, const std::string& company_id, const std::string& key, const std::string& fallback) {
   if (auto v = row_or_nothing(tx, company_id, key)) return *v;
   if (company_id != "default") {
     if (auto v = row_or_nothing(tx, "default", key)) return *v;
@@ -49,8 +46,8 @@ std::string get_setting(Tx& tx, const std::string& company_id, const std::string
   return fallback;
 }
 
-std::string get_setting_checked(Tx& tx, const std::string& company_id,
-                                const std::string& key, const std::string& fallback) {
+std::string get_setting_checked(Tx& tx, const std::string& company_id, const std::string& key,
+                                const std::string& fallback) {
   if (auto v = own_row(tx, company_id, key)) return *v;
   if (company_id != "default") {
     if (auto v = own_row(tx, "default", key)) return *v;
@@ -58,8 +55,7 @@ std::string get_setting_checked(Tx& tx, const std::string& company_id,
   return fallback;
 }
 
-int set_setting(Tx& tx, const std::string& company_id, const std::string& key,
-                const std::string& value) {
+int set_setting(Tx& tx, const std::string& company_id, const std::string& key, const std::string& value) {
   return with_storage_errors([&] {
     SQLite::Statement q(tx.db(), kUpsertSetting);
     q.bind(1, company_id);
@@ -72,8 +68,8 @@ int set_setting(Tx& tx, const std::string& company_id, const std::string& key,
 constexpr const char* kInsertIfMissing =
     "INSERT OR IGNORE INTO settings (company_id, key, value, description) VALUES (?1, ?2, ?3, ?4)";
 
-void insert_setting_if_missing(Tx& tx, const std::string& company_id, const std::string& key,
-                               const std::string& value, const std::string& description) {
+void insert_setting_if_missing(Tx& tx, const std::string& company_id, const std::string& key, const std::string& value,
+                               const std::string& description) {
   with_storage_errors([&] {
     SQLite::Statement q(tx.db(), kInsertIfMissing);
     q.bind(1, company_id);
@@ -84,8 +80,8 @@ void insert_setting_if_missing(Tx& tx, const std::string& company_id, const std:
   });
 }
 
-std::string get_credential_setting(Tx& tx, const core::SecretKey& key,
-                                   const std::string& company_id, const std::string& name) {
+std::string get_credential_setting(Tx& tx, const core::SecretKey& key, const std::string& company_id,
+                                   const std::string& name) {
   return core::reveal_secret(get_setting_checked(tx, company_id, name, ""), key);
 }
 
@@ -94,8 +90,8 @@ std::string sealed_setting_value(const core::SecretKey& key, const std::string& 
   return core::seal_secret(value, key);
 }
 
-int set_credential_setting(Tx& tx, const core::SecretKey& key, const std::string& company_id,
-                           const std::string& name, const std::string& value) {
+int set_credential_setting(Tx& tx, const core::SecretKey& key, const std::string& company_id, const std::string& name,
+                           const std::string& value) {
   return set_setting(tx, company_id, name, sealed_setting_value(key, value));
 }
 

@@ -6,8 +6,7 @@
 
 namespace kestrune::storage {
 
-constexpr const char* kTokenOfDocument =
-    "SELECT token FROM document_shares WHERE company_id = ?1 AND invoice_id = ?2";
+constexpr const char* kTokenOfDocument = "SELECT token FROM document_shares WHERE company_id = ?1 AND invoice_id = ?2";
 
 std::optional<std::string> find_share_token(Tx& tx, const std::string& company_id, const std::string& invoice_id) {
   return with_storage_errors([&]() -> std::optional<std::string> {

@@ -45,7 +45,9 @@ inline nlohmann::json error_key(const std::string& key) { return {{"error_key", 
 // A user with a real password hash; returns its id.
 inline std::string add_user(const TestServer& server, const std::string& username, const std::string& password,
                             bool admin, bool active = true) {
-  auto id = server.write([&](storage::Tx& tx) { return storage::insert_user(tx, username, core::hash_password(password), std::nullopt, admin); });
+  auto id = server.write([&](storage::Tx& tx) {
+    return storage::insert_user(tx, username, core::hash_password(password), std::nullopt, admin);
+  });
   if (!active) {
     auto lease = server.pool().acquire();
     SQLite::Statement q(lease.db(), "UPDATE users SET active = 0 WHERE id = ?1");

@@ -51,8 +51,8 @@ class TestServer {
                    options.single_user};
     if (options.clock) state.clock = options.clock;
     state_ = std::make_shared<const AppState>(std::move(state));
-    server_ = std::make_unique<HttpServer>(state_, std::move(router),
-                                           StaticFiles(dir_.path() / options.static_dir), options.transport);
+    server_ = std::make_unique<HttpServer>(state_, std::move(router), StaticFiles(dir_.path() / options.static_dir),
+                                           options.transport);
     port_ = server_->bind("127.0.0.1", 0);
     if (port_ <= 0) throw std::runtime_error("test server could not bind");
     thread_ = std::thread([this] { server_->serve(); });
@@ -90,7 +90,8 @@ class TestServer {
     std::string token = "tok-" + username;
     write([&](storage::Tx& tx) {
       auto id = storage::insert_user(tx, username, "$argon2id$none", std::nullopt, admin);
-      storage::insert_session(tx, token, id, core::format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)));
+      storage::insert_session(tx, token, id,
+                              core::format_rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)));
     });
     return token;
   }
@@ -145,8 +146,7 @@ class TestServer {
   // A GET (or another method) of a raw target, with extra header lines.
   std::string raw_get(const std::string& target, const std::string& method = "GET",
                       const std::string& headers = "") const {
-    return raw(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
-               "Connection: close\r\n\r\n");
+    return raw(method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Connection: close\r\n\r\n");
   }
 
  private:
@@ -159,9 +159,7 @@ class TestServer {
 };
 
 // The status code of a raw answer.
-inline int raw_status(const std::string& answer) {
-  return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
-}
+inline int raw_status(const std::string& answer) { return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0; }
 // The body of a raw answer (after the blank line).
 inline std::string raw_body(const std::string& answer) {
   auto end = answer.find("\r\n\r\n");

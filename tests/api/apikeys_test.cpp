@@ -24,7 +24,8 @@ std::vector<StoredKey> stored_keys(const TestServer& server) {
   auto lease = server.pool().acquire();
   SQLite::Statement q(lease.db(), "SELECT company_id, name, hash FROM api_keys ORDER BY created_at");
   std::vector<StoredKey> out;
-  while (q.executeStep()) out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString()});
+  while (q.executeStep())
+    out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString()});
   return out;
 }
 
@@ -55,8 +56,12 @@ TEST(ApiKeys, TokenIsShownOnceAndOnlyTheSecretsHashIsStored) {
   ASSERT_EQ(listed.status, 200);
   ASSERT_EQ(listed.json["items"].size(), 1u);
   const auto& item = listed.json["items"][0];
-  EXPECT_EQ(item, (nlohmann::json{{"created_at", item["created_at"]}, {"id", id}, {"last_used_at", nullptr},
-                                  {"name", "Shop  one"}, {"prefix", created.json["prefix"]}, {"revoked", false}}));
+  EXPECT_EQ(item, (nlohmann::json{{"created_at", item["created_at"]},
+                                  {"id", id},
+                                  {"last_used_at", nullptr},
+                                  {"name", "Shop  one"},
+                                  {"prefix", created.json["prefix"]},
+                                  {"revoked", false}}));
   EXPECT_TRUE(core::parse_rfc3339(item["created_at"].get<std::string>()));
   EXPECT_EQ(listed.body.find(secret), std::string::npos);
   EXPECT_EQ(listed.body.find("argon2"), std::string::npos);
@@ -76,7 +81,8 @@ TEST(ApiKeys, NameIsRequiredAndCompanyDefaults) {
   }
   EXPECT_TRUE(stored_keys(server).empty());
 
-  for (const char* body : {R"({"name":"a"})", R"({"company_id":null,"name":"b"})", R"({"company_id":"  ","name":"c"})"}) {
+  for (const char* body :
+       {R"({"name":"a"})", R"({"company_id":null,"name":"b"})", R"({"company_id":"  ","name":"c"})"}) {
     EXPECT_EQ(call(server, "POST", "/api/v1/api-keys", chief, body).status, 200) << body;
   }
   const auto keys = stored_keys(server);

@@ -94,7 +94,10 @@ TEST(LoginThrottle, SixthAttemptWithinTheWindowIsRefusedUnderOneKey) {
   TestServer server;
   add_user(server, "alice", "correct horse", false);
   // Five failures under one key: names that differ in case or surrounding blanks share it.
-  for (const char* name : {"ALICE", " Alice", "alice ", "\xC2\xA0" "aLiCe", "alice"}) {
+  for (const char* name : {"ALICE", " Alice", "alice ",
+                           "\xC2\xA0"
+                           "aLiCe",
+                           "alice"}) {
     EXPECT_EQ(login(server, name, "wrong").status, 401) << name;
   }
   auto refused = login(server, "alice", "correct horse");

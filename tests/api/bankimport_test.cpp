@@ -61,9 +61,9 @@ class BankImportTest : public LifecycleTest {
   void entry(const std::string& id, const std::string& amount, const std::string& extra_columns = "",
              const std::string& extra_values = "") const {
     sql("INSERT OR IGNORE INTO bank_statements (company_id, id) VALUES ('default', 'st');"
-        "INSERT INTO bank_entries (company_id, id, statement_id, bank_ref, booked_on, amount" + extra_columns +
-        ") VALUES ('default', '" + id + "', 'st', 'ref-" + id + "', '2025-03-03', '" + amount + "'" + extra_values +
-        ")");
+        "INSERT INTO bank_entries (company_id, id, statement_id, bank_ref, booked_on, amount" +
+        extra_columns + ") VALUES ('default', '" + id + "', 'st', 'ref-" + id + "', '2025-03-03', '" + amount + "'" +
+        extra_values + ")");
   }
   std::string entry_row(const std::string& id) const {
     return rows("SELECT status, coalesce(matched_invoice_id, 'NULL') FROM bank_entries WHERE id = '" + id + "'");
@@ -173,9 +173,16 @@ TEST_F(BankImportTest, EntryListFiltersByStateAndOnlyUnmatchedCreditsGetCandidat
   for (const auto& item : all.body["items"]) {
     if (item["id"] == "credit") credit = item;
   }
-  EXPECT_EQ(credit, json({{"id", "credit"}, {"booked_on", "2025-03-03"}, {"amount", "121.00"}, {"currency", "EUR"},
-                          {"counterparty_name", nullptr}, {"counterparty_iban", "NL01"}, {"description", ""},
-                          {"structured_ref", "RF18"}, {"status", "unmatched"}, {"matched_invoice_id", nullptr},
+  EXPECT_EQ(credit, json({{"id", "credit"},
+                          {"booked_on", "2025-03-03"},
+                          {"amount", "121.00"},
+                          {"currency", "EUR"},
+                          {"counterparty_name", nullptr},
+                          {"counterparty_iban", "NL01"},
+                          {"description", ""},
+                          {"structured_ref", "RF18"},
+                          {"status", "unmatched"},
+                          {"matched_invoice_id", nullptr},
                           {"candidates", json::array({{{"invoice_id", invoice},
                                                        {"number", stored(invoice)["invoice"]["number"]},
                                                        {"reasons", {"amount_exact"}},
@@ -192,26 +199,31 @@ TEST_F(BankImportTest, OpenInvoicesAreNumberedInvoicesWithMoneyOpenInNumberOrder
   document_of("10.00", "quote");
   create(document_body());  // a draft
   sql("INSERT INTO payments (company_id, id, invoice_id, amount, paid_on) VALUES "
-      "('default', 'p1', '" + partly + "', '40.00', '2025-03-01'), ('default', 'p2', '" + paid +
+      "('default', 'p1', '" +
+      partly + "', '40.00', '2025-03-01'), ('default', 'p2', '" + paid +
       "', '60', '2025-03-01');"
-      "UPDATE invoices SET status = 'cancelled' WHERE id = '" + cancelled + "';"
-      "UPDATE invoices SET relation_id = 'missing' WHERE id = '" + gone + "'");
+      "UPDATE invoices SET status = 'cancelled' WHERE id = '" +
+      cancelled +
+      "';"
+      "UPDATE invoices SET relation_id = 'missing' WHERE id = '" +
+      gone + "'");
   // Numbers given out of creation order still list in number order.
   sql("UPDATE invoices SET number = 'B' WHERE id = '" + older + "'; UPDATE invoices SET number = 'A' WHERE id = '" +
-      partly + "'; UPDATE invoices SET number = 'C' WHERE id = '" + cancelled + "'; UPDATE invoices SET number = 'D' "
-      "WHERE id = '" + gone + "'");
+      partly + "'; UPDATE invoices SET number = 'C' WHERE id = '" + cancelled +
+      "'; UPDATE invoices SET number = 'D' "
+      "WHERE id = '" +
+      gone + "'");
   const auto reply = open_invoices();
   ASSERT_EQ(reply.status, 200) << reply.text;
-  EXPECT_EQ(reply.body, json({{"items", json::array({
-                                            {{"invoice_id", partly}, {"number", "A"}, {"outstanding", "60.00"},
-                                             {"relation_name", "Klant"}},
-                                            {{"invoice_id", older}, {"number", "B"}, {"outstanding", "100.00"},
-                                             {"relation_name", "Klant"}},
-                                            {{"invoice_id", cancelled}, {"number", "C"}, {"outstanding", "30.00"},
-                                             {"relation_name", "Klant"}},
-                                            {{"invoice_id", gone}, {"number", "D"}, {"outstanding", "20.00"},
-                                             {"relation_name", nullptr}},
-                                        })}}));
+  EXPECT_EQ(
+      reply.body,
+      json({{"items",
+             json::array({
+                 {{"invoice_id", partly}, {"number", "A"}, {"outstanding", "60.00"}, {"relation_name", "Klant"}},
+                 {{"invoice_id", older}, {"number", "B"}, {"outstanding", "100.00"}, {"relation_name", "Klant"}},
+                 {{"invoice_id", cancelled}, {"number", "C"}, {"outstanding", "30.00"}, {"relation_name", "Klant"}},
+                 {{"invoice_id", gone}, {"number", "D"}, {"outstanding", "20.00"}, {"relation_name", nullptr}},
+             })}}));
 }
 
 // --- confirm and ignore
@@ -223,11 +235,16 @@ TEST_F(BankImportTest, ConfirmBooksOnePaymentAndTheReceiverHearsPaidOnce) {
   entry("e2", "60.00", ", structured_ref", ", ' RF18 '");
   entry("e3", "5", ", structured_ref", ", '  '");
 
-  EXPECT_EQ(confirm("e1", invoice).body, json({{"invoice_id", invoice}, {"invoice_status", "partially_paid"},
-                                               {"open", "60.00"}, {"paid", "40.00"}, {"status", "booked"}}));
-  EXPECT_EQ(confirm("e2", invoice, {{"company_id", nullptr}}).body,
-            json({{"invoice_id", invoice}, {"invoice_status", "paid"}, {"open", "0.00"}, {"paid", "100.00"},
-                  {"status", "booked"}}));
+  EXPECT_EQ(confirm("e1", invoice).body, json({{"invoice_id", invoice},
+                                               {"invoice_status", "partially_paid"},
+                                               {"open", "60.00"},
+                                               {"paid", "40.00"},
+                                               {"status", "booked"}}));
+  EXPECT_EQ(confirm("e2", invoice, {{"company_id", nullptr}}).body, json({{"invoice_id", invoice},
+                                                                          {"invoice_status", "paid"},
+                                                                          {"open", "0.00"},
+                                                                          {"paid", "100.00"},
+                                                                          {"status", "booked"}}));
   EXPECT_EQ(confirm("e3", invoice, {{"company_id", " "}}).body["open"], "-5.00");
   EXPECT_EQ(status_of(invoice), "paid");
   EXPECT_EQ(payments(), invoice + "|40.00|2025-03-03|bank|bankimport\n" + invoice + "|60.00|2025-03-03|bank| RF18 \n" +

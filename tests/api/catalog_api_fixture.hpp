@@ -39,7 +39,7 @@ class CatalogClient {
     return wrap(client().Put(target, body.dump(), "application/json"));
   }
   CatalogReply send_text(const std::string& method, const std::string& target, const std::string& body,
-                  const std::string& content_type) {
+                         const std::string& content_type) {
     auto c = client();
     return wrap(method == "PUT" ? c.Put(target, body, content_type) : c.Post(target, body, content_type));
   }

@@ -12,23 +12,24 @@
 namespace kestrune::api {
 namespace {
 
-using nlohmann::json;
 using catalog_testing::CatalogClient;
+using nlohmann::json;
 
 json bundle_body() {
-  return {{"kind", "product"},
-          {"description", "Pakket"},
-          {"unit", "doos"},
-          {"unit_price", "12.50"},
-          {"vat", "reduced"},
-          {"tiers",
-           {{{"min_qty", 10}, {"unit_price", "9"}},
-            {{"min_qty", 1}, {"unit_price", "11"}},
-            {{"min_qty", 5}, {"unit_price", "letters"}},
-            {{"min_qty", 5}, {"unit_price", "10"}}}},
-          {"components",
-           {{{"item_id", "ART-9"}, {"quantity", "2"}}, {{"item_id", "X"}, {"quantity", "1.5"}, {"description", "los"}}}},
-          {"charge_ids", {"CHG-0002", "CHG-0001", "CHG-0002"}}};
+  return {
+      {"kind", "product"},
+      {"description", "Pakket"},
+      {"unit", "doos"},
+      {"unit_price", "12.50"},
+      {"vat", "reduced"},
+      {"tiers",
+       {{{"min_qty", 10}, {"unit_price", "9"}},
+        {{"min_qty", 1}, {"unit_price", "11"}},
+        {{"min_qty", 5}, {"unit_price", "letters"}},
+        {{"min_qty", 5}, {"unit_price", "10"}}}},
+      {"components",
+       {{{"item_id", "ART-9"}, {"quantity", "2"}}, {{"item_id", "X"}, {"quantity", "1.5"}, {"description", "los"}}}},
+      {"charge_ids", {"CHG-0002", "CHG-0001", "CHG-0002"}}};
 }
 
 json plain_body(const std::string& description, const std::string& price = "1.00") {
@@ -45,12 +46,13 @@ TEST(CatalogRoutes, ItemCrudWithTiersComponentsAndCharges) {
   // as sent, charge ids sorted and stored once.
   auto read = api.get("/api/v1/catalog/ART-00001");
   EXPECT_EQ(read.status, 200);
-  EXPECT_EQ(read.body,
-            R"({"charge_ids":["CHG-0001","CHG-0002"],"company_id":"default",)"
-            R"("components":[{"description":"","item_id":"ART-9","quantity":"2"},{"description":"los","item_id":"X","quantity":"1.5"}],)"
-            R"("description":"Pakket","id":"ART-00001","kind":"product","price_includes_vat":false,)"
-            R"("tiers":[{"min_qty":1,"unit_price":"11"},{"min_qty":5,"unit_price":"10"},{"min_qty":10,"unit_price":"9"}],)"
-            R"("unit":"doos","unit_price":"12.50","vat":"reduced"})");
+  EXPECT_EQ(
+      read.body,
+      R"({"charge_ids":["CHG-0001","CHG-0002"],"company_id":"default",)"
+      R"("components":[{"description":"","item_id":"ART-9","quantity":"2"},{"description":"los","item_id":"X","quantity":"1.5"}],)"
+      R"("description":"Pakket","id":"ART-00001","kind":"product","price_includes_vat":false,)"
+      R"("tiers":[{"min_qty":1,"unit_price":"11"},{"min_qty":5,"unit_price":"10"},{"min_qty":10,"unit_price":"9"}],)"
+      R"("unit":"doos","unit_price":"12.50","vat":"reduced"})");
   EXPECT_EQ(api.get("/api/v1/catalog").json()["items"], json::array({read.json()}));
 
   // An update without lists removes every child; the body's id is not used.

@@ -12,8 +12,8 @@
 namespace kestrune::api {
 namespace {
 
-using nlohmann::json;
 using catalog_testing::CatalogClient;
+using nlohmann::json;
 
 json charge_body(const std::string& name, const std::string& amount = "0.50") {
   return {{"name", name}, {"amount", amount}, {"vat", "standard"}};
@@ -35,7 +35,7 @@ TEST(ChargeRoutes, CrudInTheQueryCompany) {
   EXPECT_EQ(api.get("/api/v1/charges").body, R"({"items":[]})");
 
   json first = charge_body("Verwijderingsbijdrage", " 12.50 ");
-  first["id"] = "CHG-0007";         // never used by a create
+  first["id"] = "CHG-0007";        // never used by a create
   first["company_id"] = "elders";  // the query decides
   EXPECT_EQ(api.post("/api/v1/charges", first).body, R"({"id":"CHG-0001","status":"created"})");
   // Defaults: kind fixed, no country, active; members in name order.

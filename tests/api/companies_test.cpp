@@ -44,8 +44,8 @@ TEST(CreateCompany, CreatedWithTrimmedNameAndDefaultDunningLevels) {
                  "SELECT id, ordinal, name, days_after_due, cost_mode, fixed_amount, include_interest, "
                  "interest_rate, active FROM dunning_levels WHERE company_id = ?1 ORDER BY id",
                  id),
-            (std::vector<std::string>{"0001|1|Betalingsherinnering|7|none|0|0|0|1", "0002|2|Aanmaning|21|fixed|15|0|0|1",
-                                      "0003|3|Laatste sommatie|35|wik|0|1|8|1"}));
+            (std::vector<std::string>{"0001|1|Betalingsherinnering|7|none|0|0|0|1",
+                                      "0002|2|Aanmaning|21|fixed|15|0|0|1", "0003|3|Laatste sommatie|35|wik|0|1|8|1"}));
   EXPECT_TRUE(rows(server, "SELECT key FROM settings WHERE company_id = ?1", id).empty());
 }
 

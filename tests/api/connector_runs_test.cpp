@@ -21,10 +21,11 @@ class ConnectorRuns : public ::testing::Test {
  protected:
   void add(const std::string& id, const std::string& provider, const std::string& config_json = "{}",
            const std::string& company = "default", int active = 1, int interval = 0) {
-    exec("INSERT INTO integrations (company_id, id, provider, name, config_json, active, sync_interval_minutes, "
-         "last_cursor, created_at) VALUES ('" + company + "', '" + id + "', '" + provider + "', 'n', '" +
-         config_json + "', " + std::to_string(active) + ", " + std::to_string(interval) +
-         ", 'c0', '2026-01-01T00:00:00+00:00')");
+    exec(
+        "INSERT INTO integrations (company_id, id, provider, name, config_json, active, sync_interval_minutes, "
+        "last_cursor, created_at) VALUES ('" +
+        company + "', '" + id + "', '" + provider + "', 'n', '" + config_json + "', " + std::to_string(active) + ", " +
+        std::to_string(interval) + ", 'c0', '2026-01-01T00:00:00+00:00')");
   }
   void exec(const std::string& sql) const {
     auto lease = server.pool().acquire();
@@ -81,8 +82,9 @@ TEST_F(ConnectorRuns, HistoryHoldsTheLatestFiftyNewestFirst) {
     exec(std::string("INSERT INTO integration_runs VALUES ('default', 'r") + std::to_string(n) + "', 'i9', '" +
          started + "', '" + started + "', 'ok', 1, 0, " + (n == 54 ? "NULL" : "'n'") + ")");
   }
-  exec("INSERT INTO integration_runs VALUES ('default', 'frac', 'i9', '2026-03-01T10:54:00.500+00:00', 'f', 'ok', "
-       "2, 1, 'later in the same second')");
+  exec(
+      "INSERT INTO integration_runs VALUES ('default', 'frac', 'i9', '2026-03-01T10:54:00.500+00:00', 'f', 'ok', "
+      "2, 1, 'later in the same second')");
   const json items = runs("i9")["items"];
   ASSERT_EQ(items.size(), 50u);
   EXPECT_EQ(items[0], json::parse(R"({"finished_at":"f","note":"later in the same second","processed":2,

@@ -38,9 +38,10 @@ class IntegrationsApi : public ::testing::Test {
   }
   // company|provider|name|config_json|sealed?|active|interval, or "" when there is no such row.
   std::string row(const std::string& id) const {
-    return rows("SELECT company_id, provider, name, config_json, CASE WHEN credentials_enc IS NULL THEN 'NULL' "
-                "ELSE substr(credentials_enc, 1, 4) END, active, sync_interval_minutes FROM integrations WHERE id = '" +
-                id + "'");
+    return rows(
+        "SELECT company_id, provider, name, config_json, CASE WHEN credentials_enc IS NULL THEN 'NULL' "
+        "ELSE substr(credentials_enc, 1, 4) END, active, sync_interval_minutes FROM integrations WHERE id = '" +
+        id + "'");
   }
   std::string stored_credentials(const std::string& id) const {
     return rows("SELECT credentials_enc FROM integrations WHERE id = '" + id + "'");
@@ -73,15 +74,19 @@ TEST_F(IntegrationsApi, CreateStoresTheRowTheBodyDescribes) {
       {"defaults", R"({"provider":"lightspeed","name":"  Kassa  "})", "", "default|lightspeed|Kassa|null|NULL|1|0"},
       {"config_sorted", R"({"provider":"woocommerce","name":"W","config":{"mark_paid":true,"base_url":"x"}})", "",
        R"(default|woocommerce|W|{"base_url":"x","mark_paid":true}|NULL|1|0)"},
-      {"config_array", R"({"provider":"stripe","name":"S","config":[1, "a"]})", "", R"(default|stripe|S|[1,"a"]|NULL|1|0)"},
+      {"config_array", R"({"provider":"stripe","name":"S","config":[1, "a"]})", "",
+       R"(default|stripe|S|[1,"a"]|NULL|1|0)"},
       {"interval_below_zero", R"({"provider":"mollie","name":"M","sync_interval_minutes":-5})", "",
        "default|mollie|M|null|NULL|1|0"},
-      {"interval", R"({"provider":"mollie","name":"M","sync_interval_minutes":15})", "", "default|mollie|M|null|NULL|1|15"},
+      {"interval", R"({"provider":"mollie","name":"M","sync_interval_minutes":15})", "",
+       "default|mollie|M|null|NULL|1|15"},
       {"interval_second_name", R"({"provider":"mollie","name":"M","interval_minutes":15,"active":false})", "",
        "default|mollie|M|null|NULL|0|15"},
-      {"company_trimmed", R"({"company_id":" acme ","provider":"shopify","name":"S"})", "", "acme|shopify|S|null|NULL|1|0"},
+      {"company_trimmed", R"({"company_id":" acme ","provider":"shopify","name":"S"})", "",
+       "acme|shopify|S|null|NULL|1|0"},
 
-      {"credentials_empty", R"({"provider":"stripe","name":"S","credentials":{}})", "", "default|stripe|S|null|NULL|1|0"},
+      {"credentials_empty", R"({"provider":"stripe","name":"S","credentials":{}})", "",
+       "default|stripe|S|null|NULL|1|0"},
       {"credentials_blank", R"({"provider":"stripe","name":"S","credentials":{"secret_key":" \t"}})", "",
        "default|stripe|S|null|NULL|1|0"},
       {"credentials_no_text", R"({"provider":"stripe","name":"S","credentials":{"port":5,"x":null,"y":["z"]}})", "",
@@ -179,7 +184,8 @@ TEST_F(IntegrationsApi, UpdateAndDeleteRefusals) {
     std::string error;
   };
   const Case cases[] = {
-      {"blank_name_before_404", "PUT", "/api/v1/integrations/nope", R"({"name":""})", 400, "error.connector.name_required"},
+      {"blank_name_before_404", "PUT", "/api/v1/integrations/nope", R"({"name":""})", 400,
+       "error.connector.name_required"},
       {"blank_name", "PUT", "/api/v1/integrations/" + id, R"({"credentials":{"api_key":"new"}})", 400,
        "error.connector.name_required"},
       {"unknown_id", "PUT", "/api/v1/integrations/nope", R"({"name":"x","credentials":{"api_key":"new"}})", 404,
@@ -236,7 +242,8 @@ TEST_F(IntegrationsApi, BodiesTheReaderRefusesWriteNothing) {
 TEST_F(IntegrationsApi, DeleteRemovesTheRowAndKeepsItsRuns) {
   const std::string id = create({{"provider", "stripe"}, {"name", "S"}});
   sql("INSERT INTO integration_runs (company_id, id, integration_id, started_at, finished_at, status, processed, "
-      "skipped) VALUES ('default', 'r1', '" + id + "', 'a', 'b', 'ok', 1, 0)");
+      "skipped) VALUES ('default', 'r1', '" +
+      id + "', 'a', 'b', 'ok', 1, 0)");
   const Reply first = send("DELETE", "/api/v1/integrations/" + id);
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.body, R"({"status":"deleted"})");
@@ -251,23 +258,31 @@ TEST_F(IntegrationsApi, DeleteRemovesTheRowAndKeepsItsRuns) {
 
 TEST_F(IntegrationsApi, ListAndDetailShowTheView) {
   EXPECT_EQ(send("GET", "/api/v1/integrations").body, R"({"items":[]})");
-  const std::string older = create({{"company_id", "acme"}, {"provider", "shopify"}, {"name", "Winkel"},
-                                    {"config", {{"base_url", "https://s"}}}, {"sync_interval_minutes", 30}});
+  const std::string older = create({{"company_id", "acme"},
+                                    {"provider", "shopify"},
+                                    {"name", "Winkel"},
+                                    {"config", {{"base_url", "https://s"}}},
+                                    {"sync_interval_minutes", 30}});
   const std::string newer = create({{"company_id", "acme"}, {"provider", "stripe"}, {"name", "Betalingen"}});
   sql("INSERT INTO integrations (company_id, id, provider, name, config_json, active, sync_interval_minutes, "
       "last_sync_at, last_status, last_note, created_at) VALUES ('acme', 'odd', 'exact', 'Oud', '{} x', 0, -3, "
       "'2024-01-01T00:00:00+00:00', 'ok', '3 orders', '2000-01-01T00:00:00+00:00')");
 
-  const json shopify_view = {{"active", true},       {"config", {{"base_url", "https://s"}}},
-                             {"id", older},          {"last_note", nullptr},
-                             {"last_status", nullptr}, {"last_sync_at", nullptr},
-                             {"name", "Winkel"},     {"provider", "shopify"},
-                             {"provider_label", "conn.shopify"}, {"sync_interval_minutes", 30}};
-  const json odd_view = {{"active", false},       {"config", json::object()},
-                         {"id", "odd"},           {"last_note", "3 orders"},
-                         {"last_status", "ok"},   {"last_sync_at", "2024-01-01T00:00:00+00:00"},
-                         {"name", "Oud"},         {"provider", "exact"},
-                         {"provider_label", ""},  {"sync_interval_minutes", -3}};
+  const json shopify_view = {{"active", true},
+                             {"config", {{"base_url", "https://s"}}},
+                             {"id", older},
+                             {"last_note", nullptr},
+                             {"last_status", nullptr},
+                             {"last_sync_at", nullptr},
+                             {"name", "Winkel"},
+                             {"provider", "shopify"},
+                             {"provider_label", "conn.shopify"},
+                             {"sync_interval_minutes", 30}};
+  const json odd_view = {{"active", false},      {"config", json::object()},
+                         {"id", "odd"},          {"last_note", "3 orders"},
+                         {"last_status", "ok"},  {"last_sync_at", "2024-01-01T00:00:00+00:00"},
+                         {"name", "Oud"},        {"provider", "exact"},
+                         {"provider_label", ""}, {"sync_interval_minutes", -3}};
 
   const Reply list = send("GET", "/api/v1/integrations?company_id=%20acme%20");
   ASSERT_EQ(list.status, 200);
@@ -297,9 +312,12 @@ TEST_F(IntegrationsApi, EveryRouteIsForAdministrators) {
   const std::string id = create({{"provider", "stripe"}, {"name", "S"}});
   const std::string body = R"({"provider":"stripe","name":"S"})";
   const std::pair<std::string, std::string> routes[] = {
-      {"GET", "/api/v1/integrations"},           {"POST", "/api/v1/integrations"},
-      {"GET", "/api/v1/integrations/catalog"},   {"GET", "/api/v1/integrations/" + id},
-      {"PUT", "/api/v1/integrations/" + id},     {"DELETE", "/api/v1/integrations/" + id},
+      {"GET", "/api/v1/integrations"},
+      {"POST", "/api/v1/integrations"},
+      {"GET", "/api/v1/integrations/catalog"},
+      {"GET", "/api/v1/integrations/" + id},
+      {"PUT", "/api/v1/integrations/" + id},
+      {"DELETE", "/api/v1/integrations/" + id},
       {"POST", "/api/v1/integrations/" + id + "/test"},
   };
   for (const auto& [method, path] : routes) {
@@ -349,18 +367,31 @@ TEST_F(ConnectionTest, SendsOneGetWithTheProvidersAuthentication) {
       {"woocommerce",
        {{"provider", "woocommerce"}, {"config", {{"base_url", base}}}, {"credentials", {{"consumer_key", "ck"}}}},
        "/base/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed",
-       "Authorization", "Basic Y2s6"},
+       "Authorization",
+       "Basic Y2s6"},
       {"shopify",
        {{"provider", "shopify"}, {"config", {{"base_url", base}}}, {"credentials", {{"access_token", "shpat"}}}},
-       "/base/admin/api/2024-01/orders.json?status=any&order=updated_at+asc&limit=1", "X-Shopify-Access-Token", "shpat"},
+       "/base/admin/api/2024-01/orders.json?status=any&order=updated_at+asc&limit=1",
+       "X-Shopify-Access-Token",
+       "shpat"},
       {"lightspeed",
        {{"provider", "lightspeed"}, {"config", {{"base_url", base}}}, {"credentials", {{"api_token", "lt"}}}},
-       "/base/api/v1/sales?status=completed&order=completed_at+asc", "Authorization", "Bearer lt"},
-      {"mollie", {{"provider", "mollie"}, {"config", {{"api_base", base}}}, {"credentials", {{"api_key", "test_k"}}}},
-       "/base/v2/payments?limit=1", "Authorization", "Bearer test_k"},
+       "/base/api/v1/sales?status=completed&order=completed_at+asc",
+       "Authorization",
+       "Bearer lt"},
+      {"mollie",
+       {{"provider", "mollie"}, {"config", {{"api_base", base}}}, {"credentials", {{"api_key", "test_k"}}}},
+       "/base/v2/payments?limit=1",
+       "Authorization",
+       "Bearer test_k"},
       {"stripe_inactive",
-       {{"provider", "stripe"}, {"active", false}, {"config", {{"api_base", base}}}, {"credentials", {{"secret_key", "sk"}}}},
-       "/base/v1/charges?limit=1", "Authorization", "Bearer sk"},
+       {{"provider", "stripe"},
+        {"active", false},
+        {"config", {{"api_base", base}}},
+        {"credentials", {{"secret_key", "sk"}}}},
+       "/base/v1/charges?limit=1",
+       "Authorization",
+       "Bearer sk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,15 +475,31 @@ TEST_F(ConnectionTest, RefusalsBeforeAndWithoutAnAnswer) {
     std::string error;
   };
   const Case cases[] = {
-      {"closed_port", {{"provider", "stripe"}, {"config", {{"api_base", closed}}}}, "", 400, "error.connector.unreachable"},
-      {"base_without_scheme", {{"provider", "woocommerce"}, {"config", {{"base_url", host_port}}}}, "", 400,
+      {"closed_port",
+       {{"provider", "stripe"}, {"config", {{"api_base", closed}}}},
+       "",
+       400,
        "error.connector.unreachable"},
-      {"blank_after_host", {{"provider", "shopify"}, {"config", {{"base_url", provider.url() + " "}}}}, "", 400,
+      {"base_without_scheme",
+       {{"provider", "woocommerce"}, {"config", {{"base_url", host_port}}}},
+       "",
+       400,
        "error.connector.unreachable"},
-      {"blank_base_url", {{"provider", "shopify"}, {"config", {{"base_url", "  "}}}}, "", 400,
+      {"blank_after_host",
+       {{"provider", "shopify"}, {"config", {{"base_url", provider.url() + " "}}}},
+       "",
+       400,
+       "error.connector.unreachable"},
+      {"blank_base_url",
+       {{"provider", "shopify"}, {"config", {{"base_url", "  "}}}},
+       "",
+       400,
        "error.connector.base_url_required"},
       {"lightspeed_no_config", {{"provider", "lightspeed"}}, "", 400, "error.connector.base_url_required"},
-      {"other_company", {{"provider", "stripe"}, {"config", {{"api_base", provider.url()}}}}, "?company_id=acme", 404,
+      {"other_company",
+       {{"provider", "stripe"}, {"config", {{"api_base", provider.url()}}}},
+       "?company_id=acme",
+       404,
        "error.not_found"},
       {"capitalised_provider", json(), "", 400, "error.connector.not_implemented"},
   };
@@ -472,8 +519,8 @@ TEST_F(ConnectionTest, RefusalsBeforeAndWithoutAnAnswer) {
 }
 
 TEST_F(ConnectionTest, CompanyComesFromTheTrimmedQuery) {
-  const std::string id =
-      create({{"company_id", "acme"}, {"provider", "mollie"}, {"name", "M"}, {"config", {{"api_base", provider.url()}}}});
+  const std::string id = create(
+      {{"company_id", "acme"}, {"provider", "mollie"}, {"name", "M"}, {"config", {{"api_base", provider.url()}}}});
   EXPECT_EQ(test(id, "?company_id=%20acme%20").status, 200);
   EXPECT_EQ(test(id).status, 404);
 }

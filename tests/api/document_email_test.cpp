@@ -9,17 +9,19 @@ namespace {
 class DocumentEmail : public DocumentsTest {
  protected:
   DocumentEmail() {
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"smtp_host", "127.0.0.1"},
-             {"smtp_port", std::to_string(smtp.port())},
-             {"smtp_starttls", "false"},
-             {"smtp_from_email", "facturen@example.nl"}}) {
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"smtp_host", "127.0.0.1"},
+                                                          {"smtp_port", std::to_string(smtp.port())},
+                                                          {"smtp_starttls", "false"},
+                                                          {"smtp_from_email", "facturen@example.nl"}}) {
       server.set_setting("default", name, value);
     }
     sql("UPDATE relations SET email = 'klant@example.nl' WHERE company_id = 'default'");
   }
   std::string finalized(const std::string& kind = "invoice") {
-    const std::string id = create({{"kind", kind}, {"relation_id", "000001"}, {"issue_date", "2025-03-01"},
+    const std::string id = create({{"kind", kind},
+                                   {"relation_id", "000001"},
+                                   {"issue_date", "2025-03-01"},
                                    {"lines", {item_line(1, "2", "10")}}});
     EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/finalize").status, 200);
     return id;
@@ -31,7 +33,8 @@ class DocumentEmail : public DocumentsTest {
 
 TEST_F(DocumentEmail, SendsTheCoveringTextAndThePdf) {
   const std::string id = finalized();
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").body, (json{{"status", "sent"}, {"to", "klant@example.nl"}}));
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").body,
+            (json{{"status", "sent"}, {"to", "klant@example.nl"}}));
   ASSERT_EQ(smtp.messages().size(), 1u);
   const auto [head, parts] = test::parse_mime(smtp.messages()[0]);
   const std::string nr = number(id);
@@ -45,7 +48,9 @@ TEST_F(DocumentEmail, SendsTheCoveringTextAndThePdf) {
 TEST_F(DocumentEmail, EnglishCreditNoteWithTerms) {
   sql("UPDATE relations SET lang = 'en' WHERE company_id = 'default'");
   server.set_setting("default", "attach_terms", "true");
-  server.write([&](storage::Tx& tx) { return storage::put_company_asset(tx, "default", "terms", "application/pdf", "%PDF-terms"); });
+  server.write([&](storage::Tx& tx) {
+    return storage::put_company_asset(tx, "default", "terms", "application/pdf", "%PDF-terms");
+  });
   const std::string id = finalized("credit_note");
   ASSERT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").status, 200);
   const auto [head, parts] = test::parse_mime(smtp.messages().at(0));
@@ -59,8 +64,10 @@ TEST_F(DocumentEmail, EnglishCreditNoteWithTerms) {
 }
 
 TEST_F(DocumentEmail, RefusalsBeforeAndAfterRendering) {
-  const std::string draft = create({{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "1", "5")}}});
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + draft + "/email").body, (json{{"error_key", "error.payment.not_finalized"}}));
+  const std::string draft =
+      create({{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "1", "5")}}});
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + draft + "/email").body,
+            (json{{"error_key", "error.payment.not_finalized"}}));
   EXPECT_EQ(call("POST", "/api/v1/invoices/nope/email").status, 404);
 
   const std::string id = finalized();

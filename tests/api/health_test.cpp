@@ -39,8 +39,7 @@ TEST(Companies, ListedByNameWithoutSystemAndOnlyWithASession) {
   EXPECT_EQ(raw_status(answer), 200);
   EXPECT_EQ(raw_body(answer),
             R"({"items":[{"id":"a","name":"Alpha"},{"id":"default","name":"Mijn bedrijf"},{"id":"b","name":"beta"}]})");
-  auto deleted = server.raw_get("/api/v1/companies", "DELETE",
-                                "Content-Length: 0\r\nx-session-id: tok-piet\r\n");
+  auto deleted = server.raw_get("/api/v1/companies", "DELETE", "Content-Length: 0\r\nx-session-id: tok-piet\r\n");
   EXPECT_EQ(raw_status(deleted), 405);
 }
 

@@ -28,7 +28,7 @@ inline std::string key_id(const std::string& token) { return token.substr(4, 32)
 
 // A POST with `authorization` as the whole header value; none when empty.
 inline Reply push(const TestServer& server, const std::string& path, const std::string& authorization,
-           const std::string& body, const std::string& content_type = "application/json") {
+                  const std::string& body, const std::string& content_type = "application/json") {
   auto client = server.client();
   httplib::Headers headers;
   if (!authorization.empty()) headers.emplace("Authorization", authorization);
@@ -56,7 +56,7 @@ inline std::string last_used(const TestServer& server, const std::string& token)
 
 // `copies` identical pushes sent at the same moment.
 inline std::vector<Reply> push_at_once(const TestServer& server, const std::string& path, const std::string& token,
-                                const std::string& body, int copies = 4) {
+                                       const std::string& body, int copies = 4) {
   std::vector<Reply> replies(copies);
   std::vector<std::thread> threads;
   for (int i = 0; i < copies; ++i) {
@@ -74,7 +74,7 @@ struct Refusal {
 };
 
 inline void expect_refusals(const TestServer& server, const std::string& path, const std::string& authorization,
-                     std::initializer_list<Refusal> refusals) {
+                            std::initializer_list<Refusal> refusals) {
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.body);
     auto reply = push(server, path, authorization, r.body);

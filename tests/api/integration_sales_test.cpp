@@ -40,7 +40,7 @@ std::string sale(const std::string& ref, const std::string& extra = "") {
 
 json summary(const std::string& ref, const std::string& id, const std::string& kind, const json& number,
              const std::string& status, const std::string& total, const std::string& paid, const std::string& open) {
-  return {{"external_ref", ref}, {"id", id},     {"kind", kind},   {"number", number},
+  return {{"external_ref", ref}, {"id", id},     {"kind", kind},     {"number", number},
           {"open", open},        {"paid", paid}, {"status", status}, {"total", total}};
 }
 
@@ -108,9 +108,10 @@ TEST_F(IntegrationSales, FlagsLeaveTheNewDocumentInItsState) {
     EXPECT_EQ(reply.json["paid"], c.paid);
   }
   const std::string today = core::format_date(server.state().clock->today());
-  EXPECT_EQ(row("SELECT group_concat(p, ',') FROM (SELECT amount || '|' || paid_on || '|' || method || '|' || reference AS p "
-                "FROM payments ORDER BY reference)"),
-            "131.00|" + today + "|external|s-3,131.00|" + today + "|external|s-4");
+  EXPECT_EQ(
+      row("SELECT group_concat(p, ',') FROM (SELECT amount || '|' || paid_on || '|' || method || '|' || reference AS p "
+          "FROM payments ORDER BY reference)"),
+      "131.00|" + today + "|external|s-3,131.00|" + today + "|external|s-4");
 }
 
 TEST_F(IntegrationSales, DatesThatDoNotReadAreNotRefused) {
@@ -125,20 +126,23 @@ TEST_F(IntegrationSales, RefusalsComeInOrderAndStoreNothing) {
   post(kSales, R"({"external_ref":"seen","customer":{"name":"x"},"lines":[{"description":"a"}],"finalize":false})");
   exec(server, "DELETE FROM invoices; DELETE FROM relations; DELETE FROM external_refs WHERE entity_type = 'relation'");
   const std::string line = R"("lines":[{"description":"a"}])";
-  expect_refusals(server, kSales, auth, {
-      {R"({"external_ref":" ","customer":{},"lines":[]})", 400, "error.integration.external_ref_required"},
-      {R"({"external_ref":"seen","customer":{},"lines":[]})", 404, "error.not_found"},
-      {R"({"external_ref":"n","customer":{},"lines":[]})", 400, "error.invoice.no_lines"},
-      {(R"({"external_ref":"n","customer":{"relation_id":"999999","name":"x"},)" + line + "}").c_str(), 404,
-       "error.not_found"},
-      {(R"({"external_ref":"n","customer":{},)" + line + "}").c_str(), 400, "error.integration.customer_required"},
-      {(R"({"external_ref":"n","customer":{"relation_id":" ","external_ref":"c","name":" "},)" + line + "}").c_str(),
-       400, "error.integration.customer_required"},
-      {R"({"external_ref":"n","customer":{"external_ref":"c","name":"x"},"lines":[{"description":"a","quantity":"twee"}]})",
-       400, "error.invoice.invalid_quantity"},
-      {R"({"external_ref":"n","customer":{"name":"x"},"lines":[{"description":"a","vat":"high"}]})", 422, nullptr},
-      {R"({"external_ref":"n","lines":[]})", 422, nullptr},
-  });
+  expect_refusals(
+      server, kSales, auth,
+      {
+          {R"({"external_ref":" ","customer":{},"lines":[]})", 400, "error.integration.external_ref_required"},
+          {R"({"external_ref":"seen","customer":{},"lines":[]})", 404, "error.not_found"},
+          {R"({"external_ref":"n","customer":{},"lines":[]})", 400, "error.invoice.no_lines"},
+          {(R"({"external_ref":"n","customer":{"relation_id":"999999","name":"x"},)" + line + "}").c_str(), 404,
+           "error.not_found"},
+          {(R"({"external_ref":"n","customer":{},)" + line + "}").c_str(), 400, "error.integration.customer_required"},
+          {(R"({"external_ref":"n","customer":{"relation_id":" ","external_ref":"c","name":" "},)" + line + "}")
+               .c_str(),
+           400, "error.integration.customer_required"},
+          {R"({"external_ref":"n","customer":{"external_ref":"c","name":"x"},"lines":[{"description":"a","quantity":"twee"}]})",
+           400, "error.invoice.invalid_quantity"},
+          {R"({"external_ref":"n","customer":{"name":"x"},"lines":[{"description":"a","vat":"high"}]})", 422, nullptr},
+          {R"({"external_ref":"n","lines":[]})", 422, nullptr},
+      });
   EXPECT_EQ(push(server, kSales, auth, "x", "text/plain").status, 415);
   // The refused sale with a bad quantity left neither its new relation nor its claim.
   EXPECT_EQ(row("SELECT (SELECT count(*) FROM invoices) || (SELECT count(*) FROM relations) || "
@@ -148,8 +152,8 @@ TEST_F(IntegrationSales, RefusalsComeInOrderAndStoreNothing) {
 
 TEST_F(IntegrationSales, CustomerIsFoundByIdOrReferenceOrMadeFromItsName) {
   auto by_name = [&](const std::string& ref, const std::string& customer) {
-    auto reply = post(kSales, R"({"external_ref":")" + ref + R"(","customer":)" + customer +
-                                  R"(,"lines":[{"description":"a"}]})");
+    auto reply = post(
+        kSales, R"({"external_ref":")" + ref + R"(","customer":)" + customer + R"(,"lines":[{"description":"a"}]})");
     EXPECT_EQ(reply.status, 200) << reply.body;
     return row("SELECT relation_id FROM invoices WHERE id = '" + std::string(reply.json["id"]) + "'");
   };
@@ -165,11 +169,11 @@ TEST_F(IntegrationSales, CustomerIsFoundByIdOrReferenceOrMadeFromItsName) {
 
 TEST_F(IntegrationSales, PaidAndEmailedThroughARecordingDelivery) {
   test::FakeSmtp smtp{{.offer_starttls = false, .auth = ""}};
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"smtp_host", "127.0.0.1"},
-           {"smtp_port", std::to_string(smtp.port())},
-           {"smtp_starttls", "false"},
-           {"smtp_from_email", "facturen@example.nl"}}) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"smtp_host", "127.0.0.1"},
+                                                        {"smtp_port", std::to_string(smtp.port())},
+                                                        {"smtp_starttls", "false"},
+                                                        {"smtp_from_email", "facturen@example.nl"}}) {
     server.set_setting("default", name, value);
   }
   auto sent = post(kSales, sale("mail-1", R"(,"paid":true,"email":true)"));
@@ -201,7 +205,8 @@ TEST_F(IntegrationSales, LookupAnswersTheRegisteredDocument) {
 TEST_F(IntegrationSales, OrderBecomesOneInvoiceRegisteredBeforeItsFinalizedEvent) {
   test::FakeHttp receiver;
   server.set_setting("acme", "webhook_url", receiver.url("/hook"));
-  auto order = post(kSales, sale("ord-1", R"(,"kind":"order","finalize":false,"reference":"PO 9","due_date":"2026-04-01")"));
+  auto order =
+      post(kSales, sale("ord-1", R"(,"kind":"order","finalize":false,"reference":"PO 9","due_date":"2026-04-01")"));
   ASSERT_EQ(order.status, 200) << order.body;
   const std::string order_id = order.json["id"];
 
@@ -210,7 +215,8 @@ TEST_F(IntegrationSales, OrderBecomesOneInvoiceRegisteredBeforeItsFinalizedEvent
   const std::string id = invoice.json["id"];
   EXPECT_EQ(invoice.json, summary("ord-1#invoice", id, "invoice", "2026-0001", "sent", "131.00", "0", "131.00"));
   EXPECT_EQ(row("SELECT source_id || '|' || issue_date || '|' || due_date || '|' || reference || '|' || relation_id "
-                "FROM invoices WHERE id = '" + id + "'"),
+                "FROM invoices WHERE id = '" +
+                id + "'"),
             order_id + "|2026-03-01|2026-04-01|PO 9|000001");
   EXPECT_EQ(row("SELECT count(*) FROM invoice_lines WHERE invoice_id = '" + id + "'"), "2");
   ASSERT_TRUE(receiver.wait_for_requests(1, 5s));
@@ -248,7 +254,8 @@ TEST_F(IntegrationSales, OrderToInvoiceRetriedAfterAFailureMakesOneInvoice) {
     SCOPED_TRACE(c.name);
     const std::string ref = "ord-" + std::to_string(++n);
     ASSERT_EQ(post(kSales, sale(ref, R"(,"kind":"order")")).status, 200);
-    exec(server, std::string("CREATE TRIGGER injected_failure ") + c.failure + " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    exec(server,
+         std::string("CREATE TRIGGER injected_failure ") + c.failure + " BEGIN SELECT RAISE(ABORT, 'injected'); END");
     const std::string path = "/api/v1/integration/sales/" + ref + "/invoice";
     EXPECT_EQ(post(path, R"({"paid":true})").status, 500);
     EXPECT_EQ(row("SELECT count(*) FROM invoices WHERE kind = 'invoice'"), std::to_string(n - 1));
@@ -267,7 +274,9 @@ TEST_F(IntegrationSales, OrderToInvoiceRetriedAfterAFailureMakesOneInvoice) {
 TEST_F(IntegrationSales, ConcurrentConversionsAndClosesMakeOne) {
   ASSERT_EQ(post(kSales, sale("ord", R"(,"kind":"order")")).status, 200);
   ASSERT_EQ(post(kPosTx, R"({"register":"k","external_ref":"t","description":"x","unit_price":"2",
-                             "business_day":"2026-03-02"})").status, 200);
+                             "business_day":"2026-03-02"})")
+                .status,
+            200);
   struct Case {
     const char* path;
     const char* body;
@@ -284,8 +293,9 @@ TEST_F(IntegrationSales, ConcurrentConversionsAndClosesMakeOne) {
       EXPECT_EQ(reply.json, replies[0].json);
     }
   }
-  EXPECT_EQ(row("SELECT group_concat(number) FROM (SELECT number FROM invoices WHERE kind = 'invoice' ORDER BY number)"),
-            "2026-0001,2026-0002");
+  EXPECT_EQ(
+      row("SELECT group_concat(number) FROM (SELECT number FROM invoices WHERE kind = 'invoice' ORDER BY number)"),
+      "2026-0001,2026-0002");
 }
 
 class IntegrationTill : public IntegrationSales {
@@ -306,20 +316,28 @@ class IntegrationTill : public IntegrationSales {
 };
 
 TEST_F(IntegrationTill, DayStatusBeforeAndAfterTheClose) {
-  EXPECT_EQ(status().json, (json{{"business_day", "2026-03-02"}, {"closed", false}, {"open_count", 0},
-                                 {"open_total", "0"}, {"register", "k1"}}));
+  EXPECT_EQ(status().json, (json{{"business_day", "2026-03-02"},
+                                 {"closed", false},
+                                 {"open_count", 0},
+                                 {"open_total", "0"},
+                                 {"register", "k1"}}));
   EXPECT_EQ(get("/api/v1/integration/pos/batch?register=k1").json["business_day"],
             core::format_date(server.state().clock->today()));
   till("b-2", "2", "1.50", "standard");
   till("b-1", "1", "4", "ZERO");
-  EXPECT_EQ(status().json, (json{{"business_day", "2026-03-02"}, {"closed", false}, {"open_count", 2},
-                                 {"open_total", "7.00"}, {"register", "k1"}}));
+  EXPECT_EQ(status().json, (json{{"business_day", "2026-03-02"},
+                                 {"closed", false},
+                                 {"open_count", 2},
+                                 {"open_total", "7.00"},
+                                 {"register", "k1"}}));
 
   auto closed = close();
   ASSERT_EQ(closed.status, 200) << closed.body;
   const std::string id = closed.json["id"];
-  EXPECT_EQ(closed.json, summary("pos-close-k1-2026-03-02", id, "invoice", "2026-0001", "paid", "7.00", "7.00", "0.00"));
-  EXPECT_EQ(row("SELECT group_concat(l, ',') FROM (SELECT description || ':' || vat AS l FROM invoice_lines ORDER BY line_nr)"),
+  EXPECT_EQ(closed.json,
+            summary("pos-close-k1-2026-03-02", id, "invoice", "2026-0001", "paid", "7.00", "7.00", "0.00"));
+  EXPECT_EQ(row("SELECT group_concat(l, ',') FROM (SELECT description || ':' || vat AS l FROM invoice_lines ORDER BY "
+                "line_nr)"),
             "b-2:standard,b-1:standard");
   EXPECT_EQ(row("SELECT reference || '|' || issue_date || '|' || due_date || '|' || currency || '|' || "
                 "prices_include_vat FROM invoices"),
@@ -348,12 +366,13 @@ TEST_F(IntegrationTill, DayStatusBeforeAndAfterTheClose) {
 }
 
 TEST_F(IntegrationTill, RefusalsOfTheCloseAndTheStatus) {
-  expect_refusals(server, kClose, auth, {
-      {R"({"register":" "})", 400, "error.pos.register_required"},
-      {R"({"register":"k1"})", 400, "error.pos.nothing_to_close"},
-      {R"({"business_day":"2026-03-02"})", 422, nullptr},
-      {R"({"register":"k1","prices_include_vat":"ja"})", 422, nullptr},
-  });
+  expect_refusals(server, kClose, auth,
+                  {
+                      {R"({"register":" "})", 400, "error.pos.register_required"},
+                      {R"({"register":"k1"})", 400, "error.pos.nothing_to_close"},
+                      {R"({"business_day":"2026-03-02"})", 422, nullptr},
+                      {R"({"register":"k1","prices_include_vat":"ja"})", 422, nullptr},
+                  });
   EXPECT_EQ(get("/api/v1/integration/pos/batch?register=%20").json, error_key("error.pos.register_required"));
   EXPECT_EQ(get("/api/v1/integration/pos/batch").status, 400);
 
@@ -373,8 +392,9 @@ TEST_F(IntegrationTill, CloseWhileTransactionsArriveMarksOnlyThoseOnItsInvoice) 
   std::thread pusher([&] {
     while (!stop) {
       const std::string ref = "t-" + std::to_string(pushed.load());
-      push(server, kPosTx, auth, R"({"register":"k1","external_ref":")" + ref + R"(","description":")" + ref +
-                                     R"(","unit_price":"1.25","business_day":"2026-03-02"})");
+      push(server, kPosTx, auth,
+           R"({"register":"k1","external_ref":")" + ref + R"(","description":")" + ref +
+               R"(","unit_price":"1.25","business_day":"2026-03-02"})");
       ++pushed;
     }
   });
@@ -389,8 +409,8 @@ TEST_F(IntegrationTill, CloseWhileTransactionsArriveMarksOnlyThoseOnItsInvoice) 
 
   const std::string id = closed.json["id"];
   const std::string on_lines = "SELECT description FROM invoice_lines WHERE invoice_id = '" + id + "'";
-  EXPECT_EQ(row("SELECT count(*) FROM pos_transactions WHERE invoice_id = '" + id + "' AND description IN (" + on_lines +
-                ")"),
+  EXPECT_EQ(row("SELECT count(*) FROM pos_transactions WHERE invoice_id = '" + id + "' AND description IN (" +
+                on_lines + ")"),
             row("SELECT count(*) FROM (" + on_lines + ")"));
   EXPECT_EQ(row("SELECT count(*) FROM pos_transactions WHERE invoice_id = '" + id + "' AND description NOT IN (" +
                 on_lines + ")"),
@@ -399,8 +419,8 @@ TEST_F(IntegrationTill, CloseWhileTransactionsArriveMarksOnlyThoseOnItsInvoice) 
             "0");
   // Some arrived after the close and stay open; the invoice totals exactly what it marked.
   EXPECT_NE(row("SELECT count(*) FROM pos_transactions WHERE invoice_id IS NULL"), "0");
-  EXPECT_EQ(closed.json["total"], row("SELECT printf('%.2f', sum(unit_price)) FROM pos_transactions WHERE invoice_id = '" +
-                                      id + "'"));
+  EXPECT_EQ(closed.json["total"],
+            row("SELECT printf('%.2f', sum(unit_price)) FROM pos_transactions WHERE invoice_id = '" + id + "'"));
 }
 
 }  // namespace

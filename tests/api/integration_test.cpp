@@ -32,8 +32,8 @@ TEST(IntegrationKey, OnlyAValidUnrevokedKeyPassesAndOnlyThenIsItsUseRecorded) {
   const std::string secret = token.substr(37);
   const std::string other_id(32, 'a');
   // Keys stored directly: a secret holding "_", and a hash that is no PHC string.
-  exec(server, "INSERT INTO api_keys (company_id, id, hash) VALUES ('acme', 'split', '" +
-                   core::hash_password("s_e_c") + "'), ('acme', 'plain', 'secret')");
+  exec(server, "INSERT INTO api_keys (company_id, id, hash) VALUES ('acme', 'split', '" + core::hash_password("s_e_c") +
+                   "'), ('acme', 'plain', 'secret')");
 
   struct Case {
     const char* name;
@@ -81,10 +81,13 @@ TEST(IntegrationKey, OnlyAValidUnrevokedKeyPassesAndOnlyThenIsItsUseRecorded) {
   // A byte outside visible ASCII makes the whole value count as missing, even where trimming
   // would have removed it (a trailing no-break space).
   const std::string body = R"({"external_ref":"nbsp","name":"x"})";
-  const std::string answer = server.raw("POST /api/v1/integration/relations HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                        "Authorization: Bearer " + token + "\xC2\xA0\r\n"
-                                        "Content-Type: application/json\r\nContent-Length: " +
-                                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  const std::string answer = server.raw(
+      "POST /api/v1/integration/relations HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Authorization: Bearer " +
+      token +
+      "\xC2\xA0\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
   EXPECT_EQ(testing::raw_status(answer), 401) << answer;
 }
 
@@ -123,32 +126,38 @@ TEST(IntegrationRelations, FirstPushCreatesLaterPushesUpdateTheSameRelation) {
   TestServer server;
   const std::string auth = "Bearer " + make_key(server, "acme");
 
-  auto first = push(server, kRelations, auth, R"({"external_ref":"  c-1 ","name":" Jansen ","lang":"en","company_id":"default",
+  auto first =
+      push(server, kRelations, auth, R"({"external_ref":"  c-1 ","name":" Jansen ","lang":"en","company_id":"default",
       "email":"a@b.nl","vat":"NL1B01","commerce_nr":"99"})");
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.json, (nlohmann::json{{"created", true}, {"external_ref", "c-1"}, {"id", "000001"}}));
-  EXPECT_EQ(scalar(server, "SELECT company_id || '|' || name || '|' || lang || '|' || tax_ident || '|' || country || "
-                           "'|' || segment || '|' || street || '|' || ifnull(commerce_nr, 'NULL') FROM relations"),
+  EXPECT_EQ(scalar(server,
+                   "SELECT company_id || '|' || name || '|' || lang || '|' || tax_ident || '|' || country || "
+                   "'|' || segment || '|' || street || '|' || ifnull(commerce_nr, 'NULL') FROM relations"),
             "acme| Jansen |nl|NL1B01|NL|zakelijk||NULL");
-  EXPECT_EQ(scalar(server, "SELECT company_id || '|' || entity_type || '|' || external_ref || '|' || entity_id "
-                           "FROM external_refs"),
+  EXPECT_EQ(scalar(server,
+                   "SELECT company_id || '|' || entity_type || '|' || external_ref || '|' || entity_id "
+                   "FROM external_refs"),
             "acme|relation|c-1|000001");
 
   // Values set in the register itself survive a push; what the push carries is overwritten.
-  exec(server, "UPDATE relations SET lang = 'de', commerce_nr = 'KVK1', sepa_mandate_ref = 'M-1', "
-               "sepa_mandate_date = '2026-01-02', default_discount_pct = '5'");
+  exec(server,
+       "UPDATE relations SET lang = 'de', commerce_nr = 'KVK1', sepa_mandate_ref = 'M-1', "
+       "sepa_mandate_date = '2026-01-02', default_discount_pct = '5'");
   auto second = push(server, kRelations, auth, R"({"external_ref":"c-1","name":"Jansen BV","country":""})");
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(second.json, (nlohmann::json{{"created", false}, {"external_ref", "c-1"}, {"id", "000001"}}));
-  EXPECT_EQ(scalar(server, "SELECT name || '|' || ifnull(email, 'NULL') || '|' || country || '|' || lang || '|' || "
-                           "commerce_nr || '|' || sepa_mandate_ref || '|' || sepa_mandate_date || '|' || "
-                           "default_discount_pct FROM relations"),
+  EXPECT_EQ(scalar(server,
+                   "SELECT name || '|' || ifnull(email, 'NULL') || '|' || country || '|' || lang || '|' || "
+                   "commerce_nr || '|' || sepa_mandate_ref || '|' || sepa_mandate_date || '|' || "
+                   "default_discount_pct FROM relations"),
             "Jansen BV|NULL||de|KVK1|M-1|2026-01-02|5");
   EXPECT_EQ(scalar(server, "SELECT count(*) FROM relations"), "1");
   EXPECT_EQ(scalar(server, "SELECT count(*) FROM external_refs"), "1");
 
   // The same reference in another company is another relation.
-  auto elsewhere = push(server, kRelations, "Bearer " + make_key(server, "other"), R"({"external_ref":"c-1","name":"x"})");
+  auto elsewhere =
+      push(server, kRelations, "Bearer " + make_key(server, "other"), R"({"external_ref":"c-1","name":"x"})");
   EXPECT_EQ(elsewhere.json["created"], true);
   EXPECT_EQ(scalar(server, "SELECT count(*) FROM relations WHERE company_id = 'other'"), "1");
 }
@@ -156,13 +165,14 @@ TEST(IntegrationRelations, FirstPushCreatesLaterPushesUpdateTheSameRelation) {
 TEST(IntegrationRelations, RefusalsStoreNothing) {
   TestServer server;
   const std::string auth = "Bearer " + make_key(server, "acme");
-  expect_refusals(server, kRelations, auth, {
-      {R"({"external_ref":"","name":""})", 400, "error.integration.external_ref_required"},
-      {R"({"external_ref":" \t","name":"x"})", 400, "error.integration.external_ref_required"},
-      {R"({"external_ref":"r","name":"  "})", 400, "error.integration.name_required"},
-      {R"({"external_ref":"r"})", 422, nullptr},
-      {R"({"external_ref":"r","name":"x","email":5})", 422, nullptr},
-  });
+  expect_refusals(server, kRelations, auth,
+                  {
+                      {R"({"external_ref":"","name":""})", 400, "error.integration.external_ref_required"},
+                      {R"({"external_ref":" \t","name":"x"})", 400, "error.integration.external_ref_required"},
+                      {R"({"external_ref":"r","name":"  "})", 400, "error.integration.name_required"},
+                      {R"({"external_ref":"r"})", 422, nullptr},
+                      {R"({"external_ref":"r","name":"x","email":5})", 422, nullptr},
+                  });
   EXPECT_EQ(scalar(server, "SELECT count(*) FROM relations") + scalar(server, "SELECT count(*) FROM external_refs"),
             "00");
 }
@@ -188,37 +198,43 @@ TEST(IntegrationCatalog, FirstPushCreatesLaterPushesUpdateAndKeepTiersComponents
                     R"({"external_ref":" sku-1 ","description":" Koffie ","kind":"service","unit":"kg","tiers":[1]})");
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.json, (nlohmann::json{{"created", true}, {"external_ref", "sku-1"}, {"id", "ART-00001"}}));
-  EXPECT_EQ(scalar(server, "SELECT company_id || '|' || kind || '|' || description || '|' || unit || '|' || unit_price "
-                           "|| '|' || vat || '|' || price_includes_vat FROM catalog_items"),
+  EXPECT_EQ(scalar(server,
+                   "SELECT company_id || '|' || kind || '|' || description || '|' || unit || '|' || unit_price "
+                   "|| '|' || vat || '|' || price_includes_vat FROM catalog_items"),
             "acme|service| Koffie |kg|0|standard|0");
 
-  exec(server, "INSERT INTO catalog_tiers VALUES ('acme', 'ART-00001', 10, '9.00');"
-               "INSERT INTO catalog_components VALUES ('acme', 'ART-00001', 1, 'ART-00009', '2', 'filter');"
-               "INSERT INTO catalog_item_charges VALUES ('acme', 'ART-00001', 'CHG-0001')");
+  exec(server,
+       "INSERT INTO catalog_tiers VALUES ('acme', 'ART-00001', 10, '9.00');"
+       "INSERT INTO catalog_components VALUES ('acme', 'ART-00001', 1, 'ART-00009', '2', 'filter');"
+       "INSERT INTO catalog_item_charges VALUES ('acme', 'ART-00001', 'CHG-0001')");
   auto second = push(server, kCatalog, auth,
                      R"({"external_ref":"sku-1","description":"Thee","kind":"Service","unit_price":"2.50",
                          "vat":"reduced","price_includes_vat":true})");
   ASSERT_EQ(second.status, 200) << second.body;
   EXPECT_EQ(second.json, (nlohmann::json{{"created", false}, {"external_ref", "sku-1"}, {"id", "ART-00001"}}));
-  EXPECT_EQ(scalar(server, "SELECT kind || '|' || description || '|' || ifnull(unit, 'NULL') || '|' || unit_price || "
-                           "'|' || vat || '|' || price_includes_vat FROM catalog_items"),
+  EXPECT_EQ(scalar(server,
+                   "SELECT kind || '|' || description || '|' || ifnull(unit, 'NULL') || '|' || unit_price || "
+                   "'|' || vat || '|' || price_includes_vat FROM catalog_items"),
             "product|Thee|NULL|2.50|reduced|1");
-  EXPECT_EQ(scalar(server, "SELECT (SELECT count(*) FROM catalog_tiers) || (SELECT count(*) FROM catalog_components) "
-                           "|| (SELECT count(*) FROM catalog_item_charges) || (SELECT count(*) FROM catalog_items)"),
+  EXPECT_EQ(scalar(server,
+                   "SELECT (SELECT count(*) FROM catalog_tiers) || (SELECT count(*) FROM catalog_components) "
+                   "|| (SELECT count(*) FROM catalog_item_charges) || (SELECT count(*) FROM catalog_items)"),
             "1111");
 }
 
 TEST(IntegrationCatalog, RefusalsStoreNothingAndDrawNoNumber) {
   TestServer server;
   const std::string auth = "Bearer " + make_key(server, "acme");
-  expect_refusals(server, kCatalog, auth, {
-      {R"({"external_ref":"","description":""})", 400, "error.integration.external_ref_required"},
-      {R"({"external_ref":"s","description":" "})", 400, "error.catalog.description_required"},
-      {R"({"external_ref":"s","description":"x","unit_price":"-1"})", 400, "error.catalog.invalid_price"},
-      {R"({"external_ref":"s","description":"x","unit_price":"1,50"})", 400, "error.catalog.invalid_price"},
-      {R"({"external_ref":"s","description":"x","unit_price":2})", 422, nullptr},
-      {R"({"external_ref":"s","description":"x","vat":"high"})", 422, nullptr},
-  });
+  expect_refusals(
+      server, kCatalog, auth,
+      {
+          {R"({"external_ref":"","description":""})", 400, "error.integration.external_ref_required"},
+          {R"({"external_ref":"s","description":" "})", 400, "error.catalog.description_required"},
+          {R"({"external_ref":"s","description":"x","unit_price":"-1"})", 400, "error.catalog.invalid_price"},
+          {R"({"external_ref":"s","description":"x","unit_price":"1,50"})", 400, "error.catalog.invalid_price"},
+          {R"({"external_ref":"s","description":"x","unit_price":2})", 422, nullptr},
+          {R"({"external_ref":"s","description":"x","vat":"high"})", 422, nullptr},
+      });
   EXPECT_EQ(scalar(server, "SELECT count(*) FROM catalog_items"), "0");
   auto first = push(server, kCatalog, auth, R"({"external_ref":"s","description":"x"})");
   EXPECT_EQ(first.json["id"], "ART-00001");
@@ -239,9 +255,10 @@ TEST(IntegrationPos, TransactionIsStoredOncePerRegisterAndReference) {
                                             "business_day":null,"vat":" "})");
   ASSERT_EQ(first.status, 200) << first.body;
   EXPECT_EQ(first.json, (nlohmann::json{{"accepted", true}, {"business_day", today}, {"register", "kassa-1"}}));
-  EXPECT_EQ(scalar(server, "SELECT company_id || '|' || register || '|' || business_day || '|' || external_ref || '|' "
-                           "|| description || '|' || quantity || '|' || unit_price || '|' || vat || '|' || "
-                           "ifnull(invoice_id, 'NULL') FROM pos_transactions"),
+  EXPECT_EQ(scalar(server,
+                   "SELECT company_id || '|' || register || '|' || business_day || '|' || external_ref || '|' "
+                   "|| description || '|' || quantity || '|' || unit_price || '|' || vat || '|' || "
+                   "ifnull(invoice_id, 'NULL') FROM pos_transactions"),
             "acme|kassa-1|" + today + "|bon-7||1|0|standard|NULL");
   EXPECT_TRUE(core::parse_rfc3339(scalar(server, "SELECT created_at FROM pos_transactions")));
 
@@ -260,12 +277,14 @@ TEST(IntegrationPos, TransactionIsStoredOncePerRegisterAndReference) {
 TEST(IntegrationPos, Refusals) {
   TestServer server;
   const std::string auth = "Bearer " + make_key(server, "acme");
-  expect_refusals(server, kPos, auth, {
-      {R"({"register":" ","external_ref":"","description":"x"})", 400, "error.pos.register_required"},
-      {R"({"register":"k","external_ref":"\t","description":"x"})", 400, "error.integration.external_ref_required"},
-      {R"({"register":"k","external_ref":"b","description":"x","quantity":2})", 422, nullptr},
-      {R"({"register":"k","external_ref":"b"})", 422, nullptr},
-  });
+  expect_refusals(
+      server, kPos, auth,
+      {
+          {R"({"register":" ","external_ref":"","description":"x"})", 400, "error.pos.register_required"},
+          {R"({"register":"k","external_ref":"\t","description":"x"})", 400, "error.integration.external_ref_required"},
+          {R"({"register":"k","external_ref":"b","description":"x","quantity":2})", 422, nullptr},
+          {R"({"register":"k","external_ref":"b"})", 422, nullptr},
+      });
   EXPECT_EQ(scalar(server, "SELECT count(*) FROM pos_transactions"), "0");
 }
 
@@ -280,9 +299,11 @@ TEST(IntegrationOnce, SamePushesAtOnceStoreOneRecordAndAnswerItsId) {
   };
   const Case cases[] = {
       {kRelations, R"({"external_ref":"c","name":"x"})", "created",
-       "SELECT (SELECT count(*) FROM relations) || (SELECT count(*) FROM external_refs WHERE entity_type = 'relation')"},
+       "SELECT (SELECT count(*) FROM relations) || (SELECT count(*) FROM external_refs WHERE entity_type = "
+       "'relation')"},
       {kCatalog, R"({"external_ref":"c","description":"x"})", "created",
-       "SELECT (SELECT count(*) FROM catalog_items) || (SELECT count(*) FROM external_refs WHERE entity_type = 'catalog')"},
+       "SELECT (SELECT count(*) FROM catalog_items) || (SELECT count(*) FROM external_refs WHERE entity_type = "
+       "'catalog')"},
       {kPos, R"({"register":"k","external_ref":"c","description":"x"})", "accepted",
        "SELECT count(*) || count(*) FROM pos_transactions"},
   };

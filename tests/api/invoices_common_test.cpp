@@ -20,12 +20,9 @@ TEST(QueryElseBodyCompany, APresentQueryMemberWinsEvenBlank) {
     Opt body;
     std::string company;
   } cases[] = {
-      {"neither", std::nullopt, std::nullopt, "default"},
-      {"query only", Opt(" acme "), std::nullopt, "acme"},
-      {"body only", std::nullopt, Opt("acme"), "acme"},
-      {"blank body", std::nullopt, Opt("  "), "default"},
-      {"query over body", Opt("beta"), Opt("acme"), "beta"},
-      {"empty query over body", Opt(""), Opt("acme"), "default"},
+      {"neither", std::nullopt, std::nullopt, "default"},    {"query only", Opt(" acme "), std::nullopt, "acme"},
+      {"body only", std::nullopt, Opt("acme"), "acme"},      {"blank body", std::nullopt, Opt("  "), "default"},
+      {"query over body", Opt("beta"), Opt("acme"), "beta"}, {"empty query over body", Opt(""), Opt("acme"), "default"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -37,8 +34,8 @@ TEST(QueryElseBodyCompany, APresentQueryMemberWinsEvenBlank) {
 // JSON value, also when its totals cannot be computed (null) and with texts that need escapes.
 TEST(DocumentWithTotals, DirectTextMatchesTheJsonValue) {
   using domain::InvoiceLine;
-  const auto line = [](std::string description, std::string quantity, std::string price,
-                       domain::VatTreatment vat, std::optional<std::string> discount) {
+  const auto line = [](std::string description, std::string quantity, std::string price, domain::VatTreatment vat,
+                       std::optional<std::string> discount) {
     InvoiceLine l;
     l.line_nr = 1;
     l.description = std::move(description);
@@ -61,9 +58,13 @@ TEST(DocumentWithTotals, DirectTextMatchesTheJsonValue) {
         line("Export", "1", "100", domain::VatTreatment::zero, std::nullopt)},
        std::string("M\xC3\xBCller \"q\" \\ /\x01\n\t\x7f"),
        "2.5"},
-      {"broken_line_has_no_totals", {line("x", "abc", "1", domain::VatTreatment::standard, std::nullopt)},
-       std::string("nul\0in", 6), std::nullopt},
-      {"broken_text", {line("\xff\xC3(", "1", "1", domain::VatTreatment::exempt, std::nullopt)}, "\xED\xA0\x80",
+      {"broken_line_has_no_totals",
+       {line("x", "abc", "1", domain::VatTreatment::standard, std::nullopt)},
+       std::string("nul\0in", 6),
+       std::nullopt},
+      {"broken_text",
+       {line("\xff\xC3(", "1", "1", domain::VatTreatment::exempt, std::nullopt)},
+       "\xED\xA0\x80",
        std::nullopt},
   };
   for (const auto& c : cases) {

@@ -80,7 +80,8 @@ TEST_F(LifecycleTest, ConvertTargetsAndRefusals) {
     }
   }
   EXPECT_EQ(call("POST", "/api/v1/invoices/nope/convert").status, 404);
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + no_lines + "/convert").body, json({{"error_key", "error.invoice.no_lines"}}));
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + no_lines + "/convert").body,
+            json({{"error_key", "error.invoice.no_lines"}}));
 }
 
 TEST_F(LifecycleTest, DepositBillsAPercentagePerVatGroup) {
@@ -163,15 +164,15 @@ TEST_F(LifecycleTest, CollectGathersItemLinesUnderHeadings) {
   const json first_before = stored(first);
 
   // A blank query member chooses company "default" whatever the body says.
-  const json body = {{"company_id", "acme"}, {"source_ids", {first, first}}, {"issue_date", "14-12-2026"},
-                     {"due_date", "2026-01-15"}};
+  const json body = {
+      {"company_id", "acme"}, {"source_ids", {first, first}}, {"issue_date", "14-12-2026"}, {"due_date", "2026-01-15"}};
   const auto reply = call("POST", "/api/v1/invoices/collect?company_id=%20", body);
   ASSERT_EQ(reply.status, 200) << reply.text;
   const std::string id = reply.body["id"];
   EXPECT_EQ(reply.body, json({{"id", id}, {"status", "created"}}));
 
-  const json heading = full_line(item_line(0, "", "", "standard",
-                                           {{"line_type", "text"}, {"description", number + " (2024-11-30)"}}));
+  const json heading =
+      full_line(item_line(0, "", "", "standard", {{"line_type", "text"}, {"description", number + " (2024-11-30)"}}));
   auto numbered_line = [](json line, int nr) {
     line["line_nr"] = nr;
     return line;
@@ -185,9 +186,9 @@ TEST_F(LifecycleTest, CollectGathersItemLinesUnderHeadings) {
       {"id", id},
       {"issue_date", today_text()},
       {"kind", "invoice"},
-      {"lines", json::array({numbered_line(heading, 1), numbered_line(source_lines[0], 2),
-                             numbered_line(source_lines[2], 3), numbered_line(heading, 4),
-                             numbered_line(source_lines[0], 5), numbered_line(source_lines[2], 6)})},
+      {"lines",
+       json::array({numbered_line(heading, 1), numbered_line(source_lines[0], 2), numbered_line(source_lines[2], 3),
+                    numbered_line(heading, 4), numbered_line(source_lines[0], 5), numbered_line(source_lines[2], 6)})},
       {"notes", nullptr},
       {"number", nullptr},
       {"oss_country", nullptr},
@@ -201,9 +202,11 @@ TEST_F(LifecycleTest, CollectGathersItemLinesUnderHeadings) {
   EXPECT_EQ(stored(first), first_before);
 
   // Without the query member the body's company is used; a quote joins an invoice.
-  const auto in_acme = call("POST", "/api/v1/invoices/collect", json{{"company_id", "acme"}, {"source_ids", {second, acme_first}}});
+  const auto in_acme =
+      call("POST", "/api/v1/invoices/collect", json{{"company_id", "acme"}, {"source_ids", {second, acme_first}}});
   ASSERT_EQ(in_acme.status, 200) << in_acme.text;
-  const json collected = call("GET", "/api/v1/invoices/" + in_acme.body["id"].get<std::string>() + "?company_id=acme").body;
+  const json collected =
+      call("GET", "/api/v1/invoices/" + in_acme.body["id"].get<std::string>() + "?company_id=acme").body;
   EXPECT_EQ(collected["invoice"]["company_id"], "acme");
   EXPECT_EQ(collected["invoice"]["lines"][0]["description"], second + " (2025-03-01)");
 }

@@ -20,10 +20,10 @@ json stored_form(const json& body, const std::string& id, const std::string& com
     full.update(line);
     lines.push_back(full);
   }
-  json doc = {{"company_id", company}, {"currency", "EUR"},        {"discount_pct", nullptr},
-              {"due_date", nullptr},   {"kind", "invoice"},        {"notes", nullptr},
-              {"number", nullptr},     {"oss_country", nullptr},   {"prices_include_vat", false},
-              {"reference", nullptr},  {"source_id", nullptr},     {"status", "draft"}};
+  json doc = {{"company_id", company}, {"currency", "EUR"},      {"discount_pct", nullptr},
+              {"due_date", nullptr},   {"kind", "invoice"},      {"notes", nullptr},
+              {"number", nullptr},     {"oss_country", nullptr}, {"prices_include_vat", false},
+              {"reference", nullptr},  {"source_id", nullptr},   {"status", "draft"}};
   doc.update(body);
   doc["company_id"] = company;
   doc["id"] = id;
@@ -51,10 +51,11 @@ TEST_F(DocumentsTest, EveryKindGoesFromCreateThroughDetailAndEditToDelete) {
 
     const auto detail = call("GET", "/api/v1/invoices/" + id);
     ASSERT_EQ(detail.status, 200) << detail.text;
-    const json totals = {{"by_treatment", json::array({{{"net", "85.00"}, {"treatment", "standard"}, {"vat", "17.85"}}})},
-                         {"gross", "102.85"},
-                         {"net", "85.00"},
-                         {"vat", "17.85"}};
+    const json totals = {
+        {"by_treatment", json::array({{{"net", "85.00"}, {"treatment", "standard"}, {"vat", "17.85"}}})},
+        {"gross", "102.85"},
+        {"net", "85.00"},
+        {"vat", "17.85"}};
     EXPECT_EQ(detail.body, json({{"invoice", stored_form(document_body(kind), id)},
                                  {"open", "102.85"},
                                  {"paid", "0"},
@@ -148,8 +149,12 @@ TEST_F(DocumentsTest, PreviewComputesWhatAStoredDraftShows) {
       {"text line and one-stop-shop country",
        {{"oss_country", "DE"},
         {"lines", json::array({item_line(1, "1", "100"),
-                               {{"line_nr", 2}, {"line_type", "text"}, {"description", "Let op"},
-                                {"quantity", "n.v.t."}, {"unit_price", ""}, {"vat", "zero"}}})}}},
+                               {{"line_nr", 2},
+                                {"line_type", "text"},
+                                {"description", "Let op"},
+                                {"quantity", "n.v.t."},
+                                {"unit_price", ""},
+                                {"vat", "zero"}}})}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +188,9 @@ TEST_F(DocumentsTest, PreviewNeedsNoRelationAndRefusesBadNumbers) {
     json body;
     const char* key;
   } refused[] = {
-      {"document discount above 100", {{"discount_pct", "100.01"}, {"lines", json::array()}}, "error.invoice.invalid_discount"},
+      {"document discount above 100",
+       {{"discount_pct", "100.01"}, {"lines", json::array()}},
+       "error.invoice.invalid_discount"},
       {"quantity no number", {{"lines", json::array({item_line(1, "twee", "1")})}}, "error.invoice.invalid_quantity"},
       {"price no number", {{"lines", json::array({item_line(1, "1", "1,50")})}}, "error.invoice.invalid_price"},
       {"line discount no number",
@@ -208,9 +215,9 @@ TEST_F(DocumentsTest, ListFilters) {
     const char* status;
     const char* company;
   } seeds[] = {
-      {"i-draft", "invoice", "draft", ""},       {"i-paid", "invoice", "paid", ""},
-      {"q-accepted", "quote", "accepted", ""},   {"o-sent", "order", "sent", ""},
-      {"c-draft", "credit_note", "draft", ""},   {"a-draft", "invoice", "draft", "?company_id=acme"},
+      {"i-draft", "invoice", "draft", ""},     {"i-paid", "invoice", "paid", ""},
+      {"q-accepted", "quote", "accepted", ""}, {"o-sent", "order", "sent", ""},
+      {"c-draft", "credit_note", "draft", ""}, {"a-draft", "invoice", "draft", "?company_id=acme"},
   };
   std::map<std::string, std::string> name_of;
   int minute = 0;
@@ -299,12 +306,20 @@ TEST_F(DocumentsTest, DetailListsPaymentsBookingAndWhatIsOpen) {
   sql("INSERT INTO invoices (company_id, id, relation_id, issue_date) VALUES ('acme', '" + id +
       "', '000001', '2025-03-01')");
   sql("INSERT INTO payments (company_id, id, invoice_id, amount, paid_on, method, reference, created_at) VALUES "
-      "('default', 'late', '" + id + "', '100.00', '2025-03-05', 'bank', 'NL-1', '2025-03-05 12:00:00'), "
-      "('default', 'odd', '" + id + "', 'veel', '2025-03-02', 'manual', NULL, '2025-03-09 08:00:00'), "
-      "('default', 'early', '" + id + "', '5.5', '2025-03-05', 'mollie', 'tr_1', '2025-03-05 09:00:00'), "
-      "('acme', 'foreign', '" + id + "', '1000', '2025-03-01', 'manual', NULL, '2025-03-01 09:00:00')");
+      "('default', 'late', '" +
+      id +
+      "', '100.00', '2025-03-05', 'bank', 'NL-1', '2025-03-05 12:00:00'), "
+      "('default', 'odd', '" +
+      id +
+      "', 'veel', '2025-03-02', 'manual', NULL, '2025-03-09 08:00:00'), "
+      "('default', 'early', '" +
+      id +
+      "', '5.5', '2025-03-05', 'mollie', 'tr_1', '2025-03-05 09:00:00'), "
+      "('acme', 'foreign', '" +
+      id + "', '1000', '2025-03-01', 'manual', NULL, '2025-03-01 09:00:00')");
   sql("INSERT INTO ledger_bookings (company_id, invoice_id, booking_ref, document_number) VALUES "
-      "('default', '" + id + "', 'BK-9', '2025-0001')");
+      "('default', '" +
+      id + "', 'BK-9', '2025-0001')");
 
   const auto detail = call("GET", "/api/v1/invoices/" + id);
   ASSERT_EQ(detail.status, 200) << detail.text;
@@ -343,7 +358,8 @@ TEST_F(DocumentsTest, RefusalsComeInTheirOrder) {
     int status;
     std::string answer;  // error_key, or the start of a plain-text refusal
   } cases[] = {
-      {"create without lines", "POST", "/api/v1/invoices", no_lines.dump(), "application/json", 400, "error.invoice.no_lines"},
+      {"create without lines", "POST", "/api/v1/invoices", no_lines.dump(), "application/json", 400,
+       "error.invoice.no_lines"},
       {"create with a blank relation", "POST", "/api/v1/invoices", blank_relation.dump(), "application/json", 400,
        "error.invoice.no_relation"},
       {"create with twin line numbers", "POST", "/api/v1/invoices", twin_lines.dump(), "application/json", 500,
@@ -357,18 +373,18 @@ TEST_F(DocumentsTest, RefusalsComeInTheirOrder) {
       {"create with a repeated query key", "POST", "/api/v1/invoices?company_id=&company_id=", document_body().dump(),
        "application/json", 400, "Failed to deserialize query string: "},
 
-      {"edit of a missing document, bad body", "PUT", "/api/v1/invoices/nope", no_lines.dump(), "application/json",
-       404, "error.not_found"},
-      {"edit of a sent document, bad body", "PUT", "/api/v1/invoices/" + sent, no_lines.dump(), "application/json",
-       400, "error.invoice.not_draft"},
+      {"edit of a missing document, bad body", "PUT", "/api/v1/invoices/nope", no_lines.dump(), "application/json", 404,
+       "error.not_found"},
+      {"edit of a sent document, bad body", "PUT", "/api/v1/invoices/" + sent, no_lines.dump(), "application/json", 400,
+       "error.invoice.not_draft"},
       {"edit of a sent document", "PUT", "/api/v1/invoices/" + sent, document_body().dump(), "application/json", 400,
        "error.invoice.not_draft"},
-      {"edit with a blank relation", "PUT", "/api/v1/invoices/" + draft, blank_relation.dump(), "application/json",
-       400, "error.invoice.no_relation"},
+      {"edit with a blank relation", "PUT", "/api/v1/invoices/" + draft, blank_relation.dump(), "application/json", 400,
+       "error.invoice.no_relation"},
       {"edit with twin line numbers", "PUT", "/api/v1/invoices/" + draft, twin_lines.dump(), "application/json", 500,
        "error.internal"},
-      {"edit as plain text of a missing document", "PUT", "/api/v1/invoices/nope", document_body().dump(),
-       "text/plain", 415, "Expected request with `Content-Type: application/json`"},
+      {"edit as plain text of a missing document", "PUT", "/api/v1/invoices/nope", document_body().dump(), "text/plain",
+       415, "Expected request with `Content-Type: application/json`"},
 
       {"delete of a sent document", "DELETE", "/api/v1/invoices/" + sent, "", "", 400, "error.invoice.not_draft"},
       {"delete of a missing document", "DELETE", "/api/v1/invoices/nope", "", "", 404, "error.not_found"},
@@ -469,7 +485,8 @@ TEST_F(DocumentsTest, KindSwitches) {
     quote["relation_id"] = "";
     const auto created = call("POST", "/api/v1/invoices?company_id=acme", quote);
     EXPECT_EQ(created.status, 400);
-    EXPECT_EQ(created.body["error_key"], c.quotes_in_acme ? "error.invoice.no_relation" : "error.invoice.kind_disabled");
+    EXPECT_EQ(created.body["error_key"],
+              c.quotes_in_acme ? "error.invoice.no_relation" : "error.invoice.kind_disabled");
   }
 
   sql("INSERT INTO settings (company_id, key, value) VALUES ('default', 'enable_orders', 'false')");

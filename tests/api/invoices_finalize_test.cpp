@@ -43,8 +43,8 @@ TEST_F(LifecycleTest, NumbersEveryKindFromItsCounterAndTheIssueYear) {
     ASSERT_EQ(reply.status, 200) << reply.text;
     EXPECT_EQ(reply.text, R"({"id":")" + id + R"(","number":")" + c.expected + R"(","status":"finalized"})");
     EXPECT_EQ(rows("SELECT number, status FROM invoices WHERE id = '" + id + "'"), std::string(c.expected) + "|sent");
-    EXPECT_EQ(rows("SELECT company_id, user_id IS NULL, action, entity, detail FROM audit_log WHERE entity_id = '" + id +
-                   "'"),
+    EXPECT_EQ(rows("SELECT company_id, user_id IS NULL, action, entity, detail FROM audit_log WHERE entity_id = '" +
+                   id + "'"),
               std::string(c.company) + "|1|finalize|invoice|" + c.expected);
   }
   EXPECT_EQ(rows("SELECT name, current FROM sequences WHERE company_id = 'default' AND name LIKE '%-2%' ORDER BY name"),
@@ -161,7 +161,8 @@ TEST_F(LifecycleTest, ConcurrentFinalizesGiveGaplessNumbersAndOneEventEach) {
   }
   std::sort(numbers.begin(), numbers.end());
   std::vector<std::string> expected;
-  for (int n = 1; n <= kDrafts; ++n) expected.push_back(storage::format_document_number(domain::DocKind::invoice, 2025, n));
+  for (int n = 1; n <= kDrafts; ++n)
+    expected.push_back(storage::format_document_number(domain::DocKind::invoice, 2025, n));
   EXPECT_EQ(numbers, expected);
   EXPECT_EQ(rows("SELECT count(DISTINCT number), count(*) FROM invoices WHERE number IS NOT NULL"), "200|200");
   EXPECT_EQ(rows("SELECT current FROM sequences WHERE name = 'invoice-2025'"), "200");

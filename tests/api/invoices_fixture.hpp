@@ -70,10 +70,13 @@ class DocumentsTest : public ::testing::Test {
 };
 
 // An item line; `extra` adds or replaces members.
-inline json item_line(int nr, const std::string& quantity, const std::string& price, const std::string& vat = "standard",
-                      const json& extra = json::object()) {
-  json line = {{"line_nr", nr}, {"description", "Regel " + std::to_string(nr)}, {"quantity", quantity},
-               {"unit_price", price}, {"vat", vat}};
+inline json item_line(int nr, const std::string& quantity, const std::string& price,
+                      const std::string& vat = "standard", const json& extra = json::object()) {
+  json line = {{"line_nr", nr},
+               {"description", "Regel " + std::to_string(nr)},
+               {"quantity", quantity},
+               {"unit_price", price},
+               {"vat", vat}};
   line.update(extra);
   return line;
 }

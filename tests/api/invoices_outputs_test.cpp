@@ -9,7 +9,8 @@ namespace {
 class InvoiceOutputs : public DocumentsTest {};
 
 json draft_body(const std::string& kind = "invoice") {
-  return {{"kind", kind}, {"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "2", "10")}}};
+  return {
+      {"kind", kind}, {"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "2", "10")}}};
 }
 
 TEST_F(InvoiceOutputs, UblDownloadIsAnAttachmentNamedAfterTheNumber) {
@@ -30,11 +31,11 @@ TEST_F(InvoiceOutputs, UblDownloadIsAnAttachmentNamedAfterTheNumber) {
 
 TEST_F(InvoiceOutputs, UblAndPeppolRefusals) {
   const std::string quote = create(draft_body("quote"));
-  EXPECT_EQ(call("GET", "/api/v1/invoices/" + quote + "/ubl").body, (json{{"error_key", "error.invoice.ubl_only_invoice"}}));
+  EXPECT_EQ(call("GET", "/api/v1/invoices/" + quote + "/ubl").body,
+            (json{{"error_key", "error.invoice.ubl_only_invoice"}}));
   EXPECT_EQ(call("GET", "/api/v1/invoices/nope/ubl").status, 404);
   EXPECT_EQ(call("POST", "/api/v1/invoices/nope/peppol").body, (json{{"error_key", "error.peppol.not_configured"}}));
 }
-
 
 class InvoiceFiles : public DocumentsTest {
  protected:
@@ -87,7 +88,9 @@ TEST_F(InvoiceFiles, RendererChoiceIsExact) {
 TEST_F(InvoiceFiles, VrelDownloadFillsWhateverTheRenderer) {
   const std::string id = create(draft_body());
   // A template with a byte-order mark is not strict JSON: the standard one is sent.
-  server.write([&](storage::Tx& tx) { return storage::put_company_asset(tx, "default", "invoice_template", "application/json", "\xEF\xBB\xBF{\"own\":1}"); });
+  server.write([&](storage::Tx& tx) {
+    return storage::put_company_asset(tx, "default", "invoice_template", "application/json", "\xEF\xBB\xBF{\"own\":1}");
+  });
   auto r = get("/api/v1/invoices/" + id + "/vrel");
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/vrel");
@@ -98,14 +101,17 @@ TEST_F(InvoiceFiles, VrelDownloadFillsWhateverTheRenderer) {
   EXPECT_FALSE(body.contains("to"));
   EXPECT_EQ(body["template"]["meta"]["title"], "Factuur");
 
-  server.write([&](storage::Tx& tx) { return storage::put_company_asset(tx, "default", "invoice_template", "text/plain", "[]"); });
+  server.write([&](storage::Tx& tx) {
+    return storage::put_company_asset(tx, "default", "invoice_template", "text/plain", "[]");
+  });
   get("/api/v1/invoices/" + id + "/vrel");
   body = json::parse(engine.requests()[1].body);
   EXPECT_EQ(body["template"], json::array());
 
   std::string bad = create(draft_body());
   sql("UPDATE invoice_lines SET quantity = 'twee' WHERE invoice_id = '" + bad + "'");
-  EXPECT_EQ(call("GET", "/api/v1/invoices/" + bad + "/vrel").body, (json{{"error_key", "error.invoice.invalid_quantity"}}));
+  EXPECT_EQ(call("GET", "/api/v1/invoices/" + bad + "/vrel").body,
+            (json{{"error_key", "error.invoice.invalid_quantity"}}));
   EXPECT_EQ(engine.request_count(), 2u);
 }
 

@@ -10,7 +10,8 @@ namespace {
 class PaymentsTest : public LifecycleTest {
  protected:
   // A numbered document of one line priced `price` at `vat` (zero: the gross is the price).
-  std::string numbered_doc(const std::string& price, const std::string& vat = "zero", const std::string& kind = "invoice") {
+  std::string numbered_doc(const std::string& price, const std::string& vat = "zero",
+                           const std::string& kind = "invoice") {
     json body = document_body(kind);
     body["lines"] = json::array({item_line(1, "1", price, vat)});
     std::string id;
@@ -25,7 +26,9 @@ class PaymentsTest : public LifecycleTest {
     return rows("SELECT amount, paid_on, method, coalesce(reference, 'NULL') FROM payments WHERE invoice_id = '" + id +
                 "' ORDER BY created_at, rowid");
   }
-  std::string status(const std::string& id) const { return rows("SELECT status FROM invoices WHERE id = '" + id + "'"); }
+  std::string status(const std::string& id) const {
+    return rows("SELECT status FROM invoices WHERE id = '" + id + "'");
+  }
 };
 
 TEST_F(PaymentsTest, TheDocumentIsJudgedBeforeTheAmount) {
@@ -75,7 +78,8 @@ TEST_F(PaymentsTest, WhatIsStored) {
     EXPECT_EQ(payments(id), c.row);
   }
   EXPECT_EQ(rows("SELECT count(*), min(user_id IS NULL), min(entity), group_concat(detail, ' ') FROM audit_log "
-                 "WHERE action = 'payment' AND entity_id = '" + id + "'"),
+                 "WHERE action = 'payment' AND entity_id = '" +
+                 id + "'"),
             "7|1|invoice|12.50 100 7 1 1 1 1");
 }
 

@@ -16,7 +16,9 @@ class Ledger : public DocumentsTest {
     server.set_setting("default", "ledger_api_token", "  tok  ");
   }
   std::string finalized(const std::string& kind = "invoice") {
-    const std::string id = create({{"kind", kind}, {"relation_id", "000001"}, {"issue_date", "2025-03-01"},
+    const std::string id = create({{"kind", kind},
+                                   {"relation_id", "000001"},
+                                   {"issue_date", "2025-03-01"},
                                    {"lines", {item_line(1, "2", "10")}}});
     EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/finalize").status, 200);
     return id;
@@ -69,18 +71,20 @@ TEST_F(Ledger, ConnectionTest) {
 TEST_F(Ledger, BookingSendsTheInvoiceAndRecordsTheReference) {
   const std::string id = finalized();
   const std::string number = call("GET", "/api/v1/invoices/" + id).body["invoice"]["number"];
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").body,
-            (json{{"already_booked", false}, {"booking_ref", "B-1"}, {"document_number", "VF-9"}, {"status", "booked"}}));
+  EXPECT_EQ(
+      call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").body,
+      (json{{"already_booked", false}, {"booking_ref", "B-1"}, {"document_number", "VF-9"}, {"status", "booked"}}));
   const auto request = tavrosen.requests().at(0);
   EXPECT_EQ(request.path, "/api/v1/sales-invoices/book");
   EXPECT_EQ(request.header("Authorization"), "Bearer tok");
-  EXPECT_EQ(request.body,
-            R"({"contract":"1.0","source":"kestrune","external_id":")" + id + R"(","invoice_number":")" + number +
-                R"(","issue_date":"2025-03-01","due_date":null,"currency":"EUR","customer":{"external_id":"000001",)"
-                R"("name":"Klant","vat_number":null,"address":{"line1":null,"line2":null,"postal_code":null,"city":null},)"
-                R"("email":null,"country":"NL"},"lines":[{"description":"Regel 1","quantity":"2","unit":null,)"
-                R"("unit_price":"10","vat":"standard","revenue_hint":null}],"totals":{"net":"20","vat":"4.2","gross":"24.2"},)"
-                R"("notes":null,"reference":null})");
+  EXPECT_EQ(
+      request.body,
+      R"({"contract":"1.0","source":"kestrune","external_id":")" + id + R"(","invoice_number":")" + number +
+          R"(","issue_date":"2025-03-01","due_date":null,"currency":"EUR","customer":{"external_id":"000001",)"
+          R"("name":"Klant","vat_number":null,"address":{"line1":null,"line2":null,"postal_code":null,"city":null},)"
+          R"("email":null,"country":"NL"},"lines":[{"description":"Regel 1","quantity":"2","unit":null,)"
+          R"("unit_price":"10","vat":"standard","revenue_hint":null}],"totals":{"net":"20","vat":"4.2","gross":"24.2"},)"
+          R"("notes":null,"reference":null})");
   EXPECT_EQ(booking(id), "B-1|VF-9");
 
   // Booking again sends again and replaces the one row.
@@ -99,7 +103,8 @@ TEST_F(Ledger, AnswersThatAreNoBookingStoreNothing) {
   };
   const Case cases[] = {
       {"missing member", 201, R"({"booking_ref":"B","document_number":"D"})", "error.ledger.failed"},
-      {"trailing text", 201, R"({"booking_ref":"B","document_number":"D","already_booked":false} x)", "error.ledger.failed"},
+      {"trailing text", 201, R"({"booking_ref":"B","document_number":"D","already_booked":false} x)",
+       "error.ledger.failed"},
       {"not found", 404, "no such route", "error.ledger.failed"},
       {"server error", 500, "boom", "error.ledger.failed"},
   };
@@ -117,7 +122,8 @@ TEST_F(Ledger, AnswersThatAreNoBookingStoreNothing) {
   const std::string quote = finalized("quote");
   EXPECT_EQ(call("POST", "/api/v1/invoices/" + quote + "/book-in-ledger").body,
             (json{{"error_key", "error.invoice.ubl_only_invoice"}}));
-  const std::string draft = create({{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "1", "5")}}});
+  const std::string draft =
+      create({{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "1", "5")}}});
   EXPECT_EQ(call("POST", "/api/v1/invoices/" + draft + "/book-in-ledger").body,
             (json{{"error_key", "error.ledger.not_finalized"}}));
 }
@@ -135,9 +141,11 @@ TEST_F(Ledger, BulkActionsGoOnPastARefusedId) {
                   {"total", 3}}));
 
   test::FakeSmtp smtp({.offer_starttls = false, .auth = ""});
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"smtp_host", "127.0.0.1"}, {"smtp_port", std::to_string(smtp.port())}, {"smtp_starttls", "false"},
-           {"smtp_from_email", "facturen@example.nl"}}) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"smtp_host", "127.0.0.1"},
+                                                        {"smtp_port", std::to_string(smtp.port())},
+                                                        {"smtp_starttls", "false"},
+                                                        {"smtp_from_email", "facturen@example.nl"}}) {
     server.set_setting("default", name, value);
   }
   sql("UPDATE relations SET email = 'klant@example.nl' WHERE company_id = 'default'");

@@ -38,7 +38,9 @@ class LifecycleTest : public DocumentsTest {
   // stores it.
   void set_receiver(const std::string& url, const std::string& secret = "", const std::string& company = "default") {
     server.set_setting(company, "webhook_url", url);
-    server.write([&](storage::Tx& tx) { return storage::set_credential_setting(tx, *server.state().secret_key, company, "webhook_secret", secret); });
+    server.write([&](storage::Tx& tx) {
+      return storage::set_credential_setting(tx, *server.state().secret_key, company, "webhook_secret", secret);
+    });
   }
 
   Reply finalize(const std::string& id, const std::string& company_query = "") const {

@@ -43,12 +43,14 @@ class PayLinks : public ::testing::Test {
       res.set_content(R"({"id":"pl_1","_links":{"self":{"href":"x"}}})", "application/hal+json");
     } else if (req.path == "/v2/payment-links") {
       res.status = 201;
-      res.set_content(R"({"resource":"payment-link","id":"pl_4Y0eZitmBnQ6IDoMqZQKh","_links":{"paymentLink":)"
-                      R"({"href":"https://paymentlink.mollie.com/payment/4Y0eZitmBnQ6IDoMqZQKh/","type":"text/html"}}})",
-                      "application/hal+json");
+      res.set_content(
+          R"({"resource":"payment-link","id":"pl_4Y0eZitmBnQ6IDoMqZQKh","_links":{"paymentLink":)"
+          R"({"href":"https://paymentlink.mollie.com/payment/4Y0eZitmBnQ6IDoMqZQKh/","type":"text/html"}}})",
+          "application/hal+json");
     } else {
-      res.set_content(R"({"id":"cs_test_a1","object":"checkout.session","url":"https://checkout.stripe.com/c/pay/cs_test_a1"})",
-                      "application/json");
+      res.set_content(
+          R"({"id":"cs_test_a1","object":"checkout.session","url":"https://checkout.stripe.com/c/pay/cs_test_a1"})",
+          "application/json");
     }
   }};
   int status = 500;
@@ -74,10 +76,14 @@ class PayLinks : public ::testing::Test {
   // A document of one line at `price` (21 %); finalized unless `draft`. Its id.
   std::string document(const std::string& kind, const std::string& price, bool draft = false) {
     sql("INSERT OR IGNORE INTO relations (company_id, id, name) VALUES ('default', '000001', 'Klant')");
-    const json body = {{"kind", kind}, {"relation_id", "000001"}, {"issue_date", "2025-03-01"},
-                       {"prices_include_vat", true}, {"currency", "USD"},
-                       {"lines", {{{"line_nr", 1}, {"description", "Werk"}, {"quantity", "1"}, {"unit_price", price},
-                                   {"vat", "standard"}}}}};
+    const json body = {
+        {"kind", kind},
+        {"relation_id", "000001"},
+        {"issue_date", "2025-03-01"},
+        {"prices_include_vat", true},
+        {"currency", "USD"},
+        {"lines",
+         {{{"line_nr", 1}, {"description", "Werk"}, {"quantity", "1"}, {"unit_price", price}, {"vat", "standard"}}}}};
     const std::string id = call(server, "POST", "/api/v1/invoices", session, body.dump()).json.value("id", "");
     if (!draft) {
       EXPECT_EQ(call(server, "POST", "/api/v1/invoices/" + id + "/finalize", session).status, 200);
@@ -128,11 +134,12 @@ TEST_F(PayLinks, StripeFromThePublicRouteAnswersTheUrlAlone) {
   EXPECT_EQ(sent.header("Authorization"), "Bearer sk_test_1");
   EXPECT_EQ(sent.header("Content-Type"), "application/x-www-form-urlencoded");
   const std::string n = number(id);
-  EXPECT_EQ(sent.body, "mode=payment&success_url=https%3A%2F%2Fpay.kestrune.nl%2Fbetaald"
-                       "&line_items%5B0%5D%5Bquantity%5D=1&line_items%5B0%5D%5Bprice_data%5D%5Bcurrency%5D=eur"
-                       "&line_items%5B0%5D%5Bprice_data%5D%5Bunit_amount%5D=1236"
-                       "&line_items%5B0%5D%5Bprice_data%5D%5Bproduct_data%5D%5Bname%5D=Factuur+" + n +
-                       "&metadata%5Binvoice_number%5D=" + n);
+  EXPECT_EQ(sent.body,
+            "mode=payment&success_url=https%3A%2F%2Fpay.kestrune.nl%2Fbetaald"
+            "&line_items%5B0%5D%5Bquantity%5D=1&line_items%5B0%5D%5Bprice_data%5D%5Bcurrency%5D=eur"
+            "&line_items%5B0%5D%5Bprice_data%5D%5Bunit_amount%5D=1236"
+            "&line_items%5B0%5D%5Bprice_data%5D%5Bproduct_data%5D%5Bname%5D=Factuur+" +
+                n + "&metadata%5Binvoice_number%5D=" + n);
 
   server.set_setting("default", "payment_return_url", " https://shop.nl/dank ");
   ASSERT_EQ(office(id).status, 200);

@@ -28,8 +28,8 @@ class PrivacyRoutes : public ::testing::Test {
   }
 
   // A document of `relation` created at `created_at`, with one line.
-  void document(const std::string& id, const std::string& relation, domain::DocKind kind,
-                domain::InvoiceStatus status, const std::string& created_at) {
+  void document(const std::string& id, const std::string& relation, domain::DocKind kind, domain::InvoiceStatus status,
+                const std::string& created_at) {
     domain::Invoice doc;
     doc.company_id = "default";
     doc.id = id;
@@ -114,7 +114,8 @@ TEST_F(PrivacyRoutes, ExportHoldsTheRelationItsDocumentsAndTheirPayments) {
       {"amount":"1.00","id":"p-1.00","method":"bank","paid_on":"2025-01-05","reference":"ref-early"},
       {"amount":"7.50","id":"p-7.50","method":"bank","paid_on":"2025-01-10","reference":null},
       {"amount":"5.00","id":"p-5.00","method":"bank","paid_on":"2025-01-10","reference":"ref-late"}])"));
-  EXPECT_NE(reply.body.find(R"({"amount":"1.00","id":"p-1.00","method":"bank","paid_on":"2025-01-05","reference":"ref-early"})"),
+  EXPECT_NE(reply.body.find(
+                R"({"amount":"1.00","id":"p-1.00","method":"bank","paid_on":"2025-01-05","reference":"ref-early"})"),
             std::string::npos);
   EXPECT_EQ(audit_rows(), (std::vector<std::string>{"gdpr_export relation r-1 NULL NULL"}));
 }
@@ -160,13 +161,14 @@ TEST_F(PrivacyRoutes, AnonymiseRemovesEveryPersonalFieldAndCanRunAgain) {
 
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
-    const auto reply = call(server, "POST", "/api/v1/relations/000001/anonymize", session, "ignored body", "text/plain");
+    const auto reply =
+        call(server, "POST", "/api/v1/relations/000001/anonymize", session, "ignored body", "text/plain");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"id":"000001","status":"anonymized"})");
     EXPECT_EQ(call(server, "GET", "/api/v1/relations/000001", session).json, expected);
   }
-  EXPECT_EQ(audit_rows(), (std::vector<std::string>{"anonymize relation 000001 NULL NULL",
-                                                     "anonymize relation 000001 NULL NULL"}));
+  EXPECT_EQ(audit_rows(),
+            (std::vector<std::string>{"anonymize relation 000001 NULL NULL", "anonymize relation 000001 NULL NULL"}));
 
   // Documents stay, and an export afterwards shows the anonymised record.
   const auto exported = call(server, "GET", "/api/v1/relations/000001/gdpr-export", session);
@@ -252,11 +254,13 @@ TEST_F(AuditListing, EntriesOfTheRelationRoutesAndWhoMayList) {
   ASSERT_EQ(reply.status, 200) << reply.body;
   ASSERT_EQ(reply.json.at("entries").size(), 2u);
   auto newest = reply.json.at("entries")[0];
-  EXPECT_TRUE(std::regex_match(newest.at("created_at").get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(
+      std::regex_match(newest.at("created_at").get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
   newest.erase("created_at");
   newest.erase("id");
-  EXPECT_EQ(newest, json::parse(R"({"action":"anonymize","detail":null,"entity":"relation","entity_id":"000001","user_id":null})"));
+  EXPECT_EQ(
+      newest,
+      json::parse(R"({"action":"anonymize","detail":null,"entity":"relation","entity_id":"000001","user_id":null})"));
   EXPECT_EQ(reply.json.at("entries")[1].at("action"), "gdpr_export");
   EXPECT_TRUE(reply.body.starts_with(R"({"entries":[{"action":"anonymize","created_at":")")) << reply.body;
 

@@ -20,7 +20,9 @@ using testing::TestServer;
 class ProviderSync : public ::testing::Test {
  protected:
   std::string create(const std::string& provider, json config, json credentials) {
-    const json body = {{"provider", provider}, {"name", provider}, {"config", std::move(config)},
+    const json body = {{"provider", provider},
+                       {"name", provider},
+                       {"config", std::move(config)},
                        {"credentials", std::move(credentials)}};
     const Reply reply = call(server, "POST", "/api/v1/integrations", admin, body.dump());
     EXPECT_EQ(reply.status, 200) << reply.body;
@@ -57,19 +59,23 @@ class ProviderSync : public ::testing::Test {
 TEST_F(ProviderSync, WooCommerceOrdersFromTheCursorOn) {
   const std::string id = create("woocommerce", {{"base_url", provider.url("/shop/")}, {"mark_paid", true}},
                                 {{"consumer_key", "ck"}, {"consumer_secret", "cs"}});
-  answer(R"([{"id":101,"number":"W101","date_created_gmt":"2024-03-05T10:00:00","date_modified_gmt":"2024-03-05T11:00:00+02:00",
+  answer(
+      R"([{"id":101,"number":"W101","date_created_gmt":"2024-03-05T10:00:00","date_modified_gmt":"2024-03-05T11:00:00+02:00",
              "date_paid_gmt":"2024-03-05T10:01:00","billing":{"email":"a@b.nl","first_name":"Jan","last_name":"Smit"},
              "line_items":[{"name":"Mok","quantity":2,"price":10,"subtotal":"20.00","subtotal_tax":"4.20"}]},
             {"id":"102","date_modified_gmt":"later"}])");
   EXPECT_EQ(sync(id), synced(1, 1, "1 orders"));
-  EXPECT_EQ(last_request(), "GET /shop/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc"
-                            "&status=processing,completed");
+  EXPECT_EQ(last_request(),
+            "GET /shop/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc"
+            "&status=processing,completed");
   EXPECT_EQ(provider.requests().back().header("Authorization"), "Basic Y2s6Y3M=");
 
   EXPECT_EQ(sync(id), synced(1, 1, "1 orders"));  // the same answer again
-  EXPECT_EQ(last_request(), "GET /shop/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc"
-                            "&status=processing,completed&modified_after=2024-03-05T11%3A00%3A00%2B02%3A00");
-  EXPECT_EQ(rows("SELECT number, status, reference, issue_date FROM invoices"), "2024-0001|paid|WooCommerce #W101|2024-03-05");
+  EXPECT_EQ(last_request(),
+            "GET /shop/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc"
+            "&status=processing,completed&modified_after=2024-03-05T11%3A00%3A00%2B02%3A00");
+  EXPECT_EQ(rows("SELECT number, status, reference, issue_date FROM invoices"),
+            "2024-0001|paid|WooCommerce #W101|2024-03-05");
   EXPECT_EQ(rows("SELECT amount, method, reference FROM payments"), "24.20|external|woo-order-101");
   EXPECT_EQ(rows("SELECT last_cursor, last_status, last_note FROM integrations"),
             "2024-03-05T11:00:00+02:00|ok|1 orders");
@@ -94,8 +100,9 @@ TEST_F(ProviderSync, ShopifyOrdersWithTheAccessToken) {
              "line_items":[{"title":"Thee","quantity":1,"price":"12.10","tax_lines":[{"rate":0.21}]}]}]})");
   EXPECT_EQ(sync(id), synced(1, 0, "1 orders"));
   EXPECT_EQ(sync(id), synced(1, 0, "1 orders"));
-  EXPECT_EQ(last_request(), "GET /admin/api/2024-01/orders.json?status=any&order=updated_at+asc&limit=50"
-                            "&updated_at_min=2024-03-05T10%3A00%3A00%2B02%3A00");
+  EXPECT_EQ(last_request(),
+            "GET /admin/api/2024-01/orders.json?status=any&order=updated_at+asc&limit=50"
+            "&updated_at_min=2024-03-05T10%3A00%3A00%2B02%3A00");
   EXPECT_EQ(provider.requests().back().header("X-Shopify-Access-Token"), "shpat_1");
   // mark_paid is off: finalized, not paid.
   EXPECT_EQ(rows("SELECT number, status, reference FROM invoices"), "2024-0001|sent|Shopify #1001");
@@ -166,9 +173,10 @@ TEST_F(ProviderSync, PaymentProvidersPayTheInvoiceTheyName) {
   EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk_1");
   EXPECT_EQ(sync(stripe), synced(0, 0, "0 betaling(en)"));
 
-  EXPECT_EQ(rows("SELECT i.number, i.status, p.amount, p.paid_on, p.method, p.reference FROM payments p JOIN invoices i "
-                 "ON i.id = p.invoice_id ORDER BY i.number"),
-            "2024-0001|paid|121.00|2024-03-06|mollie|tr_1\n2024-0002|paid|12.10|2024-03-05|stripe|ch_1");
+  EXPECT_EQ(
+      rows("SELECT i.number, i.status, p.amount, p.paid_on, p.method, p.reference FROM payments p JOIN invoices i "
+           "ON i.id = p.invoice_id ORDER BY i.number"),
+      "2024-0001|paid|121.00|2024-03-06|mollie|tr_1\n2024-0002|paid|12.10|2024-03-05|stripe|ch_1");
   EXPECT_EQ(rows("SELECT entity_type, external_ref FROM external_refs WHERE entity_type IN ('mollie_payment', "
                  "'stripe_charge') ORDER BY external_ref"),
             "stripe_charge|ch_1\nmollie_payment|tr_1");

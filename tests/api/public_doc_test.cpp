@@ -99,12 +99,9 @@ TEST_F(PublicDoc, CanPayNeedsAnExactProviderAndAnOpenInvoice) {
     bool can_pay;
   };
   const Case cases[] = {
-      {"mollie", "mollie", "sent", true},
-      {"stripe", "stripe", "sent", true},
-      {"seeded_none", "none", "sent", false},
-      {"capital", "Mollie", "sent", false},
-      {"blank_before", " mollie", "sent", false},
-      {"cancelled", "mollie", "cancelled", false},
+      {"mollie", "mollie", "sent", true},         {"stripe", "stripe", "sent", true},
+      {"seeded_none", "none", "sent", false},     {"capital", "Mollie", "sent", false},
+      {"blank_before", " mollie", "sent", false}, {"cancelled", "mollie", "cancelled", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,8 +135,8 @@ TEST_F(PublicDoc, AcceptsAtOnceAcceptOnce) {
   const auto [id, token] = shared("quote");
   std::vector<std::future<int>> calls;
   for (int i = 0; i < 6; ++i) {
-    calls.push_back(std::async(std::launch::async,
-                               [&] { return call("POST", "/api/v1/public/doc/" + token + "/accept").status; }));
+    calls.push_back(
+        std::async(std::launch::async, [&] { return call("POST", "/api/v1/public/doc/" + token + "/accept").status; }));
   }
   int accepted = 0;
   for (auto& c : calls) accepted += c.get() == 200;
@@ -178,8 +175,8 @@ TEST_F(PublicDoc, UnknownTokensAreNotFoundEverywhere) {
   std::string upper = token;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string gone = shared().second;
-  sql("DELETE FROM invoice_lines WHERE invoice_id IN (SELECT invoice_id FROM document_shares WHERE token = '" +
-      gone + "')");
+  sql("DELETE FROM invoice_lines WHERE invoice_id IN (SELECT invoice_id FROM document_shares WHERE token = '" + gone +
+      "')");
   sql("DELETE FROM invoices WHERE id IN (SELECT invoice_id FROM document_shares WHERE token = '" + gone + "')");
   for (const std::string& t : {std::string(64, 'f'), upper, "%20" + token, gone}) {
     SCOPED_TRACE(t);

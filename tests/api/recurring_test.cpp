@@ -5,8 +5,8 @@
 #include <set>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <nlohmann/json.hpp>
 
 #include "api/account_calls.hpp"
 #include "api/api_fixture.hpp"
@@ -30,8 +30,11 @@ json line() {
 
 // A template body for relation "000001", due today.
 json template_body(const std::string& title = "Hosting") {
-  return {{"relation_id", "000001"}, {"title", title},          {"start_date", "2026-03-10"},
-          {"next_run", "2026-03-10"}, {"lines", json::array({line()})}};
+  return {{"relation_id", "000001"},
+          {"title", title},
+          {"start_date", "2026-03-10"},
+          {"next_run", "2026-03-10"},
+          {"lines", json::array({line()})}};
 }
 
 class RecurringRoutes : public ::testing::Test {
@@ -83,22 +86,21 @@ TEST_F(RecurringRoutes, TemplatesAreSavedReadListedAndDeleted) {
   json stored = get("/api/v1/recurring/0001").json;
   EXPECT_EQ(stored["lines"][0]["unit_price"], "25.00");
   stored.erase("lines");
-  EXPECT_EQ(stored,
-            json({{"active", true},
-                  {"auto_send", false},
-                  {"company_id", "default"},
-                  {"currency", "EUR"},
-                  {"end_date", nullptr},
-                  {"frequency", "monthly"},
-                  {"id", "0001"},
-                  {"next_run", "2026-03-31"},
-                  {"notes", nullptr},
-                  {"payment_term_days", 30},
-                  {"prices_include_vat", false},
-                  {"reference", nullptr},
-                  {"relation_id", "000001"},
-                  {"start_date", "2026-03-31"},
-                  {"title", "beta"}}));
+  EXPECT_EQ(stored, json({{"active", true},
+                          {"auto_send", false},
+                          {"company_id", "default"},
+                          {"currency", "EUR"},
+                          {"end_date", nullptr},
+                          {"frequency", "monthly"},
+                          {"id", "0001"},
+                          {"next_run", "2026-03-31"},
+                          {"notes", nullptr},
+                          {"payment_term_days", 30},
+                          {"prices_include_vat", false},
+                          {"reference", nullptr},
+                          {"relation_id", "000001"},
+                          {"start_date", "2026-03-31"},
+                          {"title", "beta"}}));
 
   // Saved under its id, next_run stays as sent.
   first["id"] = "0001";
@@ -162,10 +164,17 @@ TEST_F(RecurringRoutes, TheRunInvoicesDueTemplatesAndFinalizesAutoSendOnes) {
   const std::string draft_invoice = run.json["items"][0]["invoice_id"];
   const std::string sent_invoice = run.json["items"][1]["invoice_id"];
   EXPECT_EQ(run.json, json({{"generated", 2},
-                            {"items", {{{"invoice_id", draft_invoice}, {"number", nullptr}, {"sent", false},
-                                        {"template_id", draft_id}, {"title", "Concept"}},
-                                       {{"invoice_id", sent_invoice}, {"number", "2026-0001"}, {"sent", true},
-                                        {"template_id", sent_id}, {"title", "Verstuurd"}}}},
+                            {"items",
+                             {{{"invoice_id", draft_invoice},
+                               {"number", nullptr},
+                               {"sent", false},
+                               {"template_id", draft_id},
+                               {"title", "Concept"}},
+                              {{"invoice_id", sent_invoice},
+                               {"number", "2026-0001"},
+                               {"sent", true},
+                               {"template_id", sent_id},
+                               {"title", "Verstuurd"}}}},
                             {"status", "ok"}}));
   EXPECT_EQ(rows("SELECT issue_date, due_date, status, coalesce(number, '-') FROM invoices ORDER BY number"),
             "2026-03-10|2026-03-24|draft|-\n2026-03-10|2026-04-09|sent|2026-0001");
@@ -265,10 +274,13 @@ TEST_F(RecurringRoutes, ATickRunsTheTemplatesOfCompaniesThatSwitchedRecurringOn)
 // sends its reminder.
 TEST_F(RecurringRoutes, AFailedRecurringStepLeavesTheDunningStepToRun) {
   test::FakeSmtp smtp{{.offer_starttls = false, .auth = ""}};
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"recurring_auto", "true"}, {"dunning_auto", "true"}, {"smtp_host", "127.0.0.1"},
-           {"smtp_port", std::to_string(smtp.port())}, {"smtp_starttls", "false"},
-           {"smtp_from_email", "facturen@example.nl"}}) {
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"recurring_auto", "true"},
+                                                        {"dunning_auto", "true"},
+                                                        {"smtp_host", "127.0.0.1"},
+                                                        {"smtp_port", std::to_string(smtp.port())},
+                                                        {"smtp_starttls", "false"},
+                                                        {"smtp_from_email", "facturen@example.nl"}}) {
     server.set_setting("acme", name, value);
   }
   server.write([](storage::Tx& tx) { storage::seed_dunning_defaults(tx, "acme"); });
@@ -284,10 +296,9 @@ TEST_F(RecurringRoutes, AFailedRecurringStepLeavesTheDunningStepToRun) {
 
   SchedulerLog log;
   scheduler_tick(server.state());
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "warning scheduler: herhaalfacturen voor acme faalden: "
-                             "Validation(\"error.invoice.invalid_quantity\")",
-                             "info scheduler: 1 aanmaning(en) verstuurd voor acme"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning scheduler: herhaalfacturen voor acme faalden: "
+                                                   "Validation(\"error.invoice.invalid_quantity\")",
+                                                   "info scheduler: 1 aanmaning(en) verstuurd voor acme"}));
   EXPECT_EQ(rows("SELECT invoice_id, level_ordinal FROM dunning_log"), "late|1");
   EXPECT_EQ(smtp.messages().size(), 1u);
   EXPECT_EQ(rows("SELECT next_run FROM recurring_templates"), "2026-03-10");

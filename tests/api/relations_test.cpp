@@ -48,38 +48,53 @@ constexpr const char* kNotFound = R"({"error_key":"error.not_found"})";
 TEST(RelationRoutes, CreateChoosesCompanyAndIdAndRefusesBadBodies) {
   TestServer server;
   const auto session = server.session("piet", false);
-  run(server, session, {
-      {"first_drawn_id", "POST", "/api/v1/relations", R"({"name":"Jansen"})", 200, R"({"id":"000001","status":"created"})"},
-      {"blank_id_is_drawn", "POST", "/api/v1/relations", R"({"name":"Zeeman","id":"  "})", 200, R"({"id":"000002","status":"created"})"},
-      {"given_id_kept_with_blanks", "POST", "/api/v1/relations", R"({"name":"Seven","id":" 7 "})", 200, R"({"id":" 7 ","status":"created"})"},
-      {"given_id_taken", "POST", "/api/v1/relations", R"({"name":"Again","id":" 7 "})", 409, R"({"error_key":"error.already_exists"})"},
-      {"refusal_used_no_number", "POST", "/api/v1/relations", R"({"name":"de Vries"})", 200, R"({"id":"000003","status":"created"})"},
-      {"other_company_counts_alone", "POST", "/api/v1/relations?company_id=adm-1", R"({"name":"A"})", 200, R"({"id":"000001","status":"created"})"},
-      {"id_held_only_elsewhere", "POST", "/api/v1/relations?company_id=adm-1", R"({"name":"S","id":" 7 "})", 200, R"({"id":" 7 ","status":"created"})"},
-      {"body_company_ignored", "POST", "/api/v1/relations", R"({"name":"B","company_id":"adm-2"})", 200, R"({"id":"000004","status":"created"})"},
-      {"query_company_trimmed_wins", "POST", "/api/v1/relations?company_id=%20adm-2%20", R"({"name":"C","company_id":"default"})", 200, R"({"id":"000001","status":"created"})"},
-      {"array_form", "POST", "/api/v1/relations", R"(["x","","Array BV"])", 200, R"({"id":"000005","status":"created"})"},
+  run(server, session,
+      {
+          {"first_drawn_id", "POST", "/api/v1/relations", R"({"name":"Jansen"})", 200,
+           R"({"id":"000001","status":"created"})"},
+          {"blank_id_is_drawn", "POST", "/api/v1/relations", R"({"name":"Zeeman","id":"  "})", 200,
+           R"({"id":"000002","status":"created"})"},
+          {"given_id_kept_with_blanks", "POST", "/api/v1/relations", R"({"name":"Seven","id":" 7 "})", 200,
+           R"({"id":" 7 ","status":"created"})"},
+          {"given_id_taken", "POST", "/api/v1/relations", R"({"name":"Again","id":" 7 "})", 409,
+           R"({"error_key":"error.already_exists"})"},
+          {"refusal_used_no_number", "POST", "/api/v1/relations", R"({"name":"de Vries"})", 200,
+           R"({"id":"000003","status":"created"})"},
+          {"other_company_counts_alone", "POST", "/api/v1/relations?company_id=adm-1", R"({"name":"A"})", 200,
+           R"({"id":"000001","status":"created"})"},
+          {"id_held_only_elsewhere", "POST", "/api/v1/relations?company_id=adm-1", R"({"name":"S","id":" 7 "})", 200,
+           R"({"id":" 7 ","status":"created"})"},
+          {"body_company_ignored", "POST", "/api/v1/relations", R"({"name":"B","company_id":"adm-2"})", 200,
+           R"({"id":"000004","status":"created"})"},
+          {"query_company_trimmed_wins", "POST", "/api/v1/relations?company_id=%20adm-2%20",
+           R"({"name":"C","company_id":"default"})", 200, R"({"id":"000001","status":"created"})"},
+          {"array_form", "POST", "/api/v1/relations", R"(["x","","Array BV"])", 200,
+           R"({"id":"000005","status":"created"})"},
 
-      // refused
-      {"blank_name", "POST", "/api/v1/relations", R"({"name":" \t "})", 400, R"({"error_key":"error.relation.name_required"})"},
-      {"missing_name", "POST", "/api/v1/relations", R"({"city":"Ede"})", 422, kBody422},
-      {"lang_in_capitals", "POST", "/api/v1/relations", R"({"name":"x","lang":"EN"})", 422, kBody422},
-      {"null_id", "POST", "/api/v1/relations", R"({"name":"x","id":null})", 422, kBody422},
-      {"number_for_text", "POST", "/api/v1/relations", R"({"name":"x","city":5})", 422, kBody422},
-      {"malformed", "POST", "/api/v1/relations", R"({"name":)", 400, "text:Failed to parse the request body as JSON: "},
-      {"not_json", "POST", "/api/v1/relations", R"({"name":"x"})", 415, "text:Expected request with `Content-Type: application/json`", "text/plain"},
-      {"query_read_before_body", "POST", "/api/v1/relations?company_id=a&company_id=b", R"({"name":)", 400,
-       "text:Failed to deserialize query string: duplicate field `company_id`"},
-      {"refusals_draw_nothing", "POST", "/api/v1/relations", R"({"name":"Last"})", 200, R"({"id":"000006","status":"created"})"},
+          // refused
+          {"blank_name", "POST", "/api/v1/relations", R"({"name":" \t "})", 400,
+           R"({"error_key":"error.relation.name_required"})"},
+          {"missing_name", "POST", "/api/v1/relations", R"({"city":"Ede"})", 422, kBody422},
+          {"lang_in_capitals", "POST", "/api/v1/relations", R"({"name":"x","lang":"EN"})", 422, kBody422},
+          {"null_id", "POST", "/api/v1/relations", R"({"name":"x","id":null})", 422, kBody422},
+          {"number_for_text", "POST", "/api/v1/relations", R"({"name":"x","city":5})", 422, kBody422},
+          {"malformed", "POST", "/api/v1/relations", R"({"name":)", 400,
+           "text:Failed to parse the request body as JSON: "},
+          {"not_json", "POST", "/api/v1/relations", R"({"name":"x"})", 415,
+           "text:Expected request with `Content-Type: application/json`", "text/plain"},
+          {"query_read_before_body", "POST", "/api/v1/relations?company_id=a&company_id=b", R"({"name":)", 400,
+           "text:Failed to deserialize query string: duplicate field `company_id`"},
+          {"refusals_draw_nothing", "POST", "/api/v1/relations", R"({"name":"Last"})", 200,
+           R"({"id":"000006","status":"created"})"},
 
-      // where they landed
-      {"body_company_went_to_default", "GET", "/api/v1/relations/000004", nullptr, 200, nullptr},
-      {"query_company_holds_it", "GET", "/api/v1/relations/000001?company_id=adm-2", nullptr, 200, nullptr},
-      {"not_in_another_company", "GET", "/api/v1/relations/000004?company_id=adm-2", nullptr, 404, kNotFound},
-      {"unknown_id", "GET", "/api/v1/relations/000099", nullptr, 404, kNotFound},
-      {"path_id_not_trimmed", "GET", "/api/v1/relations/7", nullptr, 404, kNotFound},
-      {"path_id_decoded", "GET", "/api/v1/relations/%207%20", nullptr, 200, nullptr},
-  });
+          // where they landed
+          {"body_company_went_to_default", "GET", "/api/v1/relations/000004", nullptr, 200, nullptr},
+          {"query_company_holds_it", "GET", "/api/v1/relations/000001?company_id=adm-2", nullptr, 200, nullptr},
+          {"not_in_another_company", "GET", "/api/v1/relations/000004?company_id=adm-2", nullptr, 404, kNotFound},
+          {"unknown_id", "GET", "/api/v1/relations/000099", nullptr, 404, kNotFound},
+          {"path_id_not_trimmed", "GET", "/api/v1/relations/7", nullptr, 404, kNotFound},
+          {"path_id_decoded", "GET", "/api/v1/relations/%207%20", nullptr, 200, nullptr},
+      });
 }
 
 constexpr const char* kFullBody = R"({"name":" Bakkerij Jansen ","contact":"Piet","email":"not an address",
@@ -90,49 +105,54 @@ constexpr const char* kFullBody = R"({"name":" Bakkerij Jansen ","contact":"Piet
 TEST(RelationRoutes, StoresFieldsAsGivenAndUpdateReplacesTheWhole) {
   TestServer server;
   const auto session = server.session("piet", false);
-  run(server, session, {
-      {"full", "POST", "/api/v1/relations", kFullBody, 200, R"({"id":"000001","status":"created"})"},
-      {"read_back_unchanged", "GET", "/api/v1/relations/000001", nullptr, 200, R"({
+  run(server, session,
+      {
+          {"full", "POST", "/api/v1/relations", kFullBody, 200, R"({"id":"000001","status":"created"})"},
+          {"read_back_unchanged", "GET", "/api/v1/relations/000001", nullptr, 200, R"({
         "city":"Ede","commerce_nr":"123","company_id":"default","contact":"Piet","country":"be",
         "default_discount_pct":"abc","email":"not an address","iban":"NL91","id":"000001","lang":"de",
         "name":" Bakkerij Jansen ","postal_code":"1234 AB","segment":"particulier","sepa_mandate_date":"someday",
         "sepa_mandate_ref":"M-1","street":"Dorp 1","tax_ident":"NL001","telephone":"030"})"},
-      {"defaults_of_absent_members", "POST", "/api/v1/relations", R"({"name":"Kaal"})", 200, nullptr},
-      {"defaults_read_back", "GET", "/api/v1/relations/000002", nullptr, 200, R"({
+          {"defaults_of_absent_members", "POST", "/api/v1/relations", R"({"name":"Kaal"})", 200, nullptr},
+          {"defaults_read_back", "GET", "/api/v1/relations/000002", nullptr, 200, R"({
         "city":"","commerce_nr":null,"company_id":"default","contact":null,"country":"NL",
         "default_discount_pct":null,"email":null,"iban":null,"id":"000002","lang":"nl","name":"Kaal",
         "postal_code":"","segment":"zakelijk","sepa_mandate_date":null,"sepa_mandate_ref":null,
         "street":"","tax_ident":null,"telephone":null})"},
-      {"empty_texts_stay_empty", "POST", "/api/v1/relations", R"({"name":"Leeg","country":"","segment":"","email":null})", 200, nullptr},
-      {"empty_read_back", "GET", "/api/v1/relations/000003", nullptr, 200, R"({
+          {"empty_texts_stay_empty", "POST", "/api/v1/relations",
+           R"({"name":"Leeg","country":"","segment":"","email":null})", 200, nullptr},
+          {"empty_read_back", "GET", "/api/v1/relations/000003", nullptr, 200, R"({
         "city":"","commerce_nr":null,"company_id":"default","contact":null,"country":"",
         "default_discount_pct":null,"email":null,"iban":null,"id":"000003","lang":"nl","name":"Leeg",
         "postal_code":"","segment":"","sepa_mandate_date":null,"sepa_mandate_ref":null,
         "street":"","tax_ident":null,"telephone":null})"},
 
-      // update
-      {"path_id_wins_over_body", "PUT", "/api/v1/relations/000001?company_id=%20", R"({"name":"Nieuw","id":"000002","company_id":"adm-9"})", 200,
-       R"({"id":"000001","status":"updated"})"},
-      {"only_name_resets_the_rest", "GET", "/api/v1/relations/000001", nullptr, 200, R"({
+          // update
+          {"path_id_wins_over_body", "PUT", "/api/v1/relations/000001?company_id=%20",
+           R"({"name":"Nieuw","id":"000002","company_id":"adm-9"})", 200, R"({"id":"000001","status":"updated"})"},
+          {"only_name_resets_the_rest", "GET", "/api/v1/relations/000001", nullptr, 200, R"({
         "city":"","commerce_nr":null,"company_id":"default","contact":null,"country":"NL",
         "default_discount_pct":null,"email":null,"iban":null,"id":"000001","lang":"nl","name":"Nieuw",
         "postal_code":"","segment":"zakelijk","sepa_mandate_date":null,"sepa_mandate_ref":null,
         "street":"","tax_ident":null,"telephone":null})"},
-      {"body_id_row_untouched", "GET", "/api/v1/relations/000002", nullptr, 200, nullptr},
-      {"unknown_id", "PUT", "/api/v1/relations/000009", R"({"name":"x"})", 404, kNotFound},
-      {"blank_name_before_existence", "PUT", "/api/v1/relations/000009", R"({"name":""})", 400, R"({"error_key":"error.relation.name_required"})"},
-      {"other_company", "PUT", "/api/v1/relations/000001?company_id=adm-1", R"({"name":"x"})", 404, kNotFound},
-      {"body_refused", "PUT", "/api/v1/relations/000001", R"({"lang":"nl"})", 422, kBody422},
+          {"body_id_row_untouched", "GET", "/api/v1/relations/000002", nullptr, 200, nullptr},
+          {"unknown_id", "PUT", "/api/v1/relations/000009", R"({"name":"x"})", 404, kNotFound},
+          {"blank_name_before_existence", "PUT", "/api/v1/relations/000009", R"({"name":""})", 400,
+           R"({"error_key":"error.relation.name_required"})"},
+          {"other_company", "PUT", "/api/v1/relations/000001?company_id=adm-1", R"({"name":"x"})", 404, kNotFound},
+          {"body_refused", "PUT", "/api/v1/relations/000001", R"({"lang":"nl"})", 422, kBody422},
 
-      // delete
-      {"delete", "DELETE", "/api/v1/relations/000002", nullptr, 200, R"({"id":"000002","status":"deleted"})"},
-      {"gone", "GET", "/api/v1/relations/000002", nullptr, 404, kNotFound},
-      {"delete_again", "DELETE", "/api/v1/relations/000002", nullptr, 200, R"({"id":"000002","status":"deleted"})"},
-      {"delete_unknown", "DELETE", "/api/v1/relations/nobody", nullptr, 200, R"({"id":"nobody","status":"deleted"})"},
-      {"other_company_keeps_it", "DELETE", "/api/v1/relations/000001?company_id=adm-1", nullptr, 200, nullptr},
-      {"still_there", "GET", "/api/v1/relations/000001", nullptr, 200, nullptr},
-      {"numbers_not_reused", "POST", "/api/v1/relations", R"({"name":"Na"})", 200, R"({"id":"000004","status":"created"})"},
-  });
+          // delete
+          {"delete", "DELETE", "/api/v1/relations/000002", nullptr, 200, R"({"id":"000002","status":"deleted"})"},
+          {"gone", "GET", "/api/v1/relations/000002", nullptr, 404, kNotFound},
+          {"delete_again", "DELETE", "/api/v1/relations/000002", nullptr, 200, R"({"id":"000002","status":"deleted"})"},
+          {"delete_unknown", "DELETE", "/api/v1/relations/nobody", nullptr, 200,
+           R"({"id":"nobody","status":"deleted"})"},
+          {"other_company_keeps_it", "DELETE", "/api/v1/relations/000001?company_id=adm-1", nullptr, 200, nullptr},
+          {"still_there", "GET", "/api/v1/relations/000001", nullptr, 200, nullptr},
+          {"numbers_not_reused", "POST", "/api/v1/relations", R"({"name":"Na"})", 200,
+           R"({"id":"000004","status":"created"})"},
+      });
 }
 
 // The names of a list answer, in order.
@@ -145,11 +165,13 @@ std::vector<std::string> names(const testing::Reply& reply) {
 TEST(RelationRoutes, ListSearchesNameAndTaxIdent) {
   TestServer server;
   const auto session = server.session("piet", false);
-  for (const char* body : {R"({"name":"Zeeman"})", R"({"name":"de Vries","tax_ident":"NL123456789B01"})",
-                           R"({"name":"Jansen"})", R"({"name":"JANSEN"})", R"({"name":"Café"})", R"({"name":"CAFÉ"})"}) {
+  for (const char* body :
+       {R"({"name":"Zeeman"})", R"({"name":"de Vries","tax_ident":"NL123456789B01"})", R"({"name":"Jansen"})",
+        R"({"name":"JANSEN"})", R"({"name":"Café"})", R"({"name":"CAFÉ"})"}) {
     ASSERT_EQ(call(server, "POST", "/api/v1/relations", session, body).status, 200);
   }
-  ASSERT_EQ(call(server, "POST", "/api/v1/relations?company_id=adm-1", session, R"({"name":"Jansen elders"})").status, 200);
+  ASSERT_EQ(call(server, "POST", "/api/v1/relations?company_id=adm-1", session, R"({"name":"Jansen elders"})").status,
+            200);
 
   using Names = std::vector<std::string>;
   const Names all = {"CAFÉ", "Café", "JANSEN", "Jansen", "Zeeman", "de Vries"};

@@ -24,13 +24,14 @@ using nlohmann::json;
 
 class Reminders : public ::testing::Test {
  protected:
-  Reminders()
-      : server(build_router(), {.single_user = true, .clock = clock}) {
+  Reminders() : server(build_router(), {.single_user = true, .clock = clock}) {
     sql("INSERT INTO relations (company_id, id, name, email, street, postal_code, city) VALUES "
         "('default', '000001', 'Klant', 'k@x.nl', ' Kerkstraat 1 ', '1234 AB', '')");
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"smtp_host", "127.0.0.1"}, {"smtp_port", std::to_string(smtp.port())}, {"smtp_starttls", "false"},
-             {"smtp_from_email", "facturen@example.nl"}}) {
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"smtp_host", "127.0.0.1"},
+                                                          {"smtp_port", std::to_string(smtp.port())},
+                                                          {"smtp_starttls", "false"},
+                                                          {"smtp_from_email", "facturen@example.nl"}}) {
       server.set_setting("default", name, value);
     }
     add_invoice("A", year_month_day(year{2026}, November, day{6}));  // 40 days late
@@ -44,7 +45,9 @@ class Reminders : public ::testing::Test {
     auto lease = server.pool().acquire();
     return storage::testing::render_rows(lease.db(), query);
   }
-  std::string log_rows() const { return rows("SELECT invoice_id, level_ordinal, channel FROM dunning_log ORDER BY rowid"); }
+  std::string log_rows() const {
+    return rows("SELECT invoice_id, level_ordinal, channel FROM dunning_log ORDER BY rowid");
+  }
 
   void add_invoice(const std::string& id, year_month_day due) const { add_sent_invoice(server, id, due); }
   Reply send(const std::string& id, const std::string& body = "{}") const {
@@ -100,8 +103,8 @@ TEST_F(Reminders, AFailedDeliveryTakesItsClaimBack) {
 }
 
 TEST_F(Reminders, ScheduledRunSendsEachDueLevelOnce) {
-  add_invoice("B", year_month_day(year{2026}, December, day{1}));    // 15 days late: level 1
-  add_invoice("C", year_month_day(year{2026}, December, day{14}));   // 2 days late: nothing due
+  add_invoice("B", year_month_day(year{2026}, December, day{1}));   // 15 days late: level 1
+  add_invoice("C", year_month_day(year{2026}, December, day{14}));  // 2 days late: nothing due
   EXPECT_EQ(run(), 2u);
   EXPECT_EQ(run(), 0u);
   EXPECT_EQ(smtp.messages().size(), 2u);
@@ -134,7 +137,8 @@ TEST_F(Reminders, LetterDownloadAndTheEngineRoad) {
   EXPECT_EQ(r->get_header_value("Content-Disposition"), "inline; filename=\"aanmaning-2026-A.pdf\"");
   EXPECT_TRUE(r->body.starts_with("%PDF-"));
 
-  test::FakeHttp engine([](const httplib::Request&, httplib::Response& res) { res.set_content("%PDF-1.7 letter", "application/pdf"); });
+  test::FakeHttp engine(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content("%PDF-1.7 letter", "application/pdf"); });
   server.set_setting("default", "pdf_renderer", "vrel");
   server.set_setting("default", "vrel_url", engine.url());
   EXPECT_EQ(server.client().Get("/api/v1/invoices/A/dunning/pdf")->body, "%PDF-1.7 letter");

@@ -35,10 +35,11 @@ using namespace std::chrono;
 class ReportsTest : public ::testing::Test {
  protected:
   ReportsTest()
-      : server(build_router(), ServerOptions{.single_user = true,
-                                             .clock = std::make_shared<core::FixedClock>(
-                                                 year_month_day{year{2024}, June, day{15}})}) {
-    for (const char* company : {"acme", "kapot"}) server.write([&](storage::Tx& tx) { return storage::ensure_company(tx, company, company); });
+      : server(build_router(),
+               ServerOptions{.single_user = true,
+                             .clock = std::make_shared<core::FixedClock>(year_month_day{year{2024}, June, day{15}})}) {
+    for (const char* company : {"acme", "kapot"})
+      server.write([&](storage::Tx& tx) { return storage::ensure_company(tx, company, company); });
     sql("INSERT INTO relations (company_id, id, name, contact, email, telephone, commerce_nr, tax_ident, street, "
         "postal_code, city, country, iban, segment) VALUES "
         "('default', '000001', 'Bakkerij Jansen', 'Piet', 'piet@jansen.nl', '010-1234567', '12345678', "
@@ -65,8 +66,7 @@ class ReportsTest : public ::testing::Test {
     doc("default", "d4", "invoice", "'2024-0003'", "000003", "2024-06-03", "'2024-06-21'", "paid", "NULL", "'be'");
     line("default", "d4", 1, "1", "100.00", "standard");
     line("default", "d4", 2, "1", "50.00", "zero");
-    doc("default", "d6", "invoice", "'2024-0005'", "000001", "2024-05-20", "'2024-06-20'", "cancelled", "NULL",
-        "NULL");
+    doc("default", "d6", "invoice", "'2024-0005'", "000001", "2024-05-20", "'2024-06-20'", "cancelled", "NULL", "NULL");
     line("default", "d6", 1, "1", "10.00", "standard");
     doc("default", "d7", "invoice", "NULL", "000001", "2024-06-01", "'2024-01-01'", "draft", "NULL", "NULL");
     line("default", "d7", 1, "1", "999.00", "standard");
@@ -233,7 +233,8 @@ const Case kCases[] = {
      R"({"days_overdue":null,"number":"2024-0006","open":"12.10","relation":"Müller GmbH"},)"
      R"({"days_overdue":null,"number":"2024-0004","open":"30.00","relation":"000004"},)"
      R"({"days_overdue":null,"number":"2024-0005","open":"12.10","relation":"Bakkerij Jansen"}],)"
-     R"("vat":)" R"([{"net":"30.00","treatment":"exempt","vat":"0"},{"net":"10.00","treatment":"reduced","vat":"0.90"},)"
+     R"("vat":)"
+     R"([{"net":"30.00","treatment":"exempt","vat":"0"},{"net":"10.00","treatment":"reduced","vat":"0.90"},)"
      R"({"net":"180.00","treatment":"reverse","vat":"0"},{"net":"270.00","treatment":"standard","vat":"56.70"},)"
      R"({"net":"50.00","treatment":"zero","vat":"0"}]})"},
     {"empty summary", "/api/v1/dashboard/summary?company_id=niemand", 200,

@@ -22,8 +22,7 @@ Router sample_router() {
   r.get("/api/v1/health", health);
   r.post("/api/v1/items/preview", [](Ctx&) { return text("preview"); });
   r.get("/api/v1/items/:id", [](Ctx& c) { return text("item " + c.capture("id")); });
-  r.get("/api/v1/items/:id/lines/:line",
-        [](Ctx& c) { return text(c.capture("id") + "/" + c.capture("line")); });
+  r.get("/api/v1/items/:id/lines/:line", [](Ctx& c) { return text(c.capture("id") + "/" + c.capture("line")); });
   r.get("/api/v1/items/preview/extra", [](Ctx&) { return text("extra"); });
   r.get("/api/v1/things", [](Ctx& c) { return text("query=" + std::string(c.query)); });
   r.post("/api/v1/things", [](Ctx& c) { return text("size=" + std::to_string(c.body.size())); });
@@ -136,14 +135,22 @@ TEST(SessionGate, PublicPathsAndPrefixesByExactBytes) {
   TestServer server(sample_router());
   const httplib::Headers none;
   const std::pair<const char*, bool> cases[] = {
-      {"/api/v1/health", true},           {"/api/v1/health/", false},
-      {"/api/v1/auth/login", true},       {"/api/v1/auth/mode", true},
-      {"/api/v1/auth/me", false},         {"/api/v1", false},
-      {"/api/v1x", false},                {"/api/v10/x", false},
-      {"/API/v1/x", true},                {"/", true},
-      {"/index.html", true},              {"/api/v1/integration", false},
-      {"/api/v1/integration/", true},     {"/api/v1/public", false},
-      {"/api/v1/public/doc/x", true},     {"/api/v1/%68ealth", false},
+      {"/api/v1/health", true},
+      {"/api/v1/health/", false},
+      {"/api/v1/auth/login", true},
+      {"/api/v1/auth/mode", true},
+      {"/api/v1/auth/me", false},
+      {"/api/v1", false},
+      {"/api/v1x", false},
+      {"/api/v10/x", false},
+      {"/API/v1/x", true},
+      {"/", true},
+      {"/index.html", true},
+      {"/api/v1/integration", false},
+      {"/api/v1/integration/", true},
+      {"/api/v1/public", false},
+      {"/api/v1/public/doc/x", true},
+      {"/api/v1/%68ealth", false},
   };
   for (const auto& [path, passes] : cases) {
     SCOPED_TRACE(path);

@@ -11,10 +11,20 @@ namespace {
 
 TEST(SchedulerWait, IntervalTextToSeconds) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {"3600", 3600}, {"", 3600},        {"abc", 3600}, {"-120", 3600},
-      {" 120", 3600}, {"+120", 120},     {"0", 60},     {"30", 60},
-      {"60", 60},     {"61", 61},        {"86400", 86400},
-      {"+", 3600},    {"1.5", 3600},     {"1234567890123456789012345", 3600},
+      {"3600", 3600},
+      {"", 3600},
+      {"abc", 3600},
+      {"-120", 3600},
+      {" 120", 3600},
+      {"+120", 120},
+      {"0", 60},
+      {"30", 60},
+      {"60", 60},
+      {"61", 61},
+      {"86400", 86400},
+      {"+", 3600},
+      {"1.5", 3600},
+      {"1234567890123456789012345", 3600},
       {"18446744073709551615", 18446744073709551615ull},
   };
   for (const auto& [text, secs] : cases) {
@@ -46,9 +56,8 @@ TEST(SchedulerStep, LogsCountsAndContainsFailures) {
 
   run_company_step(kRecurringStep, "acme", [] { return std::int64_t{2}; });
   run_company_step(kRecurringStep, "acme", [] { return std::int64_t{0}; });
-  run_company_step(kRecurringStep, "acme", []() -> std::int64_t {
-    throw core::ApiError::validation("error.invoice.no_lines");
-  });
+  run_company_step(kRecurringStep, "acme",
+                   []() -> std::int64_t { throw core::ApiError::validation("error.invoice.no_lines"); });
   run_company_step(kDunningStep, "beta", [] { return std::int64_t{1}; });
   run_company_step(kDunningStep, "beta", []() -> std::int64_t { throw std::out_of_range("date"); });
   spdlog::drop("kestrune_api::scheduler");

@@ -80,8 +80,9 @@ TEST_F(SepaTest, OnlyInvoicesInForceWithCentsOpenAreCollectedOnce) {
 TEST_F(SepaTest, TheDownload) {
   const std::string id = document_of("121.00", "21.00");
   auto client = server.client();
-  const auto r = client.Post("/api/v1/sepa/direct-debit",
-                             json({{"invoice_ids", {id}}, {"collection_date", "2025-03-10"}}).dump(), "application/json");
+  const auto r =
+      client.Post("/api/v1/sepa/direct-debit", json({{"invoice_ids", {id}}, {"collection_date", "2025-03-10"}}).dump(),
+                  "application/json");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/xml; charset=utf-8");
@@ -115,14 +116,23 @@ TEST_F(SepaTest, RefusalsInTheirOrder) {
   } cases[] = {
       {"no_ids_before_settings", "UPDATE settings SET value = '' WHERE key = 'company_iban'", json::array(), 400,
        "error.sepa.no_invoices"},
-      {"creditor_iban_blank", "UPDATE settings SET value = '   ' WHERE key = 'company_iban'", {open}, 400,
+      {"creditor_iban_blank",
+       "UPDATE settings SET value = '   ' WHERE key = 'company_iban'",
+       {open},
+       400,
        "error.sepa.no_creditor_iban"},
-      {"creditor_id_blank", "UPDATE settings SET value = '  ' WHERE key = 'sepa_creditor_id'", {open}, 400,
+      {"creditor_id_blank",
+       "UPDATE settings SET value = '  ' WHERE key = 'sepa_creditor_id'",
+       {open},
+       400,
        "error.sepa.no_creditor_id"},
       {"unknown", "", {open, "nope"}, 404, "error.not_found"},
       {"draft_after_accepted", "", {open, draft}, 400, "error.sepa.not_finalized"},
       {"no_mandate_date", "UPDATE relations SET sepa_mandate_date = ' '", {open}, 400, "error.sepa.debtor_incomplete"},
-      {"relation_gone", "UPDATE invoices SET relation_id = 'gone' WHERE id = '" + open + "'", {open}, 400,
+      {"relation_gone",
+       "UPDATE invoices SET relation_id = 'gone' WHERE id = '" + open + "'",
+       {open},
+       400,
        "error.sepa.debtor_incomplete"},
       // Nothing open is tested before the debtor: an incomplete one does not matter then.
       {"nothing_open", "UPDATE relations SET iban = NULL", {paid, paid}, 400, "error.sepa.nothing_open"},

@@ -118,7 +118,7 @@ Run run_binary(const fs::path& dir, const Env& extra, const std::string& until,
 
 struct StartCase {
   const char* name;
-  Env env;  // "{port}" in a value stands for a free port
+  Env env;                 // "{port}" in a value stands for a free port
   const char* expect_out;  // text the standard output must show ("" when the run stops)
   const char* expect_err;  // beginning of the error output of a stop
 };
@@ -134,10 +134,14 @@ TEST(Startup, EnvironmentTextsAndStops) {
       {"port_digits", {{"KESTRUNE_PORT", "{port}"}}, "Kestrune luistert op http://127.0.0.1:{port}", ""},
       {"port_plus_sign", {{"KESTRUNE_PORT", "+{port}"}}, "Kestrune luistert op http://127.0.0.1:{port}", ""},
       {"port_zero_shows_zero", {{"KESTRUNE_PORT", "0"}}, "Kestrune luistert op http://127.0.0.1:0", ""},
-      {"port_unusable_gives_8090", {{"KESTRUNE_PORT", "{port} "}, {"KESTRUNE_BIND", "127.0.0.2"}},
-       "Kestrune luistert op http://127.0.0.2:8090", ""},
-      {"bind_ipv6_loopback", {{"KESTRUNE_PORT", "{port}"}, {"KESTRUNE_BIND", "::1"}},
-       "Kestrune luistert op http://[::1]:{port}", ""},
+      {"port_unusable_gives_8090",
+       {{"KESTRUNE_PORT", "{port} "}, {"KESTRUNE_BIND", "127.0.0.2"}},
+       "Kestrune luistert op http://127.0.0.2:8090",
+       ""},
+      {"bind_ipv6_loopback",
+       {{"KESTRUNE_PORT", "{port}"}, {"KESTRUNE_BIND", "::1"}},
+       "Kestrune luistert op http://[::1]:{port}",
+       ""},
       {"bind_host_name", {{"KESTRUNE_BIND", "localhost"}}, "", "KESTRUNE_BIND moet een geldig IP-adres zijn: "},
       {"bind_brackets", {{"KESTRUNE_BIND", "[::1]"}}, "", "KESTRUNE_BIND moet een geldig IP-adres zijn: "},
       {"bind_empty", {{"KESTRUNE_BIND", ""}}, "", "KESTRUNE_BIND moet een geldig IP-adres zijn: "},
@@ -192,8 +196,8 @@ TEST(Startup, SingleUserTexts) {
 
 TEST(Startup, PortAndBindTexts) {
   const std::pair<const char*, int> ports[] = {
-      {"+8080", 8080}, {"8080 ", 8090}, {"-8080", 8090}, {"65536", 8090}, {"", 8090},
-      {"abc", 8090},   {"65535", 65535}, {"0", 0},      {"+", 8090},     {"080", 80},
+      {"+8080", 8080}, {"8080 ", 8090},  {"-8080", 8090}, {"65536", 8090}, {"", 8090},
+      {"abc", 8090},   {"65535", 65535}, {"0", 0},        {"+", 8090},     {"080", 80},
   };
   for (const auto& [text, port] : ports) {
     SCOPED_TRACE(text);
@@ -202,9 +206,15 @@ TEST(Startup, PortAndBindTexts) {
   EXPECT_EQ(parse_port(std::nullopt), 8090);
 
   const std::pair<const char*, const char*> binds[] = {
-      {"127.0.0.1", "127.0.0.1:8090"}, {"0.0.0.0", "0.0.0.0:8090"}, {"::", "[::]:8090"},
-      {"::1", "[::1]:8090"},           {"localhost", nullptr},      {"[::1]", nullptr},
-      {"", nullptr},                   {"127.0.0.1:80", nullptr},   {"127.1", nullptr},
+      {"127.0.0.1", "127.0.0.1:8090"},
+      {"0.0.0.0", "0.0.0.0:8090"},
+      {"::", "[::]:8090"},
+      {"::1", "[::1]:8090"},
+      {"localhost", nullptr},
+      {"[::1]", nullptr},
+      {"", nullptr},
+      {"127.0.0.1:80", nullptr},
+      {"127.1", nullptr},
   };
   for (const auto& [text, shown] : binds) {
     SCOPED_TRACE(text);
@@ -257,8 +267,8 @@ TEST(Startup, ConfiguredAdminPasswordIsNeverShown) {
   storage::testing::TempDir dir;
   const int port = free_port();
   const std::string listening = "Kestrune luistert op http://127.0.0.1:" + std::to_string(port);
-  auto run = run_binary(dir.path(), {{"KESTRUNE_PORT", std::to_string(port)}, {"KESTRUNE_ADMIN_PASSWORD", "Zeer-Geheim-42"}},
-                        listening);
+  auto run = run_binary(
+      dir.path(), {{"KESTRUNE_PORT", std::to_string(port)}, {"KESTRUNE_ADMIN_PASSWORD", "Zeer-Geheim-42"}}, listening);
   EXPECT_NE(run.out.find("admin-account 'admin' aangemaakt"), std::string::npos) << run.out;
   EXPECT_EQ((run.out + run.err).find("Zeer-Geheim-42"), std::string::npos);
 }

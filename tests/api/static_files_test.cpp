@@ -65,10 +65,18 @@ TEST_F(StaticFilesTest, IndexRedirectFileAndEmpty404) {
 
 TEST_F(StaticFilesTest, EveryWayOutOfTheDirectoryIs404) {
   const char* targets[] = {
-      "/../secret.txt",        "/%2e%2e/secret.txt",      "/app/%2E%2E/%2e%2e/secret.txt",
-      "/..%2fsecret.txt",      "/app%5c..%5c..%5csecret.txt", "/app/..\\..\\secret.txt",
-      "/c:/secret.txt",        "/a%3ab",                   "/%00",
-      "/./index.html",         "/link.txt",               "/%ff",
+      "/../secret.txt",
+      "/%2e%2e/secret.txt",
+      "/app/%2E%2E/%2e%2e/secret.txt",
+      "/..%2fsecret.txt",
+      "/app%5c..%5c..%5csecret.txt",
+      "/app/..\\..\\secret.txt",
+      "/c:/secret.txt",
+      "/a%3ab",
+      "/%00",
+      "/./index.html",
+      "/link.txt",
+      "/%ff",
   };
   for (const char* target : targets) {
     SCOPED_TRACE(target);
@@ -86,7 +94,8 @@ TEST_F(StaticFilesTest, ConditionalAndRangeRequests) {
 
   EXPECT_EQ(raw_status(server_.raw_get("/app.js", "GET", "If-Modified-Since: " + modified + "\r\n")), 304);
   EXPECT_EQ(raw_status(server_.raw_get("/app.js", "GET", "If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n")), 200);
-  EXPECT_EQ(raw_status(server_.raw_get("/app.js", "GET", "If-Unmodified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n")), 412);
+  EXPECT_EQ(raw_status(server_.raw_get("/app.js", "GET", "If-Unmodified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n")),
+            412);
 
   auto part = server_.raw_get("/app.js", "GET", "Range: bytes=0-6\r\n");
   EXPECT_EQ(raw_status(part), 206);

@@ -92,23 +92,25 @@ struct LimitCase {
   const char* body_prefix;
 };
 
-
 const LimitCase kLimits[] = {
-    {"short_content_length", "Content-Length: 200\r\n", R"({"name":"TRUNC-A"})", true, 400, "Failed to buffer the request body: "},
+    {"short_content_length", "Content-Length: 200\r\n", R"({"name":"TRUNC-A"})", true, 400,
+     "Failed to buffer the request body: "},
     {"claimed_2gb_then_silence", "Content-Length: 2000000000\r\n", R"({"name":"TRUNC-B"})", false, 400,
      "Failed to buffer the request body: "},
     {"chunked_without_last_chunk", "Transfer-Encoding: chunked\r\n", "12\r\n{\"name\":\"TRUNC-C\"}\r\n", true, 400,
      "Failed to buffer the request body: "},
     {"chunk_size_not_hex", "Transfer-Encoding: chunked\r\n", "zz\r\n{\"name\":\"TRUNC-D\"}\r\n0\r\n\r\n", false, 400,
      "Failed to buffer the request body: "},
-    {"negative_length", "Content-Length: -18\r\n", R"({"name":"TRUNC-E"})", false, 400, "Failed to buffer the request body: "},
-    {"unparsable_length", "Content-Length: 18x\r\n", R"({"name":"TRUNC-F"})", false, 400, "Failed to buffer the request body: "},
+    {"negative_length", "Content-Length: -18\r\n", R"({"name":"TRUNC-E"})", false, 400,
+     "Failed to buffer the request body: "},
+    {"unparsable_length", "Content-Length: 18x\r\n", R"({"name":"TRUNC-F"})", false, 400,
+     "Failed to buffer the request body: "},
     {"conflicting_lengths", "Content-Length: 18\r\nContent-Length: 5\r\n", R"({"name":"TRUNC-G"})", false, 400,
      "Failed to buffer the request body: "},
-    {"length_and_chunked", "Content-Length: 18\r\nTransfer-Encoding: chunked\r\n", "12\r\n{\"name\":\"TRUNC-H\"}\r\n0\r\n\r\n",
-     false, 400, "Failed to buffer the request body: "},
-    {"oversized_head", "X-Filler: " + std::string(70 * 1024, 'a') + "\r\nContent-Length: 18\r\n", R"({"name":"TRUNC-I"})",
-     false, 431, ""},
+    {"length_and_chunked", "Content-Length: 18\r\nTransfer-Encoding: chunked\r\n",
+     "12\r\n{\"name\":\"TRUNC-H\"}\r\n0\r\n\r\n", false, 400, "Failed to buffer the request body: "},
+    {"oversized_head", "X-Filler: " + std::string(70 * 1024, 'a') + "\r\nContent-Length: 18\r\n",
+     R"({"name":"TRUNC-I"})", false, 431, ""},
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }

@@ -103,8 +103,11 @@ TEST(Users, CreateListAndResetPassword) {
   ASSERT_EQ(list.status, 200);
   const auto& items = list.json["items"];
   ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[0], (nlohmann::json{{"active", true}, {"email", "ann@example.nl"}, {"id", ann.json["id"]},
-                                      {"is_admin", true}, {"username", "Ann"}}));
+  EXPECT_EQ(items[0], (nlohmann::json{{"active", true},
+                                      {"email", "ann@example.nl"},
+                                      {"id", ann.json["id"]},
+                                      {"is_admin", true},
+                                      {"username", "Ann"}}));
   EXPECT_EQ(items[1]["username"], "adam");
   EXPECT_EQ(items[1]["email"], nullptr);
   EXPECT_EQ(items[1]["is_admin"], false);
@@ -117,8 +120,7 @@ TEST(Users, CreateListAndResetPassword) {
     const char* key;
   };
   const Refusal refusals[] = {
-      {"blank name before short password", R"({"username":" \t","password":"short"})", 400,
-       "error.user.name_required"},
+      {"blank name before short password", R"({"username":" \t","password":"short"})", 400, "error.user.name_required"},
       {"short password before taken name", R"({"username":"Ann","password":"1234567"})", 400,
        "error.user.password_weak"},
       {"taken name, trimmed", R"({"username":"Ann ","password":"12345678"})", 409, "error.already_exists"},
@@ -138,7 +140,8 @@ TEST(Users, CreateListAndResetPassword) {
   auto reset = call(server, "POST", "/api/v1/users/" + ann_id + "/password", chief, R"({"password":"new secret"})");
   EXPECT_EQ(reset.json, (nlohmann::json{{"status", "password_reset"}}));
   EXPECT_EQ(call(server, "POST", "/api/v1/auth/login", "", R"({"username":"Ann","password":"12345678"})").status, 401);
-  EXPECT_EQ(call(server, "POST", "/api/v1/auth/login", "", R"({"username":"Ann","password":"new secret"})").status, 200);
+  EXPECT_EQ(call(server, "POST", "/api/v1/auth/login", "", R"({"username":"Ann","password":"new secret"})").status,
+            200);
 }
 
 TEST(Users, UpdateChangesOnlyWhatTheBodyNames) {

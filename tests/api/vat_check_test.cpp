@@ -101,9 +101,15 @@ TEST_F(VatCheckRoute, NoUsableNumberOrRelationAsksNothing) {
     std::optional<std::string> tax_ident;
   };
   const Case cases[] = {
-      {"absent", std::nullopt}, {"empty", ""},          {"blanks_and_dots", " . . "},
-      {"one_letter", "N"},      {"country_only", "nl"}, {"digit_first", "1NL234"},
-      {"non_ascii_second_letter", "N\xC3\x89" "123"},
+      {"absent", std::nullopt},
+      {"empty", ""},
+      {"blanks_and_dots", " . . "},
+      {"one_letter", "N"},
+      {"country_only", "nl"},
+      {"digit_first", "1NL234"},
+      {"non_ascii_second_letter",
+       "N\xC3\x89"
+       "123"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,9 @@
 // Webhook events of finalizing and payments, and the administrator's test ping, against a
 // fake receiver on 127.0.0.1 that checks the signature as a real receiver would.
-#include <set>
 #include <atomic>
 #include <chrono>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -38,8 +38,13 @@ TEST_F(LifecycleTest, FinalizedEventIsSignedWithTheStoredSecret) {
 
   const json event = json::parse(request.body);
   EXPECT_TRUE(std::regex_match(event.value("occurred_at", ""), kOccurredAt)) << request.body;
-  EXPECT_EQ(request.body, json({{"event", "invoice.finalized"}, {"external_ref", nullptr}, {"id", id}, {"kind", "invoice"},
-                                {"number", number}, {"occurred_at", event["occurred_at"]}, {"status", "sent"},
+  EXPECT_EQ(request.body, json({{"event", "invoice.finalized"},
+                                {"external_ref", nullptr},
+                                {"id", id},
+                                {"kind", "invoice"},
+                                {"number", number},
+                                {"occurred_at", event["occurred_at"]},
+                                {"status", "sent"},
                                 {"total", "102.85"}})
                               .dump());
 
@@ -52,7 +57,8 @@ TEST_F(LifecycleTest, EventCarriesTheDocumentsExternalReference) {
   set_receiver(receiver.url());
   const std::string id = create(document_body("order"));
   sql("INSERT INTO external_refs (company_id, entity_type, external_ref, entity_id, created_at) VALUES "
-      "('default', 'document', 'shop-77', '" + id + "', '2025-01-01T00:00:00+00:00')");
+      "('default', 'document', 'shop-77', '" +
+      id + "', '2025-01-01T00:00:00+00:00')");
   ASSERT_EQ(finalize(id).status, 200);
   ASSERT_TRUE(receiver.wait_for_requests(1, 5s));
   const json event = json::parse(receiver.requests().at(0).body);
@@ -223,7 +229,9 @@ TEST_F(WebhookTestRoute, PingRetriesUntilTheReceiverAccepts) {
 TEST_F(WebhookTestRoute, AReceiverThatNeverAcceptsIsNotDelivered) {
   receiver.set_handler([](const httplib::Request&, httplib::Response& res) { res.status = 503; });
   set_url(receiver.url());
-  server.write([&](storage::Tx& tx) { return storage::set_credential_setting(tx, *server.state().secret_key, "default", "webhook_secret", "k"); });
+  server.write([&](storage::Tx& tx) {
+    return storage::set_credential_setting(tx, *server.state().secret_key, "default", "webhook_secret", "k");
+  });
   const auto reply = ping(admin);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, json({{"delivered", false}}));

@@ -46,8 +46,8 @@ std::vector<std::pair<std::string, std::string>> entries(const std::string& byte
 class ZipExport : public DocumentsTest {
  protected:
   std::string numbered(const std::string& kind, const std::string& date) {
-    const std::string id = create({{"kind", kind}, {"relation_id", "000001"}, {"issue_date", date},
-                                   {"lines", {item_line(1, "2", "10")}}});
+    const std::string id =
+        create({{"kind", kind}, {"relation_id", "000001"}, {"issue_date", date}, {"lines", {item_line(1, "2", "10")}}});
     EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/finalize").status, 200);
     return id;
   }
@@ -58,11 +58,12 @@ TEST_F(ZipExport, ArchiveHoldsThePdfsAndTheIndex) {
   sql("UPDATE relations SET name = 'Klant, B.V.' WHERE company_id = 'default'");
   const std::string a = numbered("invoice", "2025-03-01");
   const std::string b = numbered("credit_note", "2025-03-02");
-  const std::string draft = create({{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "1", "5")}}});
+  const std::string draft =
+      create({{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "1", "5")}}});
   const std::string quote = numbered("quote", "2025-03-01");
   auto client = server.client();
-  auto r = client.Post("/api/v1/export/invoices.zip",
-                       json{{"ids", {a, "nope", draft, quote, b, a}}}.dump(), "application/json");
+  auto r = client.Post("/api/v1/export/invoices.zip", json{{"ids", {a, "nope", draft, quote, b, a}}}.dump(),
+                       "application/json");
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
@@ -84,7 +85,8 @@ TEST_F(ZipExport, ArchiveHoldsThePdfsAndTheIndex) {
 
   EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"ids", {draft, quote}}}).body,
             (json{{"error_key", "error.export.nothing"}}));
-  EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"from", "2025-03-02"}, {"to", "2025-03-02"}}).status, 200);
+  EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"from", "2025-03-02"}, {"to", "2025-03-02"}}).status,
+            200);
 }
 
 TEST(ZipEntryName, OtherCharactersBecomeUnderscores) {

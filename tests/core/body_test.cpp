@@ -174,8 +174,7 @@ TEST(BodyReader, NestingLimit) {
       {"127 levels in an unknown member", read_as<sample::UpdateBody>, "{\"junk\":" + nested(126) + "}", 0, ""},
       {"128 levels in an unknown member", read_as<sample::UpdateBody>, "{\"junk\":" + nested(127) + "}", 400,
        S + "junk: recursion limit exceeded at line 1 column 135"},
-      {"128 levels of objects in an unknown member", read_as<sample::UpdateBody>,
-       "{\"junk\":" + repeat("{\"a\":", 127),
+      {"128 levels of objects in an unknown member", read_as<sample::UpdateBody>, "{\"junk\":" + repeat("{\"a\":", 127),
        400, S + "junk" + ": recursion limit exceeded at line 1 column " + std::to_string(8 + 126 * 5 + 1)},
       {"127 levels in a free value", read_as<sample::SaveBody>, "{\"config\":" + nested(126) + "}", 0, ""},
       {"128 levels in a free value", read_as<sample::SaveBody>, "{\"config\":" + nested(127) + "}", 400,
@@ -207,15 +206,13 @@ TEST(BodyReader, DataFaults) {
        D + "duplicate field `username` at line 1 column 26"},
       {"duplicate before a bad value", read_as<sample::LoginBody>, R"({"username":"a","username":5})", 422,
        D + "duplicate field `username` at line 1 column 26"},
-      {"duplicate in a nested record", read_as<sample::CatalogItem>,
-       R"({"tiers":[{"min_qty":1,"min_qty":2}]})", 422,
+      {"duplicate in a nested record", read_as<sample::CatalogItem>, R"({"tiers":[{"min_qty":1,"min_qty":2}]})", 422,
        D + "tiers[0]: duplicate field `min_qty` at line 1 column 32"},
       {"missing in a nested record", read_as<sample::CatalogItem>, R"({"tiers":[{}]})", 422,
        D + "tiers[0]: missing field `min_qty` at line 1 column 12"},
 
-      {"text given a number", read_as<sample::Invoice>,
-       R"({"lines":[{"line_nr":1,"description":"d","quantity":2}]})", 422,
-       D + "lines[0].quantity: invalid type: integer `2`, expected a string at line 1 column 53"},
+      {"text given a number", read_as<sample::Invoice>, R"({"lines":[{"line_nr":1,"description":"d","quantity":2}]})",
+       422, D + "lines[0].quantity: invalid type: integer `2`, expected a string at line 1 column 53"},
       {"text given a float", read_as<sample::InvoiceLine>, R"({"unit_price":12.5})", 422,
        D + "unit_price: invalid type: floating point `12.5`, expected a string at line 1 column 18"},
       {"text given a huge integer", read_as<sample::InvoiceLine>, R"({"unit_price":99999999999999999999})", 422,
@@ -306,9 +303,8 @@ TEST(BodyReader, DataFaults) {
        D + "invalid length 2, expected struct ImportBody with 3 elements at line 1 column 5"},
       {"defaulted element given null", read_as<sample::Invoice>, "[null]", 422,
        D + "[0]: invalid type: null, expected a string at line 1 column 5"},
-      {"short nested array", read_as<sample::Invoice>,
-       R"({"relation_id":"1","issue_date":"2025-01-31","lines":[[1]]})", 422,
-       D + "lines[0]: invalid length 2, expected struct InvoiceLine with 9 elements at line 1 column 57"},
+      {"short nested array", read_as<sample::Invoice>, R"({"relation_id":"1","issue_date":"2025-01-31","lines":[[1]]})",
+       422, D + "lines[0]: invalid length 2, expected struct InvoiceLine with 9 elements at line 1 column 57"},
       {"element of a nested array", read_as<sample::Invoice>, R"({"lines":[[1,"item","d",4]]})", 422,
        D + "lines[0][3]: invalid type: integer `4`, expected a string at line 1 column 25"},
 
@@ -328,8 +324,8 @@ TEST(BodyReader, AcceptedBodiesAndDefaults) {
       "application/json; charset=utf-8",
       R"({"relation_id":"000001","issue_date":"2025-01-31","lines":[],"Name":{"x":[1,{"y":null}]}} trailing)");
   EXPECT_EQ(doc.relation_id, "000001");
-  EXPECT_EQ(doc.issue_date, std::chrono::year_month_day(std::chrono::year(2025), std::chrono::January,
-                                                        std::chrono::day(31)));
+  EXPECT_EQ(doc.issue_date,
+            std::chrono::year_month_day(std::chrono::year(2025), std::chrono::January, std::chrono::day(31)));
   EXPECT_EQ(doc.kind, sample::DocKind::invoice);
   EXPECT_EQ(doc.status, sample::Status::draft);
   EXPECT_EQ(doc.currency, "EUR");

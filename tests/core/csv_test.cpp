@@ -52,8 +52,16 @@ TEST(CsvReader, Records) {
       {"quote inside bare field kept", "24\" screen,1\n", ',', "[24\" screen|1]"},
       {"quote after space is bare", " \"a\",b\n", ',', "[ \"a\"|b]"},
 
-      {"byte order mark dropped", "\xEF\xBB\xBF" "a,b\n", ',', "[a|b]"},
-      {"byte order mark only at start", "a\n\xEF\xBB\xBF" "b\n", ',', "[a][\xEF\xBB\xBF" "b]"},
+      {"byte order mark dropped",
+       "\xEF\xBB\xBF"
+       "a,b\n",
+       ',', "[a|b]"},
+      {"byte order mark only at start",
+       "a\n\xEF\xBB\xBF"
+       "b\n",
+       ',',
+       "[a][\xEF\xBB\xBF"
+       "b]"},
       {"only a byte order mark", "\xEF\xBB\xBF", ',', ""},
       {"empty text", "", ',', ""},
 

@@ -35,12 +35,13 @@ TEST(JsonWriter, RecordsWriteEveryMemberInByteOrder) {
   doc.kind = sample::DocKind::credit_note;
   doc.lines.push_back({1, sample::LineType::item, "Uur", "1.50", std::nullopt, "1e2", sample::VatTreatment::reverse,
                        std::nullopt, std::nullopt});
-  EXPECT_EQ(core::json_text(core::to_json(doc)),
-            R"({"company_id":"","currency":"EUR","discount_pct":null,"due_date":null,"id":"","issue_date":"2024-03-01",)"
-            R"("kind":"credit_note","lines":[{"catalog_item_id":null,"description":"Uur","discount_pct":null,)"
-            R"("line_nr":1,"line_type":"item","quantity":"1.50","unit":null,"unit_price":"1e2","vat":"reverse"}],)"
-            R"("notes":null,"number":null,"oss_country":null,"prices_include_vat":false,"reference":"",)"
-            R"("relation_id":"000001","source_id":null,"status":"draft"})");
+  EXPECT_EQ(
+      core::json_text(core::to_json(doc)),
+      R"({"company_id":"","currency":"EUR","discount_pct":null,"due_date":null,"id":"","issue_date":"2024-03-01",)"
+      R"("kind":"credit_note","lines":[{"catalog_item_id":null,"description":"Uur","discount_pct":null,)"
+      R"("line_nr":1,"line_type":"item","quantity":"1.50","unit":null,"unit_price":"1e2","vat":"reverse"}],)"
+      R"("notes":null,"number":null,"oss_country":null,"prices_include_vat":false,"reference":"",)"
+      R"("relation_id":"000001","source_id":null,"status":"draft"})");
 }
 
 TEST(JsonWriter, DecimalsAreStringsWithTheirOwnScale) {
@@ -122,10 +123,10 @@ TEST(JsonWriter, DirectRecordsMatchTheirJsonValue) {
     doc.issue_date = std::chrono::year_month_day(std::chrono::year(2025), std::chrono::February, std::chrono::day(3));
     doc.notes = text;
     doc.kind = sample::DocKind::credit_note;
-    doc.lines.push_back({-7, sample::LineType::text, text, "1.50", text, "2", sample::VatTreatment::reverse,
-                         std::nullopt, text});
-    doc.lines.push_back({INT64_MIN, sample::LineType::item, "", "", std::nullopt, "", sample::VatTreatment::zero,
-                         "", std::nullopt});
+    doc.lines.push_back(
+        {-7, sample::LineType::text, text, "1.50", text, "2", sample::VatTreatment::reverse, std::nullopt, text});
+    doc.lines.push_back(
+        {INT64_MIN, sample::LineType::item, "", "", std::nullopt, "", sample::VatTreatment::zero, "", std::nullopt});
     EXPECT_EQ(core::json_text_of(doc), core::json_text(core::to_json(doc)));
     doc.lines.clear();
     doc.due_date = doc.issue_date;

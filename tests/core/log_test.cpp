@@ -7,13 +7,18 @@ namespace {
 
 TEST(LogFilter, WholeDirectivesOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {"info", true},          {"DEBUG", true},
-      {"warn", true},          {"kestrune=debug", true},
+      {"info", true},
+      {"DEBUG", true},
+      {"warn", true},
+      {"kestrune=debug", true},
       {"info,kestrune_storage_sqlite=trace", true},
-      {"off", true},           {"error, kestrune = warn", true},
-      {"", false},             {"loud", false},
+      {"off", true},
+      {"error, kestrune = warn", true},
+      {"", false},
+      {"loud", false},
       {"info,kestrune=loud", false},
-      {"=debug", false},       {"a=b=c", false},
+      {"=debug", false},
+      {"a=b=c", false},
   };
   for (const auto& [text, ok] : cases) {
     SCOPED_TRACE(text);

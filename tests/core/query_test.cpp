@@ -42,9 +42,16 @@ TEST(QueryReader, CompanyQuery) {
       {"empty pieces", "&&company_id=c&", "c", "c"},
       {"percent-decoded name", "company%5Fid=d", "d", "d"},
       {"odd percent kept", "company_id=a%zz%4", "a%zz%4", "a%zz%4"},
-      {"invalid UTF-8 replaced", "company_id=a%FFb", "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},
+      {"invalid UTF-8 replaced", "company_id=a%FFb",
+       "a\xEF\xBF\xBD"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"truncated sequence replaced once", "company_id=%E2%82", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
-      {"unicode white space trimmed", "company_id=%E2%80%83acme%C2%A0", "\xE2\x80\x83" "acme\xC2\xA0", "acme"},
+      {"unicode white space trimmed", "company_id=%E2%80%83acme%C2%A0",
+       "\xE2\x80\x83"
+       "acme\xC2\xA0",
+       "acme"},
       {"only unicode white space", "company_id=%E3%80%80", "\xE3\x80\x80", "default"},
   };
   for (const auto& c : cases) {
@@ -68,7 +75,7 @@ TEST(QueryReader, Refusals) {
 TEST(QueryReader, Integers) {
   struct Case {
     const char* value;
-    std::optional<std::int64_t> level;  // LevelQuery, signed
+    std::optional<std::int64_t> level;   // LevelQuery, signed
     std::optional<std::uint64_t> limit;  // TopQuery, unsigned
     const char* level_error;
     const char* limit_error;

@@ -200,14 +200,13 @@ struct DunningLevel {
 };
 inline auto record_table(std::type_identity<DunningLevel>) {
   using D = DunningLevel;
-  return core::record<D>("DunningLevel", core::defaulted("company_id", &D::company_id), core::defaulted("id", &D::id),
-                         core::required("ordinal", &D::ordinal), core::required("name", &D::name),
-                         core::required("days_after_due", &D::days_after_due),
-                         core::defaulted("cost_mode", &D::cost_mode),
-                         core::defaulted("fixed_amount", &D::fixed_amount, core::Decimal()),
-                         core::defaulted("include_interest", &D::include_interest),
-                         core::defaulted("interest_rate", &D::interest_rate, core::Decimal()),
-                         core::defaulted("active", &D::active));
+  return core::record<D>(
+      "DunningLevel", core::defaulted("company_id", &D::company_id), core::defaulted("id", &D::id),
+      core::required("ordinal", &D::ordinal), core::required("name", &D::name),
+      core::required("days_after_due", &D::days_after_due), core::defaulted("cost_mode", &D::cost_mode),
+      core::defaulted("fixed_amount", &D::fixed_amount, core::Decimal()),
+      core::defaulted("include_interest", &D::include_interest),
+      core::defaulted("interest_rate", &D::interest_rate, core::Decimal()), core::defaulted("active", &D::active));
 }
 
 // Words of one, and unsigned integers.

@@ -54,7 +54,8 @@ TEST(Secrets, HashPasswordGivesSaltedArgon2idPhcStrings) {
   const std::string a = hash_password("correct horse");
   const std::string b = hash_password("correct horse");
   EXPECT_NE(a, b);
-  EXPECT_TRUE(std::regex_match(a, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
+  EXPECT_TRUE(
+      std::regex_match(a, std::regex(R"(\$argon2id\$v=19\$m=19456,t=2,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")))
       << a;
   EXPECT_TRUE(verify_password("correct horse", a));
   EXPECT_TRUE(verify_password("correct horse", b));
@@ -115,15 +116,18 @@ const Phc kPhc[] = {
     {"unknown_algorithm", "$scrypt$v=19$m=256,t=2,p=1$c29tZXNhbHQ$iekCn0Y3spW+sCcFanM2xBT63UP2sghkUoHLIUpWRS8", false},
     {"unknown_version", "$argon2i$v=20$m=256,t=2,p=1$c29tZXNhbHQ$iekCn0Y3spW+sCcFanM2xBT63UP2sghkUoHLIUpWRS8", false},
     {"unknown_parameter", "$argon2i$v=19$m=256,t=2,x=1$c29tZXNhbHQ$iekCn0Y3spW+sCcFanM2xBT63UP2sghkUoHLIUpWRS8", false},
-    {"parameter_not_a_number", "$argon2i$v=19$m=lots,t=2,p=1$c29tZXNhbHQ$iekCn0Y3spW+sCcFanM2xBT63UP2sghkUoHLIUpWRS8", false},
-    {"memory_below_minimum", "$argon2i$v=19$m=4,t=2,p=1$c29tZXNhbHQ$iekCn0Y3spW+sCcFanM2xBT63UP2sghkUoHLIUpWRS8", false},
+    {"parameter_not_a_number", "$argon2i$v=19$m=lots,t=2,p=1$c29tZXNhbHQ$iekCn0Y3spW+sCcFanM2xBT63UP2sghkUoHLIUpWRS8",
+     false},
+    {"memory_below_minimum", "$argon2i$v=19$m=4,t=2,p=1$c29tZXNhbHQ$iekCn0Y3spW+sCcFanM2xBT63UP2sghkUoHLIUpWRS8",
+     false},
     {"salt_too_short", "$argon2i$v=19$m=256,t=2,p=1$c29tZQ$iekCn0Y3spW+sCcFanM2xBT63UP2sghkUoHLIUpWRS8", false},
     {"no_hash", "$argon2i$v=19$m=256,t=2,p=1$c29tZXNhbHQ", false},
     {"no_salt", "$argon2i$v=19$m=256,t=2,p=1", false},
     {"hash_of_9_bytes", "$argon2id$v=19$m=64,t=1,p=1$c29tZXNhbHQ$hEVUVAfJRwY6", false},
 
     // the right string but for one bit in the second half of the hash: every byte counts
-    {"last_byte_differs", "$argon2id$v=19$m=256,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsF5h7TKyQwu9U1bMCHGi/8", false},
+    {"last_byte_differs", "$argon2id$v=19$m=256,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsF5h7TKyQwu9U1bMCHGi/8",
+     false},
     {"byte_17_differs", "$argon2id$v=19$m=256,t=2,p=1$c29tZXNhbHQ$nf65EOgLrQMR/uIPnA4rEsB5h7TKyQwu9U1bMCHGi/4", false},
     {"longest_last_byte_differs",
      "$argon2id$v=19$m=64,t=1,p=2$c29tZXNhbHQ$"
@@ -327,9 +331,7 @@ TEST_F(SecretKeyFile, UnusableFileStopsStartUp) {
   fs::create_directories(dir_ / "dir.key");  // exists, cannot be read as a file
   write(dir_ / "plainfile", "x");
   const fs::path cases[] = {
-      dir_ / "short.key",
-      dir_ / "words.key",
-      dir_ / "dir.key",
+      dir_ / "short.key", dir_ / "words.key", dir_ / "dir.key",
       dir_ / "plainfile" / "secret.key",  // a new file that cannot be written
   };
   for (const auto& path : cases) {

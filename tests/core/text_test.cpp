@@ -9,8 +9,8 @@
 using kestrune::core::is_valid_utf8;
 using kestrune::core::lower_case;
 using kestrune::core::remove_white_space;
-using kestrune::core::upper_case;
 using kestrune::core::trim_white_space;
+using kestrune::core::upper_case;
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_white_space(" \t\n1.5\r\n"), "1.5");
@@ -46,7 +46,7 @@ TEST(Text, LowerCasesAllOfUnicode) {
   EXPECT_EQ(lower_case("KOFFIE Zeep"), "koffie zeep");
   EXPECT_EQ(lower_case("ÉCOLE ÀÖ"), "école àö");
   EXPECT_EQ(lower_case("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");  // final sigma
-  EXPECT_EQ(lower_case("İ"), "i\u0307");  // grows by a byte
+  EXPECT_EQ(lower_case("İ"), "i\u0307");                                          // grows by a byte
   EXPECT_EQ(lower_case(""), "");
   EXPECT_EQ(lower_case(std::string(100, 'A')), std::string(100, 'a'));
 }
@@ -62,5 +62,8 @@ TEST(Text, RemovesWhiteSpaceEverywhere) {
   EXPECT_EQ(remove_white_space(" 1 234,56\t"), "1234,56");
   EXPECT_EQ(remove_white_space("1\u00a0234\u202f5"), "12345");  // no-break spaces
   EXPECT_EQ(remove_white_space("\u20ac 12"), "\u20ac12");
-  EXPECT_EQ(remove_white_space("a\xff" "b c"), "a\xff" "bc");  // a stray byte stays
+  EXPECT_EQ(remove_white_space("a\xff"
+                               "b c"),
+            "a\xff"
+            "bc");  // a stray byte stays
 }

@@ -13,8 +13,8 @@ using test::parse_mime;
 using test::TestTls;
 
 TEST(SmtpPort, DigitsWithOptionalPlusElse587) {
-  const std::pair<const char*, int> cases[] = {{"+25", 25}, {"0", 0},     {"465", 465}, {"65535", 65535},
-                                               {" 25", 587}, {"-1", 587}, {"65536", 587}, {"", 587},
+  const std::pair<const char*, int> cases[] = {{"+25", 25},  {"0", 0},    {"465", 465},       {"65535", 65535},
+                                               {" 25", 587}, {"-1", 587}, {"65536", 587},     {"", 587},
                                                {"25a", 587}, {"+", 587},  {"0000000025", 587}};
   for (const auto& [text, port] : cases) EXPECT_EQ(parse_smtp_port(text), port) << '"' << text << '"';
 }

@@ -213,7 +213,8 @@ TEST(HttpClient, AnswerSizeCap) {
         return;
       }
       res.set_chunked_content_provider("text/plain", [body](std::size_t, httplib::DataSink& sink) {
-        for (std::size_t at = 0; at < body.size(); at += 1000) sink.write(body.data() + at, std::min<std::size_t>(1000, body.size() - at));
+        for (std::size_t at = 0; at < body.size(); at += 1000)
+          sink.write(body.data() + at, std::min<std::size_t>(1000, body.size() - at));
         sink.done();
         return true;
       });

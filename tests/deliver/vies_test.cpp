@@ -11,9 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeHttp;
 
-std::string render(const std::optional<VatNumber>& vat) {
-  return vat ? vat->country + "|" + vat->number : "NONE";
-}
+std::string render(const std::optional<VatNumber>& vat) { return vat ? vat->country + "|" + vat->number : "NONE"; }
 
 std::string render(const VatCheckResult& r) {
   auto text = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("null"); };
@@ -43,13 +41,23 @@ TEST(NormalizeVatNumber, Table) {
       {"two letters only", "NL", "NONE"},
       {"two letters and blanks", "N L . ", "NONE"},
       {"begins with a digit", "1NL234", "NONE"},
-      {"second letter not ASCII", "N\xC3\x89" "123", "NONE"},
+      {"second letter not ASCII",
+       "N\xC3\x89"
+       "123",
+       "NONE"},
 
       {"lower case, blanks and dots", " nl 8.5 3\t", "NL|853"},
       {"letters in the national part", "nl853746333b01", "NL|853746333B01"},
       {"hyphen and slash stay", "be-12/3", "BE|-12/3"},
-      {"no-break and em spaces dropped", "DE\xC2\xA0" "12\xE2\x80\x83" "3", "DE|123"},
-      {"full upper-case mapping", "ATstra\xC3\x9F" "e", "AT|STRASSE"},
+      {"no-break and em spaces dropped",
+       "DE\xC2\xA0"
+       "12\xE2\x80\x83"
+       "3",
+       "DE|123"},
+      {"full upper-case mapping",
+       "ATstra\xC3\x9F"
+       "e",
+       "AT|STRASSE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,13 +107,12 @@ TEST(CheckVatNumber, ReadsTheAnswer) {
        "valid=false name=null address=null NL|853746333B01"},
       {"verdict as a string", 200, R"({"isValid":"true"})", "valid=false name=null address=null NL|853746333B01"},
       {"no verdict at all", 200, R"({"name":"X"})", R"(valid=false name="X" address=null NL|853746333B01)"},
-      {"blank name", 200, R"({"isValid":true,"name":" \u00a0 "})",
-       "valid=true name=null address=null NL|853746333B01"},
-      {"name not a string", 200, R"({"isValid":true,"name":7})",
-       "valid=true name=null address=null NL|853746333B01"},
+      {"blank name", 200, R"({"isValid":true,"name":" \u00a0 "})", "valid=true name=null address=null NL|853746333B01"},
+      {"name not a string", 200, R"({"isValid":true,"name":7})", "valid=true name=null address=null NL|853746333B01"},
       {"JSON array", 200, R"([{"isValid":true}])", "valid=false name=null address=null NL|853746333B01"},
       {"bare JSON string", 200, R"("valid")", "valid=false name=null address=null NL|853746333B01"},
-      {"white space after the text", 200, "{\"isValid\":true}\n  ", "valid=true name=null address=null NL|853746333B01"},
+      {"white space after the text", 200, "{\"isValid\":true}\n  ",
+       "valid=true name=null address=null NL|853746333B01"},
 
       {"member state unavailable", 200, R"({"isValid":false,"userError":"MS_UNAVAILABLE"})", "error.vat_check.failed"},
       {"too many requests", 200, R"({"isValid":false,"userError":"MS_MAX_CONCURRENT_REQ"})", "error.vat_check.failed"},

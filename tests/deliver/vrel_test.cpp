@@ -41,11 +41,17 @@ std::string outcome(const std::function<std::string()>& call) {
 }
 
 TEST(VrelClient, SendsOneCompactSortedPostWithTheTrimmedToken) {
-  test::FakeHttp engine([](const httplib::Request&, httplib::Response& res) { res.set_content("%PDF-1.7 x", "application/pdf"); });
+  test::FakeHttp engine(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content("%PDF-1.7 x", "application/pdf"); });
   const json tmpl = {{"z", 1}, {"a", {{"y", 2}, {"b", 3}}}};
-  EXPECT_EQ(outcome([&] { return render_vrel_pdf(engine.url("/engine//"), "  tok  ", tmpl, {{"klant", "K"}}); }),
+  EXPECT_EQ(outcome([&] {
+              return render_vrel_pdf(engine.url("/engine//"), "  tok  ", tmpl, {{"klant", "K"}});
+            }),
             "ok:%PDF-1.7 x");
-  EXPECT_EQ(outcome([&] { return fill_vrel_document(engine.url("/engine"), " \t", tmpl, {{"klant", "K"}}); }), "ok:%PDF-1.7 x");
+  EXPECT_EQ(outcome([&] {
+              return fill_vrel_document(engine.url("/engine"), " \t", tmpl, {{"klant", "K"}});
+            }),
+            "ok:%PDF-1.7 x");
   const auto requests = engine.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -76,7 +82,8 @@ TEST(VrelClient, AnswersBecomeBytesOrKeys) {
       {"fill no content", 204, "", false, "ok:", ""},
       {"refusal", 422, "bad \xFF template", true, "error.vrel.failed",
        "warning vrel-serve render gaf 422 Unprocessable Entity: bad \xEF\xBF\xBD template"},
-      {"unknown status", 599, "x", false, "error.vrel.failed", "warning vrel-serve fill gaf 599 <unknown status code>: x"},
+      {"unknown status", 599, "x", false, "error.vrel.failed",
+       "warning vrel-serve fill gaf 599 <unknown status code>: x"},
       {"over the cap", 200, "%PDF-" + big, true, "error.vrel.failed", ""},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-#include "core/time.hpp"
 #include "deliver/webhook.hpp"
+#include "core/time.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -27,18 +27,16 @@ TEST(FormatUtcRfc3339, FewestExactFractionDigits) {
     const char* want;
   };
   const Case cases[] = {
-      {0ns, "2025-03-04T05:06:07+00:00"},
-      {1ms, "2025-03-04T05:06:07.001+00:00"},
-      {120ms, "2025-03-04T05:06:07.120+00:00"},
-      {1500us, "2025-03-04T05:06:07.001500+00:00"},
-      {1ns, "2025-03-04T05:06:07.000000001+00:00"},
-      {999'999'999ns, "2025-03-04T05:06:07.999999999+00:00"},
+      {0ns, "2025-03-04T05:06:07+00:00"},           {1ms, "2025-03-04T05:06:07.001+00:00"},
+      {120ms, "2025-03-04T05:06:07.120+00:00"},     {1500us, "2025-03-04T05:06:07.001500+00:00"},
+      {1ns, "2025-03-04T05:06:07.000000001+00:00"}, {999'999'999ns, "2025-03-04T05:06:07.999999999+00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(kestrune::core::format_rfc3339(time_point_cast<system_clock::duration>(kAt + c.after)), c.want);
   }
-  EXPECT_EQ(kestrune::core::format_rfc3339(sys_days{1999y / December / 31} + 23h + 59min + 59s), "1999-12-31T23:59:59+00:00");
+  EXPECT_EQ(kestrune::core::format_rfc3339(sys_days{1999y / December / 31} + 23h + 59min + 59s),
+            "1999-12-31T23:59:59+00:00");
 }
 
 TEST(WebhookPayload, CompactSortedBytes) {
@@ -53,7 +51,8 @@ TEST(WebhookPayload, CompactSortedBytes) {
             "\"kind\":\"quote\",\"number\":null,\"occurred_at\":\"2025-03-04T05:06:07+00:00\","
             "\"status\":\"draft\",\"total\":\"-5\"}");
 
-  EXPECT_EQ(webhook_body_bytes(build_ping_payload(kAt)), R"({"event":"ping","occurred_at":"2025-03-04T05:06:07+00:00"})");
+  EXPECT_EQ(webhook_body_bytes(build_ping_payload(kAt)),
+            R"({"event":"ping","occurred_at":"2025-03-04T05:06:07+00:00"})");
 }
 
 TEST(SignWebhookBody, HmacSha256Vectors) {
@@ -65,7 +64,8 @@ TEST(SignWebhookBody, HmacSha256Vectors) {
   };
   const Case cases[] = {
       {"empty key and body", "", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
-      {"short key", std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"short key", std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
       {"text key", "Jefe", "what do ya want for nothing?",
        "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       {"key of one block", std::string(64, 'k'), "exactly one block of key",

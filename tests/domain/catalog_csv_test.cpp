@@ -41,20 +41,23 @@ TEST(ParseImportPrice, DecimalCommaAndThousands) {
 
 TEST(ParseImportWords, VatKindAndBool) {
   const std::pair<const char*, VatTreatment> vats[] = {
-      {"0", VatTreatment::zero},         {"0%", VatTreatment::zero},        {" Nul ", VatTreatment::zero},
-      {"ZERO", VatTreatment::zero},      {"6", VatTreatment::reduced},      {"9%", VatTreatment::reduced},
-      {"Laag", VatTreatment::reduced},   {"reduced", VatTreatment::reduced}, {"vrij", VatTreatment::exempt},
-      {"Vrijgesteld", VatTreatment::exempt}, {"exempt", VatTreatment::exempt}, {"VERLEGD", VatTreatment::reverse},
-      {"reverse", VatTreatment::reverse}, {"21", VatTreatment::standard},  {"hoog", VatTreatment::standard},
-      {"", VatTreatment::standard},      {"9 %", VatTreatment::standard},
+      {"0", VatTreatment::zero},          {"0%", VatTreatment::zero},
+      {" Nul ", VatTreatment::zero},      {"ZERO", VatTreatment::zero},
+      {"6", VatTreatment::reduced},       {"9%", VatTreatment::reduced},
+      {"Laag", VatTreatment::reduced},    {"reduced", VatTreatment::reduced},
+      {"vrij", VatTreatment::exempt},     {"Vrijgesteld", VatTreatment::exempt},
+      {"exempt", VatTreatment::exempt},   {"VERLEGD", VatTreatment::reverse},
+      {"reverse", VatTreatment::reverse}, {"21", VatTreatment::standard},
+      {"hoog", VatTreatment::standard},   {"", VatTreatment::standard},
+      {"9 %", VatTreatment::standard},
   };
   for (const auto& [cell, want] : vats) {
     SCOPED_TRACE(cell);
     EXPECT_EQ(parse_import_vat(cell), want);
   }
   const std::pair<const char*, ItemKind> kinds[] = {
-      {"uur", ItemKind::service},     {" Dienst", ItemKind::service}, {"DIENSTEN", ItemKind::service},
-      {"service", ItemKind::service}, {"product", ItemKind::product}, {"", ItemKind::product},
+      {"uur", ItemKind::service},      {" Dienst", ItemKind::service}, {"DIENSTEN", ItemKind::service},
+      {"service", ItemKind::service},  {"product", ItemKind::product}, {"", ItemKind::product},
       {"services", ItemKind::product},
   };
   for (const auto& [cell, want] : kinds) {
@@ -76,7 +79,7 @@ TEST(ImportDelimiter, MoreSemicolonsThanCommas) {
   EXPECT_EQ(import_delimiter("a,b"), ',');
   EXPECT_EQ(import_delimiter("a;b,c"), ',');  // a tie
   EXPECT_EQ(import_delimiter("abc"), ',');
-  EXPECT_EQ(import_delimiter("\na;b;c"), ',');  // an empty first line
+  EXPECT_EQ(import_delimiter("\na;b;c"), ',');        // an empty first line
   EXPECT_EQ(import_delimiter("\"a;b;c\",d\n"), ';');  // quoted ones count too
 }
 
@@ -170,76 +173,107 @@ TEST(ImportCatalogCsv, Table) {
   const ImportCase cases[] = {
       // good files
       {"dutch semicolon file, a later row updates the item an earlier row created",
-       {}, "artikel;bedrag\nKoffie;2,50\nkoffie;3,00\n",
-       "created=1 updated=1 skipped=0 errors=[]", "ART-00001 product|koffie|-|3.00|standard|excl"},
+       {},
+       "artikel;bedrag\nKoffie;2,50\nkoffie;3,00\n",
+       "created=1 updated=1 skipped=0 errors=[]",
+       "ART-00001 product|koffie|-|3.00|standard|excl"},
       {"english comma file with every column",
-       {}, "description,unit,unit_price,vat,kind,price_includes_vat\nAdvies,uur,95.00,21,service,false\n"
-           "Thee, doos ,\" 1.234,56 \",laag,product,ja\n",
+       {},
+       "description,unit,unit_price,vat,kind,price_includes_vat\nAdvies,uur,95.00,21,service,false\n"
+       "Thee, doos ,\" 1.234,56 \",laag,product,ja\n",
        "created=2 updated=0 skipped=0 errors=[]",
        "ART-00001 service|Advies|uur|95.00|standard|excl; ART-00002 product|Thee|doos|1234.56|reduced|incl"},
       {"header cells trimmed and lower-cased",
-       {}, " Omschrijving ;PRIJS;Eenheid\nZeep;1;stuk\n",
-       "created=1 updated=0 skipped=0 errors=[]", "ART-00001 product|Zeep|stuk|1|standard|excl"},
+       {},
+       " Omschrijving ;PRIJS;Eenheid\nZeep;1;stuk\n",
+       "created=1 updated=0 skipped=0 errors=[]",
+       "ART-00001 product|Zeep|stuk|1|standard|excl"},
       {"one tarief column gives price and vat",
-       {}, "omschrijving,tarief\nKoffie,9\n",
-       "created=1 updated=0 skipped=0 errors=[]", "ART-00001 product|Koffie|-|9|reduced|excl"},
+       {},
+       "omschrijving,tarief\nKoffie,9\n",
+       "created=1 updated=0 skipped=0 errors=[]",
+       "ART-00001 product|Koffie|-|9|reduced|excl"},
       {"left-most matching column wins",
-       {}, "naam,omschrijving,prijs\nLinks,Rechts,1\n",
-       "created=1 updated=0 skipped=0 errors=[]", "ART-00001 product|Links|-|1|standard|excl"},
+       {},
+       "naam,omschrijving,prijs\nLinks,Rechts,1\n",
+       "created=1 updated=0 skipped=0 errors=[]",
+       "ART-00001 product|Links|-|1|standard|excl"},
       {"short rows read missing cells as empty, long rows drop extra cells",
-       {}, "omschrijving;prijs;btw;eenheid\nKort;2\nLang;3;0;kg;extra;meer\n",
+       {},
+       "omschrijving;prijs;btw;eenheid\nKort;2\nLang;3;0;kg;extra;meer\n",
        "created=2 updated=0 skipped=0 errors=[]",
        "ART-00001 product|Kort|-|2|standard|excl; ART-00002 product|Lang|kg|3|zero|excl"},
       {"byte order mark before the header",
-       {}, "\xEF\xBB\xBFomschrijving;prijs;btw\nKoffie;2,50;9\n",
-       "created=1 updated=0 skipped=0 errors=[]", "ART-00001 product|Koffie|-|2.50|reduced|excl"},
+       {},
+       "\xEF\xBB\xBFomschrijving;prijs;btw\nKoffie;2,50;9\n",
+       "created=1 updated=0 skipped=0 errors=[]",
+       "ART-00001 product|Koffie|-|2.50|reduced|excl"},
       {"quoted fields hold delimiters, line breaks and quotes",
-       {}, "omschrijving;prijs\n\"Koffie; zwart\";\"2,50\"\n\"Thee\r\nmet \"\"melk\"\"\";1\n",
+       {},
+       "omschrijving;prijs\n\"Koffie; zwart\";\"2,50\"\n\"Thee\r\nmet \"\"melk\"\"\";1\n",
        "created=2 updated=0 skipped=0 errors=[]",
-       "ART-00001 product|Koffie; zwart|-|2.50|standard|excl; ART-00002 product|Thee\r\nmet \"melk\"|-|1|standard|excl"},
+       "ART-00001 product|Koffie; zwart|-|2.50|standard|excl; ART-00002 product|Thee\r\nmet "
+       "\"melk\"|-|1|standard|excl"},
       {"crlf line ends and empty lines",
-       {}, "omschrijving,prijs\r\n\r\nA,1\r\n\r\nB,2\r\n",
+       {},
+       "omschrijving,prijs\r\n\r\nA,1\r\n\r\nB,2\r\n",
        "created=2 updated=0 skipped=0 errors=[]",
        "ART-00001 product|A|-|1|standard|excl; ART-00002 product|B|-|2|standard|excl"},
-      {"header only",
-       {}, "omschrijving;prijs\n", "created=0 updated=0 skipped=0 errors=[]", ""},
+      {"header only", {}, "omschrijving;prijs\n", "created=0 updated=0 skipped=0 errors=[]", ""},
 
       // matching existing items
       {"of two items sharing a key the one listed last is updated",
-       {stored("A1", "Koffie"), stored("A2", "koffie")}, "omschrijving,prijs\nKOFFIE,4\n",
+       {stored("A1", "Koffie"), stored("A2", "koffie")},
+       "omschrijving,prijs\nKOFFIE,4\n",
        "created=0 updated=1 skipped=0 errors=[]",
        "A1 service|Koffie|-|1.00|standard|excl; A2 product|KOFFIE|-|4|standard|excl"},
       {"an update drops tiers, components and charge links and resets the kind",
-       {bundle("B1", "Pakket")}, "omschrijving,prijs\n  pakket ,10\n",
-       "created=0 updated=1 skipped=0 errors=[]", "B1 product|pakket|-|10|standard|excl"},
+       {bundle("B1", "Pakket")},
+       "omschrijving,prijs\n  pakket ,10\n",
+       "created=0 updated=1 skipped=0 errors=[]",
+       "B1 product|pakket|-|10|standard|excl"},
       {"unicode lower-casing matches accented capitals",
-       {stored("E1", "\u00c9clair")}, "omschrijving,prijs\n\u00e9clair,2\n",
-       "created=0 updated=1 skipped=0 errors=[]", "E1 product|\u00e9clair|-|2|standard|excl"},
+       {stored("E1", "\u00c9clair")},
+       "omschrijving,prijs\n\u00e9clair,2\n",
+       "created=0 updated=1 skipped=0 errors=[]",
+       "E1 product|\u00e9clair|-|2|standard|excl"},
 
       // bad rows
       {"a price that reads as no number fails its row by record number",
-       {}, "omschrijving,prijs\nGoed,1\nSlecht,abc\n",
-       "created=1 updated=0 skipped=1 errors=[3]", "ART-00001 product|Goed|-|1|standard|excl"},
+       {},
+       "omschrijving,prijs\nGoed,1\nSlecht,abc\n",
+       "created=1 updated=0 skipped=1 errors=[3]",
+       "ART-00001 product|Goed|-|1|standard|excl"},
       {"negative, empty, currency-signed and ambiguous prices fail",
-       {}, "omschrijving;prijs\nA;-5,00\nB;\nC;\u20ac 12,50\nD;1,234,567\n",
-       "created=0 updated=0 skipped=4 errors=[2,3,4,5]", ""},
+       {},
+       "omschrijving;prijs\nA;-5,00\nB;\nC;\u20ac 12,50\nD;1,234,567\n",
+       "created=0 updated=0 skipped=4 errors=[2,3,4,5]",
+       ""},
       {"rows without description are skipped without an error",
-       {}, "omschrijving;prijs\n;5\n   ;6\n;;;\nEcht;7\n",
-       "created=1 updated=0 skipped=3 errors=[]", "ART-00001 product|Echt|-|7|standard|excl"},
+       {},
+       "omschrijving;prijs\n;5\n   ;6\n;;;\nEcht;7\n",
+       "created=1 updated=0 skipped=3 errors=[]",
+       "ART-00001 product|Echt|-|7|standard|excl"},
       {"a record with text after a closing quote is rejected; records, not lines, are counted",
-       {}, "omschrijving,prijs\n\"A\nB\",1\n\"C\"x,2\nD,3\n",
+       {},
+       "omschrijving,prijs\n\"A\nB\",1\n\"C\"x,2\nD,3\n",
        "created=2 updated=0 skipped=1 errors=[3]",
        "ART-00001 product|A\nB|-|1|standard|excl; ART-00002 product|D|-|3|standard|excl"},
       {"an unterminated quote rejects the rest of the file as one record",
-       {}, "omschrijving,prijs\nA,1\n\"B,2\nC,3\n",
-       "created=1 updated=0 skipped=1 errors=[3]", "ART-00001 product|A|-|1|standard|excl"},
+       {},
+       "omschrijving,prijs\nA,1\n\"B,2\nC,3\n",
+       "created=1 updated=0 skipped=1 errors=[3]",
+       "ART-00001 product|A|-|1|standard|excl"},
 
       // refused files
       {"blank content", {}, " \n\t\r\n ", "error.catalog.import_empty", ""},
       {"a header without price column", {}, "omschrijving;Prijs (EUR)\nA;1\n", "error.catalog.import_no_columns", ""},
       {"a header without description column", {}, "code,prijs\nA,1\n", "error.catalog.import_no_columns", ""},
       {"a semicolon file after an empty line reads with the comma",
-       {}, "\nomschrijving;prijs\nA;1\n", "error.catalog.import_no_columns", ""},
+       {},
+       "\nomschrijving;prijs\nA;1\n",
+       "error.catalog.import_no_columns",
+       ""},
       {"an unreadable header", {}, "\"omschrijving\"x,prijs\nA,1\n", "error.catalog.import_failed", ""},
       {"only a byte order mark", {}, "\xEF\xBB\xBF", "error.catalog.import_no_columns", ""},
   };
@@ -300,8 +334,8 @@ TEST(WriteCatalogCsv, ByteExact) {
 
 TEST(WriteCatalogCsv, ImportOfTheExportReproducesTheItems) {
   std::vector<CatalogItem> items;
-  const VatTreatment vats[] = {VatTreatment::standard, VatTreatment::reduced, VatTreatment::zero,
-                               VatTreatment::exempt, VatTreatment::reverse};
+  const VatTreatment vats[] = {VatTreatment::standard, VatTreatment::reduced, VatTreatment::zero, VatTreatment::exempt,
+                               VatTreatment::reverse};
   for (int i = 0; i < 5; ++i) {
     CatalogItem item;
     item.company_id = "c1";

@@ -24,14 +24,13 @@ TEST(ConnectorCatalog, ListsTheFiveProvidersInOrderAllImplemented) {
 // Optional members are left out, never null; Shopify's shop address keeps the name base_url.
 TEST(ConnectorCatalog, EntriesAreWrittenWithTheirOptionalMembersLeftOut) {
   const json mollie = catalog_entry_json(*find_connector("mollie"));
-  EXPECT_EQ(mollie.dump(),
-            json::parse(R"({"category":"payment",
+  EXPECT_EQ(mollie.dump(), json::parse(R"({"category":"payment",
               "config_fields":[{"help_key":"conn.help.api_base","kind":"url","label_key":"conn.field.api_base",
                                 "name":"api_base","secret":false}],
               "credential_fields":[{"kind":"password","label_key":"conn.field.api_key","name":"api_key","secret":true}],
               "description_key":"conn.mollie_desc","docs_url":"https://docs.mollie.com/reference/list-payments",
               "implemented":true,"kind":"mollie","label_key":"conn.mollie","status":"available"})")
-                .dump());
+                               .dump());
 
   const json woo = catalog_entry_json(*find_connector("woocommerce"));
   EXPECT_EQ(woo["credential_fields"].dump(),

@@ -16,10 +16,10 @@ TEST(ConnectorReading, VatBandsAtTheEdges) {
     VatTreatment band;
   };
   const Case cases[] = {
-      {21, VatTreatment::standard},  {17.5, VatTreatment::standard}, {14.4, VatTreatment::reduced},
-      {14.5, VatTreatment::standard}, {3.5, VatTreatment::reduced},   {9, VatTreatment::reduced},
-      {0.4, VatTreatment::zero},      {-0.4, VatTreatment::zero},     {0.5, VatTreatment::standard},
-      {-0.5, VatTreatment::standard}, {25.4, VatTreatment::standard}, {26, VatTreatment::standard},
+      {21, VatTreatment::standard},    {17.5, VatTreatment::standard},     {14.4, VatTreatment::reduced},
+      {14.5, VatTreatment::standard},  {3.5, VatTreatment::reduced},       {9, VatTreatment::reduced},
+      {0.4, VatTreatment::zero},       {-0.4, VatTreatment::zero},         {0.5, VatTreatment::standard},
+      {-0.5, VatTreatment::standard},  {25.4, VatTreatment::standard},     {26, VatTreatment::standard},
       {1e300, VatTreatment::standard}, {std::nan(""), VatTreatment::zero},
   };
   for (const auto& c : cases) {
@@ -54,8 +54,9 @@ TEST(ConnectorReading, DatePrefix) {
 
 TEST(ConnectorReading, QuantityAndMarkPaid) {
   const std::pair<json, std::string> quantities[] = {
-      {json{{"quantity", 3}}, "3"},   {json{{"quantity", 0}}, "1"},     {json{{"quantity", -2}}, "1"},
-      {json{{"quantity", 2.5}}, "1"}, {json{{"quantity", "4"}}, "1"},   {json::object(), "1"},
+      {json{{"quantity", 3}}, "3"},   {json{{"quantity", 0}}, "1"},
+      {json{{"quantity", -2}}, "1"},  {json{{"quantity", 2.5}}, "1"},
+      {json{{"quantity", "4"}}, "1"}, {json::object(), "1"},
       {json::array(), "1"},           {json{{"quantity", 18446744073709551615ULL}}, "1"},
   };
   for (const auto& [item, expected] : quantities) {
@@ -63,9 +64,11 @@ TEST(ConnectorReading, QuantityAndMarkPaid) {
     EXPECT_EQ(quantity_text(item), expected);
   }
   const std::pair<json, bool> flags[] = {
-      {json{{"mark_paid", true}}, true},   {json{{"mark_paid", "true"}}, true}, {json{{"mark_paid", "TRUE"}}, false},
-      {json{{"mark_paid", "1"}}, false},   {json{{"mark_paid", 1}}, false},     {json{{"mark_paid", "yes"}}, false},
-      {json{{"mark_paid", false}}, false}, {json::object(), false},             {json::array({true}), false},
+      {json{{"mark_paid", true}}, true},    {json{{"mark_paid", "true"}}, true},
+      {json{{"mark_paid", "TRUE"}}, false}, {json{{"mark_paid", "1"}}, false},
+      {json{{"mark_paid", 1}}, false},      {json{{"mark_paid", "yes"}}, false},
+      {json{{"mark_paid", false}}, false},  {json::object(), false},
+      {json::array({true}), false},
   };
   for (const auto& [config, on] : flags) {
     SCOPED_TRACE(config.dump());

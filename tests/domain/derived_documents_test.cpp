@@ -69,8 +69,8 @@ TEST(ConversionTarget, OnlyTheExactWordsChooseAnotherKind) {
     std::optional<std::string> to;
     DocKind expected;
   } cases[] = {
-      {std::nullopt, DocKind::invoice}, {"", DocKind::invoice},          {"Quote", DocKind::invoice},
-      {" quote", DocKind::invoice},     {"quote", DocKind::quote},       {"order", DocKind::order},
+      {std::nullopt, DocKind::invoice},      {"", DocKind::invoice},       {"Quote", DocKind::invoice},
+      {" quote", DocKind::invoice},          {"quote", DocKind::quote},    {"order", DocKind::order},
       {"credit_note", DocKind::credit_note}, {"credit", DocKind::invoice},
   };
   for (const auto& c : cases) {
@@ -105,12 +105,20 @@ TEST(DepositPct, ReadsPlainPercentagesAboveZeroUpToHundred) {
     std::optional<std::string> text;
     const char* expected;  // the value's text, or the refusal
   } cases[] = {
-      {"30", "30"}, {" 25 ", "25"}, {"100", "100"}, {"12.50", "12.50"}, {"0.01", "0.01"},
+      {"30", "30"},
+      {" 25 ", "25"},
+      {"100", "100"},
+      {"12.50", "12.50"},
+      {"0.01", "0.01"},
 
-      {"0", "error.deposit.invalid_pct"},      {"-5", "error.deposit.invalid_pct"},
-      {"100.01", "error.deposit.invalid_pct"}, {"25%", "error.deposit.invalid_pct"},
-      {"25,5", "error.deposit.invalid_pct"},   {"", "error.deposit.invalid_pct"},
-      {"  ", "error.deposit.invalid_pct"},     {std::nullopt, "error.deposit.invalid_pct"},
+      {"0", "error.deposit.invalid_pct"},
+      {"-5", "error.deposit.invalid_pct"},
+      {"100.01", "error.deposit.invalid_pct"},
+      {"25%", "error.deposit.invalid_pct"},
+      {"25,5", "error.deposit.invalid_pct"},
+      {"", "error.deposit.invalid_pct"},
+      {"  ", "error.deposit.invalid_pct"},
+      {std::nullopt, "error.deposit.invalid_pct"},
       {"1e1", "error.deposit.invalid_pct"},
   };
   for (const auto& c : cases) {
@@ -133,13 +141,22 @@ TEST(DepositDocument, LinesPerVatGroup) {
     const char* pct;
     const char* expected;
   } cases[] = {
-      {"single_group_no_suffix", {item("100", reduced), item("50", reduced)}, "30", "1 Termijn 30% van 2024-0007 = 45 reduced"},
+      {"single_group_no_suffix",
+       {item("100", reduced), item("50", reduced)},
+       "30",
+       "1 Termijn 30% van 2024-0007 = 45 reduced"},
       {"pct_trailing_zeros_dropped", {item("100", reduced)}, "12.50", "1 Termijn 12.5% van 2024-0007 = 12.50 reduced"},
-      {"groups_in_first_occurrence_order", {item("100", standard), item("200", reduced), item("10", standard)}, "30",
+      {"groups_in_first_occurrence_order",
+       {item("100", standard), item("200", reduced), item("10", standard)},
+       "30",
        "1 Termijn 30% van 2024-0007 (standard) = 33 standard; 2 Termijn 30% van 2024-0007 (reduced) = 60 reduced"},
-      {"text_line_makes_a_second_group", {text_line(standard), item("100", reduced)}, "10",
+      {"text_line_makes_a_second_group",
+       {text_line(standard), item("100", reduced)},
+       "10",
        "1 Termijn 10% van 2024-0007 (reduced) = 10 reduced"},
-      {"negative_group_skipped_lines_renumbered", {item("-100", standard), item("100", zero)}, "50",
+      {"negative_group_skipped_lines_renumbered",
+       {item("-100", standard), item("100", zero)},
+       "50",
        "1 Termijn 50% van 2024-0007 (zero) = 50 zero"},
       {"full_net_at_hundred", {item("19.99", exempt)}, "100", "1 Termijn 100% van 2024-0007 = 19.99 exempt"},
 
@@ -254,7 +271,10 @@ TEST(Collection, DatesThatDoNotReadAreNotRefused) {
     year_month_day expected_issue;
     std::optional<year_month_day> expected_due;
   } cases[] = {
-      {"2025-01-31", "2025-02-28", {2025y, std::chrono::January, 31d}, year_month_day{2025y, std::chrono::February, 28d}},
+      {"2025-01-31",
+       "2025-02-28",
+       {2025y, std::chrono::January, 31d},
+       year_month_day{2025y, std::chrono::February, 28d}},
       {"14-12-2026", "2026-13-01", kToday, std::nullopt},
       {"", "", kToday, std::nullopt},
   };

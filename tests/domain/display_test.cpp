@@ -61,7 +61,8 @@ TEST(VatLabel, RateOrWord) {
 }
 
 TEST(PeriodLabels, PaddedYearAndMonth) {
-  EXPECT_EQ(quarter_labels({{2025, 3}, {987, 1}, {-5, 2}}), (std::vector<std::string>{"2025-Q3", "0987-Q1", "-005-Q2"}));
+  EXPECT_EQ(quarter_labels({{2025, 3}, {987, 1}, {-5, 2}}),
+            (std::vector<std::string>{"2025-Q3", "0987-Q1", "-005-Q2"}));
   EXPECT_EQ(month_labels({{2025, 3}, {2025, 12}, {2024, 1}}),
             (std::vector<std::string>{"2025-03", "2025-12", "2024-01"}));
   EXPECT_TRUE(quarter_labels({}).empty());

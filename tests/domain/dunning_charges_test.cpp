@@ -13,16 +13,16 @@ Decimal dec(const char* text) { return *Decimal::parse(text); }
 
 TEST(WikCollectionCosts, BracketsAndBounds) {
   const std::pair<const char*, const char*> cases[] = {
-      {"100", "40"},           // minimum
-      {"266.66", "40"},        // 39.999 still raised
-      {"266.67", "40.0005"},   // just above the minimum
-      {"1000", "150"},         // first band only
-      {"2500", "375"},         // first band full
-      {"5000", "625"},         // second band full
-      {"10000", "875"},        // third band full
-      {"200000", "2775"},      // fourth band full
-      {"1000000", "6775"},     // fifth band reaches the maximum exactly
-      {"2000000", "6775"},     // maximum
+      {"100", "40"},          // minimum
+      {"266.66", "40"},       // 39.999 still raised
+      {"266.67", "40.0005"},  // just above the minimum
+      {"1000", "150"},        // first band only
+      {"2500", "375"},        // first band full
+      {"5000", "625"},        // second band full
+      {"10000", "875"},       // third band full
+      {"200000", "2775"},     // fourth band full
+      {"1000000", "6775"},    // fifth band reaches the maximum exactly
+      {"2000000", "6775"},    // maximum
       {"0", "0"},
       {"-5", "0"},
   };
@@ -40,9 +40,9 @@ TEST(DunningInterest, SimpleYearOf365Days) {
     const char* rounded;
   };
   const Case cases[] = {
-      {"1000", "8", 30, "6.58"},   {"1000", "8", 365, "80.00"}, {"250.00", "8", 1, "0.05"},
-      {"1000", "8", 0, "0"},       {"1000", "8", -3, "0"},      {"0", "8", 30, "0"},
-      {"1000", "0", 30, "0"},      {"-10", "8", 30, "0"},       {"1000", "-8", 30, "0"},
+      {"1000", "8", 30, "6.58"}, {"1000", "8", 365, "80.00"}, {"250.00", "8", 1, "0.05"},
+      {"1000", "8", 0, "0"},     {"1000", "8", -3, "0"},      {"0", "8", 30, "0"},
+      {"1000", "0", 30, "0"},    {"-10", "8", 30, "0"},       {"1000", "-8", 30, "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.amount) + " " + c.rate + " " + std::to_string(c.days));

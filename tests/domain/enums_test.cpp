@@ -74,9 +74,8 @@ TEST(Enums, StoredTextFallsBack) {
 
 TEST(Enums, DocLangTrimsAndFoldsAscii) {
   const std::pair<const char*, DocLang> cases[] = {
-      {"EN", DocLang::en},    {" en\u00a0", DocLang::en}, {"De", DocLang::de}, {"fr", DocLang::fr},
-      {"nl", DocLang::nl},    {"fr-BE", DocLang::nl},     {"english", DocLang::nl}, {"xx", DocLang::nl},
-      {"", DocLang::nl},      {"be", DocLang::nl},
+      {"EN", DocLang::en},    {" en\u00a0", DocLang::en}, {"De", DocLang::de}, {"fr", DocLang::fr}, {"nl", DocLang::nl},
+      {"fr-BE", DocLang::nl}, {"english", DocLang::nl},   {"xx", DocLang::nl}, {"", DocLang::nl},   {"be", DocLang::nl},
   };
   for (const auto& [text, lang] : cases) {
     SCOPED_TRACE(text);

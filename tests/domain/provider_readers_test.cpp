@@ -44,7 +44,8 @@ struct ShopCase {
   std::string lines;
 };
 
-void check_shop_cases(const std::vector<ShopCase>& cases, const std::function<std::vector<ShopItem>(const json&)>& read) {
+void check_shop_cases(const std::vector<ShopCase>& cases,
+                      const std::function<std::vector<ShopItem>(const json&)>& read) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto items = read(json::parse(c.item));
@@ -62,8 +63,8 @@ TEST(WooCommerceReader, OrderMapping) {
         "prices_include_tax":true,"billing":{"email":"a@b.nl","first_name":"Jan","last_name":"Smit",
         "address_1":"Dorpsstraat 1","postcode":" 1234 AB ","city":"Ede"},
         "line_items":[{"name":"Mok","quantity":2,"price":12.5,"subtotal":"100.00","subtotal_tax":"21.00"}]})",
-       "woo-cust-a@b.nl|Jan Smit|a@b.nl|Dorpsstraat 1|1234 AB|Ede", "woo-order-7|2024-03-05|incl|paid|WooCommerce #1007",
-       "Mok/2/12.50/standard"},
+       "woo-cust-a@b.nl|Jan Smit|a@b.nl|Dorpsstraat 1|1234 AB|Ede",
+       "woo-order-7|2024-03-05|incl|paid|WooCommerce #1007", "Mok/2/12.50/standard"},
       {"no_email_first_name_only", R"({"id":8,"billing":{"first_name":"Jan","last_name":""},"line_items":[{}]})",
        "woo-cust-order-8|Jan|-|-|-|-", "woo-order-8|2026-12-16|excl|open|WooCommerce #8", "/1/0.00/standard"},
       {"no_billing_empty_number", R"({"id":9,"number":"","billing":[1],"date_created_gmt":"2024-02-30T1"})",
@@ -79,7 +80,8 @@ TEST(WooCommerceReader, OrderMapping) {
        "/1/0.00/standard"},
   };
   const json mark_paid_on = {{"mark_paid", "true"}};
-  check_shop_cases(cases, [&](const json& order) { return read_woocommerce_orders(json::array({order}), mark_paid_on, kToday); });
+  check_shop_cases(
+      cases, [&](const json& order) { return read_woocommerce_orders(json::array({order}), mark_paid_on, kToday); });
 
   const auto off = read_woocommerce_orders(json::parse(R"([{"id":1,"date_paid_gmt":"2024-01-01"}])"), {}, kToday);
   EXPECT_FALSE(off.at(0).sale.paid);
@@ -87,7 +89,8 @@ TEST(WooCommerceReader, OrderMapping) {
 
 TEST(WooCommerceReader, OrdersWithoutAnIntegerIdAreSkippedUnread) {
   const auto items = read_woocommerce_orders(
-      json::parse(R"([{"date_modified_gmt":"t1"},{"id":null},{"id":"12"},{"id":1.5},{"id":3,"date_modified_gmt":"t3"}])"),
+      json::parse(
+          R"([{"date_modified_gmt":"t1"},{"id":null},{"id":"12"},{"id":1.5},{"id":3,"date_modified_gmt":"t3"}])"),
       {}, kToday);
   ASSERT_EQ(items.size(), 5u);
   for (int n = 0; n < 4; ++n) EXPECT_EQ(items[n], ShopItem{}) << n;
@@ -113,7 +116,9 @@ TEST(ShopifyReader, OrderMapping) {
        "shopify-order-7|2026-12-16|excl|open|Shopify #7", ""},
   };
   const json mark_paid_on = {{"mark_paid", true}};
-  check_shop_cases(cases, [&](const json& order) { return read_shopify_orders({{"orders", {order}}}, mark_paid_on, kToday); });
+  check_shop_cases(cases, [&](const json& order) {
+    return read_shopify_orders({{"orders", {order}}}, mark_paid_on, kToday);
+  });
 
   EXPECT_TRUE(read_shopify_orders(json::parse(R"({"orders":{}})"), {}, kToday).empty());
   EXPECT_TRUE(read_shopify_orders(json::parse(R"([{"id":1}])"), {}, kToday).empty());
@@ -146,8 +151,8 @@ TEST(LightspeedReader, SaleMapping) {
 // "kind|number|amount|paid_on|method|reference"
 std::string payment_text(const PaymentItem& item) {
   const char* kinds[] = {"ignored", "skipped", "usable"};
-  return std::string(kinds[static_cast<int>(item.kind)]) + "|" + opt(item.invoice_number) + "|" +
-         item.payment.amount + "|" + item.payment.paid_on + "|" + item.payment.method + "|" + item.payment.reference;
+  return std::string(kinds[static_cast<int>(item.kind)]) + "|" + opt(item.invoice_number) + "|" + item.payment.amount +
+         "|" + item.payment.paid_on + "|" + item.payment.method + "|" + item.payment.reference;
 }
 
 TEST(MollieReader, PaymentMapping) {
@@ -157,7 +162,8 @@ TEST(MollieReader, PaymentMapping) {
        "usable|2024-0001|10.00|2024-03-05|mollie|tr_1"},
       {R"({"id":"tr_2","status":"paid","amount":{"value":12.5},"description":"Invoice 2024-0002","paidAt":"2024-03"})",
        "usable|2024-0002|0|2026-12-16|mollie|tr_2"},
-      {R"({"id":"tr_3","status":"paid","description":"factuur 7","paidAt":null})", "usable|factuur 7|0|2026-12-16|mollie|tr_3"},
+      {R"({"id":"tr_3","status":"paid","description":"factuur 7","paidAt":null})",
+       "usable|factuur 7|0|2026-12-16|mollie|tr_3"},
       {R"({"id":"tr_4","status":"paid","amount":{"value":""},"paidAt":"2024-13-99T"})",
        "usable|-||2024-13-99|mollie|tr_4"},
       {R"({"id":5,"status":"paid"})", "skipped|-||||"},

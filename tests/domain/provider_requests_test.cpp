@@ -84,9 +84,11 @@ TEST(ProviderRequests, PaymentInvoiceNumber) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"metadata_trimmed", {{"metadata", {{"invoice_number", "  2024-0012 "}}}, {"description", "Factuur 1"}},
+      {"metadata_trimmed",
+       {{"metadata", {{"invoice_number", "  2024-0012 "}}}, {"description", "Factuur 1"}},
        "2024-0012"},
-      {"blank_metadata_falls_back", {{"metadata", {{"invoice_number", "  "}}}, {"description", "Factuur 2024-0007"}},
+      {"blank_metadata_falls_back",
+       {{"metadata", {{"invoice_number", "  "}}}, {"description", "Factuur 2024-0007"}},
        "2024-0007"},
       {"number_metadata_falls_back", {{"metadata", {{"invoice_number", 12}}}, {"description", "x"}}, "x"},
       {"metadata_not_object", {{"metadata", "2024-1"}, {"description", "y"}}, "y"},

@@ -55,8 +55,8 @@ TEST(Reports, IcpCountries) {
   const struct {
     const char* country;
     bool listed;
-  } cases[] = {{"DE", true}, {" de ", true}, {"GR", true}, {"SK", true}, {"NL", false}, {" nl", false},
-               {"EL", false}, {"XI", false}, {"MC", false}, {"", false}, {"DEU", false}};
+  } cases[] = {{"DE", true},  {" de ", true}, {"GR", true},  {"SK", true}, {"NL", false}, {" nl", false},
+               {"EL", false}, {"XI", false},  {"MC", false}, {"", false},  {"DEU", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.country);
     EXPECT_EQ(is_icp_country(c.country), c.listed);
@@ -102,7 +102,8 @@ TEST(Reports, LiquidityBucketEdges) {
     SCOPED_TRACE(c.offset);
     auto document = invoice("1", "2024-01-01", "1", "10.00", VatTreatment::zero);
     document.due_date = Date(sys_days(today) + days(c.offset));
-    const auto forecast = liquidity_forecast({document}, [](const Invoice&) { return core::Decimal(); }, today);
+    const auto forecast = liquidity_forecast(
+        {document}, [](const Invoice&) { return core::Decimal(); }, today);
     EXPECT_EQ(forecast.overdue.to_string(), c.bucket == -1 ? "10.00" : "0");
     EXPECT_EQ(forecast.later.to_string(), c.bucket == 6 ? "10.00" : "0");
     for (int week = 0; week < 6; ++week) {

@@ -21,9 +21,16 @@ TEST(ThrottleKey, TrimsAndLowerCasesFullUnicode) {
   const Case cases[] = {
       {"ascii", "Alice", "alice"},
       {"blanks around", " Alice\t", "alice"},
-      {"unicode space around", "\xE2\x80\x83" "Bob\xC2\xA0", "bob"},
+      {"unicode space around",
+       "\xE2\x80\x83"
+       "Bob\xC2\xA0",
+       "bob"},
       {"inner blank kept", "Ann Marie", "ann marie"},
-      {"beyond ascii", "\xC3\x89" "COLE", "\xC3\xA9" "cole"},  // ÉCOLE -> école
+      {"beyond ascii",
+       "\xC3\x89"
+       "COLE",
+       "\xC3\xA9"
+       "cole"},  // ÉCOLE -> école
       {"empty", "   ", ""},
   };
   for (const auto& c : cases) {
@@ -38,9 +45,19 @@ TEST(SessionLifetimeHours, ReadsSignedWholeNumbersElseTwentyFour) {
     std::int64_t hours;
   };
   const Case cases[] = {
-      {"24", 24},   {"+48", 48},  {"-3", -3},   {"0", 0},    {"9223372036854775807", INT64_MAX},
-      {"", 24},     {" 24", 24},  {"24 ", 24},  {"1.5", 24}, {"+", 24},
-      {"-", 24},    {"abc", 24},  {"9223372036854775808", 24},
+      {"24", 24},
+      {"+48", 48},
+      {"-3", -3},
+      {"0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"", 24},
+      {" 24", 24},
+      {"24 ", 24},
+      {"1.5", 24},
+      {"+", 24},
+      {"-", 24},
+      {"abc", 24},
+      {"9223372036854775808", 24},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

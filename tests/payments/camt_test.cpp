@@ -53,8 +53,7 @@ const EntryCase kEntries[] = {
     {"amount_in_details",
      "<Ntry><BookgDt><Dt>2024-03-05</Dt></BookgDt><NtryDtls><TxDtls><Amt>3.00</Amt></TxDtls></NtryDtls></Ntry>",
      "2024-03-05 3.00 EUR '' name=- iban=- ref=-"},
-    {"value_date_time",
-     "<Ntry><Amt>1.00</Amt><ValDt><DtTm>2024-03-05T23:30:00+01:00</DtTm></ValDt></Ntry>",
+    {"value_date_time", "<Ntry><Amt>1.00</Amt><ValDt><DtTm>2024-03-05T23:30:00+01:00</DtTm></ValDt></Ntry>",
      "2024-03-05 1.00 EUR '' name=- iban=- ref=-"},
     {"empty_dt_does_not_fall_to_dttm",
      "<Ntry><Amt>1.00</Amt><BookgDt><Dt/><DtTm>2024-01-01T00:00:00</DtTm></BookgDt>"
@@ -69,9 +68,9 @@ const EntryCase kEntries[] = {
      "2024-03-05 10.00 EUR 'Factuur & co' name=- iban=- ref=-"},
     {"child_element_ends_text", entry("<Ustrd>Fact<b/>uur</Ustrd>"), "2024-03-05 10.00 EUR 'Fact' name=- iban=- ref=-"},
     {"references_resolved", entry("<Ustrd>A &amp; B &#x20AC;&#49;</Ustrd>"),
-     "2024-03-05 10.00 EUR 'A & B \xE2\x82\xAC" "1' name=- iban=- ref=-"},
-    {"creditor_ref_wins",
-     entry("<EndToEndId>E2E</EndToEndId><CdtrRefInf><Tp/><Ref>RF18</Ref></CdtrRefInf>"),
+     "2024-03-05 10.00 EUR 'A & B \xE2\x82\xAC"
+     "1' name=- iban=- ref=-"},
+    {"creditor_ref_wins", entry("<EndToEndId>E2E</EndToEndId><CdtrRefInf><Tp/><Ref>RF18</Ref></CdtrRefInf>"),
      "2024-03-05 10.00 EUR '' name=- iban=- ref='RF18'"},
     {"end_to_end_id", entry("<EndToEndId>E2E</EndToEndId><CdtrRefInf><Ref> </Ref></CdtrRefInf>"),
      "2024-03-05 10.00 EUR '' name=- iban=- ref='E2E'"},
@@ -105,8 +104,8 @@ const EntryCase kEntries[] = {
     {"no_date", "<Ntry><Amt>1.00</Amt></Ntry>", "left out"},
     {"unreadable_date", "<Ntry><Amt>1.00</Amt><BookgDt><Dt>05-03-2024</Dt></BookgDt></Ntry>", "left out"},
     {"no_such_day", "<Ntry><Amt>1.00</Amt><BookgDt><Dt>2024-02-30</Dt></BookgDt></Ntry>", "left out"},
-    {"date_cut_inside_character",
-     "<Ntry><Amt>1.00</Amt><BookgDt><DtTm>2024-03-0\xC3\xA9</DtTm></BookgDt></Ntry>", "left out"},
+    {"date_cut_inside_character", "<Ntry><Amt>1.00</Amt><BookgDt><DtTm>2024-03-0\xC3\xA9</DtTm></BookgDt></Ntry>",
+     "left out"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Entries, CamtEntry, testing::ValuesIn(kEntries),
@@ -123,8 +122,8 @@ TEST(Camt, BankReference) {
        entry("<AcctSvcrRef>A1</AcctSvcrRef><NtryDtls><TxDtls><Refs><AcctSvcrRef>A2</AcctSvcrRef></Refs></TxDtls>"
              "</NtryDtls>"),
        "A1"},
-      {"servicer_ref_in_details", entry("<NtryDtls><TxDtls><Refs><AcctSvcrRef>A2</AcctSvcrRef></Refs></TxDtls></NtryDtls>"),
-       "A2"},
+      {"servicer_ref_in_details",
+       entry("<NtryDtls><TxDtls><Refs><AcctSvcrRef>A2</AcctSvcrRef></Refs></TxDtls></NtryDtls>"), "A2"},
       {"synthetic",
        "<Ntry><Amt Ccy=\"USD\">12.50</Amt><CdtDbtInd>DBIT</CdtDbtInd><BookgDt><Dt>2024-03-05</Dt></BookgDt>"
        "<Ustrd>Factuur</Ustrd></Ntry>",
@@ -160,10 +159,10 @@ TEST(Camt, EntriesInsideEntries) {
       "<Ustrd>outer</Ustrd></Ntry><Ntry/>" +
       entry("<Ustrd>last</Ustrd>"));
   EXPECT_EQ(test::show(parse_camt(text)), (Lines{
-                                               "2024-03-05 1.00 EUR 'inner outer' name='In' iban=- ref=-",
-                                               "2024-03-06 2.00 EUR 'inner' name='In' iban=- ref=-",
-                                               "2024-03-05 10.00 EUR 'last' name=- iban=- ref=-",
-                                           }));
+                                              "2024-03-05 1.00 EUR 'inner outer' name='In' iban=- ref=-",
+                                              "2024-03-06 2.00 EUR 'inner' name='In' iban=- ref=-",
+                                              "2024-03-05 10.00 EUR 'last' name=- iban=- ref=-",
+                                          }));
 }
 
 TEST(Camt, Account) {
@@ -180,12 +179,11 @@ TEST(Camt, Account) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = parse_camt(statement(entry("<RltdPties><DbtrAcct><Id><IBAN>NL12</IBAN></Id></DbtrAcct></RltdPties>"),
-                                        c.account));
+    const auto r = parse_camt(
+        statement(entry("<RltdPties><DbtrAcct><Id><IBAN>NL12</IBAN></Id></DbtrAcct></RltdPties>"), c.account));
     ASSERT_TRUE(r.statement);
     EXPECT_EQ(r.statement->account_iban, c.want);
-    EXPECT_EQ(r.statement->entries.at(0).bank_ref,
-              statement_entry_key(c.want.value_or(""), "2024-03-05", "10.00", ""));
+    EXPECT_EQ(r.statement->entries.at(0).bank_ref, statement_entry_key(c.want.value_or(""), "2024-03-05", "10.00", ""));
   }
 }
 

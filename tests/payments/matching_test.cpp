@@ -41,12 +41,16 @@ TEST(MatchTextKey, KeepsLettersAndDigitsLowerCased) {
       {"INV-2024/001", "inv2024001"},
       {"NL12 BANK 0123", "nl12bank0123"},
       {"Éé.Ü", "ééü"},
-      {"ΟΔΟΣ", "οδοσ"},                // each character alone: no final sigma
-      {"\xC4\xB0" "X", "i\xCC\x87x"},  // İ lower-cases to two characters
-      {"½²Ⅻ", "½²ⅻ"},                  // numbers of every kind count
+      {"ΟΔΟΣ", "οδοσ"},  // each character alone: no final sigma
+      {"\xC4\xB0"
+       "X",
+       "i\xCC\x87x"},  // İ lower-cases to two characters
+      {"½²Ⅻ", "½²ⅻ"},  // numbers of every kind count
       {" -/.,\xC2\xA0", ""},
       {"", ""},
-      {"a\xFF" "b", "ab"},              // a byte that is no character is dropped
+      {"a\xFF"
+       "b",
+       "ab"},  // a byte that is no character is dropped
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);

@@ -69,7 +69,10 @@ const TransactionCase kTransactions[] = {
     {"no_amount", "240115CNTRF", "left out"},
     {"letters_in_date", "24O115C1,00", "left out"},
     {"minus_sign_in_month", "24-115C1,00", "left out"},
-    {"multibyte_after_date", "240115\xC3\xA9" "1,00", "left out"},
+    {"multibyte_after_date",
+     "240115\xC3\xA9"
+     "1,00",
+     "left out"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, Mt940Transaction, testing::ValuesIn(kTransactions),
@@ -85,7 +88,8 @@ struct DetailsCase {
 class Mt940Details : public testing::TestWithParam<DetailsCase> {};
 
 TEST_P(Mt940Details, ReadsDescriptionAndParty) {
-  const auto r = parse_mt940(std::string(":25:NL12\n:61:240115C1,00\n:86:") + GetParam().details + "\n:62F:C240115EUR1,00\n-}");
+  const auto r =
+      parse_mt940(std::string(":25:NL12\n:61:240115C1,00\n:86:") + GetParam().details + "\n:62F:C240115EUR1,00\n-}");
   ASSERT_EQ(test::show(r).size(), 1u);
   EXPECT_EQ(test::show(r)[0], std::string("2024-01-15 1.00 EUR ") + GetParam().want);
 }
@@ -143,11 +147,11 @@ TEST(Mt940, WalkPairsTransactionsWithTheirDetails) {
       ":25:NL12 BANK\r\n"
       ":28C:1/1\r\n"
       ":60F:C240114EUR0,00\r\n"
-      ":61:240115C1,00\r\n"             // no details: the next transaction follows
+      ":61:240115C1,00\r\n"  // no details: the next transaction follows
       ":61:240116C2,00\r\n"
       ":86:second\r\n"
       ":86:a second details tag\r\n"
-      ":61:241315C3,00\r\n"             // broken: left out with its details
+      ":61:241315C3,00\r\n"  // broken: left out with its details
       ":86:of the broken line\r\n"
       ":61:240117D4,00\r\n"
       ":62F:C240117EUR0,00\r\n"
@@ -155,7 +159,7 @@ TEST(Mt940, WalkPairsTransactionsWithTheirDetails) {
       "-}\r\n"
       ":20:STMT2\n"
       ":25:NL99 OTHER\n"
-      ":61:240118C5,00\n";               // last line, no details
+      ":61:240118C5,00\n";  // last line, no details
   const auto r = parse_mt940(text);
   EXPECT_EQ(test::show(r), (Lines{
                                "2024-01-15 1.00 EUR '' name=- iban=- ref=-",
@@ -197,7 +201,9 @@ TEST(Mt940, TagLines) {
     Lines want;
   } cases[] = {
       {"three_character_61_tag", ":61A:240115C1,00\n", {"2024-01-15 1.00 EUR '' name=- iban=- ref=-"}},
-      {"tag_needs_a_digit", ":A1:x\n:61:240115C1,00\n:86:d\n:B6:more\n", {"2024-01-15 1.00 EUR 'd :B6:more' name=- iban=- ref=-"}},
+      {"tag_needs_a_digit",
+       ":A1:x\n:61:240115C1,00\n:86:d\n:B6:more\n",
+       {"2024-01-15 1.00 EUR 'd :B6:more' name=- iban=- ref=-"}},
       {"extra_carriage_returns", ":61:240115C1,00\r\r\r\n:86:d\r\r\n", {"2024-01-15 1.00 EUR 'd' name=- iban=- ref=-"}},
       {"no_final_line_feed", ":61:240115C1,00\n:86:d", {"2024-01-15 1.00 EUR 'd' name=- iban=- ref=-"}},
       {"blank_continuation", ":61:240115C1,00\n:86:a\n\nb\n", {"2024-01-15 1.00 EUR 'a  b' name=- iban=- ref=-"}},

@@ -14,9 +14,8 @@ TEST(PaymentLinks, Amounts) {
     const char* stripe;  // cents, half to even
   };
   const Case cases[] = {
-      {"12.345", "12.34", "1234"}, {"12.355", "12.35", "1236"}, {"10", "10.00", "1000"},
-      {"0.004", "0.00", "0"},      {"12.349", "12.34", "1235"}, {"102.85", "102.85", "10285"},
-      {"0.5", "0.50", "50"},
+      {"12.345", "12.34", "1234"}, {"12.355", "12.35", "1236"},   {"10", "10.00", "1000"}, {"0.004", "0.00", "0"},
+      {"12.349", "12.34", "1235"}, {"102.85", "102.85", "10285"}, {"0.5", "0.50", "50"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.open);
@@ -51,12 +50,14 @@ TEST(PaymentLinks, ReadingAnswers) {
     std::string ref;
   };
   const Case cases[] = {
-      {"mollie", true, R"({"id":"pl_4Y0eZitmBnQ6IDoMqZQKh","_links":{"paymentLink":{"href":"https://paymentlink.mollie.com/payment/x"}}})",
+      {"mollie", true,
+       R"({"id":"pl_4Y0eZitmBnQ6IDoMqZQKh","_links":{"paymentLink":{"href":"https://paymentlink.mollie.com/payment/x"}}})",
        "https://paymentlink.mollie.com/payment/x", "pl_4Y0eZitmBnQ6IDoMqZQKh"},
       {"mollie_numeric_id", true, R"({"id":7,"_links":{"paymentLink":{"href":"u"}}})", "u", ""},
       {"mollie_no_link", true, R"({"id":"pl_1","_links":{"self":{"href":"u"}}})", std::nullopt, ""},
       {"mollie_href_not_text", true, R"({"_links":{"paymentLink":{"href":1}}})", std::nullopt, ""},
-      {"stripe", false, R"({"id":"cs_test_a1","object":"checkout.session","url":"https://checkout.stripe.com/c/pay/cs_test_a1"})",
+      {"stripe", false,
+       R"({"id":"cs_test_a1","object":"checkout.session","url":"https://checkout.stripe.com/c/pay/cs_test_a1"})",
        "https://checkout.stripe.com/c/pay/cs_test_a1", "cs_test_a1"},
       {"stripe_no_id", false, R"({"url":"u"})", "u", ""},
       {"stripe_url_null", false, R"({"id":"cs_1","url":null})", std::nullopt, ""},

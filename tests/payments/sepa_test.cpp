@@ -14,7 +14,7 @@ TEST(SepaAmount, TwoDecimalsCutNotRounded) {
     const char* open;
     const char* written;
   } cases[] = {
-      {"12.349", "12.34"}, {"12.5", "12.50"}, {"7", "7.00"},     {"0.5", "0.50"},
+      {"12.349", "12.34"}, {"12.5", "12.50"},    {"7", "7.00"},     {"0.5", "0.50"},
       {"0.005", "0.00"},   {"100.00", "100.00"}, {"0.999", "0.99"},
   };
   for (const auto& c : cases) {
@@ -36,7 +36,10 @@ TEST(EscapeXmlText, EscapesMarkupAndDropsWhatXmlForbids) {
       {"quotes_and_accents_kept", "\"O'Brien\" Café", "\"O'Brien\" Café"},
       {"tab_lf_cr_kept", "a\tb\nc\rd", "a\tb\nc\rd"},
       {"controls_dropped", std::string("a\x01") + '\0' + "b\x1f\x7f", "ab\x7f"},
-      {"noncharacters_dropped", "a\xEF\xBF\xBE\xEF\xBF\xBF" "b", "ab"},
+      {"noncharacters_dropped",
+       "a\xEF\xBF\xBE\xEF\xBF\xBF"
+       "b",
+       "ab"},
       {"broken_utf8_dropped", "a\xC3(b\xFF", "a(b"},
       {"astral_kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
@@ -48,7 +51,9 @@ TEST(EscapeXmlText, EscapesMarkupAndDropsWhatXmlForbids) {
 
 TEST(CompactIban, RemovesAllWhiteSpaceAndUpperCases) {
   EXPECT_EQ(compact_iban(" nl00 bank 0123 4567 89 "), "NL00BANK0123456789");
-  EXPECT_EQ(compact_iban("nl00\t\xC2\xA0" "bank\n01"), "NL00BANK01");
+  EXPECT_EQ(compact_iban("nl00\t\xC2\xA0"
+                         "bank\n01"),
+            "NL00BANK01");
   EXPECT_EQ(compact_iban("   "), "");
 }
 

@@ -34,9 +34,11 @@ TEST(StatementKeys, IdenticalLinesGetTheirOwnReferences) {
   const auto amount = *core::Decimal::parse("100.00");
   const auto day = 2024y / January / 15;
   EXPECT_EQ(keys.next(day, amount, "Factuur 2024"), "syn-2c19d90e102b9cd3");
-  EXPECT_EQ(keys.next(day, amount, "Factuur 2024"), statement_entry_key("NL12", "2024-01-15", "100.00", "Factuur 2024#2"));
+  EXPECT_EQ(keys.next(day, amount, "Factuur 2024"),
+            statement_entry_key("NL12", "2024-01-15", "100.00", "Factuur 2024#2"));
   EXPECT_EQ(keys.next(day, amount, "Other"), statement_entry_key("NL12", "2024-01-15", "100.00", "Other"));
-  EXPECT_EQ(keys.next(day, amount, "Factuur 2024"), statement_entry_key("NL12", "2024-01-15", "100.00", "Factuur 2024#3"));
+  EXPECT_EQ(keys.next(day, amount, "Factuur 2024"),
+            statement_entry_key("NL12", "2024-01-15", "100.00", "Factuur 2024#3"));
   // 100.0 is another amount text, so another line.
   EXPECT_EQ(keys.next(day, *core::Decimal::parse("100.0"), "Factuur 2024"),
             statement_entry_key("NL12", "2024-01-15", "100.0", "Factuur 2024"));
@@ -44,10 +46,9 @@ TEST(StatementKeys, IdenticalLinesGetTheirOwnReferences) {
 
 TEST(ParseAmountText, PlainThenScientific) {
   const std::pair<const char*, const char*> cases[] = {
-      {"100,", "refused"},  {"100.", "100"},     {".5", "0.5"},        {"-12.50", "-12.50"},
-      {"+3", "3"},          {"1e2", "100"},      {"1.5E-1", "0.15"},   {"12,50", "refused"},
-      {"", "refused"},      {".", "refused"},    {" 1", "refused"},    {"1.000.50", "refused"},
-      {"e5", "refused"},    {"1e", "refused"},
+      {"100,", "refused"}, {"100.", "100"},         {".5", "0.5"},        {"-12.50", "-12.50"}, {"+3", "3"},
+      {"1e2", "100"},      {"1.5E-1", "0.15"},      {"12,50", "refused"}, {"", "refused"},      {".", "refused"},
+      {" 1", "refused"},   {"1.000.50", "refused"}, {"e5", "refused"},    {"1e", "refused"},
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);

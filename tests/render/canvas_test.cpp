@@ -14,9 +14,15 @@ TEST(PdfLayoutWords, SelectTheLayout) {
     const char* text;
     PdfLayout layout;
   } cases[] = {
-      {"  Klassiek ", PdfLayout::klassiek}, {"CLASSIC", PdfLayout::klassiek}, {"Compact", PdfLayout::compact},
-      {"RUIM", PdfLayout::ruim},           {"strak\t", PdfLayout::strak},    {"modern", PdfLayout::modern},
-      {"", PdfLayout::modern},             {"klassiek2", PdfLayout::modern}, {"classique", PdfLayout::modern},
+      {"  Klassiek ", PdfLayout::klassiek},
+      {"CLASSIC", PdfLayout::klassiek},
+      {"Compact", PdfLayout::compact},
+      {"RUIM", PdfLayout::ruim},
+      {"strak\t", PdfLayout::strak},
+      {"modern", PdfLayout::modern},
+      {"", PdfLayout::modern},
+      {"klassiek2", PdfLayout::modern},
+      {"classique", PdfLayout::modern},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_pdf_layout(c.text), c.layout) << c.text;
 }
@@ -27,12 +33,16 @@ TEST(AccentColour, SixHexDigitsAfterTheHashes) {
     const char* text;
     AccentColor color;
   } cases[] = {
-      {"#2563eb", fallback},           {"2563EB", fallback},
-      {"##123456", {0x12, 0x34, 0x56}}, {"  #123456 ", {0x12, 0x34, 0x56}},
+      {"#2563eb", fallback},
+      {"2563EB", fallback},
+      {"##123456", {0x12, 0x34, 0x56}},
+      {"  #123456 ", {0x12, 0x34, 0x56}},
       {"#a0B1c2", {0xA0, 0xB1, 0xC2}},
 
-      {"#12345", fallback},            {"#1234567", fallback},
-      {"#GG0000", fallback},           {"", fallback},
+      {"#12345", fallback},
+      {"#1234567", fallback},
+      {"#GG0000", fallback},
+      {"", fallback},
       {"#12 456", fallback},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_accent_color(c.text), c.color) << c.text;
@@ -60,7 +70,7 @@ TEST(AmountText, EuroSignOnlyForEurInCapitals) {
     const char* amount;
     const char* expected;
   } cases[] = {
-      {"EUR", "12", "€ 12,00"},       {"eur", "12", "eur  12,00"},          {"USD", "12", "USD  12,00"},
+      {"EUR", "12", "€ 12,00"},        {"eur", "12", "eur  12,00"}, {"USD", "12", "USD  12,00"},
       {"EUR", "1234.5", "€ 1.234,50"}, {"EUR", "-25", "€ -25,00"},
   };
   for (const auto& c : cases) {

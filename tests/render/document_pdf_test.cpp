@@ -96,36 +96,70 @@ struct DocumentCase {
 };
 
 const DocumentCase kCases[] = {
-    {"invoice_nl", [](DocumentView&, PdfStyle&) {},
-     {{1, 20, 285, "Bakkerij Jansen"}, {1, 20, 279, "Dorpsstraat 1"}, {1, 20, 262.2, "info@jansen.nl"},
-      {1, 130, 250, "Factuur"}, {1, 130, 242, "Factuurnummer: 2025-0001"}, {1, 130, 237, "Factuurdatum: 2025-03-01"},
-      {1, 130, 232, "Vervaldatum: 2025-03-31"}, {1, 20, 220, "Aan:"}, {1, 20, 215, "Klant BV"},
+    {"invoice_nl",
+     [](DocumentView&, PdfStyle&) {},
+     {{1, 20, 285, "Bakkerij Jansen"},
+      {1, 20, 279, "Dorpsstraat 1"},
+      {1, 20, 262.2, "info@jansen.nl"},
+      {1, 130, 250, "Factuur"},
+      {1, 130, 242, "Factuurnummer: 2025-0001"},
+      {1, 130, 237, "Factuurdatum: 2025-03-01"},
+      {1, 130, 232, "Vervaldatum: 2025-03-31"},
+      {1, 20, 220, "Aan:"},
+      {1, 20, 215, "Klant BV"},
       {1, 20, 201, "BTW: NL009876543B01"},
-      {1, 20, 190.5, "Omschrijving"}, {1, 110, 190.5, "Aantal"}, {1, 130, 190.5, "Prijs"}, {1, 155, 190.5, "Btw"},
+      {1, 20, 190.5, "Omschrijving"},
+      {1, 110, 190.5, "Aantal"},
+      {1, 130, 190.5, "Prijs"},
+      {1, 155, 190.5, "Btw"},
       {1, 172, 190.5, "Bedrag"},
-      {1, 20, 183.5, "Consultancy (uur)"}, {1, 110, 183.5, "2"}, {1, 130, 183.5, "€ 60,00"}, {1, 155, 183.5, "21%"},
+      {1, 20, 183.5, "Consultancy (uur)"},
+      {1, 110, 183.5, "2"},
+      {1, 130, 183.5, "€ 60,00"},
+      {1, 155, 183.5, "21%"},
       {1, 172, 183.5, "€ 120,00"},
-      {1, 155, 171.5, "Subtotaal"}, {1, 172, 171.5, "€ 120,00"}, {1, 155, 166.5, "Btw"}, {1, 172, 166.5, "€ 25,20"},
-      {1, 155, 161.5, "Totaal"}, {1, 172, 161.5, "€ 145,20"},
+      {1, 155, 171.5, "Subtotaal"},
+      {1, 172, 171.5, "€ 120,00"},
+      {1, 155, 166.5, "Btw"},
+      {1, 172, 166.5, "€ 25,20"},
+      {1, 155, 161.5, "Totaal"},
+      {1, 172, 161.5, "€ 145,20"},
       {1, 20, 151.5, "Gelieve te betalen vóór 2025-03-31."}},
      {"Referentie", "Korting"}},
-    {"quote_nl", [](DocumentView& v, PdfStyle&) { v.kind = DocKind::quote; },
+    {"quote_nl",
+     [](DocumentView& v, PdfStyle&) { v.kind = DocKind::quote; },
      {{1, 130, 250, "Offerte"}, {1, 130, 242, "Factuurnummer: 2025-0001"}}},
-    {"order_nl", [](DocumentView& v, PdfStyle&) { v.kind = DocKind::order; },
-     {{1, 130, 250, "Opdrachtbevestiging"}}},
-    {"credit_note_nl", [](DocumentView& v, PdfStyle&) { v.kind = DocKind::credit_note; },
+    {"order_nl", [](DocumentView& v, PdfStyle&) { v.kind = DocKind::order; }, {{1, 130, 250, "Opdrachtbevestiging"}}},
+    {"credit_note_nl",
+     [](DocumentView& v, PdfStyle&) { v.kind = DocKind::credit_note; },
      {{1, 130, 250, "Creditnota"}}},
-    {"quote_en", [](DocumentView& v, PdfStyle&) { v.kind = DocKind::quote, v.lang = DocLang::en; },
-     {{1, 130, 250, "Quote"}, {1, 130, 242, "Invoice number: 2025-0001"}, {1, 20, 220, "To:"},
-      {1, 110, 190.5, "Qty"}, {1, 155, 161.5, "Total"}, {1, 20, 151.5, "Please pay before 2025-03-31."}}},
-    {"invoice_de", [](DocumentView& v, PdfStyle&) { v.lang = DocLang::de; },
-     {{1, 130, 250, "Rechnung"}, {1, 130, 237, "Rechnungsdatum: 2025-03-01"}, {1, 20, 220, "An:"},
-      {1, 155, 190.5, "USt."}, {1, 155, 171.5, "Zwischensumme"}, {1, 155, 161.5, "Gesamt"}}},
-    {"credit_note_fr", [](DocumentView& v, PdfStyle&) { v.kind = DocKind::credit_note, v.lang = DocLang::fr; },
-     {{1, 130, 250, "Avoir"}, {1, 130, 242, "Numéro de facture: 2025-0001"}, {1, 130, 232, "Échéance: 2025-03-31"}, {1, 20, 220, "À:"},
-      {1, 110, 190.5, "Qté"}, {1, 20, 151.5, "À payer avant le 2025-03-31."}}},
+    {"quote_en",
+     [](DocumentView& v, PdfStyle&) { v.kind = DocKind::quote, v.lang = DocLang::en; },
+     {{1, 130, 250, "Quote"},
+      {1, 130, 242, "Invoice number: 2025-0001"},
+      {1, 20, 220, "To:"},
+      {1, 110, 190.5, "Qty"},
+      {1, 155, 161.5, "Total"},
+      {1, 20, 151.5, "Please pay before 2025-03-31."}}},
+    {"invoice_de",
+     [](DocumentView& v, PdfStyle&) { v.lang = DocLang::de; },
+     {{1, 130, 250, "Rechnung"},
+      {1, 130, 237, "Rechnungsdatum: 2025-03-01"},
+      {1, 20, 220, "An:"},
+      {1, 155, 190.5, "USt."},
+      {1, 155, 171.5, "Zwischensumme"},
+      {1, 155, 161.5, "Gesamt"}}},
+    {"credit_note_fr",
+     [](DocumentView& v, PdfStyle&) { v.kind = DocKind::credit_note, v.lang = DocLang::fr; },
+     {{1, 130, 250, "Avoir"},
+      {1, 130, 242, "Numéro de facture: 2025-0001"},
+      {1, 130, 232, "Échéance: 2025-03-31"},
+      {1, 20, 220, "À:"},
+      {1, 110, 190.5, "Qté"},
+      {1, 20, 151.5, "À payer avant le 2025-03-31."}}},
 
-    {"draft_is_numbered_concept", [](DocumentView& v, PdfStyle&) { v.number = "CONCEPT"; },
+    {"draft_is_numbered_concept",
+     [](DocumentView& v, PdfStyle&) { v.number = "CONCEPT"; },
      {{1, 130, 242, "Factuurnummer: CONCEPT"}}},
     {"no_due_date_leaves_reference_at_its_place",
      [](DocumentView& v, PdfStyle&) { v.due_date.reset(), v.reference = "PO-77"; },
@@ -135,19 +169,28 @@ const DocumentCase kCases[] = {
      [](DocumentView& v, PdfStyle&) {
        v.net = dec("75.00"), v.discount = dec("25.00"), v.discount_label = "Korting (25%)";
      },
-     {{1, 155, 171.5, "Subtotaal"}, {1, 172, 171.5, "€ 100,00"}, {1, 155, 166.5, "Korting (25%)"},
-      {1, 172, 166.5, "-€ 25,00"}, {1, 155, 161.5, "Btw"}, {1, 155, 156.5, "Totaal"}}},
-    {"discount_without_label_reads_korting", [](DocumentView& v, PdfStyle&) { v.discount = dec("5"); },
+     {{1, 155, 171.5, "Subtotaal"},
+      {1, 172, 171.5, "€ 100,00"},
+      {1, 155, 166.5, "Korting (25%)"},
+      {1, 172, 166.5, "-€ 25,00"},
+      {1, 155, 161.5, "Btw"},
+      {1, 155, 156.5, "Totaal"}}},
+    {"discount_without_label_reads_korting",
+     [](DocumentView& v, PdfStyle&) { v.discount = dec("5"); },
      {{1, 155, 166.5, "Korting"}, {1, 172, 166.5, "-€ 5,00"}}},
-    {"reverse_charge_before_kor", [](DocumentView& v, PdfStyle&) { v.reverse_charge = true, v.kor = true; },
+    {"reverse_charge_before_kor",
+     [](DocumentView& v, PdfStyle&) { v.reverse_charge = true, v.kor = true; },
      {{1, 20, 146.5, "Btw verlegd naar de afnemer."},
       {1, 20, 142.5, "Geen btw in rekening gebracht i.v.m. de kleineondernemersregeling (KOR)."}}},
 
-    {"currency_eur_in_capitals_is_the_euro_sign", [](DocumentView& v, PdfStyle&) { v.lines[0].net = dec("12"); },
+    {"currency_eur_in_capitals_is_the_euro_sign",
+     [](DocumentView& v, PdfStyle&) { v.lines[0].net = dec("12"); },
      {{1, 172, 183.5, "€ 12,00"}}},
-    {"currency_in_small_letters_is_the_code", [](DocumentView& v, PdfStyle&) { v.currency = "eur"; },
+    {"currency_in_small_letters_is_the_code",
+     [](DocumentView& v, PdfStyle&) { v.currency = "eur"; },
      {{1, 130, 183.5, "eur 60,00"}, {1, 172, 183.5, "eur 120,00"}}},
-    {"currency_usd_is_the_code", [](DocumentView& v, PdfStyle&) { v.currency = "USD"; },
+    {"currency_usd_is_the_code",
+     [](DocumentView& v, PdfStyle&) { v.currency = "USD"; },
      {{1, 172, 161.5, "USD 145,20"}}},
 
     {"text_line_cut_at_96",
@@ -163,7 +206,8 @@ const DocumentCase kCases[] = {
        v.lines[1].unit.reset();
        v.lines[2].unit = "";
      },
-     {{1, 20, 183.5, std::string(48, 'i') + " (u…"}, {1, 20, 178.5, std::string(51, 'j') + "…"},
+     {{1, 20, 183.5, std::string(48, 'i') + " (u…"},
+      {1, 20, 178.5, std::string(51, 'j') + "…"},
       {1, 20, 173.5, "Koffie"}}},
 
     {"page_break_after_32_rows",
@@ -173,8 +217,11 @@ const DocumentCase kCases[] = {
        v.lines[32].description = "Regel 33";
        s.footer = "  Bedankt voor uw bestelling  ";
      },
-     {{1, 20, 28.5, "Regel 32 (uur)"}, {2, 20, 285, "Regel 33 (uur)"}, {2, 155, 273, "Subtotaal"},
-      {2, 155, 263, "Totaal"}, {2, 20, 15, "Bedankt voor uw bestelling"}},
+     {{1, 20, 28.5, "Regel 32 (uur)"},
+      {2, 20, 285, "Regel 33 (uur)"},
+      {2, 155, 273, "Subtotaal"},
+      {2, 155, 263, "Totaal"},
+      {2, 20, 15, "Bedankt voor uw bestelling"}},
      {},
      2},
     {"footer_of_blanks_draws_nothing", [](DocumentView&, PdfStyle& s) { s.footer = "   "; }, {}, {}},
@@ -185,7 +232,9 @@ const DocumentCase kCases[] = {
     {"compact_scales_every_advance",
      [](DocumentView&, PdfStyle& s) { s.layout = PdfLayout::compact; },
      // 220 - (5 + 5 + 3 x 4.5 + 6 + 2 + 5) x 0.82
-     {{1, 20, 220, "Aan:"}, {1, 20, 215.9, "Klant BV"}, {1, 20, 195.81, "Omschrijving"},
+     {{1, 20, 220, "Aan:"},
+      {1, 20, 215.9, "Klant BV"},
+      {1, 20, 195.81, "Omschrijving"},
       {1, 20, 190.07, "Consultancy (uur)"}}},
 };
 
@@ -200,9 +249,9 @@ TEST_P(DocumentLayout, PlacesEveryText) {
   const auto lines = expect_layout(pdf, c.present, c.absent, c.pages);
   SCOPED_TRACE(describe(lines));
   // No header, logo or company block is repeated after a page break; the footer is drawn once.
-  EXPECT_EQ(count_phrase(lines, "Omschrijving") + count_phrase(lines, "Description") +
-                count_phrase(lines, "Beschreibung"),
-            1);
+  EXPECT_EQ(
+      count_phrase(lines, "Omschrijving") + count_phrase(lines, "Description") + count_phrase(lines, "Beschreibung"),
+      1);
   EXPECT_LE(count_phrase(lines, "Bedankt voor uw bestelling"), 1);
 }
 
@@ -265,8 +314,10 @@ struct ColourCase {
 };
 
 TEST(DocumentPdf, AccentColourOnlyInLayoutsThatUseIt) {
-  const ColourCase cases[] = {{PdfLayout::modern, true, 188.5},    {PdfLayout::compact, true, 194.17},
-                              {PdfLayout::ruim, true, 180.625},    {PdfLayout::klassiek, false, 188.5},
+  const ColourCase cases[] = {{PdfLayout::modern, true, 188.5},
+                              {PdfLayout::compact, true, 194.17},
+                              {PdfLayout::ruim, true, 180.625},
+                              {PdfLayout::klassiek, false, 188.5},
                               {PdfLayout::strak, false, 194.17}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.layout));

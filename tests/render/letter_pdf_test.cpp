@@ -55,15 +55,22 @@ struct LetterCase {
 };
 
 const LetterCase kCases[] = {
-    {"nl_head_and_amounts", [](LetterView&, PdfStyle&) {},
-     {{1, 20, 285, "Bakkerij Jansen"}, {1, 20, 262.2, "info@jansen.nl"}, {1, 20, 250, "Klant BV"},
-      {1, 130, 250, "Datum: 2025-04-15"}, {1, 20, 236, "BTW: NL009876543B01"},
+    {"nl_head_and_amounts",
+     [](LetterView&, PdfStyle&) {},
+     {{1, 20, 285, "Bakkerij Jansen"},
+      {1, 20, 262.2, "info@jansen.nl"},
+      {1, 20, 250, "Klant BV"},
+      {1, 130, 250, "Datum: 2025-04-15"},
+      {1, 20, 236, "BTW: NL009876543B01"},
       {1, 20, 221.5, "Betreft: Herinnering factuur 2025-0042"},
       {1, 20, 213.5, "Wij hebben uw betaling nog niet ontvangen."},
       // 208.5 - 6 = 202.5 rule, then the rows
       // the label runs under the amount column, where the layout puts both
-      {1, 20, 196.5, "Factuur 2025-0042 (vervallen 2025-02-28)"}, {1, 155, 196.5, "Openstaand"},
-      {1, 155, 191.5, "Incassokosten"}, {1, 172, 191.5, "€ 40,00"}, {1, 155, 179.5, "Te voldoen"},
+      {1, 20, 196.5, "Factuur 2025-0042 (vervallen 2025-02-28)"},
+      {1, 155, 196.5, "Openstaand"},
+      {1, 155, 191.5, "Incassokosten"},
+      {1, 172, 191.5, "€ 40,00"},
+      {1, 155, 179.5, "Te voldoen"},
       {1, 172, 179.5, "€ 1.250,00"}},
      {"Rente", "2025-01-29"}},
     {"de_wraps_at_95_characters",
@@ -75,11 +82,17 @@ const LetterCase kCases[] = {
        v.body = repeat("fällt", 16) + "\n \n" + repeat("aaaaa", 15) + "   zusatz\n";
        v.interest = dec("2.50");
      },
-     {{1, 130, 250, "Datum: 2025-04-15"}, {1, 20, 221.5, "Betreff: Zahlungserinnerung"},
-      {1, 20, 213.5, repeat("fällt", 16)}, {1, 20, 205, repeat("aaaaa", 15)}, {1, 20, 200, "zusatz"},
+     {{1, 130, 250, "Datum: 2025-04-15"},
+      {1, 20, 221.5, "Betreff: Zahlungserinnerung"},
+      {1, 20, 213.5, repeat("fällt", 16)},
+      {1, 20, 205, repeat("aaaaa", 15)},
+      {1, 20, 200, "zusatz"},
       // a closing gap of 3.5 mm, then 6 mm: rule at 185.5
-      {1, 20, 179.5, "Rechnung 2025-0042 (fällig 2025-02-28)"}, {1, 155, 179.5, "Offener Betrag"},
-      {1, 155, 174.5, "Inkassokosten"}, {1, 155, 169.5, "Zinsen"}, {1, 172, 169.5, "€ 2,50"},
+      {1, 20, 179.5, "Rechnung 2025-0042 (fällig 2025-02-28)"},
+      {1, 155, 179.5, "Offener Betrag"},
+      {1, 155, 174.5, "Inkassokosten"},
+      {1, 155, 169.5, "Zinsen"},
+      {1, 172, 169.5, "€ 2,50"},
       {1, 155, 157.5, "Zu zahlen"}}},
     {"empty_invoice_number_and_due_date_keep_their_places",
      [](LetterView& v, PdfStyle&) { v.invoice_number.clear(), v.due_date.clear(), v.costs = dec("0"); },
@@ -92,8 +105,10 @@ const LetterCase kCases[] = {
        for (int i = 1; i <= 34; ++i) v.body += "regel" + std::to_string(i) + "\n";
        s.footer = " Met vriendelijke groet ";
      },
-     {{1, 20, 48.5, "regel34"}, {2, 20, 279, "Factuur 2025-0042 (vervallen 2025-02-28)"},
-      {2, 155, 262, "Te voldoen"}, {2, 20, 15, "Met vriendelijke groet"}},
+     {{1, 20, 48.5, "regel34"},
+      {2, 20, 279, "Factuur 2025-0042 (vervallen 2025-02-28)"},
+      {2, 155, 262, "Te voldoen"},
+      {2, 20, 15, "Met vriendelijke groet"}},
      {},
      2},
     {"ruim_scales_the_body_lines_and_gaps",
@@ -105,8 +120,10 @@ const LetterCase kCases[] = {
      },
      // the name at 250, then 250 - (5 + 10) x 1.25 = 231.25 subject, 8 x 1.25 lower the body,
      // whose line takes 6.25 mm and gap 4.375 mm
-     {{1, 20, 250, "Klant BV"}, {1, 20, 231.25, "Betreft: Herinnering factuur 2025-0042"},
-      {1, 20, 221.25, "een"}, {1, 20, 210.625, "twee"}}},
+     {{1, 20, 250, "Klant BV"},
+      {1, 20, 231.25, "Betreft: Herinnering factuur 2025-0042"},
+      {1, 20, 221.25, "een"},
+      {1, 20, 210.625, "twee"}}},
 };
 
 class LetterLayout : public ::testing::TestWithParam<LetterCase> {};

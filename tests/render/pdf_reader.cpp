@@ -81,8 +81,8 @@ std::vector<PdfWord> read_words(const std::string& pdf) {
     const double y_max = std::stod(m[5]);
     const double size = (y_max - y_min) / (kAscent + kDescent);
     const double baseline_from_top = y_max - size * kDescent;
-    words.push_back({page, x_min * kMmPerPt, x_max * kMmPerPt, (height - baseline_from_top) * kMmPerPt, size,
-                     unescape(m[6])});
+    words.push_back(
+        {page, x_min * kMmPerPt, x_max * kMmPerPt, (height - baseline_from_top) * kMmPerPt, size, unescape(m[6])});
   }
   return words;
 }
@@ -200,8 +200,9 @@ Raster raster(const std::string& pdf, int page, double x_mm, double y_mm, double
   const int y = int(std::lround((297.0 - y_mm - h_mm) * 10));
   const int w = int(std::lround(w_mm * 10));
   const int h = int(std::lround(h_mm * 10));
-  const std::string ppm = run_tool(fmt::format("pdftoppm -r 254 -aa no -aaVector no -f {0} -l {0} -x {1} -y {2} -W {3} -H {4} '{5}' 2>/dev/null",
-                                               page, x, y, w, h, file.path()));
+  const std::string ppm = run_tool(
+      fmt::format("pdftoppm -r 254 -aa no -aaVector no -f {0} -l {0} -x {1} -y {2} -W {3} -H {4} '{5}' 2>/dev/null",
+                  page, x, y, w, h, file.path()));
   Raster out;
   out.x0 = x / 10.0;
   out.y0 = 297.0 - (y + h) / 10.0;

@@ -8,11 +8,11 @@
 namespace kestrune::render::testing {
 
 struct PdfWord {
-  int page = 0;       // 1-based
-  double x = 0;       // mm from the left edge, start of the word
-  double x_end = 0;   // mm, its right edge
-  double y = 0;       // mm from the bottom edge, the baseline
-  double size = 0;    // pt, from the word's box
+  int page = 0;      // 1-based
+  double x = 0;      // mm from the left edge, start of the word
+  double x_end = 0;  // mm, its right edge
+  double y = 0;      // mm from the bottom edge, the baseline
+  double size = 0;   // pt, from the word's box
   std::string text;
 };
 

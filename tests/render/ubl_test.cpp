@@ -15,8 +15,8 @@ TEST(UblUnitCode, WordsMapToRecommendation20Codes) {
     const char* code;
   };
   const Case cases[] = {
-      {" uur ", "HUR"}, {"HOURS", "HUR"}, {"u", "HUR"}, {"Dagen", "DAY"}, {"KM", "KMT"}, {"kg", "KGM"},
-      {"stuks", "C62"}, {"h", "C62"},     {"pcs", "C62"}, {"", "C62"},    {std::nullopt, "C62"},
+      {" uur ", "HUR"}, {"HOURS", "HUR"}, {"u", "HUR"},   {"Dagen", "DAY"}, {"KM", "KMT"},         {"kg", "KGM"},
+      {"stuks", "C62"}, {"h", "C62"},     {"pcs", "C62"}, {"", "C62"},      {std::nullopt, "C62"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unit.value_or("(none)"));
@@ -53,7 +53,8 @@ TEST(UblWriter, AbsentPartsLeaveTheirElementsOut) {
   EXPECT_FALSE(has(xml, "AllowanceTotalAmount"));
   EXPECT_FALSE(has(xml, "PartyTaxScheme"));
   EXPECT_TRUE(has(xml, "      <cac:PartyName><cbc:Name>Onbekende afnemer</cbc:Name></cac:PartyName>\n"));
-  EXPECT_TRUE(has(xml, "  <cac:TaxTotal>\n    <cbc:TaxAmount currencyID=\"EUR\">0.00</cbc:TaxAmount>\n  </cac:TaxTotal>\n"));
+  EXPECT_TRUE(
+      has(xml, "  <cac:TaxTotal>\n    <cbc:TaxAmount currencyID=\"EUR\">0.00</cbc:TaxAmount>\n  </cac:TaxTotal>\n"));
   EXPECT_TRUE(xml.ends_with("  </cac:LegalMonetaryTotal>\n</Invoice>\n"));
   EXPECT_FALSE(has(xml, "\r"));
 }

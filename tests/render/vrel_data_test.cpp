@@ -13,7 +13,8 @@ using nlohmann::json;
 
 TEST(VrelData, ParagraphsSplitAtBlankLines) {
   const std::pair<std::string, json> cases[] = {
-      {"eerste\n\ntwee\nregels\n\n\nlaatste", json::array({{{"tekst", "eerste"}}, {{"tekst", "twee regels"}}, {{"tekst", "laatste"}}})},
+      {"eerste\n\ntwee\nregels\n\n\nlaatste",
+       json::array({{{"tekst", "eerste"}}, {{"tekst", "twee regels"}}, {{"tekst", "laatste"}}})},
       {"\n\n \n\n", json::array()},
       {"a\r\n\r\nb", json::array({{{"tekst", "a\r \r b"}}})},
   };
@@ -48,7 +49,11 @@ TEST(VrelData, DocumentDataForADraft) {
                         {"totaal", "25.41"},
                         {"regels",
                          {{{"type", "tekst"}, {"omschrijving", "Toelichting"}},
-                          {{"type", "regel"}, {"omschrijving", "Uren"}, {"aantal", " 2"}, {"stukprijs", "10.50"}, {"bedrag", "21.00"}}}}}));
+                          {{"type", "regel"},
+                           {"omschrijving", "Uren"},
+                           {"aantal", " 2"},
+                           {"stukprijs", "10.50"},
+                           {"bedrag", "21.00"}}}}}));
   document.lines[1].quantity = "twee";
   EXPECT_THROW(build_vrel_document_data(document, {}, "Klant", std::nullopt, std::nullopt), core::ApiError);
 }

@@ -63,9 +63,7 @@ TEST(ValidateCatalogItem, DescriptionFirstThenPrice) {
 
 class CatalogServiceTest : public ::testing::Test {
  protected:
-  std::optional<domain::CatalogItem> get(const std::string& id) {
-    return storage::get_catalog_item(db.tx(), "c1", id);
-  }
+  std::optional<domain::CatalogItem> get(const std::string& id) { return storage::get_catalog_item(db.tx(), "c1", id); }
   MigratedDb db;
 };
 
@@ -98,7 +96,8 @@ TEST_F(CatalogServiceTest, UpdateNeedsAnExistingItemAndReplacesItsChildren) {
   EXPECT_TRUE(stored->charge_ids.empty());
 
   EXPECT_EQ(outcome([&] { catalog::update_item(db.pool(), item("B", "Ghost")); }), "404 error.not_found");
-  EXPECT_EQ(outcome([&] { catalog::update_item(db.pool(), item("A", "New", "-1")); }), "400 error.catalog.invalid_price");
+  EXPECT_EQ(outcome([&] { catalog::update_item(db.pool(), item("A", "New", "-1")); }),
+            "400 error.catalog.invalid_price");
   EXPECT_EQ(get("B"), std::nullopt);
 }
 

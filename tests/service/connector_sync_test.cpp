@@ -78,9 +78,10 @@ class SyncFrame : public ::testing::Test {
     });
   }
   std::string documents() const {
-    return db.rows("SELECT e.external_ref, i.status, i.number FROM external_refs e JOIN invoices i ON "
-                   "i.company_id = e.company_id AND i.id = e.entity_id WHERE e.entity_type = 'document' "
-                   "ORDER BY e.external_ref");
+    return db.rows(
+        "SELECT e.external_ref, i.status, i.number FROM external_refs e JOIN invoices i ON "
+        "i.company_id = e.company_id AND i.id = e.entity_id WHERE e.entity_type = 'document' "
+        "ORDER BY e.external_ref");
   }
 
   MigratedDb db;
@@ -141,8 +142,7 @@ TEST_F(SyncFrame, SuccessiveAnswersImportEachItemOnce) {
             "/ls/api/v1/sales?status=completed&order=completed_at+asc&since=2024-05-01T10%3A00%3A00%2B02%3A00");
 
   run(connector("t3"));  // the same answer again
-  EXPECT_EQ(documents(),
-            "test-sale-1|paid|2026-0001\ntest-sale-2|paid|2026-0002\ntest-sale-3|paid|2026-0003");
+  EXPECT_EQ(documents(), "test-sale-1|paid|2026-0001\ntest-sale-2|paid|2026-0002\ntest-sale-3|paid|2026-0003");
   EXPECT_EQ(db.rows("SELECT count(*), min(amount), min(method), min(paid_on) FROM payments"),
             "3|121.00|external|2026-12-16");
   EXPECT_EQ(db.rows("SELECT id, name, country, segment, email FROM relations"),
@@ -150,7 +150,8 @@ TEST_F(SyncFrame, SuccessiveAnswersImportEachItemOnce) {
 }
 
 TEST_F(SyncFrame, ARefusedItemIsSkippedAndTheRestImport) {
-  answer(200, R"([{"id":1,"at":"t1"},{"id":2,"at":"t2","lines":0},{"id":3,"at":"t3","price":"abc"},{"id":4,"at":"t4"}])");
+  answer(200,
+         R"([{"id":1,"at":"t1"},{"id":2,"at":"t2","lines":0},{"id":3,"at":"t3","price":"abc"},{"id":4,"at":"t4"}])");
   EXPECT_EQ(run(connector()), (SyncOutcome{2, 2, "t4", "2 items"}));
   EXPECT_EQ(documents(), "test-sale-1|paid|2026-0001\ntest-sale-4|paid|2026-0002");
 }
@@ -180,9 +181,7 @@ TEST_F(SyncFrame, ConcurrentRunsAndImportsMakeOneRecordPerReference) {
   std::vector<std::string> ids(4);
   std::vector<std::thread> imports;
   for (int n = 0; n < 4; ++n) {
-    imports.emplace_back([&, n] {
-      ids[n] = upsert_relation(env, "acme", {"same-ref", "Piet", {}, {}, {}, {}});
-    });
+    imports.emplace_back([&, n] { ids[n] = upsert_relation(env, "acme", {"same-ref", "Piet", {}, {}, {}, {}}); });
   }
   for (auto& t : imports) t.join();
   EXPECT_EQ(ids, std::vector<std::string>(4, ids[0]));
@@ -208,7 +207,8 @@ TEST_F(SyncFrame, SaleImportStates) {
   sale("order", true, true, domain::DocKind::order, "10");
   sale("zero", true, true, domain::DocKind::invoice, "0");
   EXPECT_EQ(sale("draft", true, true, domain::DocKind::invoice, "99"), draft);  // known: untouched
-  EXPECT_EQ(documents(), "draft|draft|NULL\norder|sent|ORD-2024-0001\npaid_unfinalized|paid|2024-0001\nzero|sent|2024-0002");
+  EXPECT_EQ(documents(),
+            "draft|draft|NULL\norder|sent|ORD-2024-0001\npaid_unfinalized|paid|2024-0001\nzero|sent|2024-0002");
   EXPECT_EQ(db.rows("SELECT issue_date, due_date, currency FROM invoices WHERE id = '" + draft + "'"),
             "2024-03-05|2024-03-05|EUR");
 }

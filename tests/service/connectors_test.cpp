@@ -22,14 +22,18 @@ class ConnectorLoading : public ::testing::Test {
   void add(const std::string& id, const std::string& provider, const std::string& config_json,
            const std::optional<std::string>& credentials_enc, const std::string& company = "acme") {
     auto lease = db.pool().acquire();
-    SQLite::Statement st(lease.db(),
-                         "INSERT INTO integrations (company_id, id, provider, name, config_json, credentials_enc, "
-                         "created_at, last_cursor) VALUES (?1, ?2, ?3, 'n', ?4, ?5, '2025-01-01T00:00:00+00:00', 'c7')");
+    SQLite::Statement st(
+        lease.db(),
+        "INSERT INTO integrations (company_id, id, provider, name, config_json, credentials_enc, "
+        "created_at, last_cursor) VALUES (?1, ?2, ?3, 'n', ?4, ?5, '2025-01-01T00:00:00+00:00', 'c7')");
     st.bind(1, company);
     st.bind(2, id);
     st.bind(3, provider);
     st.bind(4, config_json);
-    if (credentials_enc) st.bind(5, *credentials_enc); else st.bind(5);
+    if (credentials_enc)
+      st.bind(5, *credentials_enc);
+    else
+      st.bind(5);
     st.exec();
   }
   LoadedConnector load(const std::string& id) { return load_connector(db.pool(), key, "acme", id); }

@@ -38,8 +38,10 @@ class ManifestDir : public ::testing::Test {
 };
 
 std::string valid(const std::string& app, const std::string& min = "1.0") {
-  return "{\"app\":\"" + app + "\",\"app_version\":\"1\",\"base_url\":\"http://127.0.0.1:1\","
-         "\"contract\":{\"min\":\"" + min + "\",\"max\":\"1.0\"},\"capabilities\":[\"x\"]}";
+  return "{\"app\":\"" + app +
+         "\",\"app_version\":\"1\",\"base_url\":\"http://127.0.0.1:1\","
+         "\"contract\":{\"min\":\"" +
+         min + "\",\"max\":\"1.0\"},\"capabilities\":[\"x\"]}";
 }
 
 TEST_F(ManifestDir, DiscoveryManifestBytes) {
@@ -67,7 +69,8 @@ TEST_F(ManifestDir, ListsAndEscapesAsJsonRequires) {
 }
 
 TEST_F(ManifestDir, ReaderKeepsOnlyValidJsonFiles) {
-  write("a.json", "{\"app\":\"a\",\"app_version\":\"1\",\"base_url\":\"u\",\"contract\":{\"min\":\"1.0\",\"max\":\"1.0\"}}");
+  write("a.json",
+        "{\"app\":\"a\",\"app_version\":\"1\",\"base_url\":\"u\",\"contract\":{\"min\":\"1.0\",\"max\":\"1.0\"}}");
   write("b.JSON", valid("b"));
   write("c.json", valid("c") + " x");
   write("d.json", valid("d") + "\n ");

@@ -37,8 +37,9 @@ class RecurringService : public ::testing::Test {
 
   std::vector<RecurringRun> run_due() const { return run_due_recurring(db.pool(), key, clock, "acme"); }
   std::string invoices() const {
-    return db.rows("SELECT issue_date, due_date, status, coalesce(number, '-') FROM invoices ORDER BY created_at, "
-                   "issue_date");
+    return db.rows(
+        "SELECT issue_date, due_date, status, coalesce(number, '-') FROM invoices ORDER BY created_at, "
+        "issue_date");
   }
   std::string schedule(const std::string& id) const {
     return db.rows("SELECT next_run, active FROM recurring_templates WHERE id = '" + id + "'");
@@ -56,11 +57,23 @@ TEST_F(RecurringService, SaveChecksRunInOrderAndARefusalStoresNothing) {
     const char* error;
   };
   const Case cases[] = {
-      {"blank_relation_before_no_lines", [](RecurringTemplate& t) { t.relation_id = " "; t.lines.clear(); },
+      {"blank_relation_before_no_lines",
+       [](RecurringTemplate& t) {
+         t.relation_id = " ";
+         t.lines.clear();
+       },
        "Validation: error.invoice.no_relation"},
-      {"title_of_spaces", [](RecurringTemplate& t) { t.title = "  "; t.lines.clear(); },
+      {"title_of_spaces",
+       [](RecurringTemplate& t) {
+         t.title = "  ";
+         t.lines.clear();
+       },
        "Validation: error.recurring.title_required"},
-      {"no_lines", [](RecurringTemplate& t) { t.lines.clear(); t.end_date = date("2025-01-01"); },
+      {"no_lines",
+       [](RecurringTemplate& t) {
+         t.lines.clear();
+         t.end_date = date("2025-01-01");
+       },
        "Validation: error.invoice.no_lines"},
       {"end_a_day_before_start", [](RecurringTemplate& t) { t.end_date = date("2026-01-30"); },
        "Validation: error.recurring.end_before_start"},

@@ -68,8 +68,13 @@ TEST_F(RenderContextTest, RelationBlockAndOneLineAddress) {
     Lines lines;
     std::optional<std::string> address;
   } cases[] = {
-      {"everything", "Kerkweg 2", "5678 CD", "Zwolle", "NL009876543B01",
-       {"Kerkweg 2", "5678 CD Zwolle", "BTW: NL009876543B01"}, "Kerkweg 2, 5678 CD Zwolle"},
+      {"everything",
+       "Kerkweg 2",
+       "5678 CD",
+       "Zwolle",
+       "NL009876543B01",
+       {"Kerkweg 2", "5678 CD Zwolle", "BTW: NL009876543B01"},
+       "Kerkweg 2, 5678 CD Zwolle"},
       {"only a city", "", "", "Zwolle", std::nullopt, {"Zwolle"}, "Zwolle"},
       {"street with blanks around", "  Kerkweg 2 ", "", "", " ", {"Kerkweg 2"}, "  Kerkweg 2 "},
       {"nothing to show", " ", "", "", std::nullopt, {}, std::nullopt},

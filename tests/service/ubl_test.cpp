@@ -50,12 +50,23 @@ class Ubl : public ::testing::Test {
 };
 
 // Children of the root in UBL 2.1 schema order; an invoice writes a subsequence of it.
-const std::vector<std::string> kRootOrder = {
-    "cbc:CustomizationID", "cbc:ProfileID", "cbc:ID", "cbc:IssueDate", "cbc:DueDate", "cbc:InvoiceTypeCode",
-    "cbc:Note", "cbc:DocumentCurrencyCode", "cac:AccountingSupplierParty", "cac:AccountingCustomerParty",
-    "cac:PaymentMeans", "cac:AllowanceCharge", "cac:TaxTotal", "cac:LegalMonetaryTotal", "cac:InvoiceLine"};
+const std::vector<std::string> kRootOrder = {"cbc:CustomizationID",
+                                             "cbc:ProfileID",
+                                             "cbc:ID",
+                                             "cbc:IssueDate",
+                                             "cbc:DueDate",
+                                             "cbc:InvoiceTypeCode",
+                                             "cbc:Note",
+                                             "cbc:DocumentCurrencyCode",
+                                             "cac:AccountingSupplierParty",
+                                             "cac:AccountingCustomerParty",
+                                             "cac:PaymentMeans",
+                                             "cac:AllowanceCharge",
+                                             "cac:TaxTotal",
+                                             "cac:LegalMonetaryTotal",
+                                             "cac:InvoiceLine"};
 const std::vector<std::string> kTotalsOrder = {
-    "cbc:LineExtensionAmount", "cbc:TaxExclusiveAmount", "cbc:TaxInclusiveAmount", "cbc:AllowanceTotalAmount",
+    "cbc:LineExtensionAmount", "cbc:TaxExclusiveAmount", "cbc:TaxInclusiveAmount",    "cbc:AllowanceTotalAmount",
     "cbc:ChargeTotalAmount",   "cbc:PrepaidAmount",      "cbc:PayableRoundingAmount", "cbc:PayableAmount"};
 
 void expect_schema_order(const pugi::xml_node& parent, const std::vector<std::string>& order) {
@@ -77,10 +88,14 @@ struct Case {
 TEST_F(Ubl, TotalsAddUpForEveryKindOfInvoice) {
   const Case cases[] = {
       {"one rate", {item(1, "2", "42.50")}},
-      {"mixed rates", {item(1, "1", "100"), item(2, "3", "9.99", VatTreatment::reduced), item(3, "1", "5", VatTreatment::zero)}},
+      {"mixed rates",
+       {item(1, "1", "100"), item(2, "3", "9.99", VatTreatment::reduced), item(3, "1", "5", VatTreatment::zero)}},
       {"document discount", {item(1, "1", "100"), item(2, "2", "33.33", VatTreatment::reduced)}, "10"},
       {"line discount", {item(1, "3", "19.99", VatTreatment::standard, "15")}},
-      {"prices including VAT", {item(1, "3", "33.33"), item(2, "1", "10.90", VatTreatment::reduced)}, std::nullopt, true},
+      {"prices including VAT",
+       {item(1, "3", "33.33"), item(2, "1", "10.90", VatTreatment::reduced)},
+       std::nullopt,
+       true},
       {"thirds", {item(1, "3", "33.33")}},
       {"one-stop shop", {item(1, "2", "50"), item(2, "1", "10", VatTreatment::reduced)}, std::nullopt, false, "DE"},
       {"exempt", {item(1, "1", "250", VatTreatment::exempt), item(2, "1", "100")}},
@@ -115,7 +130,8 @@ TEST_F(Ubl, TotalsAddUpForEveryKindOfInvoice) {
     EXPECT_EQ(tax_sum, value(tax_total.child("cbc:TaxAmount")));
     EXPECT_EQ(tax_sum, expected.vat);
     const Decimal line_extension = value(totals.child("cbc:LineExtensionAmount"));
-    const Decimal allowance = totals.child("cbc:AllowanceTotalAmount") ? value(totals.child("cbc:AllowanceTotalAmount")) : Decimal();
+    const Decimal allowance =
+        totals.child("cbc:AllowanceTotalAmount") ? value(totals.child("cbc:AllowanceTotalAmount")) : Decimal();
     const Decimal exclusive = value(totals.child("cbc:TaxExclusiveAmount"));
     EXPECT_EQ(exclusive, line_extension - allowance);
     EXPECT_EQ(exclusive, taxable_sum);
@@ -129,7 +145,8 @@ TEST_F(Ubl, TotalsAddUpForEveryKindOfInvoice) {
     for (const pugi::xml_node& line : root.children("cac:InvoiceLine")) {
       const Decimal quantity = value(line.child("cbc:InvoicedQuantity"));
       const Decimal price = value(line.child("cac:Price").child("cbc:PriceAmount"));
-      EXPECT_EQ(value(line.child("cbc:LineExtensionAmount")), (quantity * price).round_dp(2)) << line.child_value("cbc:ID");
+      EXPECT_EQ(value(line.child("cbc:LineExtensionAmount")), (quantity * price).round_dp(2))
+          << line.child_value("cbc:ID");
     }
   }
 }
@@ -141,8 +158,9 @@ TEST_F(Ubl, NotesDraftsAndRefusals) {
   draft.lines = {item(1, "1", "10", VatTreatment::reverse), item(2, "1", "10", VatTreatment::reverse)};
   const render::UblInvoice model = build_ubl_model(db.pool(), "acme", draft);
   EXPECT_EQ(model.id, "CONCEPT");
-  EXPECT_EQ(model.note, "Dank u. Btw verlegd naar de afnemer. Geen btw in rekening gebracht i.v.m. de "
-                        "kleineondernemersregeling (KOR).");
+  EXPECT_EQ(model.note,
+            "Dank u. Btw verlegd naar de afnemer. Geen btw in rekening gebracht i.v.m. de "
+            "kleineondernemersregeling (KOR).");
   EXPECT_EQ(model.supplier.name, "Mijn bedrijf");  // company "acme" has no row
 
   Invoice quote = draft;

@@ -15,9 +15,8 @@ using testing::MigratedDb;
 // Inserts a session row for `token` expiring at `expires`.
 void add_session(const MigratedDb& db, const std::string& token, const std::string& user,
                  std::chrono::system_clock::time_point expires, int verified = 1) {
-  ASSERT_EQ(db.exec("INSERT INTO sessions (id, user_id, expires_at, verified) VALUES ('" +
-                    session_id_hash(token) + "','" + user + "','" + core::format_rfc3339(expires) +
-                    "'," + std::to_string(verified) + ")"),
+  ASSERT_EQ(db.exec("INSERT INTO sessions (id, user_id, expires_at, verified) VALUES ('" + session_id_hash(token) +
+                    "','" + user + "','" + core::format_rfc3339(expires) + "'," + std::to_string(verified) + ")"),
             "");
 }
 
@@ -56,9 +55,14 @@ TEST(IsAdmin, MembershipOfAGroupNamedExactlyAdmin) {
   auto lower = insert_user(db.tx(), "klaas", "h", std::nullopt, false);
   auto named = insert_user(db.tx(), "joke", "h", std::nullopt, false);
   ASSERT_EQ(db.exec("INSERT INTO groups VALUES ('g1','admin'); INSERT INTO groups VALUES ('g2','Admin');"
-                    "INSERT INTO user_groups VALUES ('" + lower + "','g1');"
-                    "INSERT INTO user_groups VALUES ('" + named + "','g2');"
-                    "UPDATE users SET active = 0 WHERE id = '" + named + "'"),
+                    "INSERT INTO user_groups VALUES ('" +
+                    lower +
+                    "','g1');"
+                    "INSERT INTO user_groups VALUES ('" +
+                    named +
+                    "','g2');"
+                    "UPDATE users SET active = 0 WHERE id = '" +
+                    named + "'"),
             "");
   EXPECT_TRUE(is_admin(db.tx(), admin));
   EXPECT_FALSE(is_admin(db.tx(), other));

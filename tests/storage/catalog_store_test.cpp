@@ -87,8 +87,7 @@ TEST_F(CatalogStoreTest, ItemAndChildrenRoundTrip) {
             "c1/BOX|product|Gift box|st|24.950|reduced|incl tiers=[1:24.95,5:22.50,10:19.00] "
             "comps=[ART-2*2 'Mug',ART-1*1.5 '',ART-3*1 'Card'] charges=[CHG-0001,CHG-0002]");
   EXPECT_EQ(render(get("c1", "box")), "NONE");
-  EXPECT_EQ(db.rows("SELECT seq, component_item_id FROM catalog_components ORDER BY seq"),
-            "0|ART-2\n1|ART-1\n2|ART-3");
+  EXPECT_EQ(db.rows("SELECT seq, component_item_id FROM catalog_components ORDER BY seq"), "0|ART-2\n1|ART-1\n2|ART-3");
 
   auto plain = item("c1", "SVC", "Consult");
   plain.kind = domain::ItemKind::service;
@@ -148,7 +147,8 @@ TEST_F(CatalogStoreTest, FailedUpdateKeepsOldItemAndChildren) {
   changed.components = {{"C", "2", "c"}};
   changed.charge_ids = {"CHG-2", "BOOM"};
   EXPECT_THROW(update(changed), core::ApiError);
-  EXPECT_EQ(render(get("c1", "A")), "c1/A|product|Old|NULL|1.00|standard|excl tiers=[1:1.00] comps=[B*1 'b'] charges=[CHG-1]");
+  EXPECT_EQ(render(get("c1", "A")),
+            "c1/A|product|Old|NULL|1.00|standard|excl tiers=[1:1.00] comps=[B*1 'b'] charges=[CHG-1]");
 
   auto fresh = item("c1", "N", "Never");
   fresh.charge_ids = {"BOOM"};

@@ -48,7 +48,8 @@ TEST(CompanyCreation, AFailedSeedLeavesNoCompany) {
   {
     // A level row that collides with the first seeded id makes the seeding fail.
     auto lease = pool.acquire();
-    lease.db().exec("CREATE TRIGGER refuse_levels BEFORE INSERT ON dunning_levels BEGIN SELECT RAISE(ABORT, 'no'); END");
+    lease.db().exec(
+        "CREATE TRIGGER refuse_levels BEFORE INSERT ON dunning_levels BEGIN SELECT RAISE(ABORT, 'no'); END");
   }
   {
     auto tx = pool.write();

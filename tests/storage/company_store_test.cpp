@@ -57,9 +57,8 @@ TEST(Audit, AppendsAndListsNewestFirstPerCompany) {
   record_audit(db.tx(), "other", "payment", "invoice", "d9", std::string("12.50"));
   std::string listed;
   for (const auto& e : list_audit(db.tx(), "acme", 10)) {
-    listed += std::to_string(e.id) + ":" + e.action + ":" + e.entity.value_or("-") + ":" +
-              e.entity_id.value_or("-") + ":" + e.detail.value_or("-") + ":" +
-              (e.user_id ? *e.user_id : "nouser") + " ";
+    listed += std::to_string(e.id) + ":" + e.action + ":" + e.entity.value_or("-") + ":" + e.entity_id.value_or("-") +
+              ":" + e.detail.value_or("-") + ":" + (e.user_id ? *e.user_id : "nouser") + " ";
   }
   EXPECT_EQ(listed, "2:anonymize:relation:000001:-:nouser 1:finalize:invoice:d1:2025-0001:nouser ");
   EXPECT_EQ(list_audit(db.tx(), "acme", 1).size(), 1u);

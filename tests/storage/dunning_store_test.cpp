@@ -33,8 +33,8 @@ std::string render(const std::vector<domain::DunningLevel>& levels) {
   for (const auto& l : levels) {
     out += (out.empty() ? "" : "\n") + l.company_id + "/" + l.id + "|" + std::to_string(l.ordinal) + "|" + l.name +
            "|" + std::to_string(l.days_after_due) + "|" + std::string(domain::word(l.cost_mode)) + "|" +
-           l.fixed_amount.to_string() + "|" + (l.include_interest ? "1" : "0") + "|" +
-           l.interest_rate.to_string() + "|" + (l.active ? "1" : "0");
+           l.fixed_amount.to_string() + "|" + (l.include_interest ? "1" : "0") + "|" + l.interest_rate.to_string() +
+           "|" + (l.active ? "1" : "0");
   }
   return out;
 }
@@ -89,9 +89,10 @@ TEST(DunningLevels, BlankIdsDrawFreeIdsAndInsert) {
 TEST(DunningLevels, DeleteLeavesTextsAndLog) {
   MigratedDb db;
   save(db, level("c1", "A", 1, "One"));
-  ASSERT_EQ(db.exec("INSERT INTO relations (company_id, id, name) VALUES ('c1', 'r', 'R');"
-                    "INSERT INTO invoices (company_id, id, relation_id, issue_date) VALUES ('c1', 'i', 'r', '2025-01-01')"),
-            "");
+  ASSERT_EQ(
+      db.exec("INSERT INTO relations (company_id, id, name) VALUES ('c1', 'r', 'R');"
+              "INSERT INTO invoices (company_id, id, relation_id, issue_date) VALUES ('c1', 'i', 'r', '2025-01-01')"),
+      "");
   upsert_dunning_text(db.tx(), {"c1", 1, "*", "S", "B"});
   insert_dunning_log(db.tx(), {"c1", "", "i", 1, "email", "2025-02-01T00:00:00+00:00", dec("10"), dec("0")});
   delete_dunning_level(db.tx(), "c1", "A");
@@ -181,7 +182,7 @@ class DunningLogTest : public ::testing::Test {
               "");
   }
   DunningLogEntry entry(std::string id, std::string invoice, std::int64_t ordinal) {
-    return {"c1", std::move(id), std::move(invoice), ordinal, "email", "2025-03-01T10:00:00+00:00",
+    return {"c1",          std::move(id), std::move(invoice), ordinal, "email", "2025-03-01T10:00:00+00:00",
             dec("121.00"), dec("40.00")};
   }
   MigratedDb db;

@@ -37,7 +37,10 @@ TEST(DueIntegrations, IntervalPassedSinceTheLastSync) {
     insert.bind(1, r.id);
     insert.bind(2, r.active);
     insert.bind(3, r.interval);
-    if (r.last_sync_at) insert.bind(4, r.last_sync_at); else insert.bind(4);
+    if (r.last_sync_at)
+      insert.bind(4, r.last_sync_at);
+    else
+      insert.bind(4);
     insert.exec();
   }
   auto tx = db.pool().read();

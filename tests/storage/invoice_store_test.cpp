@@ -136,16 +136,15 @@ TEST_F(InvoiceStore, AFailedWriteLeavesNothingOfTheCall) {
   Invoice duplicate_lines = twice;
   duplicate_lines.id = "d3";
   const Case cases[] = {
-      {"update with two lines of one number", [&](Tx& tx) { update_invoice(tx, twice); },
-       "UNIQUE constraint failed"},
+      {"update with two lines of one number", [&](Tx& tx) { update_invoice(tx, twice); }, "UNIQUE constraint failed"},
       {"insert for a relation of no company row", [&](Tx& tx) { insert_invoice(tx, foreign); },
        "relation_id bestaat niet binnen deze company"},
       {"insert with two lines of one number", [&](Tx& tx) { insert_invoice(tx, duplicate_lines); },
        "UNIQUE constraint failed"},
       {"insert of an existing id", [&](Tx& tx) { insert_invoice(tx, full_invoice()); }, "UNIQUE constraint failed"},
-      {"update of a missing document with lines", [&](Tx& tx) {
-         update_invoice(tx, sample_invoice("acme", "missing"));
-       }, "invoice_id bestaat niet binnen deze company"},
+      {"update of a missing document with lines",
+       [&](Tx& tx) { update_invoice(tx, sample_invoice("acme", "missing")); },
+       "invoice_id bestaat niet binnen deze company"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,9 +207,9 @@ TEST_F(InvoiceStore, ListsNewestFirstWithFilters) {
     d.kind = doc.kind;
     d.status = doc.status;
     insert(d);
-    ASSERT_EQ(db.exec(std::string("UPDATE invoices SET created_at = '") + doc.created_at + "' WHERE id = '" +
-                      doc.id + "'"),
-              "");
+    ASSERT_EQ(
+        db.exec(std::string("UPDATE invoices SET created_at = '") + doc.created_at + "' WHERE id = '" + doc.id + "'"),
+        "");
   }
   EXPECT_EQ(ids(std::nullopt, std::nullopt), "sent-quote,draft-quote,credit,old-invoice");
   EXPECT_EQ(ids(DocKind::credit_note, std::nullopt), "credit");

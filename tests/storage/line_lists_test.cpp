@@ -14,9 +14,8 @@ TEST(LineLists, WritesCompactObjectsInDeclaredMemberOrder) {
   EXPECT_EQ(lines_to_json({}), "[]");
 
   InvoiceLine bare = sample_line(-1, "Uren");
-  const std::string bare_text =
-      R"({"line_nr":-1,"line_type":"item","description":"Uren","quantity":"2","unit":null,)"
-      R"("unit_price":"42.50","vat":"standard","discount_pct":null,"catalog_item_id":null})";
+  const std::string bare_text = R"({"line_nr":-1,"line_type":"item","description":"Uren","quantity":"2","unit":null,)"
+                                R"("unit_price":"42.50","vat":"standard","discount_pct":null,"catalog_item_id":null})";
   EXPECT_EQ(lines_to_json({bare}), "[" + bare_text + "]");
 
   InvoiceLine full = sample_line(2, "\"Caf\xc3\xa9\"\\ \b\t\n\f\r\x01\x1f");
@@ -34,9 +33,7 @@ TEST(LineLists, WritesCompactObjectsInDeclaredMemberOrder) {
                 bare_text + "]");
 }
 
-TEST(LineLists, WritingTextThatIsNoUtf8Fails) {
-  EXPECT_ANY_THROW(lines_to_json({sample_line(1, "\xff")}));
-}
+TEST(LineLists, WritingTextThatIsNoUtf8Fails) { EXPECT_ANY_THROW(lines_to_json({sample_line(1, "\xff")})); }
 
 TEST(LineLists, ReadsBackWhatItWrote) {
   EXPECT_TRUE(lines_from_json("[]").empty());
@@ -62,8 +59,10 @@ TEST(LineLists, ReadsLinesTheWayABodyLineReads) {
        "\r\"description\":\"Uren\",\"line_nr\":1} ] \n"},
       {"array of seven", R"([[1,"item","Uren","2",null,"42.50","standard"]])"},
       {"array of nine", R"([[1,"item","Uren","2",null,"42.50","standard",null,null]])"},
-      {"vat as a unit variant object", R"([{"line_nr":1,"description":"Uren","quantity":"2","unit_price":"42.50","vat":{"standard":null}}])"},
-      {"explicit nulls", R"([{"line_nr":1,"description":"Uren","quantity":"2","unit":null,"unit_price":"42.50","vat":"standard","discount_pct":null}])"},
+      {"vat as a unit variant object",
+       R"([{"line_nr":1,"description":"Uren","quantity":"2","unit_price":"42.50","vat":{"standard":null}}])"},
+      {"explicit nulls",
+       R"([{"line_nr":1,"description":"Uren","quantity":"2","unit":null,"unit_price":"42.50","vat":"standard","discount_pct":null}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,8 +85,10 @@ TEST(LineLists, AnyFaultLosesTheWholeList) {
       {"quoted line_nr", R"([{"line_nr":"1","description":"U","quantity":"2","unit_price":"1","vat":"zero"}])"},
       {"quantity as a number", R"([{"line_nr":1,"description":"U","quantity":2,"unit_price":"1","vat":"zero"}])"},
       {"vat in capitals", R"([{"line_nr":1,"description":"U","quantity":"2","unit_price":"1","vat":"ZERO"}])"},
-      {"line_type null", R"([{"line_nr":1,"line_type":null,"description":"U","quantity":"2","unit_price":"1","vat":"zero"}])"},
-      {"a member twice", R"([{"line_nr":1,"line_nr":2,"description":"U","quantity":"2","unit_price":"1","vat":"zero"}])"},
+      {"line_type null",
+       R"([{"line_nr":1,"line_type":null,"description":"U","quantity":"2","unit_price":"1","vat":"zero"}])"},
+      {"a member twice",
+       R"([{"line_nr":1,"line_nr":2,"description":"U","quantity":"2","unit_price":"1","vat":"zero"}])"},
       {"array of six", R"([[1,"item","Uren","2",null,"42.50"]])"},
       {"array of ten", R"([[1,"item","Uren","2",null,"42.50","standard",null,null,null]])"},
       {"comma before the bracket", std::string("[") + good + ",]"},

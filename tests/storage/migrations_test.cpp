@@ -26,7 +26,8 @@ struct SplitCase {
 
 TEST(SplitSqlStatements, CutsScriptsAsTheirShapeSays) {
   const SplitCase cases[] = {
-      {"two_statements", "CREATE TABLE a (\n  x\n);\nCREATE TABLE b (y);\n", "[CREATE TABLE a (\n  x\n);\n][CREATE TABLE b (y);\n]"},
+      {"two_statements", "CREATE TABLE a (\n  x\n);\nCREATE TABLE b (y);\n",
+       "[CREATE TABLE a (\n  x\n);\n][CREATE TABLE b (y);\n]"},
       {"blank_lines_belong_to_the_next", "A;\n\n\nB;\n", "[A;\n][\n\nB;\n]"},
       {"comment_lines_dropped", "-- head\n  -- indented note\nA\n-- between\n;\n", "[A\n;\n]"},
       {"single_hyphen_is_text", "-\nA;\n", "[-\nA;\n]"},
@@ -44,7 +45,8 @@ TEST(SplitSqlStatements, CutsScriptsAsTheirShapeSays) {
        "[CREATE TRIGGER t\nBEGIN\n  SELECT 1;\nEND;\n][B;\n]"},
       {"begin_at_line_end", "WHEN x BEGIN\n  SELECT 1;\nEND;\n", "[WHEN x BEGIN\n  SELECT 1;\nEND;\n]"},
       {"small_letter_end_closes", "begin\n  s;\nend;\nB;\n", "[begin\n  s;\nend;\n][B;\n]"},
-      {"end_with_comment_does_not_close", "BEGIN\n s;\nEND; -- done\nB;\nEND;\n", "[BEGIN\n s;\nEND; -- done\nB;\nEND;\n]"},
+      {"end_with_comment_does_not_close", "BEGIN\n s;\nEND; -- done\nB;\nEND;\n",
+       "[BEGIN\n s;\nEND; -- done\nB;\nEND;\n]"},
       {"begin_words_semicolon_ends", "BEGIN TRANSACTION;\nB;\n", "[BEGIN TRANSACTION;\n][B;\n]"},
       {"tab_before_begin_no_trigger", "WHEN x\tBEGIN\n s;\nB;\n", "[WHEN x\tBEGIN\n s;\n][B;\n]"},
       {"open_trigger_kept_at_end", "BEGIN\n s;\n", "[BEGIN\n s;\n]"},
@@ -57,15 +59,33 @@ TEST(SplitSqlStatements, CutsScriptsAsTheirShapeSays) {
 
 TEST(Migrations, EachScriptYieldsItsStatementsInOrder) {
   const std::pair<const char*, std::size_t> expected[] = {
-      {"001_initial", 14},          {"002_catalog", 2},           {"003_invoicing", 5},
-      {"004_branding", 1},          {"005_doc_kind", 3},          {"006_ledger_bookings", 1},
-      {"007_payments", 2},          {"008_relation_segment", 2},  {"009_dunning", 4},
-      {"010_dunning_texts", 1},     {"011_bankimport", 4},        {"012_recurring", 2},
-      {"013_company_fk_triggers", 7}, {"014_line_type", 1},       {"015_api_keys", 3},
-      {"016_external_refs", 1},     {"017_pos", 2},               {"018_integrations", 2},
-      {"019_integration_runs", 2},  {"020_document_shares", 2},   {"021_invoice_discount", 1},
-      {"022_sepa_mandate", 2},      {"023_invoice_oss", 1},       {"024_relation_discount", 1},
-      {"025_catalog_tiers", 1},     {"026_catalog_components", 1}, {"027_charges", 1},
+      {"001_initial", 14},
+      {"002_catalog", 2},
+      {"003_invoicing", 5},
+      {"004_branding", 1},
+      {"005_doc_kind", 3},
+      {"006_ledger_bookings", 1},
+      {"007_payments", 2},
+      {"008_relation_segment", 2},
+      {"009_dunning", 4},
+      {"010_dunning_texts", 1},
+      {"011_bankimport", 4},
+      {"012_recurring", 2},
+      {"013_company_fk_triggers", 7},
+      {"014_line_type", 1},
+      {"015_api_keys", 3},
+      {"016_external_refs", 1},
+      {"017_pos", 2},
+      {"018_integrations", 2},
+      {"019_integration_runs", 2},
+      {"020_document_shares", 2},
+      {"021_invoice_discount", 1},
+      {"022_sepa_mandate", 2},
+      {"023_invoice_oss", 1},
+      {"024_relation_discount", 1},
+      {"025_catalog_tiers", 1},
+      {"026_catalog_components", 1},
+      {"027_charges", 1},
       {"028_catalog_item_charges", 1},
   };
   auto list = migrations();
@@ -108,10 +128,11 @@ TEST(Migrations, AnOlderDatabaseGetsTheMissingOnesInOrder) {
 
 TEST(Migrations, AFailingMigrationLeavesNoTraceAndStopsTheRun) {
   // 205 characters, five of them two bytes long: the log keeps the first 200 characters.
-  const std::string long_bad = "SELEKT '" + std::string(190, 'x') + std::string("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9") +
-                               "';";
+  const std::string long_bad =
+      "SELEKT '" + std::string(190, 'x') + std::string("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9") + "';";
   const std::string bad_script =
-      "-- fails in its third statement\nCREATE TABLE IF NOT EXISTS t_b (\n  y\n);\n\nALTER TABLE t_a ADD COLUMN x TEXT;\n" +
+      "-- fails in its third statement\nCREATE TABLE IF NOT EXISTS t_b (\n  y\n);\n\nALTER TABLE t_a ADD COLUMN x "
+      "TEXT;\n" +
       long_bad + "\n";
   const Migration list[] = {
       {"100_a", "CREATE TABLE IF NOT EXISTS t_a (\n  v\n);\n"},

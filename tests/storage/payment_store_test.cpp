@@ -41,7 +41,8 @@ TEST_F(PaymentStore, InsertWritesOneRowUnderAFreshId) {
   EXPECT_EQ(a.size(), 32u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(db.rows("SELECT company_id, invoice_id, amount, paid_on, method, reference, created_at <> '' "
-                    "FROM payments WHERE id = '" + a + "'"),
+                    "FROM payments WHERE id = '" +
+                    a + "'"),
             "acme|d1|10.00|2025-03-02|manual|bank-ref 7|1");
   EXPECT_EQ(db.rows("SELECT reference FROM payments WHERE id = '" + b + "'"), "NULL");
 }

@@ -1,7 +1,7 @@
 #include "storage/pool.hpp"
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -71,9 +71,11 @@ TEST(DatabaseUrl, ReadsEveryForm) {
 
       {"unknown_parameter", "sqlite:k.db?cache=shared", "k.db",
        "! unknown query parameter `cache` while parsing connection URL"},
-      {"unknown_mode", "sqlite:k.db?mode=memory", "k.db", "! unknown value `memory` for `mode` while parsing connection URL"},
+      {"unknown_mode", "sqlite:k.db?mode=memory", "k.db",
+       "! unknown value `memory` for `mode` while parsing connection URL"},
       {"no_file", "sqlite:", "", "! database URL names no file"},
-      {"other_scheme", "postgres://localhost/k", "", "! unsupported database URL: expected sqlite:path or sqlite::memory:"},
+      {"other_scheme", "postgres://localhost/k", "",
+       "! unsupported database URL: expected sqlite:path or sqlite::memory:"},
       {"scheme_letter_case", "SQLITE:k.db", "", "! unsupported database URL: expected sqlite:path or sqlite::memory:"},
   };
   for (const auto& c : cases) {

@@ -39,9 +39,7 @@ class RecurringStore : public ::testing::Test {
   std::optional<RecurringTemplate> get(const std::string& id) const {
     return get_recurring(db.tx(), "acme", id, kReadOn);
   }
-  void save(const RecurringTemplate& t) const {
-    upsert_recurring(db.tx(), t);
-  }
+  void save(const RecurringTemplate& t) const { upsert_recurring(db.tx(), t); }
   std::string draw(const std::string& company = "acme") const {
     auto tx = db.pool().write();
     auto id = next_recurring_id(tx, company);
@@ -71,9 +69,7 @@ TEST_F(RecurringStore, ReadsBackWhatItSaved) {
   full.discount_pct = "5";
   full.catalog_item_id = "ART-00002";
   t.lines = {text, full};
-  {
-    EXPECT_EQ(upsert_recurring(db.tx(), t), "0001");
-  }
+  { EXPECT_EQ(upsert_recurring(db.tx(), t), "0001"); }
   EXPECT_EQ(get("0001"), t);
   EXPECT_EQ(db.rows("SELECT frequency, start_date, end_date, next_run, active FROM recurring_templates"),
             "quarterly|2025-01-01|2026-12-31|2025-03-10|0");
@@ -118,10 +114,16 @@ TEST_F(RecurringStore, ARelationOfNoCompanyRowIsRefused) {
 }
 
 TEST_F(RecurringStore, ListsByTitleInByteOrder) {
-  for (const char* title : {"alpha", "\xc3\x89" "clair", "Zeta"}) save(sample_template(title, title));
+  for (const char* title : {"alpha",
+                            "\xc3\x89"
+                            "clair",
+                            "Zeta"})
+    save(sample_template(title, title));
   std::string titles;
   for (const auto& t : list_recurring(db.tx(), "acme", kReadOn)) titles += t.title + ",";
-  EXPECT_EQ(titles, "Zeta,alpha,\xc3\x89" "clair,");
+  EXPECT_EQ(titles,
+            "Zeta,alpha,\xc3\x89"
+            "clair,");
 }
 
 TEST_F(RecurringStore, DueTemplatesOldestFirst) {
@@ -132,12 +134,9 @@ TEST_F(RecurringStore, DueTemplatesOldestFirst) {
     int active;
   };
   const Row rows[] = {
-      {"today", "2025-03-10", std::nullopt, 1},
-      {"tomorrow", "2025-03-11", std::nullopt, 1},
-      {"ends-today", "2025-03-10", "2025-03-10", 1},
-      {"ended", "2025-03-10", "2025-03-09", 1},
-      {"inactive", "2025-01-01", std::nullopt, 0},
-      {"active-2", "2025-01-01", std::nullopt, 2},
+      {"today", "2025-03-10", std::nullopt, 1},      {"tomorrow", "2025-03-11", std::nullopt, 1},
+      {"ends-today", "2025-03-10", "2025-03-10", 1}, {"ended", "2025-03-10", "2025-03-09", 1},
+      {"inactive", "2025-01-01", std::nullopt, 0},   {"active-2", "2025-01-01", std::nullopt, 2},
       {"december", "2024-12-01", std::nullopt, 1},
   };
   for (const auto& r : rows) {
@@ -145,9 +144,9 @@ TEST_F(RecurringStore, DueTemplatesOldestFirst) {
     t.next_run = date(r.next_run);
     if (r.end_date) t.end_date = date(*r.end_date);
     save(t);
-    ASSERT_EQ(db.exec("UPDATE recurring_templates SET active = " + std::to_string(r.active) + " WHERE id = '" +
-                      r.id + "'"),
-              "");
+    ASSERT_EQ(
+        db.exec("UPDATE recurring_templates SET active = " + std::to_string(r.active) + " WHERE id = '" + r.id + "'"),
+        "");
   }
   std::string due;
   for (const auto& t : list_due_recurring(db.tx(), "acme", date("2025-03-10"))) due += t.id + ",";

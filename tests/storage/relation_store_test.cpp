@@ -23,9 +23,7 @@ class RelationStore : public ::testing::Test {
     for (const auto& r : list_relations(db.tx(), "acme", search)) out += (out.empty() ? "" : ",") + r.name;
     return out;
   }
-  void insert(const Relation& r) const {
-    insert_relation(db.tx(), r);
-  }
+  void insert(const Relation& r) const { insert_relation(db.tx(), r); }
   std::string draw(const std::string& company = "acme") const {
     auto tx = db.pool().write();
     auto id = next_relation_id(tx, company);

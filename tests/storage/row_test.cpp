@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include <gtest/gtest.h>
 #include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
 
 #include "core/api_error.hpp"
 
@@ -18,9 +18,7 @@ constexpr year_month_day kFallback{year{1970}, January, day{1}};
 // One row whose column `v` holds the SQL expression's value.
 class Row {
  public:
-  explicit Row(const std::string& expr) : db_(":memory:"), st_(db_, "SELECT " + expr + " AS v") {
-    st_.executeStep();
-  }
+  explicit Row(const std::string& expr) : db_(":memory:"), st_(db_, "SELECT " + expr + " AS v") { st_.executeStep(); }
   const SQLite::Statement& operator*() const { return st_; }
 
  private:
@@ -46,8 +44,8 @@ TEST(RowTest, TextIsExactAndOptionalTextKeepsEmpty) {
 
 TEST(RowTest, IntegersAndFlags) {
   EXPECT_EQ(row::integer(*Row("-9223372036854775808"), "v"), INT64_MIN);
-  for (const auto& [expr, expected] : std::vector<std::pair<std::string, bool>>{
-           {"0", false}, {"1", true}, {"2", true}, {"-1", true}}) {
+  for (const auto& [expr, expected] :
+       std::vector<std::pair<std::string, bool>>{{"0", false}, {"1", true}, {"2", true}, {"-1", true}}) {
     SCOPED_TRACE(expr);
     EXPECT_EQ(row::flag(*Row(expr), "v"), expected);
   }

@@ -27,9 +27,7 @@ inline std::string error_of(const std::function<void()>& f) {
   return "";
 }
 
-inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A relation row straight into the table.
 inline void add_relation(const MigratedDb& db, const std::string& company, const std::string& id,

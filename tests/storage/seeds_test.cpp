@@ -21,9 +21,10 @@ void seed_all(const MigratedDb& db) {
 std::string seeded_state(const MigratedDb& db) {
   return db.rows("SELECT id, name FROM companies ORDER BY id") + "\n" +
          db.rows("SELECT company_id, COUNT(*) FROM settings GROUP BY company_id") + "\n" +
-         db.rows("SELECT company_id, id, ordinal, name, days_after_due, cost_mode, fixed_amount, "
-                 "include_interest, interest_rate, active FROM dunning_levels ORDER BY id") + "\n" +
-         db.rows("SELECT company_id, name, current FROM sequences");
+         db.rows(
+             "SELECT company_id, id, ordinal, name, days_after_due, cost_mode, fixed_amount, "
+             "include_interest, interest_rate, active FROM dunning_levels ORDER BY id") +
+         "\n" + db.rows("SELECT company_id, name, current FROM sequences");
 }
 
 TEST(Seeds, FreshDatabaseGetsCompaniesSettingsAndLevels) {

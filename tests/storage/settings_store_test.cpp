@@ -22,16 +22,21 @@ struct FallbackCase {
 
 TEST(GetSetting, TakesOwnRowThenDefaultCompanyThenCallerDefault) {
   const FallbackCase cases[] = {
-      {"own_row", "INSERT INTO settings VALUES ('acme','pdf_layout','compact','')", "acme", "pdf_layout", "modern", "compact"},
+      {"own_row", "INSERT INTO settings VALUES ('acme','pdf_layout','compact','')", "acme", "pdf_layout", "modern",
+       "compact"},
       {"empty_own_value_is_a_value",
-       "INSERT INTO settings VALUES ('acme','pdf_footer','',''); INSERT INTO settings VALUES ('default','pdf_footer','Dank u','')",
+       "INSERT INTO settings VALUES ('acme','pdf_footer','',''); INSERT INTO settings VALUES "
+       "('default','pdf_footer','Dank u','')",
        "acme", "pdf_footer", "x", ""},
-      {"default_company_row", "INSERT INTO settings VALUES ('default','smtp_port','2525','')", "acme", "smtp_port", "587", "2525"},
+      {"default_company_row", "INSERT INTO settings VALUES ('default','smtp_port','2525','')", "acme", "smtp_port",
+       "587", "2525"},
       {"caller_default", "", "acme", "kor", "false", "false"},
       {"empty_caller_default", "", "acme", "kor", "", ""},
       {"default_company_without_row", "", "default", "kor", "nee", "nee"},
-      {"capital_default_is_another_company", "INSERT INTO settings VALUES ('default','kor','true','')", "Default", "kor", "false", "true"},
-      {"value_kept_byte_for_byte", "INSERT INTO settings VALUES ('acme','pdf_footer','  Rood ','')", "acme", "pdf_footer", "", "  Rood "},
+      {"capital_default_is_another_company", "INSERT INTO settings VALUES ('default','kor','true','')", "Default",
+       "kor", "false", "true"},
+      {"value_kept_byte_for_byte", "INSERT INTO settings VALUES ('acme','pdf_footer','  Rood ','')", "acme",
+       "pdf_footer", "", "  Rood "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "core/api_error.hpp"
+#include "storage/api_key_store.hpp"
 #include "storage/bank_entries.hpp"
 #include "storage/fixture.hpp"
 #include "storage/integration_store.hpp"
-#include "storage/api_key_store.hpp"
 #include "storage/payment_store.hpp"
 #include "storage/pos_store.hpp"
 
@@ -32,9 +32,9 @@ class SmallStoresTest : public ::testing::Test {
 TEST_F(SmallStoresTest, BankEntriesReadAsStored) {
   auto tx = db.pool().read();
   EXPECT_EQ(get_bank_entry(tx, "c1", "e1"), (BankEntry{"e1", "s1", "2025-03-01", "-12.50", "EUR", "ACME", std::nullopt,
-                                                      "", std::nullopt, "booked", "inv-1"}));
+                                                       "", std::nullopt, "booked", "inv-1"}));
   EXPECT_EQ(get_bank_entry(tx, "c1", "e2"), (BankEntry{"e2", "s1", "2025-03-02", "100", "EUR", std::nullopt,
-                                                      std::nullopt, "", "RF18", "unmatched", std::nullopt}));
+                                                       std::nullopt, "", "RF18", "unmatched", std::nullopt}));
   EXPECT_EQ(get_bank_entry(tx, "c2", "e1"), std::nullopt);
 }
 
@@ -64,9 +64,8 @@ TEST_F(SmallStoresTest, BankEntriesStoredOncePerReference) {
   other.bank_ref = "x";  // s2 is not a statement of c2
   EXPECT_THROW(insert_bank_entry(tx, "c2", "e6", "s2", other), core::ApiError);
 
-  EXPECT_EQ(get_bank_entry(tx, "c1", "e3"),
-            (BankEntry{"e3", "s2", "2025-03-03", "5.00", "EUR", std::nullopt, "NL01", "d", std::nullopt, "unmatched",
-                       std::nullopt}));
+  EXPECT_EQ(get_bank_entry(tx, "c1", "e3"), (BankEntry{"e3", "s2", "2025-03-03", "5.00", "EUR", std::nullopt, "NL01",
+                                                       "d", std::nullopt, "unmatched", std::nullopt}));
   EXPECT_EQ(get_bank_entry(tx, "c1", "e4"), std::nullopt);
   EXPECT_EQ(get_bank_entry(tx, "c2", "e3"), std::nullopt);
   const struct {
@@ -94,9 +93,8 @@ TEST_F(SmallStoresTest, GetIntegrationLeavesCredentialsOut) {
   EXPECT_EQ(get_integration(db.tx(), "c1", "i1"),
             (Integration{"i1", "shopify", "Shop", "{\"shop\": \"x\"}", false, 15, "page-2", "2025-03-01 10:00:00", "ok",
                          "", "2025-01-01T00:00:00+00:00"}));
-  EXPECT_EQ(get_integration(db.tx(), "c1", "i2"),
-            (Integration{"i2", "mollie", "Pay", "{}", true, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                         "t"}));
+  EXPECT_EQ(get_integration(db.tx(), "c1", "i2"), (Integration{"i2", "mollie", "Pay", "{}", true, 0, std::nullopt,
+                                                               std::nullopt, std::nullopt, std::nullopt, "t"}));
   EXPECT_EQ(get_integration(db.tx(), "c2", "i1"), std::nullopt);
   EXPECT_EQ(get_integration(db.tx(), "c1", "I1"), std::nullopt);
 }
@@ -130,7 +128,8 @@ TEST_F(SmallStoresTest, PaymentsAndApiKeysAreListedAsStored) {
                     "VALUES ('c1', 'k1', 'Shop', 'ks_ab', 'h', 'c', NULL, 1), ('c1', 'k2', 'Till', 'ks_cd', 'h', "
                     "'c', 'u', 0)"),
             "");
-  EXPECT_EQ(list_payments(db.tx(), "c1", "inv"), (std::vector<Payment>{{"p1", "10.00", "2025-03-01", "bank", std::nullopt}}));
+  EXPECT_EQ(list_payments(db.tx(), "c1", "inv"),
+            (std::vector<Payment>{{"p1", "10.00", "2025-03-01", "bank", std::nullopt}}));
   auto keys = list_api_keys(db.tx(), "c1");
   std::sort(keys.begin(), keys.end(), [](const ApiKeyInfo& a, const ApiKeyInfo& b) { return a.id < b.id; });
   EXPECT_EQ(keys, (std::vector<ApiKeyInfo>{{"k1", "Shop", "ks_ab", "c", std::nullopt, true},

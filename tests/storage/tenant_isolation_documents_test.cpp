@@ -62,35 +62,57 @@ TEST(TenantIsolation, NoStoreFunctionReachesAnotherCompanysRows) {
   };
   const Case cases[] = {
       {"get_invoice", [](Tx& tx) { return some(get_invoice(tx, "b", "d1").has_value()); }, "none"},
-      {"list_invoices", [](Tx& tx) {
-         return std::to_string(list_invoices(tx, "b", std::nullopt, std::nullopt).size());
-       }, "0"},
+      {"list_invoices",
+       [](Tx& tx) { return std::to_string(list_invoices(tx, "b", std::nullopt, std::nullopt).size()); }, "0"},
       {"load_invoice_lines", [](Tx& tx) { return std::to_string(load_invoice_lines(tx, "b", "d1").size()); }, "0"},
-      {"find_invoice_id_by_number", [](Tx& tx) {
-         return some(find_invoice_id_by_number(tx, "b", "2025-0001").has_value());
-       }, "none"},
-      {"update_invoice", [&](Tx& tx) { update_invoice(tx, b_document); return std::string("ok"); }, "ok"},
-      {"delete_invoice", [](Tx& tx) { delete_invoice(tx, "b", "d1"); return std::string("ok"); }, "ok"},
+      {"find_invoice_id_by_number",
+       [](Tx& tx) { return some(find_invoice_id_by_number(tx, "b", "2025-0001").has_value()); }, "none"},
+      {"update_invoice",
+       [&](Tx& tx) {
+         update_invoice(tx, b_document);
+         return std::string("ok");
+       },
+       "ok"},
+      {"delete_invoice",
+       [](Tx& tx) {
+         delete_invoice(tx, "b", "d1");
+         return std::string("ok");
+       },
+       "ok"},
       {"sum_payments", [](Tx& tx) { return sum_payments(tx, "b", "d1").to_string(); }, "0"},
       {"get_relation", [](Tx& tx) { return some(get_relation(tx, "b", "000001").has_value()); }, "none"},
       {"list_relations", [](Tx& tx) { return std::to_string(list_relations(tx, "b", std::nullopt).size()); }, "0"},
-      {"list_relations searching", [](Tx& tx) {
-         return std::to_string(list_relations(tx, "b", std::string("Klant")).size());
-       }, "0"},
+      {"list_relations searching",
+       [](Tx& tx) { return std::to_string(list_relations(tx, "b", std::string("Klant")).size()); }, "0"},
       {"relation_exists", [](Tx& tx) { return some(relation_exists(tx, "b", "000001")); }, "none"},
-      {"update_relation", [&](Tx& tx) { update_relation(tx, b_relation); return std::string("ok"); }, "ok"},
-      {"delete_relation", [](Tx& tx) { delete_relation(tx, "b", "000001"); return std::string("ok"); }, "ok"},
+      {"update_relation",
+       [&](Tx& tx) {
+         update_relation(tx, b_relation);
+         return std::string("ok");
+       },
+       "ok"},
+      {"delete_relation",
+       [](Tx& tx) {
+         delete_relation(tx, "b", "000001");
+         return std::string("ok");
+       },
+       "ok"},
       {"next_relation_id", [](Tx& tx) { return next_relation_id(tx, "b"); }, "000001"},
       {"get_recurring", [](Tx& tx) { return some(get_recurring(tx, "b", "0001", kToday).has_value()); }, "none"},
       {"list_recurring", [](Tx& tx) { return std::to_string(list_recurring(tx, "b", kToday).size()); }, "0"},
-      {"list_due_recurring", [](Tx& tx) {
-         return std::to_string(list_due_recurring(tx, "b", kToday).size());
-       }, "0"},
-      {"set_recurring_next_run", [](Tx& tx) {
+      {"list_due_recurring", [](Tx& tx) { return std::to_string(list_due_recurring(tx, "b", kToday).size()); }, "0"},
+      {"set_recurring_next_run",
+       [](Tx& tx) {
          set_recurring_next_run(tx, "b", "0001", year_month_day{year{2030}, January, day{1}}, false);
          return std::string("ok");
-       }, "ok"},
-      {"delete_recurring", [](Tx& tx) { delete_recurring(tx, "b", "0001"); return std::string("ok"); }, "ok"},
+       },
+       "ok"},
+      {"delete_recurring",
+       [](Tx& tx) {
+         delete_recurring(tx, "b", "0001");
+         return std::string("ok");
+       },
+       "ok"},
       {"next_recurring_id", [](Tx& tx) { return next_recurring_id(tx, "b"); }, "0001"},
   };
   for (const auto& c : cases) {

@@ -38,15 +38,16 @@ constexpr const char* kSeedA =
     "VALUES ('A', 'e', 's', 'b', '2025-01-01', '1');";
 
 const char* const kTablesOfA[] = {
-    "catalog_items", "catalog_tiers", "catalog_components", "catalog_item_charges", "charges",
-    "dunning_levels", "dunning_texts", "dunning_log", "external_refs", "integrations",
-    "pos_transactions", "bank_entries",
+    "catalog_items", "catalog_tiers",  "catalog_components", "catalog_item_charges",
+    "charges",       "dunning_levels", "dunning_texts",      "dunning_log",
+    "external_refs", "integrations",   "pos_transactions",   "bank_entries",
 };
 
 std::string rows_of_a(const MigratedDb& db) {
   std::string out;
   for (const char* table : kTablesOfA) {
-    out += std::string(table) + ":\n" + db.rows(std::string("SELECT * FROM ") + table + " WHERE company_id = 'A'") + "\n";
+    out +=
+        std::string(table) + ":\n" + db.rows(std::string("SELECT * FROM ") + table + " WHERE company_id = 'A'") + "\n";
   }
   return out;
 }
@@ -73,40 +74,77 @@ TEST(TenantIsolation, CompanyBNeverSeesOrChangesRowsOfA) {
     return item;
   };
   const Case cases[] = {
-      {"list_catalog_items", [](Tx& tx) { return std::to_string(list_catalog_items(tx, "B", std::nullopt).size()); }, "0"},
-      {"list_catalog_items search", [](Tx& tx) { return std::to_string(list_catalog_items(tx, "B", "Widget").size()); }, "0"},
+      {"list_catalog_items", [](Tx& tx) { return std::to_string(list_catalog_items(tx, "B", std::nullopt).size()); },
+       "0"},
+      {"list_catalog_items search", [](Tx& tx) { return std::to_string(list_catalog_items(tx, "B", "Widget").size()); },
+       "0"},
       {"get_catalog_item", [](Tx& tx) { return get_catalog_item(tx, "B", "ART-1") ? "found" : "none"; }, "none"},
       {"catalog_item_exists", [](Tx& tx) { return catalog_item_exists(tx, "B", "ART-1") ? "yes" : "no"; }, "no"},
-      {"update_catalog_item", [&](Tx& tx) { update_catalog_item(tx, b_item()); return "ok"; }, "ok"},
-      {"delete_catalog_item", [](Tx& tx) { delete_catalog_item(tx, "B", "ART-1"); return "ok"; }, "ok"},
+      {"update_catalog_item",
+       [&](Tx& tx) {
+         update_catalog_item(tx, b_item());
+         return "ok";
+       },
+       "ok"},
+      {"delete_catalog_item",
+       [](Tx& tx) {
+         delete_catalog_item(tx, "B", "ART-1");
+         return "ok";
+       },
+       "ok"},
       {"next_catalog_item_id", [](Tx& tx) { return next_catalog_item_id(tx, "B"); }, "ART-00001"},
 
       {"list_charges", [](Tx& tx) { return std::to_string(list_charges(tx, "B").size()); }, "0"},
-      {"upsert_charge with A's id", [](Tx& tx) {
+      {"upsert_charge with A's id",
+       [](Tx& tx) {
          domain::Charge c;
          c.company_id = "B";
          c.id = "CHG-1";
          c.name = "B's own";
          return upsert_charge(tx, c);
-       }, "CHG-1"},
-      {"delete_charge", [](Tx& tx) { delete_charge(tx, "B", "CHG-1"); return "ok"; }, "ok"},
+       },
+       "CHG-1"},
+      {"delete_charge",
+       [](Tx& tx) {
+         delete_charge(tx, "B", "CHG-1");
+         return "ok";
+       },
+       "ok"},
 
       {"list_dunning_levels", [](Tx& tx) { return std::to_string(list_dunning_levels(tx, "B").size()); }, "0"},
-      {"upsert_dunning_level with A's id", [](Tx& tx) {
+      {"upsert_dunning_level with A's id",
+       [](Tx& tx) {
          domain::DunningLevel l;
          l.company_id = "B";
          l.id = "0001";
          l.ordinal = 9;
          l.name = "B's own";
          return upsert_dunning_level(tx, l);
-       }, "0001"},
-      {"delete_dunning_level", [](Tx& tx) { delete_dunning_level(tx, "B", "0001"); return "ok"; }, "ok"},
+       },
+       "0001"},
+      {"delete_dunning_level",
+       [](Tx& tx) {
+         delete_dunning_level(tx, "B", "0001");
+         return "ok";
+       },
+       "ok"},
       {"list_dunning_texts", [](Tx& tx) { return std::to_string(list_dunning_texts(tx, "B").size()); }, "0"},
       {"get_dunning_text", [](Tx& tx) { return get_dunning_text(tx, "B", 1, "*") ? "found" : "none"; }, "none"},
-      {"upsert_dunning_text", [](Tx& tx) { upsert_dunning_text(tx, {"B", 1, "*", "B", "B"}); return "ok"; }, "ok"},
-      {"delete_dunning_text", [](Tx& tx) { delete_dunning_text(tx, "B", 1, "*"); return "ok"; }, "ok"},
+      {"upsert_dunning_text",
+       [](Tx& tx) {
+         upsert_dunning_text(tx, {"B", 1, "*", "B", "B"});
+         return "ok";
+       },
+       "ok"},
+      {"delete_dunning_text",
+       [](Tx& tx) {
+         delete_dunning_text(tx, "B", 1, "*");
+         return "ok";
+       },
+       "ok"},
       {"last_dunning_level", [](Tx& tx) { return last_dunning_level(tx, "B", "inv") ? "found" : "none"; }, "none"},
-      {"insert_dunning_log on A's document", [](Tx& tx) {
+      {"insert_dunning_log on A's document",
+       [](Tx& tx) {
          try {
            insert_dunning_log(tx, {"B", "", "inv", 1, "email", "t", {}, {}});
            return std::string("written");
@@ -114,23 +152,24 @@ TEST(TenantIsolation, CompanyBNeverSeesOrChangesRowsOfA) {
            bool trigger = e.text().find("invoice_id bestaat niet binnen deze company") != std::string::npos;
            return trigger ? std::string("refused by trigger") : e.text();
          }
-       }, "refused by trigger"},
+       },
+       "refused by trigger"},
 
-      {"find_entity_by_external_ref", [](Tx& tx) { return opt(find_entity_by_external_ref(tx, "B", "document", "ext-1")); }, "none"},
+      {"find_entity_by_external_ref",
+       [](Tx& tx) { return opt(find_entity_by_external_ref(tx, "B", "document", "ext-1")); }, "none"},
       {"find_external_ref", [](Tx& tx) { return opt(find_external_ref(tx, "B", "document", "inv")); }, "none"},
-      {"insert_external_ref of A's key", [](Tx& tx) {
-         return insert_external_ref(tx, "B", "document", "ext-1", "b-doc", "t") ? "inserted" : "lost";
-       }, "inserted"},
+      {"insert_external_ref of A's key",
+       [](Tx& tx) { return insert_external_ref(tx, "B", "document", "ext-1", "b-doc", "t") ? "inserted" : "lost"; },
+       "inserted"},
 
       {"get_integration", [](Tx& tx) { return get_integration(tx, "B", "int") ? "found" : "none"; }, "none"},
-      {"list_open_pos_transactions", [](Tx& tx) {
-         return std::to_string(list_open_pos_transactions(tx, "B", "till", "2025-01-01").size());
-       }, "0"},
+      {"list_open_pos_transactions",
+       [](Tx& tx) { return std::to_string(list_open_pos_transactions(tx, "B", "till", "2025-01-01").size()); }, "0"},
       {"get_bank_entry", [](Tx& tx) { return get_bank_entry(tx, "B", "e") ? "found" : "none"; }, "none"},
       {"list_bank_entries", [](Tx& tx) { return std::to_string(list_bank_entries(tx, "B", "").size()); }, "0"},
-      {"set_bank_entry_status", [](Tx& tx) {
-         return set_bank_entry_status(tx, "B", "e", "ignored", std::nullopt) ? "changed" : "unchanged";
-       }, "unchanged"},
+      {"set_bank_entry_status",
+       [](Tx& tx) { return set_bank_entry_status(tx, "B", "e", "ignored", std::nullopt) ? "changed" : "unchanged"; },
+       "unchanged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,8 +38,9 @@ class TestTls {
     server_key_ = EVP_EC_gen("P-256");
     ca_ = make_cert(ca_key_, "Kestrune Test CA", nullptr, true);
     server_ = make_cert(server_key_, "127.0.0.1", ca_, false);
-    ca_file_ = std::filesystem::temp_directory_path() / ("kestrune-test-ca-" + std::to_string(::getpid()) + "-" +
-                                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".pem");
+    ca_file_ =
+        std::filesystem::temp_directory_path() / ("kestrune-test-ca-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".pem");
     FILE* f = std::fopen(ca_file_.c_str(), "w");
     PEM_write_X509(f, ca_);
     std::fclose(f);
@@ -110,7 +111,8 @@ struct FakeSmtpOptions {
 
 class FakeSmtp {
  public:
-  explicit FakeSmtp(FakeSmtpOptions options = {}, const TestTls* tls = nullptr) : options_(std::move(options)), tls_(tls) {
+  explicit FakeSmtp(FakeSmtpOptions options = {}, const TestTls* tls = nullptr)
+      : options_(std::move(options)), tls_(tls) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -300,8 +302,8 @@ class FakeSmtp {
 inline std::string unbase64(const std::string& text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
-                    &len, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n", &len,
+                    nullptr, sodium_base64_VARIANT_ORIGINAL);
   out.resize(len);
   return out;
 }

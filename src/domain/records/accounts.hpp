@@ -60,25 +60,21 @@ struct CompanyCreateBody {
 
 inline auto record_table(std::type_identity<LoginBody>) {
   using B = LoginBody;
-  return core::record<B>(
-      "LoginBody", core::required("username", &B::username), core::required("password", &B::password));
+  return core::record<B>("LoginBody", core::required("username", &B::username),
+                         core::required("password", &B::password));
 }
 
 inline auto record_table(std::type_identity<UserCreateBody>) {
   using B = UserCreateBody;
-  return core::record<B>("CreateBody",
-                         core::required("username", &B::username),
-                         core::required("password", &B::password),
-                         core::optional_field("email", &B::email),
+  return core::record<B>("CreateBody", core::required("username", &B::username),
+                         core::required("password", &B::password), core::optional_field("email", &B::email),
                          core::defaulted("is_admin", &B::is_admin, false));
 }
 
 inline auto record_table(std::type_identity<UserUpdateBody>) {
   using B = UserUpdateBody;
-  return core::record<B>("UpdateBody",
-                         core::optional_field("email", &B::email),
-                         core::optional_field("is_admin", &B::is_admin),
-                         core::optional_field("active", &B::active));
+  return core::record<B>("UpdateBody", core::optional_field("email", &B::email),
+                         core::optional_field("is_admin", &B::is_admin), core::optional_field("active", &B::active));
 }
 
 inline auto record_table(std::type_identity<PasswordBody>) {

@@ -27,13 +27,9 @@ struct AuditEntry {
 
 inline auto record_table(std::type_identity<AuditEntry>) {
   using E = AuditEntry;
-  return core::record<E>("AuditEntry",
-                         core::required("id", &E::id),
-                         core::optional_field("user_id", &E::user_id),
-                         core::required("action", &E::action),
-                         core::optional_field("entity", &E::entity),
-                         core::optional_field("entity_id", &E::entity_id),
-                         core::optional_field("detail", &E::detail),
+  return core::record<E>("AuditEntry", core::required("id", &E::id), core::optional_field("user_id", &E::user_id),
+                         core::required("action", &E::action), core::optional_field("entity", &E::entity),
+                         core::optional_field("entity_id", &E::entity_id), core::optional_field("detail", &E::detail),
                          core::required("created_at", &E::created_at));
 }
 

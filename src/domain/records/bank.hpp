@@ -46,24 +46,21 @@ struct CompanyBody {
 
 inline auto record_table(std::type_identity<DdBody>) {
   using B = DdBody;
-  return core::record<B>("DdBody",
-                         core::nullable("company_id", &B::company_id),
+  return core::record<B>("DdBody", core::nullable("company_id", &B::company_id),
                          core::required("invoice_ids", &B::invoice_ids),
                          core::optional_field("collection_date", &B::collection_date));
 }
 
 inline auto record_table(std::type_identity<BankImportBody>) {
   using B = BankImportBody;
-  return core::record<B>("ImportBody",
-                         core::nullable("company_id", &B::company_id),
-                         core::optional_field("filename", &B::filename),
-                         core::required("content", &B::content));
+  return core::record<B>("ImportBody", core::nullable("company_id", &B::company_id),
+                         core::optional_field("filename", &B::filename), core::required("content", &B::content));
 }
 
 inline auto record_table(std::type_identity<ConfirmBody>) {
   using B = ConfirmBody;
-  return core::record<B>(
-      "ConfirmBody", core::nullable("company_id", &B::company_id), core::required("invoice_id", &B::invoice_id));
+  return core::record<B>("ConfirmBody", core::nullable("company_id", &B::company_id),
+                         core::required("invoice_id", &B::invoice_id));
 }
 
 inline auto record_table(std::type_identity<CompanyBody>) {

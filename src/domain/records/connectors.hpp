@@ -29,13 +29,9 @@ struct SaveBody {
 inline auto record_table(std::type_identity<SaveBody>) {
   using B = SaveBody;
   return core::record<B>(
-      "SaveBody",
-      core::nullable("company_id", &B::company_id),
-      core::nullable("provider", &B::provider),
-      core::nullable("name", &B::name),
-      core::defaulted("config", &B::config, nullptr),
-      core::defaulted("credentials", &B::credentials, nullptr),
-      core::defaulted("active", &B::active, true),
+      "SaveBody", core::nullable("company_id", &B::company_id), core::nullable("provider", &B::provider),
+      core::nullable("name", &B::name), core::defaulted("config", &B::config, nullptr),
+      core::defaulted("credentials", &B::credentials, nullptr), core::defaulted("active", &B::active, true),
       core::also_named(core::defaulted("sync_interval_minutes", &B::sync_interval_minutes, 0), "interval_minutes"));
 }
 

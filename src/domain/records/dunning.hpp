@@ -29,11 +29,8 @@ struct SendBody {
 
 inline auto record_table(std::type_identity<DunningLevel>) {
   using L = DunningLevel;
-  return core::record<L>("DunningLevel",
-                         core::defaulted("company_id", &L::company_id),
-                         core::defaulted("id", &L::id),
-                         core::required("ordinal", &L::ordinal),
-                         core::required("name", &L::name),
+  return core::record<L>("DunningLevel", core::defaulted("company_id", &L::company_id), core::defaulted("id", &L::id),
+                         core::required("ordinal", &L::ordinal), core::required("name", &L::name),
                          core::required("days_after_due", &L::days_after_due),
                          core::defaulted("cost_mode", &L::cost_mode, CostMode::none),
                          core::defaulted("fixed_amount", &L::fixed_amount, core::Decimal()),
@@ -44,20 +41,15 @@ inline auto record_table(std::type_identity<DunningLevel>) {
 
 inline auto record_table(std::type_identity<DunningText>) {
   using T = DunningText;
-  return core::record<T>("DunningText",
-                         core::defaulted("company_id", &T::company_id),
-                         core::required("level_ordinal", &T::level_ordinal),
-                         core::required("segment", &T::segment),
-                         core::required("subject", &T::subject),
-                         core::required("body", &T::body));
+  return core::record<T>("DunningText", core::defaulted("company_id", &T::company_id),
+                         core::required("level_ordinal", &T::level_ordinal), core::required("segment", &T::segment),
+                         core::required("subject", &T::subject), core::required("body", &T::body));
 }
 
 inline auto record_table(std::type_identity<SendBody>) {
   using B = SendBody;
-  return core::record<B>("SendBody",
-                         core::nullable("company_id", &B::company_id),
-                         core::optional_field("channel", &B::channel),
-                         core::optional_field("level", &B::level));
+  return core::record<B>("SendBody", core::nullable("company_id", &B::company_id),
+                         core::optional_field("channel", &B::channel), core::optional_field("level", &B::level));
 }
 
 // `fixed_amount` and `interest_rate` as decimal strings with their own scale ("15.00", "0").

@@ -23,11 +23,8 @@ struct ZipBody {
 
 inline auto record_table(std::type_identity<ZipBody>) {
   using B = ZipBody;
-  return core::record<B>("ZipBody",
-                         core::nullable("company_id", &B::company_id),
-                         core::defaulted("ids", &B::ids),
-                         core::optional_field("from", &B::from),
-                         core::optional_field("to", &B::to));
+  return core::record<B>("ZipBody", core::nullable("company_id", &B::company_id), core::defaulted("ids", &B::ids),
+                         core::optional_field("from", &B::from), core::optional_field("to", &B::to));
 }
 
 }  // namespace kestrune::domain

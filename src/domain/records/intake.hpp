@@ -128,75 +128,54 @@ struct PosCloseBody {
 
 inline auto record_table(std::type_identity<CustomerRef>) {
   using C = CustomerRef;
-  return core::record<C>("CustomerRef",
-                         core::optional_field("relation_id", &C::relation_id),
-                         core::optional_field("external_ref", &C::external_ref),
-                         core::optional_field("name", &C::name),
-                         core::optional_field("email", &C::email),
-                         core::optional_field("street", &C::street),
-                         core::optional_field("postal_code", &C::postal_code),
-                         core::optional_field("city", &C::city),
-                         core::optional_field("vat", &C::vat),
-                         core::optional_field("iban", &C::iban));
+  return core::record<C>("CustomerRef", core::optional_field("relation_id", &C::relation_id),
+                         core::optional_field("external_ref", &C::external_ref), core::optional_field("name", &C::name),
+                         core::optional_field("email", &C::email), core::optional_field("street", &C::street),
+                         core::optional_field("postal_code", &C::postal_code), core::optional_field("city", &C::city),
+                         core::optional_field("vat", &C::vat), core::optional_field("iban", &C::iban));
 }
 
 inline auto record_table(std::type_identity<LineBody>) {
   using L = LineBody;
-  return core::record<L>("LineBody",
-                         core::defaulted("line_type", &L::line_type, LineType::item),
-                         core::required("description", &L::description),
-                         core::defaulted("quantity", &L::quantity, default_quantity()),
-                         core::optional_field("unit", &L::unit),
-                         core::defaulted("unit_price", &L::unit_price, default_zero()),
-                         core::defaulted("vat", &L::vat, VatTreatment::standard),
-                         core::optional_field("discount_pct", &L::discount_pct));
+  return core::record<L>(
+      "LineBody", core::defaulted("line_type", &L::line_type, LineType::item),
+      core::required("description", &L::description), core::defaulted("quantity", &L::quantity, default_quantity()),
+      core::optional_field("unit", &L::unit), core::defaulted("unit_price", &L::unit_price, default_zero()),
+      core::defaulted("vat", &L::vat, VatTreatment::standard), core::optional_field("discount_pct", &L::discount_pct));
 }
 
 inline auto record_table(std::type_identity<SaleBody>) {
   using S = SaleBody;
-  return core::record<S>("SaleBody",
-                         core::required("external_ref", &S::external_ref),
-                         core::optional_field("kind", &S::kind),
-                         core::required("customer", &S::customer),
-                         core::optional_field("reference", &S::reference),
-                         core::optional_field("issue_date", &S::issue_date),
-                         core::optional_field("due_date", &S::due_date),
-                         core::defaulted("prices_include_vat", &S::prices_include_vat, false),
-                         core::required("lines", &S::lines),
-                         core::defaulted("finalize", &S::finalize, true),
-                         core::defaulted("paid", &S::paid, false),
-                         core::defaulted("email", &S::email, false));
+  return core::record<S>(
+      "SaleBody", core::required("external_ref", &S::external_ref), core::optional_field("kind", &S::kind),
+      core::required("customer", &S::customer), core::optional_field("reference", &S::reference),
+      core::optional_field("issue_date", &S::issue_date), core::optional_field("due_date", &S::due_date),
+      core::defaulted("prices_include_vat", &S::prices_include_vat, false), core::required("lines", &S::lines),
+      core::defaulted("finalize", &S::finalize, true), core::defaulted("paid", &S::paid, false),
+      core::defaulted("email", &S::email, false));
 }
 
 inline auto record_table(std::type_identity<InvoiceOrderBody>) {
   using B = InvoiceOrderBody;
-  return core::record<B>(
-      "InvoiceOrderBody", core::defaulted("paid", &B::paid, false), core::defaulted("email", &B::email, false));
+  return core::record<B>("InvoiceOrderBody", core::defaulted("paid", &B::paid, false),
+                         core::defaulted("email", &B::email, false));
 }
 
 inline auto record_table(std::type_identity<RelationBody>) {
   using R = RelationBody;
-  return core::record<R>("RelationBody",
-                         core::required("external_ref", &R::external_ref),
-                         core::required("name", &R::name),
-                         core::optional_field("email", &R::email),
-                         core::optional_field("contact", &R::contact),
-                         core::optional_field("telephone", &R::telephone),
+  return core::record<R>("RelationBody", core::required("external_ref", &R::external_ref),
+                         core::required("name", &R::name), core::optional_field("email", &R::email),
+                         core::optional_field("contact", &R::contact), core::optional_field("telephone", &R::telephone),
                          core::optional_field("street", &R::street),
-                         core::optional_field("postal_code", &R::postal_code),
-                         core::optional_field("city", &R::city),
-                         core::optional_field("country", &R::country),
-                         core::optional_field("vat", &R::vat),
-                         core::optional_field("iban", &R::iban),
-                         core::optional_field("segment", &R::segment));
+                         core::optional_field("postal_code", &R::postal_code), core::optional_field("city", &R::city),
+                         core::optional_field("country", &R::country), core::optional_field("vat", &R::vat),
+                         core::optional_field("iban", &R::iban), core::optional_field("segment", &R::segment));
 }
 
 inline auto record_table(std::type_identity<CatalogBody>) {
   using C = CatalogBody;
-  return core::record<C>("CatalogBody",
-                         core::required("external_ref", &C::external_ref),
-                         core::required("description", &C::description),
-                         core::optional_field("kind", &C::kind),
+  return core::record<C>("CatalogBody", core::required("external_ref", &C::external_ref),
+                         core::required("description", &C::description), core::optional_field("kind", &C::kind),
                          core::optional_field("unit", &C::unit),
                          core::defaulted("unit_price", &C::unit_price, default_zero()),
                          core::defaulted("vat", &C::vat, VatTreatment::standard),
@@ -205,20 +184,16 @@ inline auto record_table(std::type_identity<CatalogBody>) {
 
 inline auto record_table(std::type_identity<PosTxBody>) {
   using P = PosTxBody;
-  return core::record<P>("PosTxBody",
-                         core::required("register", &P::register_),
-                         core::required("external_ref", &P::external_ref),
-                         core::required("description", &P::description),
-                         core::defaulted("quantity", &P::quantity, default_quantity()),
-                         core::defaulted("unit_price", &P::unit_price, default_zero()),
-                         core::optional_field("vat", &P::vat),
-                         core::optional_field("business_day", &P::business_day));
+  return core::record<P>(
+      "PosTxBody", core::required("register", &P::register_), core::required("external_ref", &P::external_ref),
+      core::required("description", &P::description), core::defaulted("quantity", &P::quantity, default_quantity()),
+      core::defaulted("unit_price", &P::unit_price, default_zero()), core::optional_field("vat", &P::vat),
+      core::optional_field("business_day", &P::business_day));
 }
 
 inline auto record_table(std::type_identity<PosCloseBody>) {
   using P = PosCloseBody;
-  return core::record<P>("PosCloseBody",
-                         core::required("register", &P::register_),
+  return core::record<P>("PosCloseBody", core::required("register", &P::register_),
                          core::optional_field("business_day", &P::business_day),
                          core::defaulted("prices_include_vat", &P::prices_include_vat, true));
 }

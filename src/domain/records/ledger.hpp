@@ -23,8 +23,7 @@ struct BookResult {
 
 inline auto record_table(std::type_identity<BookResult>) {
   using B = BookResult;
-  return core::record<B>("BookResult",
-                         core::required("booking_ref", &B::booking_ref),
+  return core::record<B>("BookResult", core::required("booking_ref", &B::booking_ref),
                          core::required("document_number", &B::document_number),
                          core::required("already_booked", &B::already_booked));
 }

@@ -51,21 +51,16 @@ struct BulkBookBody {
 
 inline auto record_table(std::type_identity<PaymentBody>) {
   using B = PaymentBody;
-  return core::record<B>("PaymentBody",
-                         core::nullable("company_id", &B::company_id),
-                         core::required("amount", &B::amount),
-                         core::optional_field("paid_on", &B::paid_on),
-                         core::optional_field("method", &B::method),
-                         core::optional_field("reference", &B::reference));
+  return core::record<B>("PaymentBody", core::nullable("company_id", &B::company_id),
+                         core::required("amount", &B::amount), core::optional_field("paid_on", &B::paid_on),
+                         core::optional_field("method", &B::method), core::optional_field("reference", &B::reference));
 }
 
 inline auto record_table(std::type_identity<CollectBody>) {
   using B = CollectBody;
-  return core::record<B>("CollectBody",
-                         core::nullable("company_id", &B::company_id),
-                         core::required("source_ids", &B::source_ids),
-                         core::optional_field("issue_date", &B::issue_date),
-                         core::optional_field("due_date", &B::due_date));
+  return core::record<B>(
+      "CollectBody", core::nullable("company_id", &B::company_id), core::required("source_ids", &B::source_ids),
+      core::optional_field("issue_date", &B::issue_date), core::optional_field("due_date", &B::due_date));
 }
 
 inline auto record_table(std::type_identity<BulkEmailBody>) {

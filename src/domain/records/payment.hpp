@@ -23,11 +23,8 @@ struct Payment {
 
 inline auto record_table(std::type_identity<Payment>) {
   using P = Payment;
-  return core::record<P>("Payment",
-                         core::required("id", &P::id),
-                         core::required("amount", &P::amount),
-                         core::required("paid_on", &P::paid_on),
-                         core::required("method", &P::method),
+  return core::record<P>("Payment", core::required("id", &P::id), core::required("amount", &P::amount),
+                         core::required("paid_on", &P::paid_on), core::required("method", &P::method),
                          core::optional_field("reference", &P::reference));
 }
 

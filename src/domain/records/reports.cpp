@@ -127,8 +127,8 @@ json serialize_dashboard_summary(const DashboardSummary& summary) {
 
 json serialize_revenue_series(ChartPeriod period, const std::vector<RevenuePoint>& points) {
   return {{"period", period_word(period)}, {"points", rows_of(points, [](const RevenuePoint& point) {
-             return json{{"gross", point.gross.to_string()}, {"key", point.key}};
-           })}};
+                                              return json{{"gross", point.gross.to_string()}, {"key", point.key}};
+                                            })}};
 }
 
 json serialize_top_customers(ChartPeriod period, const std::vector<TopCustomer>& items) {
