@@ -63,9 +63,8 @@ void run_scheduler_tick(const storage::Pool& pool, const core::SecretKey& key, c
     // Each step contains its own failure, so a failed recurring step still lets the
     // company's dunning step and the next company run.
     if (scheduler_switch_on(pool, company, "recurring_auto")) {
-      run_company_step(kRecurringStep, company, [&] {
-        return static_cast<std::int64_t>(run_due_recurring(pool, key, clock, company).size());
-      });
+      run_company_step(kRecurringStep, company,
+                       [&] { return static_cast<std::int64_t>(run_due_recurring(pool, key, clock, company).size()); });
     }
     if (scheduler_switch_on(pool, company, "dunning_auto")) {
       run_company_step(kDunningStep, company,
