@@ -76,8 +76,4 @@ Answer document_file_answer(const domain::Invoice& document, std::string body, s
   return answer;
 }
 
-Answer status_answer(const std::string& id, std::string_view status) {
-  return json_answer({{"id", id}, {"status", status}});
-}
-
 }  // namespace kestrune::api

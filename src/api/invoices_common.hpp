@@ -53,7 +53,4 @@ void append_document_with_totals(std::string& out, const domain::Invoice& docume
 Answer document_file_answer(const domain::Invoice& document, std::string body, std::string content_type,
                             std::string_view disposition, std::string_view extension);
 
-// {"id": id, "status": status}: the answer of the write routes.
-Answer status_answer(const std::string& id, std::string_view status);
-
 }  // namespace kestrune::api

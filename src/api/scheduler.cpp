@@ -5,6 +5,7 @@
 
 #include "core/api_error.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "service/companies.hpp"
 #include "service/connector_sync.hpp"
 #include "service/recurring.hpp"
@@ -31,17 +32,8 @@ constexpr const char* kLogTarget = "kestrune_api::scheduler";
 void spawn_scheduler(std::shared_ptr<const AppState> state) { std::thread(scheduler_loop, std::move(state)).detach(); }
 
 std::uint64_t scheduler_wait_secs(const std::string& value) {
-  std::string_view digits = value;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return 3600;
-  std::uint64_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 3600;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - d) / 10) return 3600;
-    n = n * 10 + d;
-  }
-  return std::max<std::uint64_t>(n, 60);
+  const auto secs = core::parse_unsigned_up_to(value, UINT64_MAX);
+  return secs ? std::max<std::uint64_t>(*secs, 60) : 3600;
 }
 
 bool read_bool_setting(const AppState& state, const std::string& company_id, const std::string& key) {

@@ -50,16 +50,8 @@ int stop(const char* text, const std::string& cause) {
 std::uint16_t parse_port(const std::optional<std::string>& value) {
   constexpr std::uint16_t kDefault = 8090;
   if (!value) return kDefault;
-  std::string_view digits = *value;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return kDefault;
-  std::uint32_t port = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return kDefault;
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) return kDefault;
-  }
-  return static_cast<std::uint16_t>(port);
+  const auto port = core::parse_unsigned_up_to(*value, 65535);
+  return port ? static_cast<std::uint16_t>(*port) : kDefault;
 }
 
 std::optional<BindAddress> parse_bind(const std::string& value) {
