@@ -1,15 +1,16 @@
-// Finalizing over HTTP with 1, 4 and 16 concurrent clients, against its ceiling: bare one-row
-// insert transactions on the same SQLite file, measured in the same run. Every finalize is one
-// durable write transaction (number, document and audit row), so the ceiling bounds it.
+// Writes over HTTP with concurrent clients against their ceiling: bare one-row insert
+// transactions on the same SQLite file, measured in the same run. Every finalize (number,
+// document and audit row) and every relation create is one durable write transaction, so the
+// ceiling bounds both.
 //
-// One iteration is one round of kPerRound finalizes of fresh drafts, shared out among the
-// clients (keep-alive connections, as a browser keeps them), preceded by a sample of
-// kCeilingPerRound bare transactions, so that both rates see the same state of a shared disk.
-// Reported per benchmark:
-//   finalize_per_s   finalizes per second over HTTP
+// One iteration is one round of kPerRound requests, shared out among the clients (keep-alive
+// connections, as a browser keeps them), preceded by a sample of kCeilingPerRound bare
+// transactions, so that both rates see the same state of a shared disk. Reported per
+// benchmark:
+//   finalize_per_s / create_per_s   requests per second over HTTP
 //   insert_tx_per_s  bare insert transactions per second on the same file
-//   ratio            finalize_per_s / insert_tx_per_s
-//   p50_ms, p99_ms   the median and 99th percentile of one finalize request's time
+//   ratio            requests per second / insert_tx_per_s
+//   p50_ms, p99_ms   the median and 99th percentile of one request's time
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -124,10 +125,13 @@ class BenchServer {
   std::thread thread_;
 };
 
-void BM_FinalizeOverHttp(benchmark::State& state) {
+// Runs rounds of kPerRound requests, `send(client, i)` sending the i-th of a round, over
+// `clients` keep-alive connections, and reports the rate under `rate_name` with the ceiling,
+// ratio and percentiles. `prepare()` runs before each round, outside the timing.
+template <class Prepare, class Send>
+void run_rounds(benchmark::State& state, const BenchServer& server, const char* rate_name, Prepare prepare, Send send) {
   const int clients = static_cast<int>(state.range(0));
-  BenchServer server;
-  std::int64_t finalized = 0;
+  std::int64_t done = 0;
   double seconds = 0;
   std::int64_t inserted = 0;
   double insert_seconds = 0;
@@ -138,7 +142,7 @@ void BM_FinalizeOverHttp(benchmark::State& state) {
   for (auto _ : state) {
     insert_seconds += server.insert_seconds(kCeilingPerRound);
     inserted += kCeilingPerRound;
-    const auto ids = server.drafts(kPerRound);
+    prepare();
     std::atomic<std::size_t> next{0};
     const auto start = Clock::now();
     std::vector<std::thread> threads;
@@ -148,11 +152,11 @@ void BM_FinalizeOverHttp(benchmark::State& state) {
         client.set_tcp_nodelay(true);
         client.set_keep_alive(true);
         std::vector<double> own;
-        for (std::size_t i; (i = next.fetch_add(1)) < ids.size();) {
+        for (std::size_t i; (i = next.fetch_add(1)) < std::size_t{kPerRound};) {
           const auto sent = Clock::now();
-          auto reply = client.Post("/api/v1/invoices/" + ids[i] + "/finalize");
+          const bool ok = send(client, i);
           own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-          if (!reply || reply->status != 200) ++failures;
+          if (!ok) ++failures;
         }
         std::lock_guard lock(latencies_mutex);
         latencies_ms.insert(latencies_ms.end(), own.begin(), own.end());
@@ -162,15 +166,15 @@ void BM_FinalizeOverHttp(benchmark::State& state) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;
-    finalized += kPerRound;
+    done += kPerRound;
   }
-  if (failures > 0) state.SkipWithError("finalize requests failed");
+  if (failures > 0) state.SkipWithError("requests failed");
 
-  const double finalize_rate = finalized / seconds;
+  const double rate = done / seconds;
   const double ceiling = inserted / insert_seconds;
-  state.counters["finalize_per_s"] = finalize_rate;
+  state.counters[rate_name] = rate;
   state.counters["insert_tx_per_s"] = ceiling;
-  state.counters["ratio"] = finalize_rate / ceiling;
+  state.counters["ratio"] = rate / ceiling;
   if (!latencies_ms.empty()) {
     std::sort(latencies_ms.begin(), latencies_ms.end());
     const auto at = [&](double q) {
@@ -180,10 +184,39 @@ void BM_FinalizeOverHttp(benchmark::State& state) {
     state.counters["p99_ms"] = at(0.99);
   }
 }
+
+void BM_FinalizeOverHttp(benchmark::State& state) {
+  BenchServer server;
+  std::vector<std::string> ids;
+  run_rounds(
+      state, server, "finalize_per_s", [&] { ids = server.drafts(kPerRound); },
+      [&](httplib::Client& client, std::size_t i) {
+        auto reply = client.Post("/api/v1/invoices/" + ids[i] + "/finalize");
+        return reply && reply->status == 200;
+      });
+}
 BENCHMARK(BM_FinalizeOverHttp)
     ->ArgName("clients")
     ->Arg(1)
     ->Arg(4)
+    ->Arg(16)
+    ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Relation create: one write transaction with a drawn id (sequence, existence check, insert).
+void BM_RelationCreateOverHttp(benchmark::State& state) {
+  BenchServer server;
+  run_rounds(
+      state, server, "create_per_s", [] {},
+      [&](httplib::Client& client, std::size_t i) {
+        const std::string body = R"({"name":"Klant )" + std::to_string(i) + R"(","email":"klant@example.nl"})";
+        auto reply = client.Post("/api/v1/relations", body, "application/json");
+        return reply && reply->status == 200;
+      });
+}
+BENCHMARK(BM_RelationCreateOverHttp)
+    ->ArgName("clients")
     ->Arg(16)
     ->Iterations(4)
     ->UseManualTime()

@@ -17,10 +17,6 @@ namespace {
 
 using domain::CatalogItem;
 
-Answer status_answer(const std::string& id, const char* status) {
-  return json_answer({{"id", id}, {"status", status}});
-}
-
 Answer list_items(Ctx& ctx) {
   const auto query = ctx.read_query<core::SearchQuery>();
   const auto items =

@@ -12,10 +12,6 @@ namespace {
 
 using domain::Charge;
 
-Answer status_answer(const std::string& id, const char* status) {
-  return json_answer({{"id", id}, {"status", status}});
-}
-
 Answer list_charges(Ctx& ctx) {
   const std::string company = ctx.company();
   auto list = nlohmann::json::array();

@@ -37,7 +37,7 @@ Answer create_integration(Ctx& ctx) {
   const auto body = ctx.read_body<domain::SaveBody>();
   require_admin(ctx);
   const std::string id = integrations::create(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock, body);
-  return json_answer({{"id", id}, {"status", "created"}});
+  return status_answer(id, "created");
 }
 
 Answer update_integration(Ctx& ctx) {
@@ -45,7 +45,7 @@ Answer update_integration(Ctx& ctx) {
   require_admin(ctx);
   const std::string& id = ctx.capture("id");
   integrations::update(ctx.state.pool, *ctx.state.secret_key, id, body);
-  return json_answer({{"id", id}, {"status", "updated"}});
+  return status_answer(id, "updated");
 }
 
 Answer delete_integration(Ctx& ctx) {

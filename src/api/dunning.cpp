@@ -37,7 +37,7 @@ Answer save_level(Ctx& ctx) {
   auto level = ctx.read_body<domain::DunningLevel>();
   level.company_id = company;
   const std::string id = service::save_dunning_level(ctx.state.pool, level);
-  return json_answer({{"id", id}, {"status", "saved"}});
+  return status_answer(id, "saved");
 }
 
 Answer remove_level(Ctx& ctx) {

@@ -5,28 +5,14 @@
 #include "core/text.hpp"
 #include "domain/records/document.hpp"
 #include "domain/totals.hpp"
-#include "service/settings.hpp"
 
 namespace kestrune::api {
 
-using domain::DocKind;
 using domain::InvoiceStatus;
 
 std::string query_else_body_company(const std::optional<std::string>& query_company_id,
                                     const std::optional<std::string>& body_company_id) {
   return core::resolve_company(query_company_id ? query_company_id : body_company_id);
-}
-
-bool kind_enabled(const storage::Pool& pool, const std::string& company_id, DocKind kind) {
-  const char* key = nullptr;
-  switch (kind) {
-    case DocKind::invoice:
-    case DocKind::credit_note: return true;
-    case DocKind::quote: key = "enable_quotes"; break;
-    case DocKind::order: key = "enable_orders"; break;
-  }
-  // Only the exact word switches a kind off: "FALSE", " false" or "0" leave it on.
-  return service::read_setting(pool, company_id, key, "true") != "false";
 }
 
 std::optional<InvoiceStatus> parse_status_filter(const std::optional<std::string>& text) {
@@ -74,10 +60,6 @@ Answer document_file_answer(const domain::Invoice& document, std::string body, s
   const std::string name = "factuur-" + document.number.value_or("concept") + "." + std::string(extension);
   answer.headers.emplace_back("Content-Disposition", std::string(disposition) + "; filename=\"" + name + "\"");
   return answer;
-}
-
-Answer status_answer(const std::string& id, std::string_view status) {
-  return json_answer({{"id", id}, {"status", status}});
 }
 
 }  // namespace kestrune::api

@@ -1,7 +1,7 @@
-// Steps that the document routes share: each route's company, the document switches and the
-// answers that carry totals. Loading a document or answering 404 (require_document), and
-// loading one that must carry its number (load_finalized_document), are in
-// service/documents.hpp, since the e-mail delivery needs the latter too. A handler reads
+// Steps that the document routes share: each route's company and the answers that carry
+// totals. The kind switches (kind_enabled), loading a document or answering 404
+// (require_document), and loading one that must carry its number (load_finalized_document)
+// are in service/documents.hpp, since services need them too. A handler reads
 // its request in a fixed order, each step refusing before the next is read: the path
 // capture (the router), the query (Ctx::read_query, Ctx::company), then the body
 // (Ctx::read_body).
@@ -24,18 +24,12 @@
 #include "api/router.hpp"
 #include "domain/enums.hpp"
 #include "domain/invoice.hpp"
-#include "storage/pool.hpp"
 
 namespace kestrune::api {
 
 // "query, else body": a present query member wins, even when it is blank.
 std::string query_else_body_company(const std::optional<std::string>& query_company_id,
                                     const std::optional<std::string>& body_company_id);
-
-// Whether the company uses a kind: invoices and credit notes always; quotes and orders
-// unless `enable_quotes` / `enable_orders` reads exactly "false" (company row, else company
-// "default", else enabled). Never fails: a failed read counts as no row.
-bool kind_enabled(const storage::Pool& pool, const std::string& company_id, domain::DocKind kind);
 
 // The status filter of the document list: the trimmed text when it is one of draft, sent,
 // partially_paid, paid, overdue or cancelled (exact letter case); anything else, the other
@@ -52,8 +46,5 @@ void append_document_with_totals(std::string& out, const domain::Invoice& docume
 // extension, every kind alike; `disposition` is "inline" or "attachment".
 Answer document_file_answer(const domain::Invoice& document, std::string body, std::string content_type,
                             std::string_view disposition, std::string_view extension);
-
-// {"id": id, "status": status}: the answer of the write routes.
-Answer status_answer(const std::string& id, std::string_view status);
 
 }  // namespace kestrune::api

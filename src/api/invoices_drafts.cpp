@@ -40,11 +40,7 @@ Answer create_document_handler(Ctx& ctx) {
   const std::string company = ctx.company();
   auto document = ctx.read_body<Invoice>();
   document.company_id = company;
-  // The switch is judged before the content, so a disabled kind is refused as such.
-  if (!kind_enabled(ctx.state.pool, company, document.kind)) {
-    throw core::ApiError::validation("error.invoice.kind_disabled");
-  }
-  return status_answer(service::create_document(ctx.state.pool, document), "created");
+  return status_answer(service::create_draft(ctx.state.pool, document), "created");
 }
 
 Answer preview_totals(Ctx& ctx) {
@@ -54,10 +50,8 @@ Answer preview_totals(Ctx& ctx) {
 }
 
 Answer doc_kinds(Ctx& ctx) {
-  const std::string company = ctx.company();
-  const bool quotes = kind_enabled(ctx.state.pool, company, DocKind::quote);
-  const bool orders = kind_enabled(ctx.state.pool, company, DocKind::order);
-  return json_answer({{"orders", orders}, {"quotes", quotes}});
+  const auto kinds = service::enabled_kinds(ctx.state.pool, ctx.company());
+  return json_answer({{"orders", kinds.orders}, {"quotes", kinds.quotes}});
 }
 
 nlohmann::json payment_json(const domain::Payment& payment) {

@@ -33,7 +33,6 @@ Answer convert_document(Ctx& ctx) {
   const auto query = ctx.read_query<core::ToQuery>();
   const std::string company = core::resolve_company(query.company_id);
   const auto kind = domain::conversion_target(query.to);
-  if (!kind_enabled(ctx.state.pool, company, kind)) throw core::ApiError::validation("error.invoice.kind_disabled");
   const std::string new_id = service::convert_document(ctx.state.pool, company, id, kind);
   return json_answer({{"id", new_id}, {"kind", domain::word(kind)}, {"status", "converted"}});
 }

@@ -1,5 +1,5 @@
 // The document routes that act on documents already made: finalizing, converting, deposits,
-// collecting, payments, the outputs and the bulk actions.
+// collecting and payments. The outputs and the bulk actions are in api/invoices_outputs.hpp.
 #pragma once
 
 #include "api/router.hpp"

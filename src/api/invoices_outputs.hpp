@@ -1,5 +1,5 @@
-// The document routes that turn one stored document into something outside the database:
-// the file downloads, the e-mail and the ledger booking.
+// The document routes that turn stored documents into something outside the database: the
+// file downloads, the e-mail and the ledger booking, one document at a time or in bulk.
 #pragma once
 
 #include "api/router.hpp"

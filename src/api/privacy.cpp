@@ -36,7 +36,7 @@ Answer anonymize_relation(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
   service::privacy::anonymize_relation(ctx.state.pool, company, id);
-  return json_answer({{"id", id}, {"status", "anonymized"}});
+  return status_answer(id, "anonymized");
 }
 
 // Without `limit` 200 rows; any given limit is held to 1..1000.

@@ -27,7 +27,7 @@ Answer save_template(Ctx& ctx) {
   auto recurring = ctx.read_body<domain::RecurringTemplate>();
   recurring.company_id = company;
   const std::string id = service::save_recurring_template(ctx.state.pool, recurring);
-  return json_answer({{"id", id}, {"status", "saved"}});
+  return status_answer(id, "saved");
 }
 
 Answer delete_template(Ctx& ctx) {

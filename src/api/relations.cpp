@@ -21,7 +21,7 @@ Answer create_relation(Ctx& ctx) {
   auto relation = ctx.read_body<Relation>();
   relation.company_id = company;
   const std::string id = service::relations::create(ctx.state.pool, relation);
-  return json_answer({{"id", id}, {"status", "created"}});
+  return status_answer(id, "created");
 }
 
 Answer get_relation(Ctx& ctx) {
@@ -40,7 +40,7 @@ Answer update_relation(Ctx& ctx) {
   relation.company_id = company;
   relation.id = id;
   service::relations::update(ctx.state.pool, relation);
-  return json_answer({{"id", id}, {"status", "updated"}});
+  return status_answer(id, "updated");
 }
 
 // Documents and templates that name the relation keep its id; a missing one is no error.
@@ -48,7 +48,7 @@ Answer delete_relation(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
   service::relations::remove(ctx.state.pool, company, id);
-  return json_answer({{"id", id}, {"status", "deleted"}});
+  return status_answer(id, "deleted");
 }
 
 }  // namespace

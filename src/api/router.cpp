@@ -38,13 +38,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return segments;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 Answer json_answer(const nlohmann::json& value, int status) {
@@ -53,6 +46,10 @@ Answer json_answer(const nlohmann::json& value, int status) {
   a.content_type = "application/json";
   a.body = core::json_text(value);
   return a;
+}
+
+Answer status_answer(const std::string& id, std::string_view status) {
+  return json_answer({{"id", id}, {"status", status}});
 }
 
 Answer json_text_answer(std::string body, int status) {
@@ -178,16 +175,7 @@ std::string allow_header(const std::map<Method, Router::Endpoint>& methods) {
 }
 
 std::optional<std::string> decode_segment(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-      i += 2;
-    } else {
-      out += raw[i];
-    }
-  }
+  std::string out = core::percent_decode(raw);
   if (!core::is_valid_utf8(out)) return std::nullopt;
   return out;
 }

@@ -38,6 +38,8 @@ struct Answer {
 // 200 with the value as compact JSON, "application/json". Objects built as nlohmann::json
 // keep their members sorted by name, which is the order every answer is written in.
 Answer json_answer(const nlohmann::json& value, int status = 200);
+// 200 with {"id": id, "status": status}: how a write route names what it changed.
+Answer status_answer(const std::string& id, std::string_view status);
 // 200 with JSON text already written in that form, "application/json".
 Answer json_text_answer(std::string body, int status = 200);
 // 200 with {"items":[...]}, each item's text appended by append_item(out, item): a long list

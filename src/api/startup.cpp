@@ -50,16 +50,8 @@ int stop(const char* text, const std::string& cause) {
 std::uint16_t parse_port(const std::optional<std::string>& value) {
   constexpr std::uint16_t kDefault = 8090;
   if (!value) return kDefault;
-  std::string_view digits = *value;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return kDefault;
-  std::uint32_t port = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return kDefault;
-    port = port * 10 + static_cast<std::uint32_t>(c - '0');
-    if (port > 65535) return kDefault;
-  }
-  return static_cast<std::uint16_t>(port);
+  const auto port = core::parse_unsigned_up_to(*value, 65535);
+  return port ? static_cast<std::uint16_t>(*port) : kDefault;
 }
 
 std::optional<BindAddress> parse_bind(const std::string& value) {
@@ -102,14 +94,14 @@ std::filesystem::path key_file_path(const std::string& database_url) {
 }
 
 int run_server() {
-  // 1. Logging.
+  // Logging first, so that every later step can report.
   auto no_color = env_text("NO_COLOR");
   core::init_logging(env_text("SPDLOG_LEVEL"), !(no_color && !no_color->empty()));
   auto log = core::log_target("kestrune");
   core::log_target("kestrune_storage_sqlite");
   log->info("Kestrune {} start", core::kVersion);
 
-  // 2-4. Database and schema.
+  // The database: opened, migrated and seeded before anything reads it.
   const std::string url = env_text("DATABASE_URL").value_or("sqlite:./data/kestrune.db");
   std::optional<storage::Pool> opened;
   try {
@@ -127,11 +119,11 @@ int run_server() {
     return stop(e.step().c_str(), e.what());
   }
 
-  // 7. First administrator, unless single-user mode is on.
+  // The first administrator, unless single-user mode is on (it has no users).
   const bool single_user = parse_single_user(env_text("KESTRUNE_SINGLE_USER"));
   if (!single_user) service::accounts::bootstrap_admin(pool, env_text("KESTRUNE_ADMIN_PASSWORD"), std::cout);
 
-  // 8. Secret key beside the database.
+  // The secret key: KESTRUNE_SECRET, else the key file beside the database (made when missing).
   std::shared_ptr<const SecretKey> secret;
   try {
     secret = std::make_shared<const SecretKey>(core::load_secret_key(key_file_path(url)));
@@ -142,12 +134,12 @@ int run_server() {
     return stop("kon sleutelbestand niet gebruiken", cause_of(e));
   }
 
-  // 9-10. Shared state and the scheduler.
+  // The state every request and the scheduler share; the scheduler starts now.
   auto state = std::make_shared<const AppState>(AppState{pool, std::make_shared<service::LoginThrottle>(5, 900), secret,
                                                          std::chrono::system_clock::now(), single_user});
   spawn_scheduler(state);
 
-  // 11. Router with the static files as fallback.
+  // The routes, with the static files answering every path no route takes.
   std::filesystem::path static_dir = std::filesystem::path(".") / env_text("KESTRUNE_STATIC").value_or("web/static");
   Router router;
   try {
@@ -159,14 +151,14 @@ int run_server() {
   }
   HttpServer server(state, std::move(router), StaticFiles(static_dir));
 
-  // 12. Listen address.
+  // The listen address, checked before the manifest announces it.
   const std::uint16_t port = parse_port(env_text("KESTRUNE_PORT"));
   auto address = parse_bind(env_text("KESTRUNE_BIND").value_or("127.0.0.1"));
   if (!address) {
     return stop("KESTRUNE_BIND moet een geldig IP-adres zijn", "invalid IP address syntax");
   }
 
-  // 13-16. Manifest, listener, serving.
+  // The discovery manifest, then the listener; serving returns only on a failure.
   service::write_discovery_manifest(port);
   if (server.bind(address->host, port) < 0) {
     return stop("kon adres niet binden", std::strerror(errno));

@@ -19,31 +19,11 @@ namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view raw) {
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
-      i += 2;
-    } else {
-      out += raw[i];
-    }
-  }
-  return out;
-}
-
 // The file the decoded path names below `root`, or empty when a segment could step out of
 // it or name a drive, a stream or a device: "\", ":" and NUL are refused along with "." and
 // "..". Percent-decoding comes first, so "%2e%2e" and "..%2f" are caught as well.
 std::optional<fs::path> resolve(const fs::path& root, std::string_view raw_path) {
-  std::string decoded = percent_decode(raw_path);
+  std::string decoded = core::percent_decode(raw_path);
   if (!core::is_valid_utf8(decoded)) return std::nullopt;
   fs::path file = root;
   std::string_view rest = decoded;

@@ -25,7 +25,7 @@ Answer create_user(Ctx& ctx) {
   const auto body = ctx.read_body<domain::UserCreateBody>();
   require_admin(ctx);
   const std::string id = service::accounts::create_user(ctx.state.pool, body);
-  return json_answer({{"id", id}, {"status", "created"}});
+  return status_answer(id, "created");
 }
 
 Answer set_user_password(Ctx& ctx) {

@@ -15,13 +15,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -290,7 +283,7 @@ std::uint16_t JsonReader::hex_escape(const JsonPath* path) {
   }
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
-    const int v = hex_value(text_[pos_++]);
+    const int v = hex_digit_value(text_[pos_++]);
     if (v < 0) syntax_after(JsonSyntax::InvalidEscape, path);
     n = static_cast<std::uint16_t>((n << 4) | v);
   }

@@ -319,7 +319,17 @@ struct JsonForm<std::optional<T>> {
     }
     return JsonForm<T>::read(in, path);
   }
+  // Inlined into an optimised build, GCC 12 can lose track of the engaged flag of a record's
+  // std::optional<std::string> and report the string it guards as maybe uninitialized (GCC bug
+  // 80635), failing Release builds under -Werror; the string is read only when engaged.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   static nlohmann::json write(const std::optional<T>& v) { return v ? JsonForm<T>::write(*v) : nlohmann::json(); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   static void append(std::string& out, const std::optional<T>& v) {
     if (v) {
       append_json(out, *v);

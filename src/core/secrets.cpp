@@ -29,21 +29,14 @@ constexpr std::size_t kTagBytes = crypto_aead_chacha20poly1305_ietf_ABYTES;
 static_assert(kNonceBytes == 12 && kTagBytes == 16);
 static_assert(crypto_aead_chacha20poly1305_ietf_KEYBYTES == std::tuple_size_v<SecretKey>);
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Pairs of hexadecimal digits in either case; empty optional on an odd length or another
 // character.
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::vector<std::uint8_t> out(text.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = hex_value(text[2 * i]);
-    const int lo = hex_value(text[2 * i + 1]);
+    const int hi = hex_digit_value(text[2 * i]);
+    const int lo = hex_digit_value(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = std::uint8_t(hi * 16 + lo);
   }

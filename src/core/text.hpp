@@ -1,6 +1,8 @@
 // Small text helpers shared by every layer. Texts are UTF-8.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +44,24 @@ bool is_valid_utf8(std::string_view text);
 
 // The bytes read as UTF-8, every maximal invalid subsequence replaced by one U+FFFD.
 std::string utf8_lossy(std::string_view text);
+
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// How percent_decode reads "+": as itself (paths), or as a blank (form-encoded queries).
+enum class PlusSign { literal, blank };
+
+// Every "%" with two hexadecimal digits (either case) after it becomes the byte they name; a
+// "%" without them stays as it is. The result is bytes, not checked as UTF-8.
+std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::literal);
+
+// An optional "+", then one or more ASCII digits whose value is at most `max`. Anything else
+// (an empty text, "-", a blank, any other character, a larger value) gives an empty optional.
+std::optional<std::uint64_t> parse_unsigned_up_to(std::string_view text, std::uint64_t max);
 
 }  // namespace kestrune::core

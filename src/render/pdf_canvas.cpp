@@ -30,13 +30,6 @@ float to_pt(float mm) { return mm * kPtPerMm; }
 // cairo's user space has its origin at the top left with y growing downwards.
 double page_y(float y_mm) { return kPageHeightPt - double(to_pt(y_mm)); }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The FreeType library and face behind one cairo font face. cairo may keep a font face
 // (and the scaled fonts made from it) after the canvas lets go, so they are freed when cairo
 // drops its last reference, never before.
@@ -127,8 +120,8 @@ AccentColor parse_accent_color(std::string_view text) {
   if (hex.size() != 6) return {};
   std::uint8_t rgb[3];
   for (std::size_t i = 0; i < 3; ++i) {
-    const int high = hex_digit(hex[2 * i]);
-    const int low = hex_digit(hex[2 * i + 1]);
+    const int high = core::hex_digit_value(hex[2 * i]);
+    const int low = core::hex_digit_value(hex[2 * i + 1]);
     if (high < 0 || low < 0) return {};
     rgb[i] = std::uint8_t(high * 16 + low);
   }

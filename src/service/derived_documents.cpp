@@ -20,6 +20,7 @@ domain::Invoice load_source(storage::Tx& tx, const std::string& company_id, cons
 
 std::string convert_document(const storage::Pool& pool, const std::string& company_id, const std::string& id,
                              domain::DocKind kind) {
+  if (!kind_enabled(pool, company_id, kind)) throw core::ApiError::validation("error.invoice.kind_disabled");
   auto source = [&] {
     auto tx = pool.read();
     return load_source(tx, company_id, id);

@@ -13,12 +13,13 @@
 
 namespace kestrune::service {
 
-// A copy of document `id` as a draft of `kind`. Throws ApiError::not_found "Invoice", the
+// A copy of document `id` as a draft of `kind`. Throws "error.invoice.kind_disabled" when the
+// company does not use `kind` (kind_enabled, judged first), ApiError::not_found "Invoice", the
 // refusal of validate_document, ApiError::storage.
 std::string convert_document(const storage::Pool& pool, const std::string& company_id, const std::string& id,
                              domain::DocKind kind);
 // The same inside the caller's write transaction (a conversion registered and finalized
-// together with its draft).
+// together with its draft), without the kind switch.
 std::string convert_document(storage::Tx& tx, const std::string& company_id, const std::string& id,
                              domain::DocKind kind);
 

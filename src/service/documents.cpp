@@ -4,6 +4,7 @@
 #include "core/ids.hpp"
 #include "domain/totals.hpp"
 #include "service/payments.hpp"
+#include "service/settings.hpp"
 #include "storage/invoice_store.hpp"
 #include "storage/payment_store.hpp"
 #include "storage/relation_store.hpp"
@@ -25,6 +26,30 @@ std::string create_document(const storage::Pool& pool, const domain::Invoice& do
   std::string id = create_document(tx, document);
   tx.commit();
   return id;
+}
+
+bool kind_enabled(const storage::Pool& pool, const std::string& company_id, domain::DocKind kind) {
+  const char* key = nullptr;
+  switch (kind) {
+    case domain::DocKind::invoice:
+    case domain::DocKind::credit_note: return true;
+    case domain::DocKind::quote: key = "enable_quotes"; break;
+    case domain::DocKind::order: key = "enable_orders"; break;
+  }
+  // Only the exact word switches a kind off: "FALSE", " false" or "0" leave it on.
+  return read_setting(pool, company_id, key, "true") != "false";
+}
+
+EnabledKinds enabled_kinds(const storage::Pool& pool, const std::string& company_id) {
+  return {kind_enabled(pool, company_id, domain::DocKind::quote),
+          kind_enabled(pool, company_id, domain::DocKind::order)};
+}
+
+std::string create_draft(const storage::Pool& pool, const domain::Invoice& document) {
+  if (!kind_enabled(pool, document.company_id, document.kind)) {
+    throw core::ApiError::validation("error.invoice.kind_disabled");
+  }
+  return create_document(pool, document);
 }
 
 std::optional<domain::Invoice> get_document(const storage::Pool& pool, const std::string& company_id,

@@ -23,6 +23,22 @@ std::string create_document(const storage::Pool& pool, const domain::Invoice& do
 // The same inside the caller's write transaction (a draft made together with other rows).
 std::string create_document(storage::Tx& tx, const domain::Invoice& document);
 
+// Whether the company uses a kind: invoices and credit notes always; quotes and orders
+// unless `enable_quotes` / `enable_orders` reads exactly "false" (company row, else company
+// "default", else enabled). Never fails: a failed read counts as no row.
+bool kind_enabled(const storage::Pool& pool, const std::string& company_id, domain::DocKind kind);
+
+// The switchable kinds the company uses (kind_enabled of each).
+struct EnabledKinds {
+  bool quotes = true;
+  bool orders = true;
+};
+EnabledKinds enabled_kinds(const storage::Pool& pool, const std::string& company_id);
+
+// A draft made by a user: "error.invoice.kind_disabled" when the company does not use the
+// document's kind, judged before its content; then as create_document.
+std::string create_draft(const storage::Pool& pool, const domain::Invoice& document);
+
 // The document with its lines, read in one snapshot; empty when the company has none with
 // that id. Throws ApiError::storage.
 std::optional<domain::Invoice> get_document(const storage::Pool& pool, const std::string& company_id,

@@ -24,15 +24,9 @@ using nlohmann::json;
 
 // One number of a contract version: an optional "+", then decimal digits, at most 65535.
 std::optional<std::uint16_t> parse_version_part(std::string_view part) {
-  if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(value);
+  const auto value = core::parse_unsigned_up_to(part, 65535);
+  if (!value) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 // Builds a JSON value like the library's own parser, but refuses an object that names a

@@ -15,7 +15,7 @@
 #include "core/secrets.hpp"
 #include "domain/invoice.hpp"
 #include "domain/records/lifecycle.hpp"
-#include "service/webhooks.hpp"
+#include "service/document_events.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {

@@ -16,7 +16,7 @@
 #include "core/clock.hpp"
 #include "core/secrets.hpp"
 #include "domain/recurring.hpp"
-#include "service/webhooks.hpp"
+#include "service/document_events.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {

@@ -13,7 +13,7 @@
 #include "core/secrets.hpp"
 #include "domain/enums.hpp"
 #include "domain/invoice.hpp"
-#include "service/webhooks.hpp"
+#include "service/document_events.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {

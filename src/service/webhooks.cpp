@@ -69,12 +69,6 @@ void dispatch_webhook(const storage::Pool& pool, const core::SecretKey& key, con
   }
 }
 
-void DocumentEvents::dispatch(const storage::Pool& pool, const core::SecretKey& key) noexcept {
-  auto pending = std::move(pending_);
-  pending_.clear();
-  for (const auto& [event, document] : pending) dispatch_webhook(pool, key, document.company_id, event, document);
-}
-
 bool send_webhook_ping(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                        const deliver::WebhookTiming& timing) {
   std::optional<std::string> url;

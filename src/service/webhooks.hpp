@@ -3,13 +3,12 @@
 // are off) and the signing key the credential setting `webhook_secret`, both read at each
 // event with the company-to-default fallback. Building and signing the body happen in the
 // caller's thread; the delivery runs on a thread of its own, so no caller waits for a
-// receiver and no webhook failure reaches one.
+// receiver and no webhook failure reaches one. Events raised inside a write transaction wait
+// in service/document_events.hpp until it commits.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "core/secrets.hpp"
 #include "deliver/webhook.hpp"
@@ -28,41 +27,6 @@ deliver::WebhookDocument webhook_document(const domain::Invoice& document);
 // external reference leaves it null.
 void dispatch_webhook(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                       std::string_view event, const domain::Invoice& document) noexcept;
-
-// Events raised inside a write transaction. Receivers must only hear of changes that were
-// committed, so the events wait here until the caller has committed and then dispatches them;
-// a transaction that rolls back simply drops its events.
-class DocumentEvents {
- public:
-  // Holds `event` for the document as it stands after the change.
-  void add(std::string event, domain::Invoice document) {
-    pending_.emplace_back(std::move(event), std::move(document));
-  }
-  bool empty() const noexcept { return pending_.empty(); }
-  // Dispatches every held event in the order added, and forgets them. Never throws. Call it
-  // only once the transaction's connection is given back: dispatching reads settings on
-  // connections of its own, and callers holding one each could empty the pool.
-  void dispatch(const storage::Pool& pool, const core::SecretKey& key) noexcept;
-
- private:
-  std::vector<std::pair<std::string, domain::Invoice>> pending_;
-};
-
-// Runs `body(tx, events)` in a write transaction of its own, commits it, gives its connection
-// back and then dispatches the events `body` raised; answers what `body` answered. A throw
-// from `body` or the commit rolls back and drops the events.
-template <class F>
-auto write_then_dispatch(const storage::Pool& pool, const core::SecretKey& key, F&& body) {
-  DocumentEvents events;
-  auto result = [&] {
-    auto tx = pool.write();
-    auto answer = body(tx, events);
-    tx.commit();
-    return answer;
-  }();
-  events.dispatch(pool, key);
-  return result;
-}
 
 // Sends one signed "ping" to the company's receiver inside the call, with the delivery's
 // attempts and waits; true when an attempt got a 2xx answer. Throws ApiError::validation

@@ -14,7 +14,7 @@ namespace {
 
 bool any_row(Tx& tx, const char* sql, const std::string& value) {
   return with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), sql);
+    auto q = tx.statement(sql);
     q.bind(1, value);
     return q.executeStep();
   });
@@ -22,7 +22,7 @@ bool any_row(Tx& tx, const char* sql, const std::string& value) {
 
 void run(Tx& tx, const char* sql, const std::string& value) {
   with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), sql);
+    auto q = tx.statement(sql);
     q.bind(1, value);
     q.exec();
   });
@@ -30,7 +30,7 @@ void run(Tx& tx, const char* sql, const std::string& value) {
 
 std::int64_t count(Tx& tx, const char* sql) {
   return with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), sql);
+    auto q = tx.statement(sql);
     q.executeStep();
     return q.getColumn(0).getInt64();
   });
@@ -52,7 +52,7 @@ constexpr const char* kListUsers =
 
 std::vector<UserSummary> list_users(Tx& tx) {
   return with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), kListUsers);
+    auto q = tx.statement(kListUsers);
     std::vector<UserSummary> out;
     while (q.executeStep()) out.push_back(user_summary_from_row(q));
     return out;
@@ -70,7 +70,7 @@ std::string insert_user(Tx& tx, const std::string& username, const std::string& 
                         const std::optional<std::string>& email, bool admin) {
   std::string id = core::new_id();
   with_storage_errors([&] {
-    SQLite::Statement ins(tx.db(), kInsertUser);
+    auto ins = tx.statement(kInsertUser);
     ins.bind(1, id);
     ins.bind(2, username);
     ins.bind(3, password_hash);
@@ -105,7 +105,7 @@ constexpr const char* kFindLoginUser = "SELECT id, password_hash, active FROM us
 
 std::optional<LoginUser> find_login_user(Tx& tx, const std::string& username) {
   return with_storage_errors([&]() -> std::optional<LoginUser> {
-    SQLite::Statement q(tx.db(), kFindLoginUser);
+    auto q = tx.statement(kFindLoginUser);
     q.bind(1, username);
     if (!q.executeStep()) return std::nullopt;
     return LoginUser{row::text(q, "id"), row::text(q, "password_hash"), row::flag(q, "active")};
@@ -116,7 +116,7 @@ constexpr const char* kUsernameOf = "SELECT username FROM users WHERE id = ?1";
 
 std::optional<std::string> username_of(Tx& tx, const std::string& user_id) {
   return with_storage_errors([&]() -> std::optional<std::string> {
-    SQLite::Statement q(tx.db(), kUsernameOf);
+    auto q = tx.statement(kUsernameOf);
     q.bind(1, user_id);
     if (!q.executeStep()) return std::nullopt;
     return row::text(q, "username");
@@ -127,7 +127,7 @@ constexpr const char* kSetPasswordHash = "UPDATE users SET password_hash = ?2 WH
 
 void set_password_hash(Tx& tx, const std::string& user_id, const std::string& hash) {
   with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), kSetPasswordHash);
+    auto q = tx.statement(kSetPasswordHash);
     q.bind(1, user_id);
     q.bind(2, hash);
     q.exec();
@@ -138,7 +138,7 @@ constexpr const char* kSetEmail = "UPDATE users SET email = ?2 WHERE id = ?1";
 
 void set_user_email(Tx& tx, const std::string& user_id, const std::optional<std::string>& email) {
   with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), kSetEmail);
+    auto q = tx.statement(kSetEmail);
     q.bind(1, user_id);
     bind_optional(q, 2, email && !email->empty() ? email : std::nullopt);
     q.exec();
@@ -149,7 +149,7 @@ constexpr const char* kSetActive = "UPDATE users SET active = ?2 WHERE id = ?1";
 
 void set_user_active(Tx& tx, const std::string& user_id, bool active) {
   with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), kSetActive);
+    auto q = tx.statement(kSetActive);
     q.bind(1, user_id);
     bind_flag(q, 2, active);
     q.exec();
@@ -191,7 +191,7 @@ constexpr const char* kInsertSession =
 
 void insert_session(Tx& tx, std::string_view token, const std::string& user_id, const std::string& expires_at) {
   with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), kInsertSession);
+    auto q = tx.statement(kInsertSession);
     q.bind(1, session_id_hash(token));
     q.bind(2, user_id);
     q.bind(3, expires_at);
@@ -210,7 +210,7 @@ constexpr const char* kSessionUser =
 std::optional<std::string> session_user(Tx& tx, std::string_view token, const std::string& now) {
   const std::string hashed = session_id_hash(token);
   return with_storage_errors([&]() -> std::optional<std::string> {
-    SQLite::Statement q(tx.db(), kSessionUser);
+    auto q = tx.statement(kSessionUser);
     q.bind(1, hashed);
     q.bind(2, now);
     if (!q.executeStep()) return std::nullopt;

@@ -36,7 +36,7 @@ void insert_audit(Tx& tx, const std::string& company_id, const std::optional<std
                   const std::string& action, const std::optional<std::string>& entity,
                   const std::optional<std::string>& entity_id, const std::optional<std::string>& detail) {
   with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), kInsertAudit);
+    auto q = tx.statement(kInsertAudit);
     q.bind(1, company_id);
     bind_optional(q, 2, user_id);
     q.bind(3, action);
@@ -56,7 +56,7 @@ void record_audit(Tx& tx, const std::string& company_id, const std::string& acti
     return;
   }
   try {
-    SQLite::Statement q(db, kInsertAudit);
+    auto q = tx.statement(kInsertAudit);
     q.bind(1, company_id);
     q.bind(2);
     q.bind(3, action);
@@ -77,7 +77,7 @@ void record_audit(Tx& tx, const std::string& company_id, const std::string& acti
 
 std::vector<AuditEntry> list_audit(Tx& tx, const std::string& company_id, std::int64_t limit) {
   return with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), kListAudit);
+    auto q = tx.statement(kListAudit);
     q.bind(1, company_id);
     q.bind(2, limit);
     std::vector<AuditEntry> out;

@@ -14,7 +14,7 @@ constexpr const char* kInsert =
 bool insert_external_ref(Tx& tx, const std::string& company_id, const std::string& entity_type,
                          const std::string& external_ref, const std::string& entity_id, const std::string& created_at) {
   return with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kInsert);
+    auto st = tx.statement(kInsert);
     st.bind(1, company_id);
     st.bind(2, entity_type);
     st.bind(3, external_ref);
@@ -31,7 +31,7 @@ std::optional<std::string> find_entity_by_external_ref(Tx& tx, const std::string
                                                        const std::string& entity_type,
                                                        const std::string& external_ref) {
   return with_storage_errors([&]() -> std::optional<std::string> {
-    SQLite::Statement st(tx.db(), kFindEntity);
+    auto st = tx.statement(kFindEntity);
     st.bind(1, company_id);
     st.bind(2, entity_type);
     st.bind(3, external_ref);
@@ -47,7 +47,7 @@ constexpr const char* kFindRef =
 std::optional<std::string> find_external_ref(Tx& tx, const std::string& company_id, const std::string& entity_type,
                                              const std::string& entity_id) {
   return with_storage_errors([&]() -> std::optional<std::string> {
-    SQLite::Statement st(tx.db(), kFindRef);
+    auto st = tx.statement(kFindRef);
     st.bind(1, company_id);
     st.bind(2, entity_type);
     st.bind(3, entity_id);

@@ -69,8 +69,8 @@ constexpr const char* kInsertLine =
     "unit, unit_price, vat, discount_pct, catalog_item_id) "
     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)";
 
-void insert_lines(SQLite::Database& db, const Invoice& document) {
-  SQLite::Statement st(db, kInsertLine);
+void insert_lines(Tx& tx, const Invoice& document) {
+  auto st = tx.statement(kInsertLine);
   for (const auto& line : document.lines) {
     st.reset();
     st.clearBindings();
@@ -91,8 +91,8 @@ void insert_lines(SQLite::Database& db, const Invoice& document) {
 
 constexpr const char* kDeleteLines = "DELETE FROM invoice_lines WHERE company_id = ?1 AND invoice_id = ?2";
 
-void delete_lines(SQLite::Database& db, const std::string& company_id, const std::string& id) {
-  SQLite::Statement st(db, kDeleteLines);
+void delete_lines(Tx& tx, const std::string& company_id, const std::string& id) {
+  auto st = tx.statement(kDeleteLines);
   st.bind(1, company_id);
   st.bind(2, id);
   st.exec();
@@ -120,7 +120,7 @@ std::vector<InvoiceLine> read_lines(SQLite::Statement& st, const std::string& co
 
 std::vector<InvoiceLine> load_invoice_lines(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kSelectLines);
+    auto st = tx.statement(kSelectLines);
     return read_lines(st, company_id, id);
   });
 }
@@ -130,7 +130,7 @@ const std::string kSelectInvoice =
 
 std::optional<Invoice> get_invoice(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&]() -> std::optional<Invoice> {
-    SQLite::Statement st(tx.db(), kSelectInvoice);
+    auto st = tx.statement(kSelectInvoice);
     st.bind(1, company_id);
     st.bind(2, id);
     if (!st.executeStep()) return std::nullopt;
@@ -148,14 +148,14 @@ const std::string kListInvoices =
 std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
                                    std::optional<domain::InvoiceStatus> status) {
   return with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kListInvoices);
+    auto st = tx.statement(kListInvoices);
     st.bind(1, company_id);
     st.bind(2, kind ? std::string(domain::word(*kind)) : std::string());
     st.bind(3, status ? std::string(domain::word(*status)) : std::string());
     auto documents = read_headers(st);
     // One prepared statement for every document's lines: preparing it anew per document cost
     // more than reading the lines.
-    SQLite::Statement lines(tx.db(), kSelectLines);
+    auto lines = tx.statement(kSelectLines);
     for (auto& document : documents) document.lines = read_lines(lines, company_id, document.id);
     return documents;
   });
@@ -188,10 +188,10 @@ constexpr const char* kInsertInvoice =
 
 void insert_invoice(Tx& tx, const Invoice& d) {
   with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kInsertInvoice);
+    auto st = tx.statement(kInsertInvoice);
     bind_header(st, d);
     st.exec();
-    insert_lines(tx.db(), d);
+    insert_lines(tx, d);
   });
 }
 
@@ -202,11 +202,11 @@ constexpr const char* kUpdateInvoice =
 
 void update_invoice(Tx& tx, const Invoice& d) {
   with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kUpdateInvoice);
+    auto st = tx.statement(kUpdateInvoice);
     bind_header(st, d);
     st.exec();
-    delete_lines(tx.db(), d.company_id, d.id);
-    insert_lines(tx.db(), d);
+    delete_lines(tx, d.company_id, d.id);
+    insert_lines(tx, d);
   });
 }
 
@@ -214,8 +214,8 @@ constexpr const char* kDeleteInvoice = "DELETE FROM invoices WHERE company_id = 
 
 void delete_invoice(Tx& tx, const std::string& company_id, const std::string& id) {
   with_storage_errors([&] {
-    delete_lines(tx.db(), company_id, id);
-    SQLite::Statement st(tx.db(), kDeleteInvoice);
+    delete_lines(tx, company_id, id);
+    auto st = tx.statement(kDeleteInvoice);
     st.bind(1, company_id);
     st.bind(2, id);
     st.exec();
@@ -227,7 +227,7 @@ constexpr const char* kSetNumber = "UPDATE invoices SET number = ?3, status = ?4
 void set_invoice_number(Tx& tx, const std::string& company_id, const std::string& id, const std::string& number,
                         domain::InvoiceStatus status) {
   with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kSetNumber);
+    auto st = tx.statement(kSetNumber);
     st.bind(1, company_id);
     st.bind(2, id);
     st.bind(3, number);
@@ -240,7 +240,7 @@ constexpr const char* kSetStatus = "UPDATE invoices SET status = ?3 WHERE compan
 
 void set_invoice_status(Tx& tx, const std::string& company_id, const std::string& id, domain::InvoiceStatus status) {
   with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kSetStatus);
+    auto st = tx.statement(kSetStatus);
     st.bind(1, company_id);
     st.bind(2, id);
     st.bind(3, std::string(domain::word(status)));
@@ -252,7 +252,7 @@ constexpr const char* kFindByNumber = "SELECT id FROM invoices WHERE company_id 
 
 std::optional<std::string> find_invoice_id_by_number(Tx& tx, const std::string& company_id, const std::string& number) {
   return with_storage_errors([&]() -> std::optional<std::string> {
-    SQLite::Statement st(tx.db(), kFindByNumber);
+    auto st = tx.statement(kFindByNumber);
     st.bind(1, company_id);
     st.bind(2, number);
     if (!st.executeStep()) return std::nullopt;
@@ -268,7 +268,7 @@ constexpr const char* kChangeStatus =
 bool change_invoice_status(Tx& tx, const std::string& company_id, const std::string& id, domain::DocKind kind,
                            domain::InvoiceStatus from, domain::InvoiceStatus to) {
   return with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kChangeStatus);
+    auto st = tx.statement(kChangeStatus);
     st.bind(1, company_id);
     st.bind(2, id);
     st.bind(3, std::string(domain::word(kind)));

@@ -48,6 +48,30 @@ std::string memory_name() {
 
 }  // namespace
 
+// One open connection with the statements prepared on it. The cache is declared after the
+// database so that its statements are finalized before the connection closes (a connection
+// with live statements does not close).
+class Connection {
+ public:
+  explicit Connection(std::unique_ptr<SQLite::Database> db) : db(std::move(db)) {}
+
+  // A bound on the texts kept, against SQL built at run time from changing parts.
+  static constexpr std::size_t kMaxCached = 256;
+
+  struct Entry {
+    std::unique_ptr<SQLite::Statement> st;
+    bool in_use = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+
+  std::unique_ptr<SQLite::Database> db;
+  // Nodes stay put when the table grows, so a handle may keep a pointer to its entry's flag.
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> statements;
+};
+
 DatabaseTarget parse_database_url(const std::string& url) {
   std::string_view rest;
   if (!strip_scheme(url, rest)) {
@@ -146,10 +170,10 @@ class PoolImpl {
     idle_.push_back(std::move(conn));
   }
 
-  SQLite::Database* acquire() {
+  Connection* acquire() {
     const auto start = Clock::now();
     const auto deadline = start + options_.acquire_timeout;
-    SQLite::Database* db = nullptr;
+    Connection* db = nullptr;
     bool create = false;
     std::vector<Conn> expired;
     {
@@ -179,7 +203,7 @@ class PoolImpl {
       try {
         auto conn = connect();
         std::lock_guard lock(mutex_);
-        db = conn.db.get();
+        db = conn.link.get();
         lent_.emplace(db, std::move(conn));
       } catch (const std::exception& e) {
         std::lock_guard lock(mutex_);
@@ -198,9 +222,9 @@ class PoolImpl {
     return db;
   }
 
-  void release(SQLite::Database* db) noexcept {
+  void release(Connection* db) noexcept {
     // A borrower that left a transaction open must not hand it to the next one.
-    if (sqlite3_get_autocommit(db->getHandle()) == 0) db->tryExec("ROLLBACK");
+    if (sqlite3_get_autocommit(db->db->getHandle()) == 0) db->db->tryExec("ROLLBACK");
 
     Conn closing;
     {
@@ -215,7 +239,7 @@ class PoolImpl {
       } else if (!waiters_.empty()) {
         Waiter* w = waiters_.front();
         waiters_.pop_front();
-        w->db = conn.db.get();
+        w->db = conn.link.get();
         w->granted = true;
         lent_.emplace(w->db, std::move(conn));
         w->cv.notify_one();
@@ -227,14 +251,14 @@ class PoolImpl {
 
  private:
   struct Conn {
-    std::unique_ptr<SQLite::Database> db;
+    std::unique_ptr<Connection> link;
     Clock::time_point opened;
     Clock::time_point idle_since;
   };
   struct Waiter {
     std::condition_variable cv;
     bool granted = false;
-    SQLite::Database* db = nullptr;  // null with granted: open a new connection
+    Connection* db = nullptr;  // null with granted: open a new connection
   };
 
   bool expired(const Conn& conn, Clock::time_point now) const {
@@ -250,7 +274,7 @@ class PoolImpl {
 
   // Takes the most recently used idle connection that is still fresh; stale ones move into
   // `closing` and give up their slot. Called only while nobody waits.
-  SQLite::Database* take_idle(std::vector<Conn>& closing) {
+  Connection* take_idle(std::vector<Conn>& closing) {
     const auto now = Clock::now();
     while (!idle_.empty()) {
       Conn conn = std::move(idle_.back());
@@ -260,7 +284,7 @@ class PoolImpl {
         --open_;
         continue;
       }
-      SQLite::Database* db = conn.db.get();
+      Connection* db = conn.link.get();
       lent_.emplace(db, std::move(conn));
       return db;
     }
@@ -285,17 +309,19 @@ class PoolImpl {
     // A connection serves one borrower at a time, so SQLite's own lock per connection would
     // only add a lock and unlock to every call (three per column value read).
     const int threading = SQLITE_OPEN_NOMUTEX;
-    Conn conn;
+    std::unique_ptr<SQLite::Database> db;
     if (target_.memory) {
-      conn.db = std::make_unique<SQLite::Database>(memory_name_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | threading,
-                                                   busy_ms, "memdb");
+      db = std::make_unique<SQLite::Database>(memory_name_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | threading,
+                                              busy_ms, "memdb");
     } else {
       const int flags =
           (target_.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | threading;
-      conn.db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms);
-      conn.db->exec("PRAGMA journal_mode = WAL");
+      db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms);
+      db->exec("PRAGMA journal_mode = WAL");
     }
-    conn.db->exec("PRAGMA foreign_keys = ON");
+    db->exec("PRAGMA foreign_keys = ON");
+    Conn conn;
+    conn.link = std::make_unique<Connection>(std::move(db));
     conn.opened = conn.idle_since = Clock::now();
     return conn;
   }
@@ -311,16 +337,53 @@ class PoolImpl {
   std::thread::id turn_owner_;
   std::size_t open_ = 0;  // connections that exist or are being opened
   std::vector<Conn> idle_;
-  std::unordered_map<SQLite::Database*, Conn> lent_;
+  std::unordered_map<Connection*, Conn> lent_;
   std::list<Waiter*> waiters_;
 };
 
-Lease::Lease(std::shared_ptr<PoolImpl> pool, SQLite::Database* db) : pool_(std::move(pool)), db_(db) {}
+Lease::Lease(std::shared_ptr<PoolImpl> pool, Connection* conn)
+    : pool_(std::move(pool)), conn_(conn), db_(conn->db.get()) {}
 
-Lease::Lease(Lease&& other) noexcept : pool_(std::move(other.pool_)), db_(other.db_) { other.db_ = nullptr; }
+Lease::Lease(Lease&& other) noexcept : pool_(std::move(other.pool_)), conn_(other.conn_), db_(other.db_) {
+  other.conn_ = nullptr;
+  other.db_ = nullptr;
+}
 
 Lease::~Lease() {
-  if (db_) pool_->release(db_);
+  if (conn_) pool_->release(conn_);
+}
+
+CachedStatement Lease::statement(std::string_view sql) {
+  auto& cache = conn_->statements;
+  auto it = cache.find(sql);
+  if (it == cache.end() && cache.size() < Connection::kMaxCached) {
+    auto st = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
+    it = cache.emplace(std::string(sql), Connection::Entry{std::move(st), false}).first;
+  }
+  if (it == cache.end() || it->second.in_use) {
+    auto own = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
+    SQLite::Statement* st = own.get();
+    return CachedStatement(st, nullptr, std::move(own));
+  }
+  it->second.in_use = true;
+  return CachedStatement(it->second.st.get(), &it->second.in_use, nullptr);
+}
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : st_(other.st_), in_use_(other.in_use_), own_(std::move(other.own_)) {
+  other.st_ = nullptr;
+  other.in_use_ = nullptr;
+}
+
+CachedStatement::~CachedStatement() {
+  if (!in_use_) return;  // moved from, or a fresh statement that ends with the handle
+  st_->tryReset();
+  try {
+    st_->clearBindings();
+  } catch (...) {
+    // sqlite3_clear_bindings does not fail; the wrapper only checks its status.
+  }
+  *in_use_ = false;
 }
 
 Tx::Tx(Lease lease, bool immediate) : lease_(std::move(lease)) {

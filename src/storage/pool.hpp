@@ -8,19 +8,67 @@
 // timeout covers their lock waits; memory connections are never closed while the pool
 // lives, since the database ends with its last connection. It has no WAL: readers and the
 // writer take turns there.
+//
+// Each connection keeps the statements prepared through `statement()` for its lifetime, keyed
+// by their SQL text, so a hot path prepares its SQL once per connection instead of per call.
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include "core/api_error.hpp"
 
 namespace kestrune::storage {
 
 class PoolImpl;
+class Connection;
+
+// A prepared statement lent for one use by its connection's cache. When the handle ends,
+// also by an exception mid-use, the statement is reset and its bindings cleared, so the next
+// use starts from a clean statement and no half-read result keeps a read snapshot open. A
+// text already in use on the connection (a store re-entered while it steps) gets a fresh
+// statement of its own, finalized at the end. Must not outlive the lease it came from.
+//
+// It passes the members of SQLite::Statement the stores use straight through and converts
+// to SQLite::Statement& for the row readers and binders.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  ~CachedStatement();
+
+  SQLite::Statement& operator*() noexcept { return *st_; }
+  SQLite::Statement* operator->() noexcept { return st_; }
+  operator SQLite::Statement&() noexcept { return *st_; }
+
+  template <class... A>
+  void bind(A&&... args) {
+    st_->bind(std::forward<A>(args)...);
+  }
+  int exec() { return st_->exec(); }
+  bool executeStep() { return st_->executeStep(); }
+  template <class Key>
+  SQLite::Column getColumn(Key key) const {
+    return st_->getColumn(key);
+  }
+  // To run the statement again within one use; the bindings stay.
+  void reset() { st_->reset(); }
+  void clearBindings() { st_->clearBindings(); }
+
+ private:
+  friend class Lease;
+  CachedStatement(SQLite::Statement* st, bool* in_use, std::unique_ptr<SQLite::Statement> own) noexcept
+      : st_(st), in_use_(in_use), own_(std::move(own)) {}
+  SQLite::Statement* st_;
+  bool* in_use_;                            // the cache entry's flag; null for a fresh statement
+  std::unique_ptr<SQLite::Statement> own_;  // the fresh statement, when the cached one was busy
+};
 
 // A borrowed connection; given back when destroyed.
 class Lease {
@@ -29,12 +77,17 @@ class Lease {
   Lease& operator=(Lease&&) = delete;
   ~Lease();
   SQLite::Database& db() noexcept { return *db_; }
+  // The connection's prepared statement of `sql`, prepared on first use. `sql` is one
+  // statement; texts built at run time are cached too, up to a bound past which they are
+  // prepared per use. Throws SQLite::Exception when it does not prepare.
+  CachedStatement statement(std::string_view sql);
 
  private:
   friend class Pool;
   friend class Tx;
-  Lease(std::shared_ptr<PoolImpl> pool, SQLite::Database* db);
+  Lease(std::shared_ptr<PoolImpl> pool, Connection* conn);
   std::shared_ptr<PoolImpl> pool_;
+  Connection* conn_;
   SQLite::Database* db_;
 };
 
@@ -46,6 +99,8 @@ class Tx {
   Tx& operator=(Tx&&) = delete;
   ~Tx();
   SQLite::Database& db() noexcept { return lease_.db(); }
+  // As Lease::statement; the handle must end before the transaction does.
+  CachedStatement statement(std::string_view sql) { return lease_.statement(sql); }
   // Throws ApiError::storage when COMMIT fails (the transaction is then rolled back).
   void commit();
 

@@ -53,7 +53,7 @@ const std::string kGetRelation =
 
 std::optional<Relation> get_relation(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&]() -> std::optional<Relation> {
-    SQLite::Statement st(tx.db(), kGetRelation);
+    auto st = tx.statement(kGetRelation);
     st.bind(1, company_id);
     st.bind(2, id);
     if (!st.executeStep()) return std::nullopt;
@@ -69,7 +69,7 @@ const std::string kListRelations =
 
 std::vector<Relation> list_relations(Tx& tx, const std::string& company_id, const std::optional<std::string>& search) {
   return with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kListRelations);
+    auto st = tx.statement(kListRelations);
     st.bind(1, company_id);
     st.bind(2, std::string(core::trim_white_space(search.value_or(""))));
     std::vector<Relation> out;
@@ -112,7 +112,7 @@ constexpr const char* kInsertRelation =
 
 void insert_relation(Tx& tx, const Relation& r) {
   with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kInsertRelation);
+    auto st = tx.statement(kInsertRelation);
     bind_relation(st, r);
     st.exec();
   });
@@ -126,7 +126,7 @@ constexpr const char* kUpdateRelation =
 
 void update_relation(Tx& tx, const Relation& r) {
   with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kUpdateRelation);
+    auto st = tx.statement(kUpdateRelation);
     bind_relation(st, r);
     st.exec();
   });
@@ -136,7 +136,7 @@ constexpr const char* kDeleteRelation = "DELETE FROM relations WHERE company_id 
 
 void delete_relation(Tx& tx, const std::string& company_id, const std::string& id) {
   with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kDeleteRelation);
+    auto st = tx.statement(kDeleteRelation);
     st.bind(1, company_id);
     st.bind(2, id);
     st.exec();
@@ -147,7 +147,7 @@ constexpr const char* kRelationExists = "SELECT 1 FROM relations WHERE company_i
 
 bool relation_exists(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kRelationExists);
+    auto st = tx.statement(kRelationExists);
     st.bind(1, company_id);
     st.bind(2, id);
     return st.executeStep();

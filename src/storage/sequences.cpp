@@ -13,12 +13,12 @@ constexpr const char* kAdvance =
     "ON CONFLICT(company_id, name) DO UPDATE SET current = current + 1";
 constexpr const char* kCurrent = "SELECT current FROM sequences WHERE company_id = ?1 AND name = ?2";
 
-std::int64_t advance(SQLite::Database& db, const std::string& company_id, const std::string& name) {
-  SQLite::Statement up(db, kAdvance);
+std::int64_t advance(Tx& tx, const std::string& company_id, const std::string& name) {
+  auto up = tx.statement(kAdvance);
   up.bind(1, company_id);
   up.bind(2, name);
   up.exec();
-  SQLite::Statement q(db, kCurrent);
+  auto q = tx.statement(kCurrent);
   q.bind(1, company_id);
   q.bind(2, name);
   if (!q.executeStep()) throw core::ApiError::storage("no row returned by a query that expected to return one");
@@ -28,7 +28,7 @@ std::int64_t advance(SQLite::Database& db, const std::string& company_id, const 
 }  // namespace
 
 std::int64_t next_sequence(Tx& tx, const std::string& company_id, const std::string& name) {
-  return with_storage_errors([&] { return advance(tx.db(), company_id, name); });
+  return with_storage_errors([&] { return advance(tx, company_id, name); });
 }
 
 std::string pad_counter(std::int64_t value, int width) {

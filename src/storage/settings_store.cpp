@@ -16,7 +16,7 @@ constexpr const char* kSelectSetting = "SELECT value FROM settings WHERE company
 // The row's value, empty when there is none; throws on failure.
 std::optional<std::string> own_row(Tx& tx, const std::string& company_id, const std::string& key) {
   return with_storage_errors([&]() -> std::optional<std::string> {
-    SQLite::Statement q(tx.db(), kSelectSetting);
+    auto q = tx.statement(kSelectSetting);
     q.bind(1, company_id);
     q.bind(2, key);
     if (!q.executeStep()) return std::nullopt;
@@ -57,7 +57,7 @@ std::string get_setting_checked(Tx& tx, const std::string& company_id, const std
 
 int set_setting(Tx& tx, const std::string& company_id, const std::string& key, const std::string& value) {
   return with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), kUpsertSetting);
+    auto q = tx.statement(kUpsertSetting);
     q.bind(1, company_id);
     q.bind(2, key);
     q.bind(3, value);
@@ -71,7 +71,7 @@ constexpr const char* kInsertIfMissing =
 void insert_setting_if_missing(Tx& tx, const std::string& company_id, const std::string& key, const std::string& value,
                                const std::string& description) {
   with_storage_errors([&] {
-    SQLite::Statement q(tx.db(), kInsertIfMissing);
+    auto q = tx.statement(kInsertIfMissing);
     q.bind(1, company_id);
     q.bind(2, key);
     q.bind(3, value);

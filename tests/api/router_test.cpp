@@ -96,6 +96,20 @@ TEST(Router, MatchesGatesAndAnswers) {
   }
 }
 
+TEST(Answers, StatusAnswerNamesTheIdAndWhatHappened) {
+  const std::pair<Answer, const char*> cases[] = {
+      {status_answer("000042", "created"), R"({"id":"000042","status":"created"})"},
+      {status_answer("a\"b", "deleted"), R"({"id":"a\"b","status":"deleted"})"},
+  };
+  for (const auto& [answer, body] : cases) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.content_type, "application/json");
+    EXPECT_EQ(answer.body, body);
+    EXPECT_TRUE(answer.headers.empty());
+  }
+}
+
 TEST(Router, HeadAnswersLikeGetWithoutBody) {
   TestServer server(sample_router());
   auto get = server.raw_get("/api/v1/health");

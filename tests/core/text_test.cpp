@@ -71,3 +71,94 @@ TEST(Text, RemovesWhiteSpaceEverywhere) {
             "a\xff"
             "bc");  // a stray byte stays
 }
+
+TEST(Text, HexDigitValues) {
+  const std::pair<char, int> cases[] = {
+      {'0', 0},
+      {'9', 9},
+      {'a', 10},
+      {'f', 15},
+      {'A', 10},
+      {'F', 15},
+      // refused
+      {'g', -1},
+      {'G', -1},
+      {'/', -1},
+      {':', -1},
+      {'@', -1},
+      {'`', -1},
+      {' ', -1},
+      {'\0', -1},
+      {'\xff', -1},
+  };
+  for (const auto& [c, value] : cases) {
+    SCOPED_TRACE(int(c));
+    EXPECT_EQ(kestrune::core::hex_digit_value(c), value);
+  }
+}
+
+TEST(Text, PercentDecodesPairsOfHexDigits) {
+  using kestrune::core::PlusSign;
+  struct Case {
+    const char* name;
+    std::string text;
+    PlusSign plus;
+    std::string decoded;
+  };
+  const Case cases[] = {
+      {"plain", "abc", PlusSign::literal, "abc"},
+      {"both cases", "%2f%2F%41", PlusSign::literal, "//A"},
+      {"at the very end", "a%20", PlusSign::literal, "a "},
+      {"decoded percent stays", "%2541", PlusSign::literal, "%41"},
+      {"bytes, not UTF-8", "%ff%00x", PlusSign::literal, std::string("\xff\0x", 3)},
+
+      // kept as written
+      {"one digit at the end", "a%4", PlusSign::literal, "a%4"},
+      {"lone percent", "%", PlusSign::literal, "%"},
+      {"not hex", "%zz%g1", PlusSign::literal, "%zz%g1"},
+
+      // plus
+      {"plus kept in a path", "a+b", PlusSign::literal, "a+b"},
+      {"plus is a blank in a form", "a+b", PlusSign::blank, "a b"},
+      {"encoded plus stays a plus", "%2B+", PlusSign::blank, "+ "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kestrune::core::percent_decode(c.text, c.plus), c.decoded);
+  }
+}
+
+TEST(Text, UnsignedUpToAMaximum) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::uint64_t max;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"digits", "8090", 65535, 8090},
+      {"plus first", "+120", 65535, 120},
+      {"zero", "0", 65535, 0},
+      {"leading zeros", "000065535", 65535, 65535},
+      {"the maximum", "65535", 65535, 65535},
+      {"64 bits", "18446744073709551615", UINT64_MAX, UINT64_MAX},
+      {"a maximum below nine", "7", 5, std::nullopt},
+
+      // refused
+      {"one past the maximum", "65536", 65535, std::nullopt},
+      {"past 64 bits", "18446744073709551616", UINT64_MAX, std::nullopt},
+      {"far past 64 bits", "1234567890123456789012345", UINT64_MAX, std::nullopt},
+      {"empty", "", 65535, std::nullopt},
+      {"plus alone", "+", 65535, std::nullopt},
+      {"two plus signs", "++1", 65535, std::nullopt},
+      {"minus", "-1", 65535, std::nullopt},
+      {"blank first", " 1", 65535, std::nullopt},
+      {"blank last", "1 ", 65535, std::nullopt},
+      {"decimal point", "1.5", 65535, std::nullopt},
+      {"other digits", "\xd9\xa1", 65535, std::nullopt},  // ARABIC-INDIC DIGIT ONE
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kestrune::core::parse_unsigned_up_to(c.text, c.max), c.value);
+  }
+}

@@ -212,6 +212,75 @@ TEST_P(PoolKinds, WritersOfOneProcessTakeTurnsBeforeTheBusyTimeout) {
   EXPECT_NO_THROW(pool.write().commit());
 }
 
+constexpr const char* kEcho = "SELECT ?1 FROM (SELECT 1 UNION ALL SELECT 2)";
+
+// One text is prepared once per connection; each use starts from the first row with no
+// bindings left, also after an exception left mid-use.
+TEST_P(PoolKinds, CachedStatementIsReusedAndStartsCleanAfterAnException) {
+  auto pool = Pool::open(url());
+  auto lease = pool.acquire();
+  SQLite::Statement* first = nullptr;
+  try {
+    auto st = lease.statement(kEcho);
+    first = &*st;
+    st.bind(1, "left over");
+    ASSERT_TRUE(st.executeStep());
+    throw std::runtime_error("mid-use");
+  } catch (const std::runtime_error&) {
+  }
+  auto st = lease.statement(kEcho);
+  EXPECT_EQ(&*st, first);
+  ASSERT_TRUE(st.executeStep());
+  EXPECT_TRUE(st.getColumn(0).isNull());
+  ASSERT_TRUE(st.executeStep());
+  EXPECT_FALSE(st.executeStep());
+}
+
+// A text in use gets a statement of its own, and both step independently.
+TEST_P(PoolKinds, NestedUseOfOneTextGetsItsOwnStatement) {
+  auto pool = Pool::open(url());
+  auto tx = pool.read();
+  auto outer = tx.statement(kEcho);
+  outer.bind(1, "outer");
+  ASSERT_TRUE(outer.executeStep());
+  {
+    auto inner = tx.statement(kEcho);
+    EXPECT_NE(&*inner, &*outer);
+    inner.bind(1, "inner");
+    ASSERT_TRUE(inner.executeStep());
+    EXPECT_EQ(inner.getColumn(0).getString(), "inner");
+  }
+  EXPECT_EQ(outer.getColumn(0).getString(), "outer");
+  ASSERT_TRUE(outer.executeStep());
+  EXPECT_EQ(outer.getColumn(0).getString(), "outer");
+}
+
+// A connection past its lifetime closes with its cached statements: the last one to close
+// removes the -wal file, which an unfinalized statement would prevent. Its replacement
+// prepares anew.
+TEST(Pool, ClosingAConnectionFinalizesItsCachedStatements) {
+  TempDir dir;
+  Pool::Options options;
+  options.max_lifetime = 0s;
+  auto pool = Pool::open(dir.url(), options);
+  const auto wal = dir.path() / "kestrune.db-wal";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    {
+      auto tx = pool.write();
+      if (round == 0) tx.db().exec("CREATE TABLE t (x INTEGER)");
+      auto st = tx.statement("INSERT INTO t VALUES (?1)");
+      st.bind(1, round);
+      st.exec();
+      EXPECT_TRUE(std::filesystem::exists(wal));
+      tx.commit();
+    }
+    EXPECT_FALSE(std::filesystem::exists(wal));
+  }
+  auto lease = pool.acquire();
+  EXPECT_EQ(query_text(lease.db(), "SELECT group_concat(x) FROM t"), "0,1");
+}
+
 TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
   TempDir dir;
   Pool::Options options;

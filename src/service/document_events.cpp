@@ -1,0 +1,13 @@
+#include "service/document_events.hpp"
+
+#include "service/webhooks.hpp"
+
+namespace kestrune::service {
+
+void DocumentEvents::dispatch(const storage::Pool& pool, const core::SecretKey& key) noexcept {
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (const auto& [event, document] : pending) dispatch_webhook(pool, key, document.company_id, event, document);
+}
+
+}  // namespace kestrune::service
