@@ -34,8 +34,10 @@ struct ServerOptions {
   bool single_user = false;
   // Relative to the test's temporary directory.
   std::string static_dir = "static";
-  // The production limits unless a test needs a deadline to fire soon.
-  TransportLimits transport{};
+  // The production limits unless a test needs a deadline to fire soon, with fewer threads:
+  // starting 64 workers cost more than most tests. 16 still serve every request a test sends
+  // at once.
+  TransportLimits transport{.io_threads = 2, .workers = 16};
   // The application clock; the system clock when empty.
   std::shared_ptr<const core::Clock> clock = nullptr;
 };
