@@ -21,7 +21,6 @@
 #include "api/server.hpp"
 #include "core/time.hpp"
 #include "service/database_setup.hpp"
-#include "service/login_throttle.hpp"
 #include "storage/account_store.hpp"
 #include "storage/company_store.hpp"
 #include "storage/fixture.hpp"
@@ -49,8 +48,7 @@ class TestServer {
     service::prepare_database(pool_);
     auto key = std::make_shared<SecretKey>();
     key->fill(7);
-    AppState state{pool_, std::make_shared<service::LoginThrottle>(5, 900), key, std::chrono::system_clock::now(),
-                   options.single_user};
+    AppState state = start_state(pool_, key, options.single_user);
     if (options.clock) state.clock = options.clock;
     state_ = std::make_shared<const AppState>(std::move(state));
     server_ = std::make_unique<HttpServer>(state_, std::move(router), StaticFiles(dir_.path() / options.static_dir),
