@@ -142,7 +142,9 @@ TEST(DeliverWebhookNow, EachAttemptEndsAtItsTimeout) {
   EXPECT_FALSE(deliver_webhook_now(receiver.url("/hook"), kPingBody, kPingSignature, WebhookTiming{300ms, 20ms}));
   const auto took = steady_clock::now() - start;
   EXPECT_EQ(receiver.request_count(), 3u);
-  EXPECT_GE(took, 900ms + 120ms);
+  // Three attempts of 300 ms and waits of 20, 40 and 60 ms; libcurl times an attempt from its
+  // own start on a millisecond clock, so an attempt may end a little before 300 ms here.
+  EXPECT_GE(took, 3 * (300ms - 5ms) + 120ms);
   EXPECT_LT(took, 3s);
 }
 
