@@ -11,8 +11,10 @@
 //   insert_tx_per_s  bare insert transactions per second on the same file
 //   ratio            requests per second / insert_tx_per_s
 //   p50_ms, p99_ms   the median and 99th percentile of one request's time
+//   cpu_us           CPU time of the whole process per request, the clients' included
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +44,14 @@ namespace {
 
 using namespace kestrune;
 using Clock = std::chrono::steady_clock;
+
+// User and system CPU time of the process so far, in seconds.
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 constexpr int kPerRound = 800;
 constexpr int kCeilingPerRound = 300;
@@ -133,6 +143,7 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
   const int clients = static_cast<int>(state.range(0));
   std::int64_t done = 0;
   double seconds = 0;
+  double cpu_seconds = 0;
   std::int64_t inserted = 0;
   double insert_seconds = 0;
   std::atomic<int> failures{0};
@@ -144,6 +155,7 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
     inserted += kCeilingPerRound;
     prepare();
     std::atomic<std::size_t> next{0};
+    const double cpu_start = process_cpu_seconds();
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
@@ -164,6 +176,7 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
     }
     for (auto& t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu_seconds += process_cpu_seconds() - cpu_start;
     state.SetIterationTime(elapsed);
     seconds += elapsed;
     done += kPerRound;
@@ -175,6 +188,7 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
   state.counters[rate_name] = rate;
   state.counters["insert_tx_per_s"] = ceiling;
   state.counters["ratio"] = rate / ceiling;
+  state.counters["cpu_us"] = cpu_seconds * 1e6 / double(done);
   if (!latencies_ms.empty()) {
     std::sort(latencies_ms.begin(), latencies_ms.end());
     const auto at = [&](double q) {
