@@ -6,23 +6,17 @@
 #include <string>
 
 #include "render/document_pdf.hpp"
+#include "support/sample_document_view.hpp"
 
 namespace {
 
 using kestrune::core::Decimal;
 using namespace kestrune::render;
 
+// The layout tests' sample invoice with `line_count` rows of its own.
 DocumentView invoice_with(int line_count) {
-  DocumentView view;
-  view.number = "2025-0001";
-  view.issue_date = "2025-03-01";
-  view.due_date = "2025-03-31";
-  view.currency = "EUR";
-  view.company_name = "Bakkerij Jansen";
-  view.company_lines = {"Dorpsstraat 1", "1234 AB Utrecht", "BTW: NL001234567B01", "IBAN: NL91ABNA0417164300",
-                        "info@jansen.nl"};
-  view.relation_name = "Klant BV";
-  view.relation_lines = {"Kerkweg 2", "5678 CD Zwolle", "BTW: NL009876543B01"};
+  DocumentView view = kestrune::test::sample_document_view();
+  view.lines.clear();
   for (int i = 0; i < line_count; ++i) {
     view.lines.push_back({"Artikel " + std::to_string(i + 1) + " volgens offerte", std::to_string(1 + i % 7),
                           std::string("stuk"), *Decimal::parse("12.50"), "21%", *Decimal::parse("87.50"),

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "core/secrets.hpp"
@@ -26,5 +27,12 @@ struct AppState {
   // Today and now for every rule that needs them; tests put a FixedClock here.
   std::shared_ptr<const core::Clock> clock = std::make_shared<core::SystemClock>();
 };
+
+// The state of a server starting now, as run_server and the test server build it: five login
+// attempts per key within 15 minutes, the system clock.
+inline AppState start_state(storage::Pool pool, std::shared_ptr<const SecretKey> secret_key, bool single_user) {
+  return AppState{std::move(pool), std::make_shared<service::LoginThrottle>(5, 900), std::move(secret_key),
+                  std::chrono::system_clock::now(), single_user};
+}
 
 }  // namespace kestrune::api

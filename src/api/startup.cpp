@@ -20,7 +20,6 @@
 #include "core/version.hpp"
 #include "service/accounts.hpp"
 #include "service/database_setup.hpp"
-#include "service/login_throttle.hpp"
 #include "service/manifest.hpp"
 #include "storage/pool.hpp"
 
@@ -135,8 +134,7 @@ int run_server() {
   }
 
   // The state every request and the scheduler share; the scheduler starts now.
-  auto state = std::make_shared<const AppState>(AppState{pool, std::make_shared<service::LoginThrottle>(5, 900), secret,
-                                                         std::chrono::system_clock::now(), single_user});
+  auto state = std::make_shared<const AppState>(start_state(pool, secret, single_user));
   spawn_scheduler(state);
 
   // The routes, with the static files answering every path no route takes.

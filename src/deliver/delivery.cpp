@@ -208,15 +208,10 @@ std::string format_mailbox(const std::string& name, const std::string& address) 
 }
 
 std::uint16_t parse_smtp_port(const std::string& text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 5) return 587;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 587;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value > 65535 ? 587 : static_cast<std::uint16_t>(value);
+  // At most five digits after the "+": "0000000025" is refused rather than read as 25.
+  const std::size_t digits = text.size() - (text.starts_with('+') ? 1 : 0);
+  const auto port = digits <= 5 ? core::parse_unsigned_up_to(text, 65535) : std::nullopt;
+  return port ? static_cast<std::uint16_t>(*port) : 587;
 }
 
 std::string build_mime_message(const SmtpSettings& settings, const DeliveryMessage& message,

@@ -74,16 +74,11 @@ class TagReader {
   std::string joined_;
 };
 
-// Digits with an optional leading "+", as a whole-number read takes them.
+// Two bytes of a date read as a whole number would be: digits with an optional leading "+".
 std::optional<unsigned> read_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  unsigned n = 0;
-  for (char c : s) {
-    if (!is_digit(c)) return std::nullopt;
-    n = n * 10 + unsigned(c - '0');
-  }
-  return n;
+  const auto n = core::parse_unsigned_up_to(s, 99);
+  if (!n) return std::nullopt;
+  return static_cast<unsigned>(*n);
 }
 
 // The entry date MMDD lies in the value date's year or the one before or after: banks book

@@ -1,5 +1,7 @@
 #include "render/vrel_templates.hpp"
 
+#include <vector>
+
 namespace kestrune::render {
 
 namespace {
@@ -23,20 +25,24 @@ json meta(const char* title) {
           {"title", title}};
 }
 
+// Children are a list of nodes, never one node in braces: a json braced from one json is
+// that json under clang but a one-element array under GCC.
+using Nodes = std::vector<json>;
+
 json text(const char* value) { return {{"node", "text"}, {"text", value}}; }
 json var(const char* field) { return {{"node", "var"}, {"field", field}}; }
-json block(const char* type, json children) {
+json block(const char* type, Nodes children) {
   return {{"node", "block"}, {"type", type}, {"children", std::move(children)}};
 }
-json paragraph(json children) { return block("block", std::move(children)); }
-json heading(const char* id, json children) {
+json paragraph(Nodes children) { return block("block", std::move(children)); }
+json heading(const char* id, Nodes children) {
   return {{"node", "block"}, {"type", "heading"}, {"id", id}, {"children", std::move(children)}};
 }
-json cell(const char* role, json children) {
+json cell(const char* role, Nodes children) {
   return {{"node", "block"}, {"type", "table.cell"}, {"attrs", {{"role", role}}}, {"children", std::move(children)}};
 }
-json row(json cells) { return block("table.row", std::move(cells)); }
-json if_present(const char* field, json then) {
+json row(Nodes cells) { return block("table.row", std::move(cells)); }
+json if_present(const char* field, Nodes then) {
   return {{"node", "if"}, {"cond", {{"op", "present"}, {"field", field}}}, {"then", std::move(then)}};
 }
 
@@ -82,14 +88,14 @@ json document_template(const DocumentWords& words) {
       {"required", {"factuurnummer", "klant", "datum", "status", "subtotaal", "btw", "totaal", "regels"}},
       {"constraints",
        {{{"kind", "require-when"}, {"field", "status"}, {"equals", "betaald"}, {"require", {"betaaldatum"}}}}}};
-  json table = block("table", {row({cell("header", {text("Omschrijving")}), cell("header", {text("Aantal")}),
-                                    cell("header", {text("Stukprijs")}), cell("header", {text("Bedrag")})}),
-                               {{"node", "repeat"},
-                                {"item", "r"},
-                                {"over", "regels"},
-                                {"body",
-                                 {row({cell("data", {var("r.omschrijving")}), cell("data", {var("r.aantal")}),
-                                       cell("data", {var("r.stukprijs")}), cell("data", {var("r.bedrag")})})}}}});
+  json table = block(
+      "table", {row({cell("header", {text("Omschrijving")}), cell("header", {text("Aantal")}),
+                     cell("header", {text("Stukprijs")}), cell("header", {text("Bedrag")})}),
+                {{"node", "repeat"},
+                 {"item", "r"},
+                 {"over", "regels"},
+                 {"body", json::array({row({cell("data", {var("r.omschrijving")}), cell("data", {var("r.aantal")}),
+                                            cell("data", {var("r.stukprijs")}), cell("data", {var("r.bedrag")})})})}}});
   json body = {
       heading("titel", {text(words.title)}),
       paragraph({text(words.number_label), var("factuurnummer"), text(" \u00b7 datum "), var("datum")}),
@@ -105,9 +111,9 @@ json document_template(const DocumentWords& words) {
       if_present("iban", {paragraph({text("Betaling op rekeningnummer "), var("iban"), text(".")})}),
       {{"node", "if"},
        {"cond", {{"op", "eq"}, {"field", "status"}, {"value", "betaald"}}},
-       {"then",
-        {paragraph({text("Dit bedrag is voldaan op "), var("betaaldatum"), text(". U hoeft niets meer te doen.")})}},
-       {"else", {paragraph({text(words.open_sentence)})}}},
+       {"then", json::array({paragraph(
+                    {text("Dit bedrag is voldaan op "), var("betaaldatum"), text(". U hoeft niets meer te doen.")})})},
+       {"else", json::array({paragraph({text(words.open_sentence)})})}},
       if_present("opmerking", {paragraph({var("opmerking")})}),
   };
   return {{"meta", meta(words.title)}, {"schema", schema}, {"body", body}};
@@ -162,7 +168,7 @@ json standard_dunning_template() {
       paragraph({text("Aan: "), var("klant")}),
       if_present("adres", {paragraph({var("adres")})}),
       heading("onderwerp", {var("onderwerp")}),
-      {{"node", "repeat"}, {"item", "a"}, {"over", "alineas"}, {"body", {paragraph({var("a.tekst")})}}},
+      {{"node", "repeat"}, {"item", "a"}, {"over", "alineas"}, {"body", json::array({paragraph({var("a.tekst")})})}},
       table,
       if_present("iban", {paragraph({text("Betaling op rekeningnummer "), var("iban"),
                                      text(" onder vermelding van het factuurnummer.")})}),

@@ -155,8 +155,10 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
   // The subtotals are the document's own groups after the discount, so they add up to its
   // VAT; what the discount took off a group is that group's allowance.
   for (const auto& [treatment, net_before] : line_nets) {
-    const auto group = std::find_if(totals.by_treatment.begin(), totals.by_treatment.end(),
-                                    [&](const domain::TreatmentTotal& t) { return t.treatment == treatment; });
+    // Copied into the lambda: clang 14 cannot capture a structured binding.
+    const auto group =
+        std::find_if(totals.by_treatment.begin(), totals.by_treatment.end(),
+                     [want = treatment](const domain::TreatmentTotal& t) { return t.treatment == want; });
     if (group == totals.by_treatment.end()) continue;
     const Decimal percent = domain::vat_rate(treatment, oss).value_or(Decimal());
     ubl.tax_subtotals.push_back({category_code(treatment), group->net, group->vat, percent});

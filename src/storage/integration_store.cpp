@@ -43,9 +43,12 @@ DueIntegration due_integration_from_row(const SQLite::Statement& row) {
 
 }  // namespace
 
-constexpr const char* kGet =
-    "SELECT id, provider, name, config_json, active, sync_interval_minutes, last_cursor, last_sync_at, "
-    "last_status, last_note, created_at FROM integrations WHERE company_id = ?1 AND id = ?2";
+constexpr const char* kIntegrationColumns =
+    "id, provider, name, config_json, active, sync_interval_minutes, last_cursor, last_sync_at, last_status, "
+    "last_note, created_at";
+
+const std::string kGet =
+    std::string("SELECT ") + kIntegrationColumns + " FROM integrations WHERE company_id = ?1 AND id = ?2";
 
 std::optional<Integration> get_integration(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&]() -> std::optional<Integration> {
@@ -57,9 +60,8 @@ std::optional<Integration> get_integration(Tx& tx, const std::string& company_id
   });
 }
 
-constexpr const char* kList =
-    "SELECT id, provider, name, config_json, active, sync_interval_minutes, last_cursor, last_sync_at, "
-    "last_status, last_note, created_at FROM integrations WHERE company_id = ?1 ORDER BY created_at DESC";
+const std::string kList =
+    std::string("SELECT ") + kIntegrationColumns + " FROM integrations WHERE company_id = ?1 ORDER BY created_at DESC";
 
 std::vector<Integration> list_integrations(Tx& tx, const std::string& company_id) {
   return with_storage_errors([&] {
@@ -71,22 +73,33 @@ std::vector<Integration> list_integrations(Tx& tx, const std::string& company_id
   });
 }
 
+namespace {
+
+// Insert and update share one parameter numbering: ?1 company, ?2 id, then the settings a
+// user may change.
+void bind_settings(SQLite::Statement& st, const std::string& company_id, const std::string& id,
+                   const Integration& settings) {
+  st.bind(1, company_id);
+  st.bind(2, id);
+  st.bind(3, settings.name);
+  st.bind(4, settings.config_json);
+  bind_flag(st, 5, settings.active);
+  st.bind(6, settings.sync_interval_minutes);
+}
+
+}  // namespace
+
 constexpr const char* kInsert =
-    "INSERT INTO integrations (company_id, id, provider, name, config_json, credentials_enc, active, "
-    "sync_interval_minutes, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+    "INSERT INTO integrations (company_id, id, name, config_json, active, sync_interval_minutes, provider, "
+    "credentials_enc, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
 void insert_integration(Tx& tx, const std::string& company_id, const Integration& row,
                         const std::optional<std::string>& credentials_enc) {
   with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kInsert);
-    st.bind(1, company_id);
-    st.bind(2, row.id);
-    st.bind(3, row.provider);
-    st.bind(4, row.name);
-    st.bind(5, row.config_json);
-    bind_optional(st, 6, credentials_enc);
-    bind_flag(st, 7, row.active);
-    st.bind(8, row.sync_interval_minutes);
+    bind_settings(st, company_id, row.id, row);
+    st.bind(7, row.provider);
+    bind_optional(st, 8, credentials_enc);
     st.bind(9, row.created_at);
     st.exec();
   });
@@ -100,12 +113,7 @@ bool update_integration_settings(Tx& tx, const std::string& company_id, const st
                                  const Integration& settings) {
   return with_storage_errors([&] {
     SQLite::Statement st(tx.db(), kUpdateSettings);
-    st.bind(1, company_id);
-    st.bind(2, id);
-    st.bind(3, settings.name);
-    st.bind(4, settings.config_json);
-    bind_flag(st, 5, settings.active);
-    st.bind(6, settings.sync_interval_minutes);
+    bind_settings(st, company_id, id, settings);
     return st.exec() > 0;
   });
 }
@@ -174,10 +182,7 @@ void update_integration_sync(Tx& tx, const std::string& company_id, const std::s
     SQLite::Statement st(tx.db(), kUpdateSync);
     st.bind(1, company_id);
     st.bind(2, id);
-    if (cursor)
-      st.bind(3, *cursor);
-    else
-      st.bind(3);
+    bind_optional(st, 3, cursor);
     st.bind(4, status);
     st.bind(5, note);
     st.bind(6, synced_at);

@@ -21,7 +21,6 @@
 #include "api/server.hpp"
 #include "core/time.hpp"
 #include "service/database_setup.hpp"
-#include "service/login_throttle.hpp"
 #include "storage/account_store.hpp"
 #include "storage/company_store.hpp"
 #include "storage/fixture.hpp"
@@ -34,8 +33,10 @@ struct ServerOptions {
   bool single_user = false;
   // Relative to the test's temporary directory.
   std::string static_dir = "static";
-  // The production limits unless a test needs a deadline to fire soon.
-  TransportLimits transport{};
+  // The production limits unless a test needs a deadline to fire soon, with fewer threads:
+  // starting 64 workers cost more than most tests. 16 still serve every request a test sends
+  // at once.
+  TransportLimits transport{.io_threads = 2, .workers = 16};
   // The application clock; the system clock when empty.
   std::shared_ptr<const core::Clock> clock = nullptr;
 };
@@ -47,8 +48,7 @@ class TestServer {
     service::prepare_database(pool_);
     auto key = std::make_shared<SecretKey>();
     key->fill(7);
-    AppState state{pool_, std::make_shared<service::LoginThrottle>(5, 900), key, std::chrono::system_clock::now(),
-                   options.single_user};
+    AppState state = start_state(pool_, key, options.single_user);
     if (options.clock) state.clock = options.clock;
     state_ = std::make_shared<const AppState>(std::move(state));
     server_ = std::make_unique<HttpServer>(state_, std::move(router), StaticFiles(dir_.path() / options.static_dir),

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/account_calls.hpp"
+#include "api/integration_calls.hpp"
 #include "api/scheduler.hpp"
 #include "core/api_error.hpp"
-#include "storage/samples.hpp"
 
 namespace kestrune::api {
 namespace {
@@ -27,14 +26,8 @@ class ConnectorRuns : public ::testing::Test {
         company + "', '" + id + "', '" + provider + "', 'n', '" + config_json + "', " + std::to_string(active) + ", " +
         std::to_string(interval) + ", 'c0', '2026-01-01T00:00:00+00:00')");
   }
-  void exec(const std::string& sql) const {
-    auto lease = server.pool().acquire();
-    lease.db().exec(sql);
-  }
-  std::string rows(const std::string& sql) const {
-    auto lease = server.pool().acquire();
-    return storage::testing::render_rows(lease.db(), sql);
-  }
+  void exec(const std::string& sql) const { testing::integration::exec(server, sql); }
+  std::string rows(const std::string& sql) const { return testing::integration::rows(server, sql); }
   Reply sync(const std::string& id, const std::string& query = "") {
     return call(server, "POST", "/api/v1/integrations/" + id + "/sync" + query, admin);
   }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/account_calls.hpp"
+#include "api/integration_calls.hpp"
 #include "core/secrets.hpp"
 #include "support/fake_http.hpp"
 
@@ -23,19 +23,9 @@ class IntegrationsApi : public ::testing::Test {
   Reply send(const std::string& method, const std::string& path, const std::string& body = "") {
     return call(server, method, path, admin, body);
   }
-  std::string create(const json& body) {
-    const Reply reply = send("POST", "/api/v1/integrations", body.dump());
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    return reply.json.value("id", "");
-  }
-  std::string rows(const std::string& sql) const {
-    auto lease = server.pool().acquire();
-    return storage::testing::render_rows(lease.db(), sql);
-  }
-  void sql(const std::string& statements) const {
-    auto lease = server.pool().acquire();
-    lease.db().exec(statements);
-  }
+  std::string create(const json& body) { return testing::integration::create_connector(server, admin, body); }
+  std::string rows(const std::string& sql) const { return testing::integration::rows(server, sql); }
+  void sql(const std::string& statements) const { testing::integration::exec(server, statements); }
   // company|provider|name|config_json|sealed?|active|interval, or "" when there is no such row.
   std::string row(const std::string& id) const {
     return rows(

@@ -1,4 +1,5 @@
 #include "api/invoices_fixture.hpp"
+#include "api/mail_settings.hpp"
 #include "storage/company_assets.hpp"
 #include "storage/settings_store.hpp"
 #include "support/fake_smtp.hpp"
@@ -9,13 +10,7 @@ namespace {
 class DocumentEmail : public DocumentsTest {
  protected:
   DocumentEmail() {
-    for (const auto& [name, value] :
-         std::vector<std::pair<std::string, std::string>>{{"smtp_host", "127.0.0.1"},
-                                                          {"smtp_port", std::to_string(smtp.port())},
-                                                          {"smtp_starttls", "false"},
-                                                          {"smtp_from_email", "facturen@example.nl"}}) {
-      server.set_setting("default", name, value);
-    }
+    testing::send_mail_through(server, smtp);
     sql("UPDATE relations SET email = 'klant@example.nl' WHERE company_id = 'default'");
   }
   std::string finalized(const std::string& kind = "invoice") {

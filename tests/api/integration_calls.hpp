@@ -1,6 +1,7 @@
-// Calls of the integration interface in tests: keys made through /api/v1/api-keys, pushes
-// with a whole Authorization value, the same push sent several times at once, and direct
-// reads and writes of the test database.
+// Calls of the integration interface and the connector routes in tests: keys made through
+// /api/v1/api-keys, connectors made through /api/v1/integrations, pushes with a whole
+// Authorization value, the same push sent several times at once, and direct reads and writes
+// of the test database.
 #pragma once
 
 #include <initializer_list>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "api/account_calls.hpp"
+#include "storage/fixture.hpp"
 
 namespace kestrune::api::testing::integration {
 
@@ -25,6 +27,14 @@ inline std::string make_key(const TestServer& server, const std::string& company
 }
 
 inline std::string key_id(const std::string& token) { return token.substr(4, 32); }
+
+// A connector made through the route by the administrator of `session`; answers its id, ""
+// when refused.
+inline std::string create_connector(const TestServer& server, const std::string& session, const nlohmann::json& body) {
+  const Reply reply = testing::call(server, "POST", "/api/v1/integrations", session, body.dump());
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  return reply.json.value("id", "");
+}
 
 // A POST with `authorization` as the whole header value; none when empty.
 inline Reply push(const TestServer& server, const std::string& path, const std::string& authorization,
@@ -43,6 +53,12 @@ inline std::string scalar(const TestServer& server, const std::string& sql) {
   SQLite::Statement q(lease.db(), sql);
   if (!q.executeStep()) return "NONE";
   return q.getColumn(0).isNull() ? "NULL" : q.getColumn(0).getString();
+}
+
+// Every row of a query, as storage::testing::render_rows writes them.
+inline std::string rows(const TestServer& server, const std::string& sql) {
+  auto lease = server.pool().acquire();
+  return storage::testing::render_rows(lease.db(), sql);
 }
 
 inline void exec(const TestServer& server, const std::string& sql) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "api/integration_calls.hpp"
+#include "api/mail_settings.hpp"
 #include "core/time.hpp"
 #include "storage/settings_store.hpp"
 #include "support/fake_http.hpp"
@@ -169,13 +170,7 @@ TEST_F(IntegrationSales, CustomerIsFoundByIdOrReferenceOrMadeFromItsName) {
 
 TEST_F(IntegrationSales, PaidAndEmailedThroughARecordingDelivery) {
   test::FakeSmtp smtp{{.offer_starttls = false, .auth = ""}};
-  for (const auto& [name, value] :
-       std::vector<std::pair<std::string, std::string>>{{"smtp_host", "127.0.0.1"},
-                                                        {"smtp_port", std::to_string(smtp.port())},
-                                                        {"smtp_starttls", "false"},
-                                                        {"smtp_from_email", "facturen@example.nl"}}) {
-    server.set_setting("default", name, value);
-  }
+  testing::send_mail_through(server, smtp);
   auto sent = post(kSales, sale("mail-1", R"(,"paid":true,"email":true)"));
   ASSERT_EQ(sent.status, 200) << sent.body;
   EXPECT_EQ(sent.json["status"], "paid");

@@ -1,28 +1,14 @@
-// Editing and deleting a draft while it is being finalized: whichever commits first, a
-// numbered document is never turned back into a draft nor removed, and no number is lost.
+// Editing and deleting a draft while the finalize route numbers it: whichever commits first,
+// a numbered document is never turned back into a draft nor removed, and no number is lost.
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/invoices_fixture.hpp"
-#include "domain/enums.hpp"
-#include "storage/invoice_store.hpp"
-#include "storage/sequences.hpp"
 
 namespace kestrune::api::testing::documents {
 namespace {
-
-// Finalizing as it must run: the draft check, the number and the write in one transaction.
-void finalize(const storage::Pool& pool, const std::string& id) {
-  auto tx = pool.write();
-  auto document = storage::get_invoice(tx, "default", id);
-  if (!document || document->number) return;
-  document->number = storage::next_document_number(tx, "default", document->kind, 2025);
-  document->status = domain::InvoiceStatus::sent;
-  storage::update_invoice(tx, *document);
-  tx.commit();
-}
 
 constexpr int kRounds = 40;
 
@@ -34,6 +20,7 @@ TEST_F(DocumentsTest, AnEditRacingAFinalizeNeverUnnumbersTheDocument) {
     const std::string id = create(document_body());
     std::latch start(kEditors + 1);
     std::vector<Reply> replies(kEditors);
+    Reply finalized;
     std::vector<std::thread> threads;
     for (int e = 0; e < kEditors; ++e) {
       threads.emplace_back([&, e] {
@@ -43,9 +30,11 @@ TEST_F(DocumentsTest, AnEditRacingAFinalizeNeverUnnumbersTheDocument) {
     }
     threads.emplace_back([&] {
       start.arrive_and_wait();
-      finalize(server.pool(), id);
+      finalized = call("POST", "/api/v1/invoices/" + id + "/finalize");
     });
     for (auto& t : threads) t.join();
+
+    EXPECT_EQ(finalized.status, 200) << finalized.text;
 
     for (const auto& reply : replies) {
       if (reply.status != 200) {
@@ -65,21 +54,25 @@ TEST_F(DocumentsTest, ADeleteRacingAFinalizeRemovesOnlyADraft) {
     const std::string id = create(document_body());
     std::latch start(2);
     Reply reply;
+    Reply finalized;
     std::thread remover([&] {
       start.arrive_and_wait();
       reply = call("DELETE", "/api/v1/invoices/" + id);
     });
     std::thread finalizer([&] {
       start.arrive_and_wait();
-      finalize(server.pool(), id);
+      finalized = call("POST", "/api/v1/invoices/" + id + "/finalize");
     });
     remover.join();
     finalizer.join();
 
     const std::string row = rows("SELECT status, number IS NOT NULL FROM invoices WHERE id = '" + id + "'");
     if (reply.status == 200) {
+      // Removed first: the finalize found no document.
+      EXPECT_EQ(finalized.status, 404) << finalized.text;
       EXPECT_EQ(row, "") << "round " << round;
     } else {
+      EXPECT_EQ(finalized.status, 200) << finalized.text;
       EXPECT_EQ(reply.body, json({{"error_key", "error.invoice.not_draft"}})) << reply.text;
       EXPECT_EQ(row, "sent|1") << "round " << round;
       ++numbered;

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "api/invoices_fixture.hpp"
+#include "api/mail_settings.hpp"
 #include "service/manifest.hpp"
 #include "storage/settings_store.hpp"
 #include "support/fake_http.hpp"
@@ -141,13 +142,7 @@ TEST_F(Ledger, BulkActionsGoOnPastARefusedId) {
                   {"total", 3}}));
 
   test::FakeSmtp smtp({.offer_starttls = false, .auth = ""});
-  for (const auto& [name, value] :
-       std::vector<std::pair<std::string, std::string>>{{"smtp_host", "127.0.0.1"},
-                                                        {"smtp_port", std::to_string(smtp.port())},
-                                                        {"smtp_starttls", "false"},
-                                                        {"smtp_from_email", "facturen@example.nl"}}) {
-    server.set_setting("default", name, value);
-  }
+  testing::send_mail_through(server, smtp);
   sql("UPDATE relations SET email = 'klant@example.nl' WHERE company_id = 'default'");
   const auto reply = call("POST", "/api/v1/bulk/email", json{{"ids", {a, "nope", b}}}).body;
   EXPECT_EQ(reply["sent"], 2);

@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/account_calls.hpp"
-#include "storage/samples.hpp"
+#include "api/integration_calls.hpp"
 #include "support/fake_http.hpp"
 
 namespace kestrune::api {
@@ -20,13 +19,11 @@ using testing::TestServer;
 class ProviderSync : public ::testing::Test {
  protected:
   std::string create(const std::string& provider, json config, json credentials) {
-    const json body = {{"provider", provider},
-                       {"name", provider},
-                       {"config", std::move(config)},
-                       {"credentials", std::move(credentials)}};
-    const Reply reply = call(server, "POST", "/api/v1/integrations", admin, body.dump());
-    EXPECT_EQ(reply.status, 200) << reply.body;
-    return reply.json.value("id", "");
+    return testing::integration::create_connector(server, admin,
+                                                  {{"provider", provider},
+                                                   {"name", provider},
+                                                   {"config", std::move(config)},
+                                                   {"credentials", std::move(credentials)}});
   }
   json sync(const std::string& id) {
     const Reply reply = call(server, "POST", "/api/v1/integrations/" + id + "/sync", admin);
@@ -42,10 +39,7 @@ class ProviderSync : public ::testing::Test {
       res.set_content(body, "application/json");
     });
   }
-  std::string rows(const std::string& sql) const {
-    auto lease = server.pool().acquire();
-    return storage::testing::render_rows(lease.db(), sql);
-  }
+  std::string rows(const std::string& sql) const { return testing::integration::rows(server, sql); }
   std::string last_request() const {
     const auto r = provider.requests().back();
     return r.method + " " + r.target;

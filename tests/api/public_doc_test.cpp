@@ -133,10 +133,10 @@ TEST_F(PublicDoc, QuoteIsAcceptedOnce) {
 
 TEST_F(PublicDoc, AcceptsAtOnceAcceptOnce) {
   const auto [id, token] = shared("quote");
+  const std::string accept = "/api/v1/public/doc/" + token + "/accept";
   std::vector<std::future<int>> calls;
   for (int i = 0; i < 6; ++i) {
-    calls.push_back(
-        std::async(std::launch::async, [&] { return call("POST", "/api/v1/public/doc/" + token + "/accept").status; }));
+    calls.push_back(std::async(std::launch::async, [&] { return call("POST", accept).status; }));
   }
   int accepted = 0;
   for (auto& c : calls) accepted += c.get() == 200;

@@ -10,6 +10,7 @@
 
 #include "api/account_calls.hpp"
 #include "api/api_fixture.hpp"
+#include "api/mail_settings.hpp"
 #include "api/scheduler.hpp"
 #include "storage/company_store.hpp"
 #include "storage/invoice_store.hpp"
@@ -274,15 +275,9 @@ TEST_F(RecurringRoutes, ATickRunsTheTemplatesOfCompaniesThatSwitchedRecurringOn)
 // sends its reminder.
 TEST_F(RecurringRoutes, AFailedRecurringStepLeavesTheDunningStepToRun) {
   test::FakeSmtp smtp{{.offer_starttls = false, .auth = ""}};
-  for (const auto& [name, value] :
-       std::vector<std::pair<std::string, std::string>>{{"recurring_auto", "true"},
-                                                        {"dunning_auto", "true"},
-                                                        {"smtp_host", "127.0.0.1"},
-                                                        {"smtp_port", std::to_string(smtp.port())},
-                                                        {"smtp_starttls", "false"},
-                                                        {"smtp_from_email", "facturen@example.nl"}}) {
-    server.set_setting("acme", name, value);
-  }
+  server.set_setting("acme", "recurring_auto", "true");
+  server.set_setting("acme", "dunning_auto", "true");
+  testing::send_mail_through(server, smtp, "acme");
   server.write([](storage::Tx& tx) { storage::seed_dunning_defaults(tx, "acme"); });
   sql("UPDATE relations SET email = 'k@x.nl' WHERE company_id = 'acme'");
   auto overdue = storage::testing::sample_invoice("acme", "late");

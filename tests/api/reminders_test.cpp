@@ -8,6 +8,7 @@
 
 #include "api/account_calls.hpp"
 #include "api/api_fixture.hpp"
+#include "api/mail_settings.hpp"
 #include "api/overdue_invoice.hpp"
 #include "service/reminders.hpp"
 #include "storage/invoice_store.hpp"
@@ -27,13 +28,7 @@ class Reminders : public ::testing::Test {
   Reminders() : server(build_router(), {.single_user = true, .clock = clock}) {
     sql("INSERT INTO relations (company_id, id, name, email, street, postal_code, city) VALUES "
         "('default', '000001', 'Klant', 'k@x.nl', ' Kerkstraat 1 ', '1234 AB', '')");
-    for (const auto& [name, value] :
-         std::vector<std::pair<std::string, std::string>>{{"smtp_host", "127.0.0.1"},
-                                                          {"smtp_port", std::to_string(smtp.port())},
-                                                          {"smtp_starttls", "false"},
-                                                          {"smtp_from_email", "facturen@example.nl"}}) {
-      server.set_setting("default", name, value);
-    }
+    testing::send_mail_through(server, smtp);
     add_invoice("A", year_month_day(year{2026}, November, day{6}));  // 40 days late
   }
 

@@ -45,7 +45,6 @@ TEST(SchedulerSwitches, OnlyExactTrueCountsAndCompaniesFollowDefault) {
     server.set_setting("acme", "dunning_auto", v);
     EXPECT_FALSE(read_bool_setting(state, "acme", "dunning_auto")) << v;
   }
-  EXPECT_NO_THROW(scheduler_tick(state));
 }
 
 TEST(SchedulerStep, LogsCountsAndContainsFailures) {

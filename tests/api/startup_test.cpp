@@ -129,43 +129,50 @@ std::string with_port(std::string text, int port) {
   return text;
 }
 
-TEST(Startup, EnvironmentTextsAndStops) {
-  const StartCase cases[] = {
-      {"port_digits", {{"KESTRUNE_PORT", "{port}"}}, "Kestrune luistert op http://127.0.0.1:{port}", ""},
-      {"port_plus_sign", {{"KESTRUNE_PORT", "+{port}"}}, "Kestrune luistert op http://127.0.0.1:{port}", ""},
-      {"port_zero_shows_zero", {{"KESTRUNE_PORT", "0"}}, "Kestrune luistert op http://127.0.0.1:0", ""},
-      {"port_unusable_gives_8090",
-       {{"KESTRUNE_PORT", "{port} "}, {"KESTRUNE_BIND", "127.0.0.2"}},
-       "Kestrune luistert op http://127.0.0.2:8090",
-       ""},
-      {"bind_ipv6_loopback",
-       {{"KESTRUNE_PORT", "{port}"}, {"KESTRUNE_BIND", "::1"}},
-       "Kestrune luistert op http://[::1]:{port}",
-       ""},
-      {"bind_host_name", {{"KESTRUNE_BIND", "localhost"}}, "", "KESTRUNE_BIND moet een geldig IP-adres zijn: "},
-      {"bind_brackets", {{"KESTRUNE_BIND", "[::1]"}}, "", "KESTRUNE_BIND moet een geldig IP-adres zijn: "},
-      {"bind_empty", {{"KESTRUNE_BIND", ""}}, "", "KESTRUNE_BIND moet een geldig IP-adres zijn: "},
-      {"database_unopenable", {{"DATABASE_URL", "sqlite:/proc/nope/kestrune.db"}}, "", "kon database niet openen: "},
-      {"database_url_refused", {{"DATABASE_URL", "sqlite:x.db?cache=maybe"}}, "", "kon database niet openen: "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    storage::testing::TempDir dir;
-    const int port = free_port();
-    Env env;
-    for (const auto& [k, v] : c.env) env[k] = with_port(v, port);
-    const std::string expect_out = with_port(c.expect_out, port);
-    auto run = run_binary(dir.path(), env, expect_out.empty() ? "" : expect_out);
-    EXPECT_NE(run.out.find("kestrune: Kestrune 0.2.1 start"), std::string::npos) << run.out;
-    if (!expect_out.empty()) {
-      EXPECT_EQ(run.exit_status, -1) << run.err;
-      EXPECT_NE(run.out.find(expect_out), std::string::npos) << run.out << run.err;
-    } else {
-      EXPECT_GT(run.exit_status, 0);
-      EXPECT_EQ(run.err.rfind(c.expect_err, 0), 0u) << run.err;
-    }
+const StartCase kStarts[] = {
+    {"port_digits", {{"KESTRUNE_PORT", "{port}"}}, "Kestrune luistert op http://127.0.0.1:{port}", ""},
+    {"port_plus_sign", {{"KESTRUNE_PORT", "+{port}"}}, "Kestrune luistert op http://127.0.0.1:{port}", ""},
+    {"port_zero_shows_zero", {{"KESTRUNE_PORT", "0"}}, "Kestrune luistert op http://127.0.0.1:0", ""},
+    {"port_unusable_gives_8090",
+     {{"KESTRUNE_PORT", "{port} "}, {"KESTRUNE_BIND", "127.0.0.2"}},
+     "Kestrune luistert op http://127.0.0.2:8090",
+     ""},
+    {"bind_ipv6_loopback",
+     {{"KESTRUNE_PORT", "{port}"}, {"KESTRUNE_BIND", "::1"}},
+     "Kestrune luistert op http://[::1]:{port}",
+     ""},
+    {"bind_host_name", {{"KESTRUNE_BIND", "localhost"}}, "", "KESTRUNE_BIND moet een geldig IP-adres zijn: "},
+    {"bind_brackets", {{"KESTRUNE_BIND", "[::1]"}}, "", "KESTRUNE_BIND moet een geldig IP-adres zijn: "},
+    {"bind_empty", {{"KESTRUNE_BIND", ""}}, "", "KESTRUNE_BIND moet een geldig IP-adres zijn: "},
+    {"database_unopenable", {{"DATABASE_URL", "sqlite:/proc/nope/kestrune.db"}}, "", "kon database niet openen: "},
+    {"database_url_refused", {{"DATABASE_URL", "sqlite:x.db?cache=maybe"}}, "", "kon database niet openen: "},
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+// Each case starts the binary once; as separate tests they run in separate shards.
+class StartupEnvironment : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StartupEnvironment, TextsAndStops) {
+  const auto& c = GetParam();
+  storage::testing::TempDir dir;
+  const int port = free_port();
+  Env env;
+  for (const auto& [k, v] : c.env) env[k] = with_port(v, port);
+  const std::string expect_out = with_port(c.expect_out, port);
+  auto run = run_binary(dir.path(), env, expect_out.empty() ? "" : expect_out);
+  EXPECT_NE(run.out.find("kestrune: Kestrune 0.2.1 start"), std::string::npos) << run.out;
+  if (!expect_out.empty()) {
+    EXPECT_EQ(run.exit_status, -1) << run.err;
+    EXPECT_NE(run.out.find(expect_out), std::string::npos) << run.out << run.err;
+  } else {
+    EXPECT_GT(run.exit_status, 0);
+    EXPECT_EQ(run.err.rfind(c.expect_err, 0), 0u) << run.err;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Startup, StartupEnvironment, ::testing::ValuesIn(kStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Startup, SingleUserTexts) {
   const std::pair<const char*, bool> cases[] = {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pdf_reader.hpp"
+#include "support/sample_document_view.hpp"
 
 namespace kestrune::render {
 namespace {
@@ -22,29 +23,10 @@ using namespace testing;
 
 Decimal dec(const char* text) { return *Decimal::parse(text); }
 
-DisplayLine item(std::string description, const char* net = "120.00") {
-  return {std::move(description), "2", std::string("uur"), dec("60"), "21%", dec(net), LineType::item};
-}
-
-// An invoice with five company lines and three addressee lines: the addressee block starts at
-// 220 mm, the table header lies at 190.5 mm and the first row at 183.5 mm.
-DocumentView sample_view() {
-  DocumentView view;
-  view.number = "2025-0001";
-  view.issue_date = "2025-03-01";
-  view.due_date = "2025-03-31";
-  view.currency = "EUR";
-  view.company_name = "Bakkerij Jansen";
-  view.company_lines = {"Dorpsstraat 1", "1234 AB Utrecht", "BTW: NL001234567B01", "IBAN: NL91ABNA0417164300",
-                        "info@jansen.nl"};
-  view.relation_name = "Klant BV";
-  view.relation_lines = {"Kerkweg 2", "5678 CD Zwolle", "BTW: NL009876543B01"};
-  view.lines = {item("Consultancy")};
-  view.net = dec("120.00");
-  view.vat = dec("25.20");
-  view.gross = dec("145.20");
-  return view;
-}
+// The sample invoice's addressee block starts at 220 mm, its table header lies at 190.5 mm and
+// its first row at 183.5 mm.
+using test::sample_document_view;
+using test::sample_item_line;
 
 // A PNG of one colour, w x h pixels.
 std::string png(int w, int h) {
@@ -202,7 +184,8 @@ const DocumentCase kCases[] = {
      {"21%"}},
     {"item_line_cut_at_52_unit_included",
      [](DocumentView& v, PdfStyle&) {
-       v.lines = {item(std::string(48, 'i')), item(std::string(60, 'j')), item("Koffie")};
+       v.lines = {sample_item_line(std::string(48, 'i')), sample_item_line(std::string(60, 'j')),
+                  sample_item_line("Koffie")};
        v.lines[1].unit.reset();
        v.lines[2].unit = "";
      },
@@ -212,7 +195,7 @@ const DocumentCase kCases[] = {
 
     {"page_break_after_32_rows",
      [](DocumentView& v, PdfStyle& s) {
-       v.lines.assign(33, item("Regel"));
+       v.lines.assign(33, sample_item_line("Regel"));
        v.lines[31].description = "Regel 32";
        v.lines[32].description = "Regel 33";
        s.footer = "  Bedankt voor uw bestelling  ";
@@ -242,7 +225,7 @@ class DocumentLayout : public ::testing::TestWithParam<DocumentCase> {};
 
 TEST_P(DocumentLayout, PlacesEveryText) {
   const DocumentCase& c = GetParam();
-  DocumentView view = sample_view();
+  DocumentView view = sample_document_view();
   PdfStyle style;
   c.adjust(view, style);
   const std::string pdf = write_document_pdf(view, style);
@@ -259,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DocumentLayout, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DocumentPdf, EmbedsBothFontsAsSubsetsWithUnicodeMaps) {
-  const std::string pdf = write_document_pdf(sample_view(), {});
+  const std::string pdf = write_document_pdf(sample_document_view(), {});
   const std::string fonts = pdf_fonts(pdf);
   EXPECT_NE(fonts.find("+DejaVuSans "), std::string::npos) << fonts;
   EXPECT_NE(fonts.find("+DejaVuSans-Bold "), std::string::npos) << fonts;
@@ -293,7 +276,7 @@ TEST_P(DocumentLogo, IsDrawnTopRightAtWidth45OrLeftOut) {
   const LogoCase& c = GetParam();
   PdfStyle style;
   style.logo = PdfLogo{"image/png", c.image()};
-  const std::string pdf = write_document_pdf(sample_view(), style);
+  const std::string pdf = write_document_pdf(sample_document_view(), style);
   EXPECT_EQ(image_count(pdf), c.images);
   const Raster::Box box = raster(pdf, 1, 140, 190, 60, 105).box_of(kRed, 40);
   EXPECT_NEAR(box.left, c.box.left, 0.25);
@@ -323,7 +306,7 @@ TEST(DocumentPdf, AccentColourOnlyInLayoutsThatUseIt) {
     SCOPED_TRACE(int(c.layout));
     PdfStyle style;
     style.layout = c.layout;
-    const std::string pdf = write_document_pdf(sample_view(), style);
+    const std::string pdf = write_document_pdf(sample_document_view(), style);
     // Title, header and the rule under it; then the number row, which is black in every layout.
     const Raster title = raster(pdf, 1, 128, 248, 40, 9);
     const Raster table_head = raster(pdf, 1, 18, c.rule_y - 1, 175, 7);
@@ -341,7 +324,7 @@ TEST(DocumentPdf, AccentColourOnlyInLayoutsThatUseIt) {
 }
 
 TEST(DocumentPdf, RendersOnManyThreadsAtOnceAlike) {
-  const DocumentView view = sample_view();
+  const DocumentView view = sample_document_view();
   PdfStyle style;
   style.logo = PdfLogo{"image/png", png(40, 20)};
   const std::string alone = write_document_pdf(view, style);

@@ -66,8 +66,12 @@ TEST(Audit, AppendsAndListsNewestFirstPerCompany) {
 
 TEST(Audit, FailedWriteIsDroppedByRecordAudit) {
   MigratedDb db;
-  ASSERT_EQ(db.exec("DROP TABLE audit_log"), "");
-  EXPECT_NO_THROW(record_audit(db.tx(), "acme", "finalize", "invoice", "d1", std::nullopt));
+  ASSERT_EQ(db.exec("DROP TABLE audit_log; CREATE TABLE t (x)"), "");
+  // The row alone is lost: what the transaction wrote before and after it commits.
+  db.tx().db().exec("INSERT INTO t VALUES (1)");
+  record_audit(db.tx(), "acme", "finalize", "invoice", "d1", std::nullopt);
+  db.tx().db().exec("INSERT INTO t VALUES (2)");
+  EXPECT_EQ(db.rows("SELECT x FROM t ORDER BY x"), "1\n2");
   EXPECT_THROW(insert_audit(db.tx(), "acme", std::nullopt, "finalize", std::nullopt, std::nullopt, std::nullopt),
                core::ApiError);
 }
