@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,8 +50,14 @@ Answer items_answer(const Range& items, F&& append_item) {
   bool first = true;
   for (const auto& item : items) {
     if (!first) body += ',';
-    first = false;
+    const std::size_t before = body.size();
     append_item(body, item);
+    if constexpr (std::ranges::sized_range<const Range>) {
+      // Items of one list are alike in size: room for all of them after the first spares the
+      // copies of a text that doubles as it grows.
+      if (first) body.reserve(before + (body.size() - before + 1) * std::ranges::size(items) * 5 / 4 + 2);
+    }
+    first = false;
   }
   body += "]}";
   return json_text_answer(std::move(body));

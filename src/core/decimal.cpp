@@ -112,13 +112,7 @@ struct U256 {
   }
 };
 
-constexpr std::array<std::uint64_t, 20> make_pow10_64() {
-  std::array<std::uint64_t, 20> p{};
-  p[0] = 1;
-  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
-  return p;
-}
-constexpr auto kPow10u64 = make_pow10_64();
+using decimal_detail::kPow10u64;
 
 struct Fitted {
   u128 magnitude;
@@ -161,46 +155,6 @@ Fitted fit(U256 x, std::uint32_t scale, std::uint32_t min_drop) {
 // a * 10^k for a coefficient magnitude and k <= 28.
 U256 aligned(u128 a, std::uint32_t k) { return U256::product(a, kPow10[k]); }
 
-// The sum when the aligned operands or their sum leave 128 or 96 bits. Kept out of line so
-// the common case does not pay for its 256-bit frame.
-[[gnu::noinline]] Decimal add_wide(i128 a, std::uint32_t sa, i128 b, std::uint32_t sb) {
-  const std::uint32_t s = sa > sb ? sa : sb;
-  i128 x = 0;
-  i128 y = 0;
-  i128 sum = 0;
-  if (!__builtin_mul_overflow(a, i128(kPow10[s - sa]), &x) && !__builtin_mul_overflow(b, i128(kPow10[s - sb]), &y) &&
-      !__builtin_add_overflow(x, y, &sum) && magnitude(sum) <= kMaxCoef) {
-    return Decimal::from_parts(sum, s);
-  }
-  U256 ma = aligned(magnitude(a), s - sa);
-  U256 mb = aligned(magnitude(b), s - sb);
-  bool negative = a < 0;
-  if ((a < 0) == (b < 0)) {
-    ma.add(mb);
-  } else if (ma >= mb) {
-    ma.sub(mb);
-  } else {
-    mb.sub(ma);
-    ma = mb;
-    negative = b < 0;
-  }
-  const Fitted f = fit(ma, s, 0);
-  return Decimal::from_parts(with_sign(f.magnitude, negative), f.scale);
-}
-
-bool fits_int64(i128 v) { return v == i128(std::int64_t(v)); }
-
-Decimal add_values(i128 a, std::uint32_t sa, i128 b, std::uint32_t sb) {
-  const std::uint32_t s = sa > sb ? sa : sb;
-  // Operands of 64 bits aligned by at most 10^9 stay below 2^94, and so does their sum.
-  if (s - sa <= 9 && s - sb <= 9 && fits_int64(a) && fits_int64(b)) {
-    const i128 x = i128(std::int64_t(a)) * std::int64_t(kPow10u64[s - sa]);
-    const i128 y = i128(std::int64_t(b)) * std::int64_t(kPow10u64[s - sb]);
-    return Decimal::from_parts(x + y, s);
-  }
-  return add_wide(a, sa, b, sb);
-}
-
 std::string digits_of(u128 v) {
   char buf[40];
   char* p = buf + sizeof buf;
@@ -225,31 +179,10 @@ Decimal Decimal::from_parts(__int128 coefficient, std::uint32_t scale) {
   return d;
 }
 
-std::optional<Decimal> Decimal::parse_plain(std::string_view text) {
-  // Most texts are a few plain digits with a point: up to 19 digits fit 64 bits and 28 places,
-  // so nothing needs rounding. Anything else (an underscore, more digits) takes the full path.
-  if (text.size() <= 21) {
-    std::size_t j = 0;
-    const bool minus = j < text.size() && text[j] == '-';
-    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
-    std::uint64_t value = 0;
-    std::uint32_t digits = 0;
-    std::uint32_t places = 0;
-    bool point = false;
-    for (; j < text.size(); ++j) {
-      const char c = text[j];
-      if (c >= '0' && c <= '9') {
-        value = value * 10 + std::uint64_t(c - '0');
-        ++digits;
-        if (point) ++places;
-      } else if (c == '.' && !point) {
-        point = true;
-      } else {
-        break;
-      }
-    }
-    if (j == text.size() && digits > 0 && digits <= 19) return from_parts(with_sign(value, minus), places);
-  }
+namespace {
+
+// parse_plain of any text: underscores, more digits than 64 bits hold, rounding.
+std::optional<Decimal> parse_plain_full(std::string_view text) {
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -276,7 +209,7 @@ std::optional<Decimal> Decimal::parse_plain(std::string_view text) {
     any_digit = true;
     const unsigned d = unsigned(c - '0');
     if (rounded) continue;
-    if (point && scale == kMaxScale) {
+    if (point && scale == Decimal::kMaxScale) {
       rounded = true;
     } else {
       const u128 next = coef * 10 + d;
@@ -296,7 +229,15 @@ std::optional<Decimal> Decimal::parse_plain(std::string_view text) {
     }
   }
   if (!any_digit) return std::nullopt;
-  return from_parts(with_sign(coef, negative), scale);
+  return Decimal::from_parts(with_sign(coef, negative), scale);
+}
+
+}  // namespace
+
+std::optional<Decimal> Decimal::parse_plain(std::string_view text) {
+  // Most texts are a few plain digits with a point; anything else takes the full path.
+  if (auto d = parse_short(text)) return d;
+  return parse_plain_full(text);
 }
 
 std::optional<Decimal> Decimal::parse_scientific(std::string_view text) {
@@ -328,8 +269,8 @@ std::optional<Decimal> Decimal::parse_scientific(std::string_view text) {
   return from_parts(coef, 0);
 }
 
-std::optional<Decimal> Decimal::parse(std::string_view text) {
-  if (auto d = parse_plain(text)) return d;
+std::optional<Decimal> Decimal::parse_long(std::string_view text) {
+  if (auto d = parse_plain_full(text)) return d;
   if (text.find_first_of("eE") == std::string_view::npos) return std::nullopt;
   return parse_scientific(text);
 }
@@ -342,17 +283,30 @@ std::string Decimal::to_string() const {
   return digits;
 }
 
-Decimal Decimal::operator+(const Decimal& other) const {
-  // A zero operand gives the other one unchanged, scale included.
-  if (coef_ == 0) return other;
-  if (other.coef_ == 0) return *this;
-  return add_values(coef_, scale_, other.coef_, other.scale_);
-}
-
-Decimal Decimal::operator-(const Decimal& other) const {
-  if (coef_ == 0) return -other;
-  if (other.coef_ == 0) return *this;
-  return add_values(coef_, scale_, -other.coef_, other.scale_);
+// The sum when an operand leaves 64 bits or the alignment exceeds 10^9.
+Decimal Decimal::add_wide(i128 a, std::uint32_t sa, i128 b, std::uint32_t sb) {
+  const std::uint32_t s = sa > sb ? sa : sb;
+  i128 x = 0;
+  i128 y = 0;
+  i128 sum = 0;
+  if (!__builtin_mul_overflow(a, i128(kPow10[s - sa]), &x) && !__builtin_mul_overflow(b, i128(kPow10[s - sb]), &y) &&
+      !__builtin_add_overflow(x, y, &sum) && magnitude(sum) <= kMaxCoef) {
+    return Decimal::from_parts(sum, s);
+  }
+  U256 ma = aligned(magnitude(a), s - sa);
+  U256 mb = aligned(magnitude(b), s - sb);
+  bool negative = a < 0;
+  if ((a < 0) == (b < 0)) {
+    ma.add(mb);
+  } else if (ma >= mb) {
+    ma.sub(mb);
+  } else {
+    mb.sub(ma);
+    ma = mb;
+    negative = b < 0;
+  }
+  const Fitted f = fit(ma, s, 0);
+  return Decimal::from_parts(with_sign(f.magnitude, negative), f.scale);
 }
 
 Decimal Decimal::operator-() const {
@@ -361,8 +315,7 @@ Decimal Decimal::operator-() const {
   return d;
 }
 
-Decimal Decimal::operator*(const Decimal& other) const {
-  if (coef_ == 0 || other.coef_ == 0) return Decimal();
+Decimal Decimal::multiply(const Decimal& other) const {
   const bool negative = (coef_ < 0) != (other.coef_ < 0);
   const u128 a = magnitude(coef_);
   const u128 b = magnitude(other.coef_);
@@ -404,8 +357,8 @@ Decimal Decimal::operator/(const Decimal& other) const {
   }
   // Long division at growing scale: q is the quotient truncated at `scale`, r the remainder.
   // Both stay below 2^96, so q * 10^9 and r * 10^9 fit in 128 bits.
-  u128 q = magnitude(coef_) / b;
-  u128 r = magnitude(coef_) % b;
+  u128 q = quotient(a, b);
+  u128 r = remainder(a, b);
   int scale = int(scale_) - int(other.scale_);
   const bool inexact = r != 0;
   for (;;) {
@@ -415,13 +368,13 @@ Decimal Decimal::operator/(const Decimal& other) const {
     int n = room < 9 ? room : 9;
     // A chunk of n digits is safe when even all nines keep q in range; else go digit by digit.
     if ((q + 1) * kPow10[n] > kMaxCoef + 1) n = 1;
-    const u128 next = q * kPow10[n] + r * kPow10[n] / b;
+    const u128 next = q * kPow10[n] + quotient(r * kPow10[n], b);
     if (next > kMaxCoef) {
       if (scale < 0) overflow();
       break;  // q is the most precise quotient that fits
     }
     q = next;
-    r = r * kPow10[n] % b;
+    r = remainder(r * kPow10[n], b);
     scale += n;
   }
   if (r != 0) {
@@ -437,8 +390,8 @@ Decimal Decimal::operator/(const Decimal& other) const {
   }
   if (inexact) {
     // The digits were added to carry the quotient; trailing zeros among them say nothing.
-    while (scale > 0 && q % 10 == 0) {
-      q /= 10;
+    while (scale > 0 && remainder(q, 10) == 0) {
+      q = quotient(q, 10);
       --scale;
     }
   }
@@ -459,8 +412,7 @@ bool Decimal::operator==(const Decimal& other) const { return (*this <=> other) 
 
 Decimal Decimal::abs() const { return coef_ < 0 ? -*this : *this; }
 
-Decimal Decimal::round_dp(std::uint32_t dp) const {
-  if (scale_ <= dp) return *this;
+Decimal Decimal::round_wide(std::uint32_t dp) const {
   const u128 m = magnitude(coef_);
   if (fits64(m) && scale_ - dp <= 19) {
     const std::uint64_t p = kPow10u64[scale_ - dp];

@@ -1,5 +1,8 @@
 #include "core/json_writer.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include "core/text.hpp"
 
 namespace kestrune::core {
@@ -10,34 +13,62 @@ std::string json_text(const nlohmann::json& value) {
 
 void append_json_text(std::string& out, const nlohmann::json& value) { out += json_text(value); }
 
-void append_json_string(std::string& out, std::string_view text) {
-  // Broken UTF-8 never comes through a reader; the library's replacement rules stay the
-  // one authority for it.
-  if (!is_valid_utf8(text)) {
-    out += json_text(nlohmann::json(std::string(text)));
-    return;
-  }
+namespace {
+
+// What a byte asks of the writer: 0 copy it, 1 escape it, 2 a non-ASCII byte (UTF-8 to check).
+constexpr std::array<std::uint8_t, 256> make_byte_kinds() {
+  std::array<std::uint8_t, 256> kinds{};
+  for (int c = 0; c < 0x20; ++c) kinds[c] = 1;
+  kinds['"'] = 1;
+  kinds['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) kinds[c] = 2;
+  return kinds;
+}
+constexpr auto kByteKinds = make_byte_kinds();
+
+void append_escaped(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default: {
+      const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(u, sizeof u);
+    }
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.reserve(start + text.size() + 2);
   out += '"';
   std::size_t plain = 0;  // start of the bytes not yet copied
+  bool checked = false;   // the text is known to be well-formed UTF-8
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const std::uint8_t kind = kByteKinds[c];
+    if (kind == 0) continue;
+    if (kind == 2) {
+      // Broken UTF-8 never comes through a reader; the library's replacement rules stay the
+      // one authority for it. Everything before the first non-ASCII byte is ASCII.
+      if (!checked && !is_valid_utf8(text.substr(i))) {
+        out.resize(start);
+        out += json_text(nlohmann::json(std::string(text)));
+        return;
+      }
+      checked = true;
+      continue;
+    }
     out.append(text.data() + plain, i - plain);
     plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
+    append_escaped(out, c);
   }
   out.append(text.data() + plain, text.size() - plain);
   out += '"';

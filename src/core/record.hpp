@@ -465,8 +465,13 @@ struct JsonForm<R> {
   template <std::size_t I>
   static void append_member(std::string& out, const R& rec) {
     const auto& m = std::get<I>(table_of<R>().members);
-    append_json_string(out, m.name);
-    out += ':';
+    // The escaped name and its colon, written once per member rather than once per row.
+    static const std::string key = [&] {
+      std::string text;
+      append_json_string(text, m.name);
+      return text + ':';
+    }();
+    out += key;
     append_json(out, rec.*(m.field));
   }
 

@@ -36,7 +36,7 @@ std::string_view trim_white_space_start(std::string_view text) {
   return text.substr(std::size_t(start));
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view text_detail::trim_white_space_ends(std::string_view text) {
   text = trim_white_space_start(text);
   std::size_t ascii_end = text.size();
   while (ascii_end > 0 && is_ascii_space(static_cast<unsigned char>(text[ascii_end - 1]))) --ascii_end;

@@ -8,9 +8,21 @@
 
 namespace kestrune::core {
 
+namespace text_detail {
+// An ASCII byte that is not white space: a text that starts and ends with one needs no trim.
+inline bool ends_no_space(unsigned char c) { return c < 0x80 && c != ' ' && (c < 0x09 || c > 0x0D); }
+std::string_view trim_white_space_ends(std::string_view text);
+}  // namespace text_detail
+
 // The text without Unicode white space (the White_Space property) at either end. Bytes that
 // are not well-formed UTF-8 count as non-space and stay.
-std::string_view trim_white_space(std::string_view text);
+inline std::string_view trim_white_space(std::string_view text) {
+  if (!text.empty() && text_detail::ends_no_space(static_cast<unsigned char>(text.front())) &&
+      text_detail::ends_no_space(static_cast<unsigned char>(text.back()))) {
+    return text;
+  }
+  return text_detail::trim_white_space_ends(text);
+}
 
 // The text without Unicode white space at its start.
 std::string_view trim_white_space_start(std::string_view text);

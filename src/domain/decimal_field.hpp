@@ -7,13 +7,22 @@
 #include <string_view>
 
 #include "core/decimal.hpp"
+#include "core/text.hpp"
 
 namespace kestrune::domain {
 
 // Empty when the text is no decimal (stored-value readers fall back on their own).
-std::optional<core::Decimal> read_decimal_text(std::string_view text);
+inline std::optional<core::Decimal> read_decimal_text(std::string_view text) {
+  return core::Decimal::parse(core::trim_white_space(text));
+}
+
+// Throws ApiError::validation(key).
+[[noreturn]] void refuse_decimal_field(std::string_view key);
 
 // Throws ApiError::validation(key) when the text is no decimal.
-core::Decimal parse_decimal_field(std::string_view text, std::string_view key);
+inline core::Decimal parse_decimal_field(std::string_view text, std::string_view key) {
+  if (auto value = read_decimal_text(text)) return *value;
+  refuse_decimal_field(key);
+}
 
 }  // namespace kestrune::domain

@@ -1,5 +1,6 @@
 #include "domain/totals.hpp"
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -37,20 +38,21 @@ auto within_range(F&& compute) {
   }
 }
 
-// The rates of one document: the country decides only the standard rate, so it is looked
-// up once rather than once per line.
+// The rates of one document, looked up once rather than once per line: the country decides
+// only the standard rate.
 class DocumentRates {
  public:
-  explicit DocumentRates(std::optional<std::string_view> country)
-      : standard_(*vat_rate(VatTreatment::standard, country)) {}
-
-  std::optional<Decimal> rate(VatTreatment treatment) const {
-    if (treatment == VatTreatment::standard) return standard_;
-    return vat_rate(treatment, std::nullopt);
+  explicit DocumentRates(std::optional<std::string_view> country) {
+    for (const VatTreatment t : {VatTreatment::standard, VatTreatment::reduced, VatTreatment::zero,
+                                 VatTreatment::exempt, VatTreatment::reverse}) {
+      rates_[std::size_t(t)] = vat_rate(t, t == VatTreatment::standard ? country : std::nullopt);
+    }
   }
 
+  const std::optional<Decimal>& rate(VatTreatment treatment) const { return rates_[std::size_t(treatment)]; }
+
  private:
-  Decimal standard_;
+  std::array<std::optional<Decimal>, 5> rates_;
 };
 
 LineAmounts priced_line(const InvoiceLine& line, bool prices_include_vat, const DocumentRates& rates) {
@@ -65,7 +67,7 @@ LineAmounts priced_line(const InvoiceLine& line, bool prices_include_vat, const 
     Decimal amount = quantity * price;
     if (discount) amount = amount * ((hundred() - *discount) / hundred());
 
-    const std::optional<Decimal> rate = rates.rate(line.vat);
+    const std::optional<Decimal>& rate = rates.rate(line.vat);
     if (!rate) return {r2(amount), Decimal()};
     if (prices_include_vat && rate->is_positive()) {
       // Multiply before dividing: the quotient is carried at the dividend's scale.

@@ -306,12 +306,16 @@ class PoolImpl {
 
   Conn connect() const {
     const int busy_ms = static_cast<int>(options_.busy_timeout.count());
+    // A connection serves one borrower at a time, so SQLite's own lock per connection would
+    // only add a lock and unlock to every call (three per column value read).
+    const int threading = SQLITE_OPEN_NOMUTEX;
     std::unique_ptr<SQLite::Database> db;
     if (target_.memory) {
-      db = std::make_unique<SQLite::Database>(memory_name_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, busy_ms,
-                                              "memdb");
+      db = std::make_unique<SQLite::Database>(memory_name_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | threading,
+                                              busy_ms, "memdb");
     } else {
-      const int flags = target_.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      const int flags =
+          (target_.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | threading;
       db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms);
       db->exec("PRAGMA journal_mode = WAL");
     }

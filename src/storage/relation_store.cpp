@@ -20,27 +20,29 @@ using domain::Relation;
 
 namespace {
 
+consteval row::Field column(const char* name) { return row::field_in(kRelationColumns, name); }
+
 // A row of the columns above. `lang` is read leniently (" EN " is English, "es" Dutch).
 domain::Relation relation_from_row(const SQLite::Statement& row) {
   Relation r;
-  r.company_id = row::text(row, "company_id");
-  r.id = row::text(row, "id");
-  r.name = row::text(row, "name");
-  r.contact = row::optional_text(row, "contact");
-  r.email = row::optional_text(row, "email");
-  r.telephone = row::optional_text(row, "telephone");
-  r.commerce_nr = row::optional_text(row, "commerce_nr");
-  r.tax_ident = row::optional_text(row, "tax_ident");
-  r.lang = domain::parse_doc_lang(row::text(row, "lang"));
-  r.street = row::text(row, "street");
-  r.postal_code = row::text(row, "postal_code");
-  r.city = row::text(row, "city");
-  r.country = row::text(row, "country");
-  r.iban = row::optional_text(row, "iban");
-  r.sepa_mandate_ref = row::optional_text(row, "sepa_mandate_ref");
-  r.sepa_mandate_date = row::optional_text(row, "sepa_mandate_date");
-  r.default_discount_pct = row::optional_text(row, "default_discount_pct");
-  r.segment = row::text(row, "segment");
+  r.company_id = row::text(row, column("company_id"));
+  r.id = row::text(row, column("id"));
+  r.name = row::text(row, column("name"));
+  r.contact = row::optional_text(row, column("contact"));
+  r.email = row::optional_text(row, column("email"));
+  r.telephone = row::optional_text(row, column("telephone"));
+  r.commerce_nr = row::optional_text(row, column("commerce_nr"));
+  r.tax_ident = row::optional_text(row, column("tax_ident"));
+  r.lang = domain::parse_doc_lang(row::text(row, column("lang")));
+  r.street = row::text(row, column("street"));
+  r.postal_code = row::text(row, column("postal_code"));
+  r.city = row::text(row, column("city"));
+  r.country = row::text(row, column("country"));
+  r.iban = row::optional_text(row, column("iban"));
+  r.sepa_mandate_ref = row::optional_text(row, column("sepa_mandate_ref"));
+  r.sepa_mandate_date = row::optional_text(row, column("sepa_mandate_date"));
+  r.default_discount_pct = row::optional_text(row, column("default_discount_pct"));
+  r.segment = row::text(row, column("segment"));
   return r;
 }
 

@@ -18,6 +18,14 @@ SQLite::Column column_of(const SQLite::Statement& row, const char* column) {
   }
 }
 
+SQLite::Column column_of(const SQLite::Statement& row, Field column) {
+  try {
+    return row.getColumn(column.index);
+  } catch (const std::exception&) {
+    throw core::ApiError::storage(std::string("no column ") + column.name + " in the row");
+  }
+}
+
 [[noreturn]] void broken(const char* column, const char* expected) {
   throw core::ApiError::storage(std::string("column ") + column + " holds no " + expected);
 }
@@ -35,6 +43,14 @@ std::optional<std::string> optional_text(const SQLite::Statement& row, const cha
   auto value = column_of(row, column);
   if (value.isNull()) return std::nullopt;
   return text_of(value, column);
+}
+
+std::string text(const SQLite::Statement& row, Field column) { return text_of(column_of(row, column), column.name); }
+
+std::optional<std::string> optional_text(const SQLite::Statement& row, Field column) {
+  auto value = column_of(row, column);
+  if (value.isNull()) return std::nullopt;
+  return text_of(value, column.name);
 }
 
 std::int64_t integer(const SQLite::Statement& row, const char* column) {

@@ -20,10 +20,39 @@
 
 namespace kestrune::storage::row {
 
+// A column of a SELECT whose column list is a constant: its position in the list, found by
+// name when compiling, and its name for messages. A hot decoder reads by position, which
+// spares the lookup by name on every value of every row.
+struct Field {
+  int index;
+  const char* name;
+};
+
+// The column `name` in `columns`, a list of names separated by commas and blanks; a name
+// that is not in the list does not compile.
+consteval Field field_in(std::string_view columns, const char* name) {
+  const std::string_view wanted(name);
+  int index = 0;
+  std::size_t i = 0;
+  while (i < columns.size()) {
+    while (i < columns.size() && (columns[i] == ' ' || columns[i] == ',')) ++i;
+    std::size_t end = i;
+    while (end < columns.size() && columns[end] != ' ' && columns[end] != ',') ++end;
+    if (end > i) {
+      if (columns.substr(i, end - i) == wanted) return Field{index, name};
+      ++index;
+    }
+    i = end;
+  }
+  throw "no such column in the list";
+}
+
 // The stored text exactly: no trimming, no change of case.
 std::string text(const SQLite::Statement& row, const char* column);
+std::string text(const SQLite::Statement& row, Field column);
 // Absent for NULL; an empty text is present and empty.
 std::optional<std::string> optional_text(const SQLite::Statement& row, const char* column);
+std::optional<std::string> optional_text(const SQLite::Statement& row, Field column);
 std::int64_t integer(const SQLite::Statement& row, const char* column);
 // True exactly when the stored integer is not 0 (2 and -1 are true).
 bool flag(const SQLite::Statement& row, const char* column);

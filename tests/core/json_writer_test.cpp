@@ -104,6 +104,7 @@ const std::string kTrickyTexts[] = {
     "\xF4\x90\x80\x80",
     "\xF0\x9F\x98",
     "ok \xC3\xA9 then \xfe\n",
+    "\t\"escaped before \xC3",
 };
 
 TEST(JsonWriter, DirectStringsMatchTheLibrary) {

@@ -21,6 +21,8 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   // ASCII and other white space mixed at both ends, and next-line (U+0085) right after ASCII.
   EXPECT_EQ(trim_white_space(" \t\u00a0x y\u0085 \u2028\n"), "x y");
   EXPECT_EQ(trim_white_space(" \u0085 "), "");
+  EXPECT_EQ(trim_white_space("x\u00a0"), "x");  // only one end is ASCII
+  EXPECT_EQ(trim_white_space("\u3000x"), "x");
   EXPECT_EQ(kestrune::core::trim_white_space_start(" \u00a0\t x "), "x ");
 }
 
@@ -31,6 +33,8 @@ TEST(Text, TrimAgreesWithUnicodeOnAscii) {
     const std::string want = u_isUWhiteSpace(c) ? "" : one;
     EXPECT_EQ(trim_white_space(one), want) << c;
     EXPECT_EQ(trim_white_space(" " + one + "\t"), want) << c;
+    EXPECT_EQ(trim_white_space(one + "x"), want + "x") << c;
+    EXPECT_EQ(trim_white_space("x" + one), "x" + want) << c;
   }
 }
 
