@@ -1,6 +1,7 @@
 // Shared helpers of the API tests: an in-process server on 127.0.0.1 (free port) over a
-// freshly migrated and seeded database file, sessions made directly in the database, and a
-// raw HTTP exchange for request targets a client library would rewrite.
+// freshly migrated and seeded database file, sessions made directly in the database, the one
+// way of calling it (call, send), and a raw HTTP exchange for what a client library would
+// rewrite.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "api/app_state.hpp"
 #include "api/build_router.hpp"
@@ -157,6 +159,56 @@ class TestServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// An answer of the test server.
+struct Reply {
+  int status = 0;
+  std::string body;
+  httplib::Headers headers;
+  nlohmann::json json;  // the body parsed; discarded (is_discarded()) when it is no JSON
+
+  // The first value of header `name`; "" when there is none.
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+  // The key of an error answer {"error_key": ...}; "" for any other answer.
+  std::string error_key() const { return json.is_object() ? json.value("error_key", "") : ""; }
+};
+
+// Sends `request` as it is. Throws std::runtime_error when no answer comes, or when an answer
+// declared as JSON does not parse.
+inline Reply send(const TestServer& server, httplib::Request request) {
+  auto client = server.client();
+  const std::string what = request.method + " " + request.path;
+  auto res = client.send(request);
+  if (!res) throw std::runtime_error("no answer to " + what + ": " + httplib::to_string(res.error()));
+  Reply reply{res->status, res->body, res->headers, nlohmann::json::parse(res->body, nullptr, false)};
+  if (reply.json.is_discarded() && reply.header("Content-Type") == "application/json") {
+    throw std::runtime_error("the JSON answer to " + what + " does not parse: " + res->body);
+  }
+  return reply;
+}
+
+// `method` on `target` (sent as written: encode spaces and the like yourself), with `session`
+// as x-session-id unless it is empty. A POST or PUT carries `body` as `content_type`, also
+// when empty; a GET or DELETE only a body that is not empty.
+inline Reply call(const TestServer& server, const std::string& method, const std::string& target,
+                  const std::string& session = "", const std::string& body = "",
+                  const std::string& content_type = "application/json") {
+  httplib::Request request;
+  request.method = method;
+  request.path = target;
+  if (!session.empty()) request.set_header("x-session-id", session);
+  if (!body.empty() || method == "POST" || method == "PUT") {
+    request.body = body;
+    if (!content_type.empty()) request.set_header("Content-Type", content_type);
+  }
+  return send(server, std::move(request));
+}
+
+// {"error_key": key}, for comparing refusals.
+inline nlohmann::json error_key(const std::string& key) { return {{"error_key", key}}; }
 
 // The status code of a raw answer.
 inline int raw_status(const std::string& answer) { return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0; }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/account_calls.hpp"
+#include "api/account_users.hpp"
 
 namespace kestrune::api {
 namespace {

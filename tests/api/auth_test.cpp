@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/account_calls.hpp"
+#include "api/account_users.hpp"
 #include "core/time.hpp"
 #include "storage/settings_store.hpp"
 

@@ -80,17 +80,17 @@ class BankImportTest : public LifecycleTest {
 
 TEST_F(BankImportTest, AStatementImportedTwiceStoresItsLinesOnce) {
   const auto first = import(kStatement, {{"filename", "maart.sta"}});
-  ASSERT_EQ(first.status, 200) << first.text;
-  EXPECT_EQ(first.body["imported"], 3);  // the repeated line is a line of its own
-  EXPECT_EQ(first.body["skipped"], 0);
-  EXPECT_EQ(first.body["account_iban"], "NL12BANK0123456789");
-  EXPECT_EQ(first.body["status"], "imported");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.json["imported"], 3);  // the repeated line is a line of its own
+  EXPECT_EQ(first.json["skipped"], 0);
+  EXPECT_EQ(first.json["account_iban"], "NL12BANK0123456789");
+  EXPECT_EQ(first.json["status"], "imported");
 
   const auto second = import(kStatement);
-  ASSERT_EQ(second.status, 200) << second.text;
-  EXPECT_EQ(second.body["imported"], 0);
-  EXPECT_EQ(second.body["skipped"], 3);
-  EXPECT_NE(second.body["statement_id"], first.body["statement_id"]);
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(second.json["imported"], 0);
+  EXPECT_EQ(second.json["skipped"], 3);
+  EXPECT_NE(second.json["statement_id"], first.json["statement_id"]);
 
   EXPECT_EQ(rows("SELECT count(*), count(DISTINCT bank_ref), min(statement_id) = max(statement_id), "
                  "group_concat(amount, ' '), min(status) FROM bank_entries"),
@@ -101,12 +101,12 @@ TEST_F(BankImportTest, AStatementImportedTwiceStoresItsLinesOnce) {
 
 TEST_F(BankImportTest, LinesWithOneBankReferenceAreStoredOnceAndEveryStatementRowStays) {
   const auto reply = import(camt(camt_entry("R1") + camt_entry("R1", "7.00")), {{"filename", ""}});
-  ASSERT_EQ(reply.status, 200) << reply.text;
-  EXPECT_EQ(reply.body["imported"], 1);
-  EXPECT_EQ(reply.body["skipped"], 1);
-  EXPECT_EQ(reply.body["account_iban"], nullptr);
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.json["imported"], 1);
+  EXPECT_EQ(reply.json["skipped"], 1);
+  EXPECT_EQ(reply.json["account_iban"], nullptr);
   const auto again = import(camt(camt_entry("R1")), {{"company_id", "  "}});
-  EXPECT_EQ(again.body["skipped"], 1);
+  EXPECT_EQ(again.json["skipped"], 1);
   EXPECT_EQ(rows("SELECT company_id, coalesce(account_iban, 'NULL'), coalesce(filename, 'NULL') FROM bank_statements "
                  "ORDER BY imported_at, rowid"),
             "default|NULL|\ndefault|NULL|NULL");
@@ -128,7 +128,7 @@ TEST_F(BankImportTest, RefusedStatementsStoreNothing) {
     SCOPED_TRACE(c.name);
     const auto reply = import(c.content);
     EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(reply.body, json({{"error_key", c.key}}));
+    EXPECT_EQ(reply.json, json({{"error_key", c.key}}));
   }
   EXPECT_EQ(call("POST", "/api/v1/bankimport", json{{"filename", "x"}}).status, 422);
   EXPECT_EQ(rows("SELECT (SELECT count(*) FROM bank_statements) + (SELECT count(*) FROM bank_entries)"), "0");
@@ -156,9 +156,9 @@ TEST_F(BankImportTest, EntryListFiltersByStateAndOnlyUnmatchedCreditsGetCandidat
   for (const auto& f : filters) {
     SCOPED_TRACE(f.query);
     const auto reply = entries(f.query);
-    ASSERT_EQ(reply.status, 200) << reply.text;
+    ASSERT_EQ(reply.status, 200) << reply.body;
     std::vector<std::string> ids;
-    for (const auto& item : reply.body["items"]) {
+    for (const auto& item : reply.json["items"]) {
       ids.push_back(item["id"]);
       // Only the unmatched credit is scored; the booked one of the same amount is not.
       EXPECT_EQ(item["candidates"].size(), item["id"] == "credit" ? 1u : 0u) << item["id"];
@@ -170,7 +170,7 @@ TEST_F(BankImportTest, EntryListFiltersByStateAndOnlyUnmatchedCreditsGetCandidat
   }
   const auto all = entries("?status=");
   json credit;
-  for (const auto& item : all.body["items"]) {
+  for (const auto& item : all.json["items"]) {
     if (item["id"] == "credit") credit = item;
   }
   EXPECT_EQ(credit, json({{"id", "credit"},
@@ -214,9 +214,9 @@ TEST_F(BankImportTest, OpenInvoicesAreNumberedInvoicesWithMoneyOpenInNumberOrder
       "WHERE id = '" +
       gone + "'");
   const auto reply = open_invoices();
-  ASSERT_EQ(reply.status, 200) << reply.text;
+  ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(
-      reply.body,
+      reply.json,
       json({{"items",
              json::array({
                  {{"invoice_id", partly}, {"number", "A"}, {"outstanding", "60.00"}, {"relation_name", "Klant"}},
@@ -235,17 +235,17 @@ TEST_F(BankImportTest, ConfirmBooksOnePaymentAndTheReceiverHearsPaidOnce) {
   entry("e2", "60.00", ", structured_ref", ", ' RF18 '");
   entry("e3", "5", ", structured_ref", ", '  '");
 
-  EXPECT_EQ(confirm("e1", invoice).body, json({{"invoice_id", invoice},
+  EXPECT_EQ(confirm("e1", invoice).json, json({{"invoice_id", invoice},
                                                {"invoice_status", "partially_paid"},
                                                {"open", "60.00"},
                                                {"paid", "40.00"},
                                                {"status", "booked"}}));
-  EXPECT_EQ(confirm("e2", invoice, {{"company_id", nullptr}}).body, json({{"invoice_id", invoice},
+  EXPECT_EQ(confirm("e2", invoice, {{"company_id", nullptr}}).json, json({{"invoice_id", invoice},
                                                                           {"invoice_status", "paid"},
                                                                           {"open", "0.00"},
                                                                           {"paid", "100.00"},
                                                                           {"status", "booked"}}));
-  EXPECT_EQ(confirm("e3", invoice, {{"company_id", " "}}).body["open"], "-5.00");
+  EXPECT_EQ(confirm("e3", invoice, {{"company_id", " "}}).json["open"], "-5.00");
   EXPECT_EQ(status_of(invoice), "paid");
   EXPECT_EQ(payments(), invoice + "|40.00|2025-03-03|bank|bankimport\n" + invoice + "|60.00|2025-03-03|bank| RF18 \n" +
                             invoice + "|5|2025-03-03|bank|bankimport");
@@ -264,7 +264,7 @@ TEST_F(BankImportTest, AnEntryIsBookedOnceEvenWhenConfirmedTwiceAtOnce) {
   const std::string invoice = document_of("100.00");
   entry("e1", "30.00");
   ASSERT_EQ(confirm("e1", invoice).status, 200);
-  EXPECT_EQ(confirm("e1", invoice).body, json({{"error_key", "error.bankimport.already_booked"}}));
+  EXPECT_EQ(confirm("e1", invoice).json, json({{"error_key", "error.bankimport.already_booked"}}));
 
   entry("e2", "30.00");
   std::atomic<int> booked = 0, refused = 0;
@@ -273,7 +273,7 @@ TEST_F(BankImportTest, AnEntryIsBookedOnceEvenWhenConfirmedTwiceAtOnce) {
     threads.emplace_back([&] {
       const auto reply = confirm("e2", invoice);
       if (reply.status == 200) ++booked;
-      if (reply.body == json({{"error_key", "error.bankimport.already_booked"}})) ++refused;
+      if (reply.json == json({{"error_key", "error.bankimport.already_booked"}})) ++refused;
     });
   }
   for (auto& t : threads) t.join();
@@ -312,7 +312,7 @@ TEST_F(BankImportTest, RefusedConfirmationsStoreNothing) {
     const json extra = std::string(c.name) == "other_company" ? json{{"company_id", "acme"}} : json::object();
     const auto reply = confirm(c.entry, c.invoice, extra);
     EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.body, json({{"error_key", c.key}}));
+    EXPECT_EQ(reply.json, json({{"error_key", c.key}}));
   }
   EXPECT_EQ(rows("SELECT count(*) FROM payments"), "0");
   EXPECT_EQ(rows("SELECT group_concat(DISTINCT status) FROM bank_entries"), "unmatched");
@@ -324,20 +324,20 @@ TEST_F(BankImportTest, TheAnswerGivesTheStatusAsStored) {
   const std::string credit_note = document_of("-20.00", "credit_note");
   entry("e1", "5.00");
   const auto reply = confirm("e1", credit_note);
-  ASSERT_EQ(reply.status, 200) << reply.text;
-  EXPECT_EQ(reply.body["invoice_status"], "partially_paid");
-  EXPECT_EQ(reply.body["open"], "-25.00");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.json["invoice_status"], "partially_paid");
+  EXPECT_EQ(reply.json["open"], "-25.00");
   EXPECT_EQ(status_of(credit_note), "partially_paid");
 }
 
 TEST_F(BankImportTest, IgnoreSetsAsideAnythingButABookedEntry) {
   const std::string invoice = document_of("100.00");
   entry("e1", "10.00", ", matched_invoice_id", ", 'x'");
-  EXPECT_EQ(ignore("e1").body, json({{"status", "ignored"}}));
+  EXPECT_EQ(ignore("e1").json, json({{"status", "ignored"}}));
   EXPECT_EQ(entry_row("e1"), "ignored|NULL");
   // An ignored entry can still be booked, and is then kept booked.
   ASSERT_EQ(confirm("e1", invoice).status, 200);
-  EXPECT_EQ(ignore("e1").body, json({{"error_key", "error.bankimport.already_booked"}}));
+  EXPECT_EQ(ignore("e1").json, json({{"error_key", "error.bankimport.already_booked"}}));
   EXPECT_EQ(entry_row("e1"), "booked|" + invoice);
   EXPECT_EQ(ignore("nope").status, 404);
   EXPECT_EQ(call("POST", "/api/v1/bankimport/entries/e1/ignore", "{", "application/json").status, 400);

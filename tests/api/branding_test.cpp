@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/account_calls.hpp"
+#include "api/account_users.hpp"
 #include "storage/company_store.hpp"
 #include "storage/settings_store.hpp"
 
@@ -36,17 +36,8 @@ class Branding : public ::testing::Test {
   }
   testing::Reply upload(const std::string& path, const std::string& body, const std::string& type,
                         const std::string& query = "") {
-    auto client = server.client();
-    httplib::Headers headers{{"x-session-id", user}};
-    if (!type.empty()) headers.emplace("Content-Type", type);
-    httplib::Request req;
-    req.method = "POST";
-    req.path = path + query;
-    req.headers = headers;
-    req.body = body;
-    auto res = client.send(req);
-    if (!res) return {};
-    return {res->status, res->body, json::parse(res->body, nullptr, false)};
+    // No Content-Type at all when `type` is empty.
+    return call(server, "POST", path + query, user, body, type);
   }
 };
 

@@ -53,14 +53,14 @@ TEST(CatalogRoutes, ItemCrudWithTiersComponentsAndCharges) {
       R"("description":"Pakket","id":"ART-00001","kind":"product","price_includes_vat":false,)"
       R"("tiers":[{"min_qty":1,"unit_price":"11"},{"min_qty":5,"unit_price":"10"},{"min_qty":10,"unit_price":"9"}],)"
       R"("unit":"doos","unit_price":"12.50","vat":"reduced"})");
-  EXPECT_EQ(api.get("/api/v1/catalog").json()["items"], json::array({read.json()}));
+  EXPECT_EQ(api.get("/api/v1/catalog").json["items"], json::array({read.json}));
 
   // An update without lists removes every child; the body's id is not used.
   json update = plain_body("Pakket groot", " 15 ");
   update["id"] = "ART-77777";
   auto updated = api.put("/api/v1/catalog/ART-00001", update);
   EXPECT_EQ(updated.body, R"({"id":"ART-00001","status":"updated"})");
-  auto after = api.get("/api/v1/catalog/ART-00001").json();
+  auto after = api.get("/api/v1/catalog/ART-00001").json;
   EXPECT_EQ(after["description"], "Pakket groot");
   EXPECT_EQ(after["unit_price"], " 15 ");
   EXPECT_EQ(after["unit"], nullptr);
@@ -83,16 +83,16 @@ TEST(CatalogRoutes, IdsCompaniesAndRefusals) {
   json given = plain_body("Gegeven");
   given["id"] = " A1 ";
   given["company_id"] = "elders";  // the query decides, and there is none
-  EXPECT_EQ(api.post("/api/v1/catalog", given).json()["id"], " A1 ");
-  EXPECT_EQ(api.get("/api/v1/catalog/%20A1%20").json()["company_id"], "default");
+  EXPECT_EQ(api.post("/api/v1/catalog", given).json["id"], " A1 ");
+  EXPECT_EQ(api.get("/api/v1/catalog/%20A1%20").json["company_id"], "default");
   EXPECT_EQ(api.post("/api/v1/catalog", given).status, 409);
   EXPECT_EQ(api.post("/api/v1/catalog?company_id=%20b%20", given).status, 200);
-  EXPECT_EQ(api.get("/api/v1/catalog/%20A1%20?company_id=b").json()["company_id"], "b");
+  EXPECT_EQ(api.get("/api/v1/catalog/%20A1%20?company_id=b").json["company_id"], "b");
 
   json blank_id = plain_body("Getrokken");
   blank_id["id"] = "   ";
-  EXPECT_EQ(api.post("/api/v1/catalog", blank_id).json()["id"], "ART-00001");
-  EXPECT_EQ(api.post("/api/v1/catalog", plain_body("Volgende")).json()["id"], "ART-00002");
+  EXPECT_EQ(api.post("/api/v1/catalog", blank_id).json["id"], "ART-00001");
+  EXPECT_EQ(api.post("/api/v1/catalog", plain_body("Volgende")).json["id"], "ART-00002");
 
   struct Refusal {
     const char* name;
@@ -119,7 +119,7 @@ TEST(CatalogRoutes, IdsCompaniesAndRefusals) {
   json no_kind = plain_body("x");
   no_kind.erase("kind");
   EXPECT_EQ(api.post("/api/v1/catalog", no_kind).status, 422);
-  EXPECT_EQ(api.get("/api/v1/catalog").json()["items"].size(), 5u);
+  EXPECT_EQ(api.get("/api/v1/catalog").json["items"].size(), 5u);
 }
 
 // A client may choose an id that the counter reaches later; the drawn id then skips it.
@@ -128,8 +128,8 @@ TEST(CatalogRoutes, ADrawnIdNeverTakesAChosenOne) {
   json chosen = plain_body("Gekozen");
   chosen["id"] = "ART-00001";
   api.post("/api/v1/catalog", chosen);
-  EXPECT_EQ(api.post("/api/v1/catalog", plain_body("Getrokken")).json()["id"], "ART-00002");
-  EXPECT_EQ(api.get("/api/v1/catalog/ART-00001").json()["description"], "Gekozen");
+  EXPECT_EQ(api.post("/api/v1/catalog", plain_body("Getrokken")).json["id"], "ART-00002");
+  EXPECT_EQ(api.get("/api/v1/catalog/ART-00001").json["description"], "Gekozen");
 }
 
 TEST(CatalogRoutes, NeedASession) {
@@ -145,7 +145,7 @@ TEST(CatalogRoutes, ListSearchesAndOrdersByDescriptionBytes) {
   for (const char* d : {"appel", "Cabine", "Zeep", "Abc"}) api.post("/api/v1/catalog", plain_body(d));
   const auto descriptions = [&](const std::string& target) {
     std::vector<std::string> out;
-    const json items = api.get(target).json()["items"];
+    const json items = api.get(target).json["items"];
     for (const auto& item : items) out.push_back(item["description"]);
     return out;
   };
@@ -194,7 +194,7 @@ TEST(CatalogRoutes, FileRoutesWinOverItemIds) {
   EXPECT_EQ(exported.status, 200);
   EXPECT_EQ(exported.header("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_EQ(exported.header("Content-Disposition"), "attachment; filename=\"catalogus.csv\"");
-  EXPECT_EQ(api.get("/api/v1/catalog").json()["items"].size(), 2u);
+  EXPECT_EQ(api.get("/api/v1/catalog").json["items"].size(), 2u);
 }
 
 TEST(CatalogExport, ByteExactFileOfTheQueryCompany) {
@@ -218,15 +218,15 @@ TEST(CatalogImport, CompanyFromTheBodyBeforeTheQuery) {
   auto answer = api.post("/api/v1/catalog/import?company_id=q", {{"content", file}});
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, R"({"created":1,"errors":["4"],"skipped":2,"updated":1})");
-  auto items = api.get("/api/v1/catalog?company_id=q").json()["items"];
+  auto items = api.get("/api/v1/catalog?company_id=q").json["items"];
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0]["description"], "koffie");
   EXPECT_EQ(items[0]["unit_price"], "3.00");
 
   api.post("/api/v1/catalog/import?company_id=q", {{"company_id", " b "}, {"content", file}});
-  EXPECT_EQ(api.get("/api/v1/catalog?company_id=b").json()["items"].size(), 1u);
+  EXPECT_EQ(api.get("/api/v1/catalog?company_id=b").json["items"].size(), 1u);
   api.post("/api/v1/catalog/import?company_id=q", {{"company_id", "  "}, {"content", file}});
-  EXPECT_EQ(api.get("/api/v1/catalog").json()["items"].size(), 1u);
+  EXPECT_EQ(api.get("/api/v1/catalog").json["items"].size(), 1u);
 
   auto empty = api.post("/api/v1/catalog/import", {{"content", " \n "}});
   EXPECT_EQ(empty.status, 400);
@@ -252,8 +252,8 @@ TEST(CatalogImport, ImportOfTheExportReproducesTheCatalog) {
   EXPECT_EQ(imported.body, R"({"created":5,"errors":[],"skipped":0,"updated":0})");
   EXPECT_EQ(api.get("/api/v1/catalog/export.csv?company_id=doel").body, file);
 
-  auto source = api.get("/api/v1/catalog?company_id=bron").json()["items"];
-  auto copy = api.get("/api/v1/catalog?company_id=doel").json()["items"];
+  auto source = api.get("/api/v1/catalog?company_id=bron").json["items"];
+  auto copy = api.get("/api/v1/catalog?company_id=doel").json["items"];
   ASSERT_EQ(copy.size(), source.size());
   for (std::size_t i = 0; i < copy.size(); ++i) {
     for (auto* item : {&source[i], &copy[i]}) {

@@ -22,7 +22,7 @@ json charge_body(const std::string& name, const std::string& amount = "0.50") {
 // "id name amount" of every listed charge, in list order.
 std::vector<std::string> listed(CatalogClient& api, const std::string& query = "") {
   std::vector<std::string> out;
-  const json items = api.get("/api/v1/charges" + query).json()["items"];
+  const json items = api.get("/api/v1/charges" + query).json["items"];
   for (const auto& c : items) {
     out.push_back(c["id"].get<std::string>() + " " + c["name"].get<std::string>() + " " +
                   c["amount"].get<std::string>());
@@ -47,13 +47,13 @@ TEST(ChargeRoutes, CrudInTheQueryCompany) {
   percentage["kind"] = "percentage";
   percentage["country"] = "BE";
   percentage["active"] = false;
-  EXPECT_EQ(api.post("/api/v1/charges", percentage).json()["id"], "CHG-0002");
+  EXPECT_EQ(api.post("/api/v1/charges", percentage).json["id"], "CHG-0002");
   EXPECT_EQ(listed(api), (std::vector<std::string>{"CHG-0002 Toeslag 150", "CHG-0001 Verwijderingsbijdrage  12.50 "}));
 
   // An update replaces the whole row.
   EXPECT_EQ(api.put("/api/v1/charges/CHG-0002", charge_body("Statiegeld", "-2.50")).body,
             R"({"id":"CHG-0002","status":"updated"})");
-  auto items = api.get("/api/v1/charges").json()["items"];
+  auto items = api.get("/api/v1/charges").json["items"];
   EXPECT_EQ(items[0]["name"], "Statiegeld");
   EXPECT_EQ(items[0]["kind"], "fixed");
   EXPECT_EQ(items[0]["country"], nullptr);
@@ -64,7 +64,7 @@ TEST(ChargeRoutes, CrudInTheQueryCompany) {
   EXPECT_EQ(listed(api), (std::vector<std::string>{"CHG-0001 Verwijderingsbijdrage  12.50 "}));
 
   // Each company has its own list and counter; the query company is trimmed.
-  EXPECT_EQ(api.post("/api/v1/charges?company_id=%20b%20", charge_body("Porto")).json()["id"], "CHG-0001");
+  EXPECT_EQ(api.post("/api/v1/charges?company_id=%20b%20", charge_body("Porto")).json["id"], "CHG-0001");
   EXPECT_EQ(listed(api, "?company_id=b"), (std::vector<std::string>{"CHG-0001 Porto 0.50"}));
   EXPECT_EQ(listed(api).size(), 1u);
 }
@@ -75,9 +75,9 @@ TEST(ChargeRoutes, APutToAnUnusedIdAndALaterPostNeverOverwriteEachOther) {
   CatalogClient api;
   EXPECT_EQ(api.put("/api/v1/charges/CHG-0001", charge_body("Handmatig")).body,
             R"({"id":"CHG-0001","status":"updated"})");
-  EXPECT_EQ(api.post("/api/v1/charges", charge_body("Nieuw")).json()["id"], "CHG-0002");
+  EXPECT_EQ(api.post("/api/v1/charges", charge_body("Nieuw")).json["id"], "CHG-0002");
   EXPECT_EQ(api.put("/api/v1/charges/CHG-0003", charge_body("Vooruit")).status, 200);
-  EXPECT_EQ(api.post("/api/v1/charges", charge_body("Daarna")).json()["id"], "CHG-0004");
+  EXPECT_EQ(api.post("/api/v1/charges", charge_body("Daarna")).json["id"], "CHG-0004");
   EXPECT_EQ(listed(api), (std::vector<std::string>{"CHG-0004 Daarna 0.50", "CHG-0001 Handmatig 0.50",
                                                    "CHG-0002 Nieuw 0.50", "CHG-0003 Vooruit 0.50"}));
 
@@ -104,7 +104,7 @@ TEST(ChargeRoutes, RefusalsWriteNothing) {
   bad_kind["kind"] = "vast";
   EXPECT_EQ(api.post("/api/v1/charges", bad_kind).status, 422);
   EXPECT_EQ(api.get("/api/v1/charges").body, R"({"items":[]})");
-  EXPECT_EQ(api.post("/api/v1/charges", charge_body("Porto")).json()["id"], "CHG-0001");  // no id was drawn
+  EXPECT_EQ(api.post("/api/v1/charges", charge_body("Porto")).json["id"], "CHG-0001");  // no id was drawn
 }
 
 TEST(ChargeRoutes, DeletingALinkedChargeLeavesTheItemsLink) {
@@ -116,7 +116,7 @@ TEST(ChargeRoutes, DeletingALinkedChargeLeavesTheItemsLink) {
                                {"vat", "standard"},
                                {"charge_ids", {"CHG-0001"}}});
   api.del("/api/v1/charges/CHG-0001");
-  EXPECT_EQ(api.get("/api/v1/catalog/ART-00001").json()["charge_ids"], json::array({"CHG-0001"}));
+  EXPECT_EQ(api.get("/api/v1/catalog/ART-00001").json["charge_ids"], json::array({"CHG-0001"}));
 }
 
 }  // namespace

@@ -21,14 +21,14 @@ class DocumentEmail : public DocumentsTest {
     EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/finalize").status, 200);
     return id;
   }
-  std::string number(const std::string& id) { return call("GET", "/api/v1/invoices/" + id).body["invoice"]["number"]; }
+  std::string number(const std::string& id) { return call("GET", "/api/v1/invoices/" + id).json["invoice"]["number"]; }
 
   test::FakeSmtp smtp{{.offer_starttls = false, .auth = ""}};
 };
 
 TEST_F(DocumentEmail, SendsTheCoveringTextAndThePdf) {
   const std::string id = finalized();
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").body,
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").json,
             (json{{"status", "sent"}, {"to", "klant@example.nl"}}));
   ASSERT_EQ(smtp.messages().size(), 1u);
   const auto [head, parts] = test::parse_mime(smtp.messages()[0]);
@@ -61,17 +61,17 @@ TEST_F(DocumentEmail, EnglishCreditNoteWithTerms) {
 TEST_F(DocumentEmail, RefusalsBeforeAndAfterRendering) {
   const std::string draft =
       create({{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "1", "5")}}});
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + draft + "/email").body,
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + draft + "/email").json,
             (json{{"error_key", "error.payment.not_finalized"}}));
   EXPECT_EQ(call("POST", "/api/v1/invoices/nope/email").status, 404);
 
   const std::string id = finalized();
   sql("UPDATE relations SET email = ' ' WHERE company_id = 'default'");
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").body, (json{{"error_key", "error.delivery.no_email"}}));
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").json, (json{{"error_key", "error.delivery.no_email"}}));
 
   sql("UPDATE relations SET email = 'klant@example.nl' WHERE company_id = 'default'");
   server.set_setting("default", "smtp_host", " ");
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").body, (json{{"error_key", "error.delivery.failed"}}));
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").json, (json{{"error_key", "error.delivery.failed"}}));
   EXPECT_TRUE(smtp.messages().empty());
 }
 

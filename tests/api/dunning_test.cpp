@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/account_calls.hpp"
+#include "api/account_users.hpp"
 #include "api/api_fixture.hpp"
 #include "api/overdue_invoice.hpp"
 #include "storage/invoice_store.hpp"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/account_calls.hpp"
+#include "api/api_fixture.hpp"
 #include "storage/fixture.hpp"
 
 namespace kestrune::api::testing::integration {
@@ -39,12 +39,13 @@ inline std::string create_connector(const TestServer& server, const std::string&
 // A POST with `authorization` as the whole header value; none when empty.
 inline Reply push(const TestServer& server, const std::string& path, const std::string& authorization,
                   const std::string& body, const std::string& content_type = "application/json") {
-  auto client = server.client();
-  httplib::Headers headers;
-  if (!authorization.empty()) headers.emplace("Authorization", authorization);
-  auto res = client.Post(path, headers, body, content_type);
-  if (!res) return {};
-  return {res->status, res->body, nlohmann::json::parse(res->body, nullptr, false)};
+  httplib::Request request;
+  request.method = "POST";
+  request.path = path;
+  if (!authorization.empty()) request.set_header("Authorization", authorization);
+  if (!content_type.empty()) request.set_header("Content-Type", content_type);
+  request.body = body;
+  return send(server, std::move(request));
 }
 
 // The first column of the first row as text, "NULL" for NULL, "NONE" without a row.
@@ -105,10 +106,11 @@ inline void expect_refusals(const TestServer& server, const std::string& path, c
 
 // A GET with `authorization` as the whole header value.
 inline Reply fetch(const TestServer& server, const std::string& path, const std::string& authorization) {
-  auto client = server.client();
-  auto res = client.Get(path, httplib::Headers{{"Authorization", authorization}});
-  if (!res) return {};
-  return {res->status, res->body, nlohmann::json::parse(res->body, nullptr, false)};
+  httplib::Request request;
+  request.method = "GET";
+  request.path = path;
+  request.set_header("Authorization", authorization);
+  return send(server, std::move(request));
 }
 
 }  // namespace kestrune::api::testing::integration

@@ -35,9 +35,9 @@ TEST_F(LifecycleTest, ConvertCopiesTheSourceAsADraftOfTheTargetKind) {
   const json source_before = stored(source_id);
 
   const auto reply = call("POST", "/api/v1/invoices/" + source_id + "/convert?to=credit_note");
-  ASSERT_EQ(reply.status, 200) << reply.text;
-  const std::string id = reply.body["id"];
-  EXPECT_EQ(reply.body, json({{"id", id}, {"kind", "credit_note"}, {"status", "converted"}}));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const std::string id = reply.json["id"];
+  EXPECT_EQ(reply.json, json({{"id", id}, {"kind", "credit_note"}, {"status", "converted"}}));
 
   json expected = source_before["invoice"];
   expected["id"] = id;
@@ -72,15 +72,15 @@ TEST_F(LifecycleTest, ConvertTargetsAndRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto reply = call("POST", "/api/v1/invoices/" + id + c.target);
-    ASSERT_EQ(reply.status, c.status) << reply.text;
+    ASSERT_EQ(reply.status, c.status) << reply.body;
     if (c.status == 200) {
-      EXPECT_EQ(reply.body["kind"], c.kind_or_key);
+      EXPECT_EQ(reply.json["kind"], c.kind_or_key);
     } else if (c.kind_or_key) {
-      EXPECT_EQ(reply.body, json({{"error_key", c.kind_or_key}}));
+      EXPECT_EQ(reply.json, json({{"error_key", c.kind_or_key}}));
     }
   }
   EXPECT_EQ(call("POST", "/api/v1/invoices/nope/convert").status, 404);
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + no_lines + "/convert").body,
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + no_lines + "/convert").json,
             json({{"error_key", "error.invoice.no_lines"}}));
 }
 
@@ -90,9 +90,9 @@ TEST_F(LifecycleTest, DepositBillsAPercentagePerVatGroup) {
   const json source_before = stored(source_id);
 
   const auto reply = call("POST", "/api/v1/invoices/" + source_id + "/deposit?pct=%2030.0%20");
-  ASSERT_EQ(reply.status, 200) << reply.text;
-  const std::string id = reply.body["id"];
-  EXPECT_EQ(reply.body, json({{"id", id}, {"status", "created"}}));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const std::string id = reply.json["id"];
+  EXPECT_EQ(reply.json, json({{"id", id}, {"status", "created"}}));
 
   // Group nets after the 10 % document discount: standard 90.00, reduced 85.50.
   const json expected = {
@@ -144,13 +144,13 @@ TEST_F(LifecycleTest, DepositRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto reply = call("POST", c.target);
-    EXPECT_EQ(reply.status, c.status) << reply.text;
-    EXPECT_EQ(reply.body, json({{"error_key", c.key}}));
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.json, json({{"error_key", c.key}}));
   }
   // A quote draft without a number is billed under its id.
   const auto billed = call("POST", "/api/v1/invoices/" + quote + "/deposit?pct=100");
-  ASSERT_EQ(billed.status, 200) << billed.text;
-  EXPECT_EQ(stored(billed.body["id"])["invoice"]["lines"][0]["description"], "Termijn 100% van " + quote);
+  ASSERT_EQ(billed.status, 200) << billed.body;
+  EXPECT_EQ(stored(billed.json["id"])["invoice"]["lines"][0]["description"], "Termijn 100% van " + quote);
 }
 
 TEST_F(LifecycleTest, CollectGathersItemLinesUnderHeadings) {
@@ -167,9 +167,9 @@ TEST_F(LifecycleTest, CollectGathersItemLinesUnderHeadings) {
   const json body = {
       {"company_id", "acme"}, {"source_ids", {first, first}}, {"issue_date", "14-12-2026"}, {"due_date", "2026-01-15"}};
   const auto reply = call("POST", "/api/v1/invoices/collect?company_id=%20", body);
-  ASSERT_EQ(reply.status, 200) << reply.text;
-  const std::string id = reply.body["id"];
-  EXPECT_EQ(reply.body, json({{"id", id}, {"status", "created"}}));
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const std::string id = reply.json["id"];
+  EXPECT_EQ(reply.json, json({{"id", id}, {"status", "created"}}));
 
   const json heading =
       full_line(item_line(0, "", "", "standard", {{"line_type", "text"}, {"description", number + " (2024-11-30)"}}));
@@ -204,9 +204,9 @@ TEST_F(LifecycleTest, CollectGathersItemLinesUnderHeadings) {
   // Without the query member the body's company is used; a quote joins an invoice.
   const auto in_acme =
       call("POST", "/api/v1/invoices/collect", json{{"company_id", "acme"}, {"source_ids", {second, acme_first}}});
-  ASSERT_EQ(in_acme.status, 200) << in_acme.text;
+  ASSERT_EQ(in_acme.status, 200) << in_acme.body;
   const json collected =
-      call("GET", "/api/v1/invoices/" + in_acme.body["id"].get<std::string>() + "?company_id=acme").body;
+      call("GET", "/api/v1/invoices/" + in_acme.json["id"].get<std::string>() + "?company_id=acme").json;
   EXPECT_EQ(collected["invoice"]["company_id"], "acme");
   EXPECT_EQ(collected["invoice"]["lines"][0]["description"], second + " (2025-03-01)");
 }
@@ -237,8 +237,8 @@ TEST_F(LifecycleTest, CollectRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto reply = call("POST", "/api/v1/invoices/collect", json{{"source_ids", c.ids}});
-    EXPECT_EQ(reply.status, c.status) << reply.text;
-    EXPECT_EQ(reply.body, json({{"error_key", c.key}}));
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.json, json({{"error_key", c.key}}));
   }
   EXPECT_EQ(call("POST", "/api/v1/invoices/collect", json{{"ids", {invoice, invoice}}}).status, 422);
   EXPECT_EQ(call("POST", "/api/v1/invoices/collect", "{}", "text/plain").status, 415);

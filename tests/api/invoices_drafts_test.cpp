@@ -43,20 +43,20 @@ TEST_F(DocumentsTest, EveryKindGoesFromCreateThroughDetailAndEditToDelete) {
     body["number"] = "2025-0099";
     body["status"] = "paid";
     const auto created = call("POST", "/api/v1/invoices", body);
-    ASSERT_EQ(created.status, 200) << created.text;
-    const std::string id = created.body["id"];
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id = created.json["id"];
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
-    EXPECT_EQ(created.body, json({{"id", id}, {"status", "created"}}));
-    EXPECT_EQ(created.text, R"({"id":")" + id + R"(","status":"created"})");
+    EXPECT_EQ(created.json, json({{"id", id}, {"status", "created"}}));
+    EXPECT_EQ(created.body, R"({"id":")" + id + R"(","status":"created"})");
 
     const auto detail = call("GET", "/api/v1/invoices/" + id);
-    ASSERT_EQ(detail.status, 200) << detail.text;
+    ASSERT_EQ(detail.status, 200) << detail.body;
     const json totals = {
         {"by_treatment", json::array({{{"net", "85.00"}, {"treatment", "standard"}, {"vat", "17.85"}}})},
         {"gross", "102.85"},
         {"net", "85.00"},
         {"vat", "17.85"}};
-    EXPECT_EQ(detail.body, json({{"invoice", stored_form(document_body(kind), id)},
+    EXPECT_EQ(detail.json, json({{"invoice", stored_form(document_body(kind), id)},
                                  {"open", "102.85"},
                                  {"paid", "0"},
                                  {"payments", json::array()},
@@ -81,19 +81,19 @@ TEST_F(DocumentsTest, EveryKindGoesFromCreateThroughDetailAndEditToDelete) {
                  {"lines", json::array({item_line(2, "1", "12.10", "reduced", {{"unit", "uur"}}),
                                         item_line(1, "3", "1.00", "zero")})}};
     const auto updated = call("PUT", "/api/v1/invoices/" + id, edit);
-    ASSERT_EQ(updated.status, 200) << updated.text;
-    EXPECT_EQ(updated.body, json({{"id", id}, {"status", "updated"}}));
+    ASSERT_EQ(updated.status, 200) << updated.body;
+    EXPECT_EQ(updated.json, json({{"id", id}, {"status", "updated"}}));
     const auto after = call("GET", "/api/v1/invoices/" + id);
     json expected = stored_form(edit, id);
     std::swap(expected["lines"][0], expected["lines"][1]);  // lines come back in line_nr order
-    EXPECT_EQ(after.body["invoice"], expected);
+    EXPECT_EQ(after.json["invoice"], expected);
 
     const auto deleted = call("DELETE", "/api/v1/invoices/" + id);
     EXPECT_EQ(deleted.status, 200);
-    EXPECT_EQ(deleted.text, R"({"id":")" + id + R"(","status":"deleted"})");
+    EXPECT_EQ(deleted.body, R"({"id":")" + id + R"(","status":"deleted"})");
     const auto gone = call("GET", "/api/v1/invoices/" + id);
     EXPECT_EQ(gone.status, 404);
-    EXPECT_EQ(gone.body, json({{"error_key", "error.not_found"}}));
+    EXPECT_EQ(gone.json, json({{"error_key", "error.not_found"}}));
     EXPECT_EQ(call("DELETE", "/api/v1/invoices/" + id).status, 404);
     EXPECT_EQ(rows("SELECT count(*) FROM invoice_lines WHERE invoice_id = '" + id + "'"), "0");
   }
@@ -106,7 +106,7 @@ TEST_F(DocumentsTest, AnEditLeavingMembersOutTakesTheReadersDefaults) {
   const std::string id = create(body);
   json bare = {{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", body["lines"]}};
   ASSERT_EQ(call("PUT", "/api/v1/invoices/" + id, bare).status, 200);
-  EXPECT_EQ(call("GET", "/api/v1/invoices/" + id).body["invoice"], stored_form(bare, id));
+  EXPECT_EQ(call("GET", "/api/v1/invoices/" + id).json["invoice"], stored_form(bare, id));
 }
 
 TEST_F(DocumentsTest, TheCompanyIsTheQuerysTrimmedOrDefault) {
@@ -159,20 +159,20 @@ TEST_F(DocumentsTest, PreviewComputesWhatAStoredDraftShows) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto preview = call("POST", "/api/v1/invoices/preview", c.document);
-    ASSERT_EQ(preview.status, 200) << preview.text;
-    ASSERT_TRUE(preview.body.contains("totals"));
-    EXPECT_EQ(preview.body.size(), 1u);
+    ASSERT_EQ(preview.status, 200) << preview.body;
+    ASSERT_TRUE(preview.json.contains("totals"));
+    EXPECT_EQ(preview.json.size(), 1u);
 
     json body = document_body();
     body.update(c.document);
     const std::string id = create(body);
-    EXPECT_EQ(call("GET", "/api/v1/invoices/" + id).body["totals"], preview.body["totals"]);
+    EXPECT_EQ(call("GET", "/api/v1/invoices/" + id).json["totals"], preview.json["totals"]);
     bool listed = false;
     const auto list = call("GET", "/api/v1/invoices");
-    for (const auto& item : list.body["items"]) {
+    for (const auto& item : list.json["items"]) {
       if (item["invoice"]["id"] != id) continue;
       listed = true;
-      EXPECT_EQ(item["totals"], preview.body["totals"]);
+      EXPECT_EQ(item["totals"], preview.json["totals"]);
     }
     EXPECT_TRUE(listed);
   }
@@ -181,7 +181,7 @@ TEST_F(DocumentsTest, PreviewComputesWhatAStoredDraftShows) {
 TEST_F(DocumentsTest, PreviewNeedsNoRelationAndRefusesBadNumbers) {
   const auto empty = call("POST", "/api/v1/invoices/preview", json::object());
   EXPECT_EQ(empty.status, 200);
-  EXPECT_EQ(empty.body, json::parse(R"({"totals":{"by_treatment":[],"gross":"0","net":"0","vat":"0"}})"));
+  EXPECT_EQ(empty.json, json::parse(R"({"totals":{"by_treatment":[],"gross":"0","net":"0","vat":"0"}})"));
 
   struct Case {
     const char* name;
@@ -201,7 +201,7 @@ TEST_F(DocumentsTest, PreviewNeedsNoRelationAndRefusesBadNumbers) {
     SCOPED_TRACE(c.name);
     const auto reply = call("POST", "/api/v1/invoices/preview", c.body);
     EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(reply.body, json({{"error_key", c.key}}));
+    EXPECT_EQ(reply.json, json({{"error_key", c.key}}));
   }
   // The preview reads no query: a repeated key is no refusal there.
   EXPECT_EQ(call("POST", "/api/v1/invoices/preview?company_id=a&company_id=b", json::object()).status, 200);
@@ -267,9 +267,9 @@ TEST_F(DocumentsTest, ListFilters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     const auto reply = call("GET", std::string("/api/v1/invoices") + c.query);
-    ASSERT_EQ(reply.status, 200) << reply.text;
+    ASSERT_EQ(reply.status, 200) << reply.body;
     std::string names;
-    for (const auto& item : reply.body["items"]) {
+    for (const auto& item : reply.json["items"]) {
       names += (names.empty() ? "" : " ") + name_of[item["invoice"]["id"]];
       EXPECT_EQ(item.size(), 2u);
       EXPECT_TRUE(item["totals"].is_object());
@@ -279,7 +279,7 @@ TEST_F(DocumentsTest, ListFilters) {
 
   const auto twice = call("GET", "/api/v1/invoices?kind=quote&kind=quote");
   EXPECT_EQ(twice.status, 400);
-  EXPECT_EQ(twice.text.rfind("Failed to deserialize query string: ", 0), 0u) << twice.text;
+  EXPECT_EQ(twice.body.rfind("Failed to deserialize query string: ", 0), 0u) << twice.body;
 }
 
 // A stored document whose line breaks the totals rules: only the store can write one.
@@ -290,14 +290,14 @@ TEST_F(DocumentsTest, ADocumentWithoutTotalsIsListedAndOwesNothing) {
       "', '3', '2025-03-02')");
 
   const auto list = call("GET", "/api/v1/invoices");
-  ASSERT_EQ(list.body["items"].size(), 1u);
-  EXPECT_TRUE(list.body["items"][0]["totals"].is_null());
-  EXPECT_EQ(list.body["items"][0]["invoice"]["lines"][0]["quantity"], "twee");
+  ASSERT_EQ(list.json["items"].size(), 1u);
+  EXPECT_TRUE(list.json["items"][0]["totals"].is_null());
+  EXPECT_EQ(list.json["items"][0]["invoice"]["lines"][0]["quantity"], "twee");
 
   const auto detail = call("GET", "/api/v1/invoices/" + id);
-  EXPECT_TRUE(detail.body["totals"].is_null());
-  EXPECT_EQ(detail.body["paid"], "3");
-  EXPECT_EQ(detail.body["open"], "-3");
+  EXPECT_TRUE(detail.json["totals"].is_null());
+  EXPECT_EQ(detail.json["paid"], "3");
+  EXPECT_EQ(detail.json["open"], "-3");
 }
 
 TEST_F(DocumentsTest, DetailListsPaymentsBookingAndWhatIsOpen) {
@@ -322,18 +322,18 @@ TEST_F(DocumentsTest, DetailListsPaymentsBookingAndWhatIsOpen) {
       id + "', 'BK-9', '2025-0001')");
 
   const auto detail = call("GET", "/api/v1/invoices/" + id);
-  ASSERT_EQ(detail.status, 200) << detail.text;
-  EXPECT_EQ(detail.body["ledger"], json({{"booking_ref", "BK-9"}, {"document_number", "2025-0001"}}));
-  EXPECT_EQ(detail.body["paid"], "105.50");
-  EXPECT_EQ(detail.body["open"], "-2.65");
-  EXPECT_EQ(detail.body["payments"], json::parse(R"([
+  ASSERT_EQ(detail.status, 200) << detail.body;
+  EXPECT_EQ(detail.json["ledger"], json({{"booking_ref", "BK-9"}, {"document_number", "2025-0001"}}));
+  EXPECT_EQ(detail.json["paid"], "105.50");
+  EXPECT_EQ(detail.json["open"], "-2.65");
+  EXPECT_EQ(detail.json["payments"], json::parse(R"([
     {"amount":"veel","id":"odd","method":"manual","paid_on":"2025-03-02","reference":null},
     {"amount":"5.5","id":"early","method":"mollie","paid_on":"2025-03-05","reference":"tr_1"},
     {"amount":"100.00","id":"late","method":"bank","paid_on":"2025-03-05","reference":"NL-1"}])"));
   // Members in name order.
-  EXPECT_EQ(detail.text.find(R"({"invoice":)"), 0u);
-  EXPECT_LT(detail.text.find(R"("ledger":)"), detail.text.find(R"("open":)"));
-  EXPECT_LT(detail.text.find(R"("payments":)"), detail.text.find(R"("totals":)"));
+  EXPECT_EQ(detail.body.find(R"({"invoice":)"), 0u);
+  EXPECT_LT(detail.body.find(R"("ledger":)"), detail.body.find(R"("open":)"));
+  EXPECT_LT(detail.body.find(R"("payments":)"), detail.body.find(R"("totals":)"));
 }
 
 TEST_F(DocumentsTest, RefusalsComeInTheirOrder) {
@@ -395,11 +395,11 @@ TEST_F(DocumentsTest, RefusalsComeInTheirOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto reply = call(c.method, c.target, c.body, c.content_type);
-    EXPECT_EQ(reply.status, c.status) << reply.text;
-    if (reply.body.is_object()) {
-      EXPECT_EQ(reply.body, json({{"error_key", c.answer}}));
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (reply.json.is_object()) {
+      EXPECT_EQ(reply.json, json({{"error_key", c.answer}}));
     } else {
-      EXPECT_EQ(reply.text.rfind(c.answer, 0), 0u) << reply.text;
+      EXPECT_EQ(reply.body.rfind(c.answer, 0), 0u) << reply.body;
     }
   }
   const std::string after = rows("SELECT id, status, number, notes FROM invoices ORDER BY id") + "\n" +
@@ -431,7 +431,7 @@ TEST_F(DocumentsTest, EditRefusesARelationTheCompanyDoesNotHoldAsCreateDoes) {
     const auto edited = call("PUT", "/api/v1/invoices/" + id, body);
     EXPECT_EQ(edited.status, 500);
     EXPECT_EQ(edited.status, created.status);
-    EXPECT_EQ(edited.body, created.body);
+    EXPECT_EQ(edited.json, created.json);
     EXPECT_EQ(rows("SELECT relation_id FROM invoices WHERE id = '" + id + "'"), "000001");
   }
 }
@@ -478,21 +478,21 @@ TEST_F(DocumentsTest, KindSwitches) {
           std::string(c.acme_value) + "')");
     }
     const auto kinds = call("GET", "/api/v1/doc-kinds?company_id=acme");
-    EXPECT_EQ(kinds.body, json({{"orders", true}, {"quotes", c.quotes_in_acme}}));
+    EXPECT_EQ(kinds.json, json({{"orders", true}, {"quotes", c.quotes_in_acme}}));
 
     // A disabled kind is refused before the content is judged.
     json quote = document_body("quote");
     quote["relation_id"] = "";
     const auto created = call("POST", "/api/v1/invoices?company_id=acme", quote);
     EXPECT_EQ(created.status, 400);
-    EXPECT_EQ(created.body["error_key"],
+    EXPECT_EQ(created.json["error_key"],
               c.quotes_in_acme ? "error.invoice.no_relation" : "error.invoice.kind_disabled");
   }
 
   sql("INSERT INTO settings (company_id, key, value) VALUES ('default', 'enable_orders', 'false')");
-  EXPECT_EQ(call("GET", "/api/v1/doc-kinds").body, json({{"orders", false}, {"quotes", true}}));
+  EXPECT_EQ(call("GET", "/api/v1/doc-kinds").json, json({{"orders", false}, {"quotes", true}}));
   const auto order = call("POST", "/api/v1/invoices", document_body("order"));
-  EXPECT_EQ(order.body, json({{"error_key", "error.invoice.kind_disabled"}}));
+  EXPECT_EQ(order.json, json({{"error_key", "error.invoice.kind_disabled"}}));
   // Invoices and credit notes know no switch; an edit may turn a draft into a disabled kind.
   const std::string id = create(document_body("credit_note"));
   EXPECT_EQ(call("PUT", "/api/v1/invoices/" + id, document_body("order")).status, 200);

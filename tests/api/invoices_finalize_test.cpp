@@ -40,8 +40,8 @@ TEST_F(LifecycleTest, NumbersEveryKindFromItsCounterAndTheIssueYear) {
     const std::string query = std::string("?company_id=") + c.company;
     const std::string id = create(body, query);
     const auto reply = finalize(id, query);
-    ASSERT_EQ(reply.status, 200) << reply.text;
-    EXPECT_EQ(reply.text, R"({"id":")" + id + R"(","number":")" + c.expected + R"(","status":"finalized"})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body, R"({"id":")" + id + R"(","number":")" + c.expected + R"(","status":"finalized"})");
     EXPECT_EQ(rows("SELECT number, status FROM invoices WHERE id = '" + id + "'"), std::string(c.expected) + "|sent");
     EXPECT_EQ(rows("SELECT company_id, user_id IS NULL, action, entity, detail FROM audit_log WHERE entity_id = '" +
                    id + "'"),
@@ -58,8 +58,8 @@ TEST_F(LifecycleTest, AFinalizedDocumentKeepsItsNumber) {
   // Even a line that would no longer pass is not looked at again.
   sql("UPDATE invoice_lines SET quantity = 'abc' WHERE invoice_id = '" + id + "'");
   const auto again = finalize(id);
-  ASSERT_EQ(again.status, 200) << again.text;
-  EXPECT_EQ(again.body, json({{"id", id}, {"number", number}, {"status", "finalized"}}));
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.json, json({{"id", id}, {"number", number}, {"status", "finalized"}}));
   EXPECT_EQ(stored(id)["invoice"]["number"], before["invoice"]["number"]);
   EXPECT_EQ(rows("SELECT current FROM sequences WHERE name = 'invoice-2025'"), "1");
   EXPECT_EQ(rows("SELECT count(*) FROM audit_log WHERE entity_id = '" + id + "'"), "2");
@@ -68,7 +68,7 @@ TEST_F(LifecycleTest, AFinalizedDocumentKeepsItsNumber) {
 TEST_F(LifecycleTest, AnUnnumberedDocumentInAnyStatusBecomesSent) {
   const std::string id = create(document_body("quote"));
   sql("UPDATE invoices SET status = 'accepted' WHERE id = '" + id + "'");
-  EXPECT_EQ(finalize(id).body["number"], "OFF-2025-0001");
+  EXPECT_EQ(finalize(id).json["number"], "OFF-2025-0001");
   EXPECT_EQ(rows("SELECT status FROM invoices WHERE id = '" + id + "'"), "sent");
 }
 
@@ -100,7 +100,7 @@ TEST_F(LifecycleTest, RefusalsDrawNoNumber) {
     SCOPED_TRACE(c.name);
     const auto reply = finalize(c.id);
     EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.body, json({{"error_key", c.key}}));
+    EXPECT_EQ(reply.json, json({{"error_key", c.key}}));
   }
   EXPECT_EQ(rows("SELECT count(*) FROM sequences WHERE name LIKE 'invoice-%'"), "0");
   EXPECT_EQ(rows("SELECT count(*) FROM audit_log"), "0");
@@ -114,14 +114,14 @@ TEST_F(LifecycleTest, AFailedDocumentWriteUsesNoNumber) {
       "' BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
   const auto failed = finalize(first);
   EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.body, json({{"error_key", "error.internal"}}));
+  EXPECT_EQ(failed.json, json({{"error_key", "error.internal"}}));
   EXPECT_EQ(rows("SELECT number IS NULL, status FROM invoices WHERE id = '" + first + "'"), "1|draft");
   EXPECT_EQ(rows("SELECT count(*) FROM sequences WHERE name LIKE 'invoice-%'"), "0");
   EXPECT_EQ(rows("SELECT count(*) FROM audit_log"), "0");
 
-  EXPECT_EQ(finalize(second).body["number"], "2025-0001");
+  EXPECT_EQ(finalize(second).json["number"], "2025-0001");
   sql("DROP TRIGGER refuse_write");
-  EXPECT_EQ(finalize(first).body["number"], "2025-0002");
+  EXPECT_EQ(finalize(first).json["number"], "2025-0002");
 }
 
 // 16 clients finalize 200 drafts, every draft asked for by two clients at about the same
@@ -146,8 +146,8 @@ TEST_F(LifecycleTest, ConcurrentFinalizesGiveGaplessNumbersAndOneEventEach) {
       for (std::size_t i; (i = next.fetch_add(1)) < work.size();) {
         const auto reply = finalize(work[i]);
         std::lock_guard lock(mutex);
-        if (reply.status != 200) failures.push_back(reply.text);
-        answered[work[i]].insert(reply.body.value("number", ""));
+        if (reply.status != 200) failures.push_back(reply.body);
+        answered[work[i]].insert(reply.json.value("number", ""));
       }
     });
   }

@@ -13,18 +13,9 @@
 #include "api/api_fixture.hpp"
 #include "storage/fixture.hpp"
 
-// A namespace of its own: other areas' test helpers (a `Reply` of their own) share the test
-// program, and one name with two definitions there is undefined behaviour.
 namespace kestrune::api::testing::documents {
 
 using nlohmann::json;
-
-struct Reply {
-  int status = 0;
-  std::string content_type;
-  std::string text;
-  json body;  // null when the answer is no JSON
-};
 
 class DocumentsTest : public ::testing::Test {
  protected:
@@ -34,17 +25,10 @@ class DocumentsTest : public ::testing::Test {
         "('acme', '000001', 'Klant')");
   }
 
+  // Single-user mode: no session.
   Reply call(const std::string& method, const std::string& target, const std::string& body = "",
              const std::string& content_type = "application/json") const {
-    auto client = server.client();
-    auto r = method == "GET"      ? client.Get(target)
-             : method == "DELETE" ? client.Delete(target)
-             : method == "PUT"    ? client.Put(target, body, content_type)
-                                  : client.Post(target, body, content_type);
-    if (!r) throw std::runtime_error("no answer to " + method + " " + target);
-    Reply reply{r->status, r->get_header_value("Content-Type"), r->body, nullptr};
-    if (reply.content_type == "application/json") reply.body = json::parse(r->body);
-    return reply;
+    return testing::call(server, method, target, "", body, content_type);
   }
   Reply call(const std::string& method, const std::string& target, const json& body) const {
     return call(method, target, body.dump());
@@ -53,8 +37,8 @@ class DocumentsTest : public ::testing::Test {
   // Creates a document through the route and returns its id.
   std::string create(const json& body, const std::string& company_query = "") const {
     const auto reply = call("POST", "/api/v1/invoices" + company_query, body);
-    EXPECT_EQ(reply.status, 200) << reply.text;
-    return reply.body.value("id", "");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.json.value("id", "");
   }
 
   void sql(const std::string& statement) const {

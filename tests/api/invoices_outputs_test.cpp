@@ -25,16 +25,16 @@ TEST_F(InvoiceOutputs, UblDownloadIsAnAttachmentNamedAfterTheNumber) {
 
   ASSERT_EQ(call("POST", "/api/v1/invoices/" + id + "/finalize").status, 200);
   r = client.Get("/api/v1/invoices/" + id + "/ubl");
-  const std::string number = call("GET", "/api/v1/invoices/" + id).body["invoice"]["number"];
+  const std::string number = call("GET", "/api/v1/invoices/" + id).json["invoice"]["number"];
   EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"factuur-" + number + ".xml\"");
 }
 
 TEST_F(InvoiceOutputs, UblAndPeppolRefusals) {
   const std::string quote = create(draft_body("quote"));
-  EXPECT_EQ(call("GET", "/api/v1/invoices/" + quote + "/ubl").body,
+  EXPECT_EQ(call("GET", "/api/v1/invoices/" + quote + "/ubl").json,
             (json{{"error_key", "error.invoice.ubl_only_invoice"}}));
   EXPECT_EQ(call("GET", "/api/v1/invoices/nope/ubl").status, 404);
-  EXPECT_EQ(call("POST", "/api/v1/invoices/nope/peppol").body, (json{{"error_key", "error.peppol.not_configured"}}));
+  EXPECT_EQ(call("POST", "/api/v1/invoices/nope/peppol").json, (json{{"error_key", "error.peppol.not_configured"}}));
 }
 
 class InvoiceFiles : public DocumentsTest {
@@ -59,7 +59,7 @@ TEST_F(InvoiceFiles, PdfIsShownInlineAndNamedAfterTheNumberForEveryKind) {
 
   const std::string quote = create(draft_body("quote"));
   ASSERT_EQ(call("POST", "/api/v1/invoices/" + quote + "/finalize").status, 200);
-  const std::string number = call("GET", "/api/v1/invoices/" + quote).body["invoice"]["number"];
+  const std::string number = call("GET", "/api/v1/invoices/" + quote).json["invoice"]["number"];
   r = get("/api/v1/invoices/" + quote + "/pdf");
   EXPECT_EQ(r->get_header_value("Content-Disposition"), "inline; filename=\"factuur-" + number + ".pdf\"");
 }
@@ -82,7 +82,7 @@ TEST_F(InvoiceFiles, RendererChoiceIsExact) {
 
   // An engine that is down is the answer: no built-in PDF stands in.
   server.set_setting("default", "vrel_url", "http://127.0.0.1:1");
-  EXPECT_EQ(call("GET", "/api/v1/invoices/" + id + "/pdf").body, (json{{"error_key", "error.vrel.unreachable"}}));
+  EXPECT_EQ(call("GET", "/api/v1/invoices/" + id + "/pdf").json, (json{{"error_key", "error.vrel.unreachable"}}));
 }
 
 TEST_F(InvoiceFiles, VrelDownloadFillsWhateverTheRenderer) {
@@ -110,7 +110,7 @@ TEST_F(InvoiceFiles, VrelDownloadFillsWhateverTheRenderer) {
 
   std::string bad = create(draft_body());
   sql("UPDATE invoice_lines SET quantity = 'twee' WHERE invoice_id = '" + bad + "'");
-  EXPECT_EQ(call("GET", "/api/v1/invoices/" + bad + "/vrel").body,
+  EXPECT_EQ(call("GET", "/api/v1/invoices/" + bad + "/vrel").json,
             (json{{"error_key", "error.invoice.invalid_quantity"}}));
   EXPECT_EQ(engine.request_count(), 2u);
 }

@@ -33,9 +33,9 @@ class PaymentsTest : public LifecycleTest {
 
 TEST_F(PaymentsTest, TheDocumentIsJudgedBeforeTheAmount) {
   const std::string draft = create(document_body());
-  EXPECT_EQ(pay(draft, {{"amount", "abc"}}).body, json({{"error_key", "error.payment.not_finalized"}}));
+  EXPECT_EQ(pay(draft, {{"amount", "abc"}}).json, json({{"error_key", "error.payment.not_finalized"}}));
   EXPECT_EQ(pay("nope", {{"amount", "abc"}}).status, 404);
-  EXPECT_EQ(mark_paid(draft).body, json({{"error_key", "error.payment.not_finalized"}}));
+  EXPECT_EQ(mark_paid(draft).json, json({{"error_key", "error.payment.not_finalized"}}));
   EXPECT_EQ(mark_paid("nope").status, 404);
   EXPECT_EQ(pay(draft, {{"paid_on", "2025-01-01"}}).status, 422);  // amount is required
   EXPECT_EQ(rows("SELECT count(*) FROM payments"), "0");
@@ -47,7 +47,7 @@ TEST_F(PaymentsTest, AnAmountThatDoesNotReadIsRefusedBeforeAnythingIsStored) {
     SCOPED_TRACE(amount);
     const auto reply = pay(id, {{"amount", amount}});
     EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(reply.body, json({{"error_key", "error.payment.invalid_amount"}}));
+    EXPECT_EQ(reply.json, json({{"error_key", "error.payment.invalid_amount"}}));
   }
   EXPECT_EQ(rows("SELECT count(*) FROM payments"), "0");
   EXPECT_EQ(rows("SELECT count(*) FROM audit_log WHERE action = 'payment'"), "0");
@@ -74,7 +74,7 @@ TEST_F(PaymentsTest, WhatIsStored) {
     SCOPED_TRACE(c.name);
     sql("DELETE FROM payments");
     const auto reply = pay(id, c.body);
-    ASSERT_EQ(reply.status, 200) << reply.text;
+    ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(payments(id), c.row);
   }
   EXPECT_EQ(rows("SELECT count(*), min(user_id IS NULL), min(entity), group_concat(detail, ' ') FROM audit_log "
@@ -96,19 +96,19 @@ TEST_F(PaymentsTest, StatusFollowsTheSumOfPayments) {
   };
   for (const auto& step : steps) {
     const auto reply = pay(id, {{"amount", step.amount}});
-    ASSERT_EQ(reply.status, 200) << reply.text;
-    EXPECT_EQ(reply.body, step.answer);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.json, step.answer);
     EXPECT_EQ(status(id), step.status);
   }
 }
 
 TEST_F(PaymentsTest, ZeroOrNegativeTotalsNeverBecomePaid) {
   const std::string zero = numbered_doc("0.00");
-  EXPECT_EQ(pay(zero, {{"amount", "5"}}).body, json({{"open", "-5"}, {"paid", "5"}, {"status", "recorded"}}));
+  EXPECT_EQ(pay(zero, {{"amount", "5"}}).json, json({{"open", "-5"}, {"paid", "5"}, {"status", "recorded"}}));
   EXPECT_EQ(status(zero), "partially_paid");
 
   const std::string credit = numbered_doc("-50.00", "zero", "credit_note");
-  EXPECT_EQ(mark_paid(credit).body, json({{"open", "-50.00"}, {"paid", "0"}, {"status", "paid"}}));
+  EXPECT_EQ(mark_paid(credit).json, json({{"open", "-50.00"}, {"paid", "0"}, {"status", "paid"}}));
   EXPECT_EQ(payments(credit), "");
   EXPECT_EQ(status(credit), "sent");
 }
@@ -116,11 +116,11 @@ TEST_F(PaymentsTest, ZeroOrNegativeTotalsNeverBecomePaid) {
 TEST_F(PaymentsTest, MarkPaidPaysTheRemainderOnce) {
   const std::string id = numbered_doc("100.00", "standard");  // gross 121.00
   ASSERT_EQ(pay(id, {{"amount", "21"}}).status, 200);
-  EXPECT_EQ(mark_paid(id).body, json({{"open", "0.00"}, {"paid", "121.00"}, {"status", "paid"}}));
+  EXPECT_EQ(mark_paid(id).json, json({{"open", "0.00"}, {"paid", "121.00"}, {"status", "paid"}}));
   EXPECT_EQ(payments(id), "21|" + today_text() + "|manual|NULL\n100.00|" + today_text() + "|manual|volledig voldaan");
   EXPECT_EQ(status(id), "paid");
 
-  EXPECT_EQ(mark_paid(id).body, json({{"open", "0.00"}, {"paid", "121.00"}, {"status", "paid"}}));
+  EXPECT_EQ(mark_paid(id).json, json({{"open", "0.00"}, {"paid", "121.00"}, {"status", "paid"}}));
   EXPECT_EQ(rows("SELECT count(*) FROM payments"), "2");
   EXPECT_EQ(rows("SELECT count(*) FROM audit_log WHERE action = 'payment'"), "1");  // mark-paid writes none
 }
@@ -138,8 +138,8 @@ TEST_F(PaymentsTest, AQueryCompanyWinsEvenWhenBlank) {
 TEST_F(PaymentsTest, LinesThatDoNotTotalRefuseThePaymentBeforeItIsStored) {
   const std::string id = numbered_doc("100.00");
   sql("UPDATE invoice_lines SET quantity = 'abc' WHERE invoice_id = '" + id + "'");
-  EXPECT_EQ(pay(id, {{"amount", "10"}}).body, json({{"error_key", "error.invoice.invalid_quantity"}}));
-  EXPECT_EQ(mark_paid(id).body, json({{"error_key", "error.invoice.invalid_quantity"}}));
+  EXPECT_EQ(pay(id, {{"amount", "10"}}).json, json({{"error_key", "error.invoice.invalid_quantity"}}));
+  EXPECT_EQ(mark_paid(id).json, json({{"error_key", "error.invoice.invalid_quantity"}}));
   EXPECT_EQ(rows("SELECT count(*) FROM payments"), "0");
   EXPECT_EQ(status(id), "sent");
 }
@@ -158,7 +158,7 @@ TEST_F(PaymentsTest, AFailedStatusWriteStoresNoPayment) {
 TEST_F(PaymentsTest, AmountsBeyondTheDecimalRangeAreRefused) {
   const std::string id = numbered_doc("100.00");
   ASSERT_EQ(pay(id, {{"amount", "79228162514264337593543950000"}}).status, 200);
-  EXPECT_EQ(pay(id, {{"amount", "79228162514264337593543950000"}}).body,
+  EXPECT_EQ(pay(id, {{"amount", "79228162514264337593543950000"}}).json,
             json({{"error_key", "error.payment.invalid_amount"}}));
   EXPECT_EQ(rows("SELECT count(*) FROM payments"), "1");
 }

@@ -34,11 +34,11 @@ TEST_F(DocumentsTest, AnEditRacingAFinalizeNeverUnnumbersTheDocument) {
     });
     for (auto& t : threads) t.join();
 
-    EXPECT_EQ(finalized.status, 200) << finalized.text;
+    EXPECT_EQ(finalized.status, 200) << finalized.body;
 
     for (const auto& reply : replies) {
       if (reply.status != 200) {
-        EXPECT_EQ(reply.body, json({{"error_key", "error.invoice.not_draft"}})) << reply.text;
+        EXPECT_EQ(reply.json, json({{"error_key", "error.invoice.not_draft"}})) << reply.body;
       }
     }
     ASSERT_EQ(rows("SELECT status, number IS NOT NULL FROM invoices WHERE id = '" + id + "'"), "sent|1")
@@ -69,11 +69,11 @@ TEST_F(DocumentsTest, ADeleteRacingAFinalizeRemovesOnlyADraft) {
     const std::string row = rows("SELECT status, number IS NOT NULL FROM invoices WHERE id = '" + id + "'");
     if (reply.status == 200) {
       // Removed first: the finalize found no document.
-      EXPECT_EQ(finalized.status, 404) << finalized.text;
+      EXPECT_EQ(finalized.status, 404) << finalized.body;
       EXPECT_EQ(row, "") << "round " << round;
     } else {
-      EXPECT_EQ(finalized.status, 200) << finalized.text;
-      EXPECT_EQ(reply.body, json({{"error_key", "error.invoice.not_draft"}})) << reply.text;
+      EXPECT_EQ(finalized.status, 200) << finalized.body;
+      EXPECT_EQ(reply.json, json({{"error_key", "error.invoice.not_draft"}})) << reply.body;
       EXPECT_EQ(row, "sent|1") << "round " << round;
       ++numbered;
     }

@@ -43,37 +43,37 @@ class Ledger : public DocumentsTest {
 TEST_F(Ledger, DetectReadsTheTavrosenManifest) {
   const auto dir = server.dir() / "nolt";
   ::setenv("NOLT_MANIFEST_DIR", dir.c_str(), 1);
-  EXPECT_EQ(call("GET", "/api/v1/ledger/detect").body, (json{{"found", false}}));
+  EXPECT_EQ(call("GET", "/api/v1/ledger/detect").json, (json{{"found", false}}));
   std::filesystem::create_directories(dir);
   service::AppManifest manifest{"tavrosen", "3.1.0", "http://127.0.0.1:9000", {{1, 0}, {1, 0}}, {}};
   std::ofstream(dir / "tavrosen.json") << service::serialize_app_manifest(manifest);
   manifest.app = "Tavrosen";
   std::ofstream(dir / "other.json") << service::serialize_app_manifest(manifest);
-  EXPECT_EQ(call("GET", "/api/v1/ledger/detect").body,
+  EXPECT_EQ(call("GET", "/api/v1/ledger/detect").json,
             (json{{"base_url", "http://127.0.0.1:9000"}, {"found", true}, {"version", "3.1.0"}}));
   ::unsetenv("NOLT_MANIFEST_DIR");
 }
 
 TEST_F(Ledger, ConnectionTest) {
   answer(204, "");
-  EXPECT_EQ(call("GET", "/api/v1/ledger/test").body, (json{{"ok", true}}));
+  EXPECT_EQ(call("GET", "/api/v1/ledger/test").json, (json{{"ok", true}}));
   EXPECT_EQ(tavrosen.requests().back().path, "/api/v1/health");
   EXPECT_EQ(tavrosen.requests().back().header("Authorization"), "Bearer tok");
   answer(401, "");
-  EXPECT_EQ(call("GET", "/api/v1/ledger/test").body, (json{{"error_key", "error.ledger.unreachable"}}));
+  EXPECT_EQ(call("GET", "/api/v1/ledger/test").json, (json{{"error_key", "error.ledger.unreachable"}}));
   server.set_setting("default", "ledger_url", "http://127.0.0.1:1");
-  EXPECT_EQ(call("GET", "/api/v1/ledger/test").body, (json{{"error_key", "error.ledger.unreachable"}}));
+  EXPECT_EQ(call("GET", "/api/v1/ledger/test").json, (json{{"error_key", "error.ledger.unreachable"}}));
   server.set_setting("default", "ledger_url", "   ");
   const std::size_t before = tavrosen.request_count();
-  EXPECT_EQ(call("GET", "/api/v1/ledger/test").body, (json{{"error_key", "error.ledger.unreachable"}}));
+  EXPECT_EQ(call("GET", "/api/v1/ledger/test").json, (json{{"error_key", "error.ledger.unreachable"}}));
   EXPECT_EQ(tavrosen.request_count(), before);
 }
 
 TEST_F(Ledger, BookingSendsTheInvoiceAndRecordsTheReference) {
   const std::string id = finalized();
-  const std::string number = call("GET", "/api/v1/invoices/" + id).body["invoice"]["number"];
+  const std::string number = call("GET", "/api/v1/invoices/" + id).json["invoice"]["number"];
   EXPECT_EQ(
-      call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").body,
+      call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").json,
       (json{{"already_booked", false}, {"booking_ref", "B-1"}, {"document_number", "VF-9"}, {"status", "booked"}}));
   const auto request = tavrosen.requests().at(0);
   EXPECT_EQ(request.path, "/api/v1/sales-invoices/book");
@@ -90,7 +90,7 @@ TEST_F(Ledger, BookingSendsTheInvoiceAndRecordsTheReference) {
 
   // Booking again sends again and replaces the one row.
   answer(200, R"({"booking_ref":"B-2","document_number":"VF-9","already_booked":true})");
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").body["already_booked"], true);
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").json["already_booked"], true);
   EXPECT_EQ(tavrosen.request_count(), 2u);
   EXPECT_EQ(booking(id), "B-2|VF-9");
 }
@@ -113,26 +113,26 @@ TEST_F(Ledger, AnswersThatAreNoBookingStoreNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     answer(c.status, c.body);
-    EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").body, (json{{"error_key", c.key}}));
+    EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").json, (json{{"error_key", c.key}}));
     EXPECT_EQ(booking(id), "");
   }
   server.set_setting("default", "ledger_url", "http://127.0.0.1:1");
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").body,
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/book-in-ledger").json,
             (json{{"error_key", "error.ledger.unreachable"}}));
 
   const std::string quote = finalized("quote");
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + quote + "/book-in-ledger").body,
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + quote + "/book-in-ledger").json,
             (json{{"error_key", "error.invoice.ubl_only_invoice"}}));
   const std::string draft =
       create({{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "1", "5")}}});
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + draft + "/book-in-ledger").body,
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + draft + "/book-in-ledger").json,
             (json{{"error_key", "error.ledger.not_finalized"}}));
 }
 
 TEST_F(Ledger, BulkActionsGoOnPastARefusedId) {
   const std::string a = finalized();
   const std::string b = finalized();
-  EXPECT_EQ(call("POST", "/api/v1/bulk/book-in-ledger", json{{"ids", {a, "nope", b}}}).body,
+  EXPECT_EQ(call("POST", "/api/v1/bulk/book-in-ledger", json{{"ids", {a, "nope", b}}}).json,
             (json{{"booked", 2},
                   {"failed", 1},
                   {"results",
@@ -144,13 +144,13 @@ TEST_F(Ledger, BulkActionsGoOnPastARefusedId) {
   test::FakeSmtp smtp({.offer_starttls = false, .auth = ""});
   testing::send_mail_through(server, smtp);
   sql("UPDATE relations SET email = 'klant@example.nl' WHERE company_id = 'default'");
-  const auto reply = call("POST", "/api/v1/bulk/email", json{{"ids", {a, "nope", b}}}).body;
+  const auto reply = call("POST", "/api/v1/bulk/email", json{{"ids", {a, "nope", b}}}).json;
   EXPECT_EQ(reply["sent"], 2);
   EXPECT_EQ(reply["total"], 3);
   EXPECT_EQ(reply["results"][1], (json{{"error_key", "error.not_found"}, {"id", "nope"}, {"status", "error"}}));
   EXPECT_EQ(reply["results"][2], (json{{"id", b}, {"status", "sent"}, {"to", "klant@example.nl"}}));
   EXPECT_EQ(smtp.messages().size(), 2u);
-  EXPECT_EQ(call("POST", "/api/v1/bulk/email", json{{"ids", json::array()}}).body,
+  EXPECT_EQ(call("POST", "/api/v1/bulk/email", json{{"ids", json::array()}}).json,
             (json{{"results", json::array()}, {"sent", 0}, {"total", 0}}));
 }
 

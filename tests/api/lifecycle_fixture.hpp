@@ -50,11 +50,11 @@ class LifecycleTest : public DocumentsTest {
   std::string numbered(const json& body, std::string* id_out = nullptr) const {
     const std::string id = create(body);
     const auto reply = finalize(id);
-    EXPECT_EQ(reply.status, 200) << reply.text;
+    EXPECT_EQ(reply.status, 200) << reply.body;
     if (id_out) *id_out = id;
-    return reply.body.value("number", "");
+    return reply.json.value("number", "");
   }
-  json stored(const std::string& id) const { return call("GET", "/api/v1/invoices/" + id).body; }
+  json stored(const std::string& id) const { return call("GET", "/api/v1/invoices/" + id).json; }
 
   test::FakeHttp receiver;
 };

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "api/account_calls.hpp"
+#include "api/account_users.hpp"
 #include "api/invoices.hpp"
 #include "api/public_doc.hpp"
 #include "storage/settings_store.hpp"

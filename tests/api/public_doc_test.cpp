@@ -14,8 +14,8 @@ class PublicDoc : public LifecycleTest {
  protected:
   std::string share(const std::string& id, const std::string& company_query = "") const {
     const auto reply = call("POST", "/api/v1/invoices/" + id + "/share" + company_query);
-    EXPECT_EQ(reply.status, 200) << reply.text;
-    return reply.body.value("token", "");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.json.value("token", "");
   }
   // A finalized document of `kind` shared; its id and token.
   std::pair<std::string, std::string> shared(const std::string& kind = "invoice") const {
@@ -52,7 +52,7 @@ TEST_F(PublicDoc, FirstSharesAtOnceAnswerTheStoredToken) {
 
 TEST_F(PublicDoc, ShareRefusals) {
   const std::string draft = create(document_body());
-  EXPECT_EQ(call("POST", "/api/v1/invoices/" + draft + "/share").body,
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + draft + "/share").json,
             (json{{"error_key", "error.share.not_finalized"}}));
   // The document exists under "default" only.
   EXPECT_EQ(call("POST", "/api/v1/invoices/" + draft + "/share?company_id=acme").status, 404);
@@ -67,8 +67,8 @@ TEST_F(PublicDoc, ViewOfAnInvoice) {
   sql("INSERT INTO payments (company_id, id, invoice_id, amount, paid_on) VALUES ('default', 'p1', '" + id +
       "', '10.50', '2025-03-02')");
   const auto reply = view(token);
-  ASSERT_EQ(reply.status, 200) << reply.text;
-  const json& v = reply.body;
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json& v = reply.json;
   std::vector<std::string> members;
   for (const auto& [name, value] : v.items()) members.push_back(name);
   EXPECT_EQ(members, (std::vector<std::string>{"can_accept", "can_pay", "company", "customer", "discount",
@@ -87,7 +87,7 @@ TEST_F(PublicDoc, ViewOfAnInvoice) {
   EXPECT_EQ(v["discount_pct"], nullptr);
   EXPECT_EQ(v["lines"], (json::parse(R"([{"description":"Regel 1","is_text":false,"net":"85.00","quantity":"2",
                                           "unit_price":"42.50","vat":"standard"}])")));
-  EXPECT_FALSE(reply.text.find(id) != std::string::npos) << "the document id stays private";
+  EXPECT_FALSE(reply.body.find(id) != std::string::npos) << "the document id stays private";
 }
 
 TEST_F(PublicDoc, CanPayNeedsAnExactProviderAndAnOpenInvoice) {
@@ -107,27 +107,27 @@ TEST_F(PublicDoc, CanPayNeedsAnExactProviderAndAnOpenInvoice) {
     SCOPED_TRACE(c.name);
     server.set_setting("default", "payment_provider", c.provider);
     set_status(id, c.status);
-    EXPECT_EQ(view(token).body["can_pay"], c.can_pay);
+    EXPECT_EQ(view(token).json["can_pay"], c.can_pay);
   }
   set_status(id, "sent");
   sql("INSERT INTO payments (company_id, id, invoice_id, amount, paid_on) VALUES ('default', 'p1', '" + id +
       "', '110', '2025-03-02')");
-  const auto paid = view(token).body;
+  const auto paid = view(token).json;
   EXPECT_EQ(paid["open"], "-7.15");
   EXPECT_EQ(paid["can_pay"], false);
 }
 
 TEST_F(PublicDoc, QuoteIsAcceptedOnce) {
   const auto [id, token] = shared("quote");
-  EXPECT_EQ(view(token).body["can_accept"], true);
-  EXPECT_EQ(view(token).body["can_pay"], false);
+  EXPECT_EQ(view(token).json["can_accept"], true);
+  EXPECT_EQ(view(token).json["can_pay"], false);
   const std::string audit_before = rows("SELECT count(*) FROM audit_log");
   const auto accepted = call("POST", "/api/v1/public/doc/" + token + "/accept", "anything", "text/plain");
-  EXPECT_EQ(accepted.body, (json{{"status", "accepted"}}));
-  EXPECT_EQ(call("POST", "/api/v1/public/doc/" + token + "/accept").body,
+  EXPECT_EQ(accepted.json, (json{{"status", "accepted"}}));
+  EXPECT_EQ(call("POST", "/api/v1/public/doc/" + token + "/accept").json,
             (json{{"error_key", "error.share.not_acceptable"}}));
-  EXPECT_EQ(view(token).body["status"], "accepted");
-  EXPECT_EQ(view(token).body["can_accept"], false);
+  EXPECT_EQ(view(token).json["status"], "accepted");
+  EXPECT_EQ(view(token).json["can_accept"], false);
   EXPECT_EQ(rows("SELECT count(*) FROM audit_log"), audit_before);
 }
 
@@ -145,13 +145,13 @@ TEST_F(PublicDoc, AcceptsAtOnceAcceptOnce) {
 
 TEST_F(PublicDoc, AcceptRefusals) {
   const auto [invoice_id, invoice_token] = shared("invoice");
-  EXPECT_EQ(call("POST", "/api/v1/public/doc/" + invoice_token + "/accept").body,
+  EXPECT_EQ(call("POST", "/api/v1/public/doc/" + invoice_token + "/accept").json,
             (json{{"error_key", "error.share.not_a_quote"}}));
   const auto [quote_id, quote_token] = shared("quote");
   for (const char* status : {"draft", "rejected", "expired", "cancelled"}) {
     SCOPED_TRACE(status);
     set_status(quote_id, status);
-    EXPECT_EQ(call("POST", "/api/v1/public/doc/" + quote_token + "/accept").body,
+    EXPECT_EQ(call("POST", "/api/v1/public/doc/" + quote_token + "/accept").json,
               (json{{"error_key", "error.share.not_acceptable"}}));
     EXPECT_EQ(rows("SELECT status FROM invoices WHERE id = '" + quote_id + "'"), status);
   }
@@ -182,7 +182,7 @@ TEST_F(PublicDoc, UnknownTokensAreNotFoundEverywhere) {
     SCOPED_TRACE(t);
     EXPECT_EQ(call("GET", "/api/v1/public/doc/" + t).status, 404);
     EXPECT_EQ(call("GET", "/api/v1/public/doc/" + t + "/pdf").status, 404);
-    EXPECT_EQ(call("POST", "/api/v1/public/doc/" + t + "/accept").body, (json{{"error_key", "error.not_found"}}));
+    EXPECT_EQ(call("POST", "/api/v1/public/doc/" + t + "/accept").json, (json{{"error_key", "error.not_found"}}));
     EXPECT_EQ(call("POST", "/api/v1/public/doc/" + t + "/pay").status, 404);
   }
 }

@@ -8,7 +8,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <nlohmann/json.hpp>
 
-#include "api/account_calls.hpp"
+#include "api/account_users.hpp"
 #include "api/api_fixture.hpp"
 #include "api/mail_settings.hpp"
 #include "api/scheduler.hpp"

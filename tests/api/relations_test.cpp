@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/account_calls.hpp"
+#include "api/account_users.hpp"
 #include "domain/invoice.hpp"
 #include "storage/invoice_store.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/account_calls.hpp"
+#include "api/account_users.hpp"
 #include "api/api_fixture.hpp"
 #include "api/mail_settings.hpp"
 #include "api/overdue_invoice.hpp"

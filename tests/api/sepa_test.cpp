@@ -54,9 +54,9 @@ TEST_F(SepaTest, OnlyInvoicesInForceWithCentsOpenAreCollectedOnce) {
   const std::string tiny = document_of("1.00", "0.995");
 
   const auto reply = batch({a, b, a, paid, quote, cancelled, tiny});
-  ASSERT_EQ(reply.status, 200) << reply.text;
+  ASSERT_EQ(reply.status, 200) << reply.body;
   pugi::xml_document xml;
-  ASSERT_TRUE(xml.load_string(reply.text.c_str())) << reply.text;
+  ASSERT_TRUE(xml.load_string(reply.body.c_str())) << reply.body;
   const auto group = xml.child("Document").child("CstmrDrctDbtInitn").child("GrpHdr");
   const auto info = xml.child("Document").child("CstmrDrctDbtInitn").child("PmtInf");
   std::string written;
@@ -71,9 +71,9 @@ TEST_F(SepaTest, OnlyInvoicesInForceWithCentsOpenAreCollectedOnce) {
     EXPECT_EQ(std::string(node.child_value("CtrlSum")), "110.48");
   }
   EXPECT_EQ(std::string(info.child("CdtrAcct").child("Id").child_value("IBAN")), "NL00BANK0123456789");
-  EXPECT_NE(reply.text.find("<Id>NL00ZZZ123456780000</Id>"), std::string::npos);
-  EXPECT_NE(reply.text.find("<MndtId>M-1</MndtId>"), std::string::npos);
-  EXPECT_NE(reply.text.find("<IBAN>NL11BANK0000000001</IBAN>"), std::string::npos);
+  EXPECT_NE(reply.body.find("<Id>NL00ZZZ123456780000</Id>"), std::string::npos);
+  EXPECT_NE(reply.body.find("<MndtId>M-1</MndtId>"), std::string::npos);
+  EXPECT_NE(reply.body.find("<IBAN>NL11BANK0000000001</IBAN>"), std::string::npos);
   EXPECT_EQ(std::string(info.child_value("ReqdColltnDt")), today_text());
 }
 
@@ -100,7 +100,7 @@ TEST_F(SepaTest, TheDownload) {
 
   // A date written day first is not read: today.
   const auto day_first = batch({id}, "", {{"collection_date", "10-03-2025"}});
-  EXPECT_NE(day_first.text.find("<ReqdColltnDt>" + today_text() + "</ReqdColltnDt>"), std::string::npos);
+  EXPECT_NE(day_first.body.find("<ReqdColltnDt>" + today_text() + "</ReqdColltnDt>"), std::string::npos);
 }
 
 TEST_F(SepaTest, RefusalsInTheirOrder) {
@@ -143,7 +143,7 @@ TEST_F(SepaTest, RefusalsInTheirOrder) {
     if (!c.setup.empty()) sql(c.setup);
     const auto reply = batch(c.ids);
     EXPECT_EQ(reply.status, c.status);
-    EXPECT_EQ(reply.body, json({{"error_key", c.key}}));
+    EXPECT_EQ(reply.json, json({{"error_key", c.key}}));
   }
 }
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "api/account_calls.hpp"
+#include "api/account_users.hpp"
 #include "domain/relation.hpp"
 #include "service/relations.hpp"
 #include "storage/settings_store.hpp"

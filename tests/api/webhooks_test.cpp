@@ -173,12 +173,7 @@ class WebhookTestRoute : public ::testing::Test {
   }
 
   Reply ping(const std::string& session, const std::string& query = "") const {
-    auto client = server.client();
-    httplib::Headers headers;
-    if (!session.empty()) headers.emplace("x-session-id", session);
-    auto r = client.Post("/api/v1/webhooks/test" + query, headers, "", "application/json");
-    if (!r) throw std::runtime_error("no answer");
-    return {r->status, r->get_header_value("Content-Type"), r->body, json::parse(r->body)};
+    return testing::call(server, "POST", "/api/v1/webhooks/test" + query, session);
   }
   void set_url(const std::string& url, const std::string& company = "default") {
     server.set_setting(company, "webhook_url", url);
@@ -191,19 +186,19 @@ class WebhookTestRoute : public ::testing::Test {
 
 TEST_F(WebhookTestRoute, OnlyAnAdministratorPings) {
   set_url(receiver.url());
-  EXPECT_EQ(ping("").body, json({{"error_key", "error.unauthorized"}}));
+  EXPECT_EQ(ping("").json, json({{"error_key", "error.unauthorized"}}));
   const auto clerk_reply = ping(clerk);
   EXPECT_EQ(clerk_reply.status, 403);
-  EXPECT_EQ(clerk_reply.body, json({{"error_key", "error.forbidden"}}));
+  EXPECT_EQ(clerk_reply.json, json({{"error_key", "error.forbidden"}}));
   EXPECT_EQ(receiver.request_count(), 0u);
 }
 
 TEST_F(WebhookTestRoute, ABlankReceiverIsNotConfigured) {
   const auto unset = ping(admin);
   EXPECT_EQ(unset.status, 400);
-  EXPECT_EQ(unset.body, json({{"error_key", "error.webhook.not_configured"}}));
+  EXPECT_EQ(unset.json, json({{"error_key", "error.webhook.not_configured"}}));
   set_url(" \t ");
-  EXPECT_EQ(ping(admin).body, json({{"error_key", "error.webhook.not_configured"}}));
+  EXPECT_EQ(ping(admin).json, json({{"error_key", "error.webhook.not_configured"}}));
 }
 
 TEST_F(WebhookTestRoute, PingRetriesUntilTheReceiverAccepts) {
@@ -212,7 +207,7 @@ TEST_F(WebhookTestRoute, PingRetriesUntilTheReceiverAccepts) {
   set_url(receiver.url("/ping"));  // in company "default"; " acme " falls back to it
   const auto reply = ping(admin, "?company_id=%20acme%20");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.text, R"({"delivered":true})");
+  EXPECT_EQ(reply.body, R"({"delivered":true})");
 
   const auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -234,7 +229,7 @@ TEST_F(WebhookTestRoute, AReceiverThatNeverAcceptsIsNotDelivered) {
   });
   const auto reply = ping(admin);
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, json({{"delivered", false}}));
+  EXPECT_EQ(reply.json, json({{"delivered", false}}));
   EXPECT_EQ(receiver.request_count(), 3u);
   EXPECT_EQ(receiver.requests()[2].header("X-Kestrune-Signature"),
             "sha256=" + receiver_hmac("k", receiver.requests()[2].body));

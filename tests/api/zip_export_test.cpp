@@ -51,7 +51,7 @@ class ZipExport : public DocumentsTest {
     EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/finalize").status, 200);
     return id;
   }
-  std::string number(const std::string& id) { return call("GET", "/api/v1/invoices/" + id).body["invoice"]["number"]; }
+  std::string number(const std::string& id) { return call("GET", "/api/v1/invoices/" + id).json["invoice"]["number"]; }
 };
 
 TEST_F(ZipExport, ArchiveHoldsThePdfsAndTheIndex) {
@@ -83,7 +83,7 @@ TEST_F(ZipExport, ArchiveHoldsThePdfsAndTheIndex) {
                                  ",2025-03-02,\"Klant, B.V.\",20,4.2,24.2,sent\n" + na +
                                  ",2025-03-01,\"Klant, B.V.\",20,4.2,24.2,sent\n");
 
-  EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"ids", {draft, quote}}}).body,
+  EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"ids", {draft, quote}}}).json,
             (json{{"error_key", "error.export.nothing"}}));
   EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"from", "2025-03-02"}, {"to", "2025-03-02"}}).status,
             200);
