@@ -8,11 +8,17 @@
 // transactions, so that both rates see the same state of a shared disk. Reported per
 // benchmark:
 //   finalize_per_s / create_per_s   requests per second over HTTP
-//   insert_tx_per_s  bare insert transactions per second on the same file
+//   insert_tx_per_s  bare insert transactions per second on the same file, one after another
 //   ratio            requests per second / insert_tx_per_s
+//   threads_tx_per_s the same bare transactions from as many threads as there are clients
+//   threads_ratio    requests per second / threads_tx_per_s
+// On a disk whose sync time depends on what else is queued, the loop of one thread need not
+// be the faster of the two ceilings, so both are shown.
 //   p50_ms, p99_ms   the median and 99th percentile of one request's time
+//   cpu_us           CPU time of the whole process per request, the clients' included
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +48,14 @@ namespace {
 
 using namespace kestrune;
 using Clock = std::chrono::steady_clock;
+
+// User and system CPU time of the process so far, in seconds.
+double process_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 constexpr int kPerRound = 800;
 constexpr int kCeilingPerRound = 300;
@@ -97,13 +111,24 @@ class BenchServer {
     return ids;
   }
 
-  // Seconds taken by `transactions` bare one-row insert transactions on the served file.
-  double insert_seconds(int transactions) const {
+  // Seconds taken by `transactions` bare one-row insert transactions on the served file, shared
+  // out among `threads` threads.
+  double insert_seconds(int transactions, int threads = 1) const {
+    std::atomic<int> next{0};
+    const auto insert = [&] {
+      while (next.fetch_add(1) < transactions) {
+        auto tx = pool_.write();
+        tx.db().exec("INSERT INTO audit_log (company_id, action) VALUES ('default', 'bench')");
+        tx.commit();
+      }
+    };
     const auto start = Clock::now();
-    for (int i = 0; i < transactions; ++i) {
-      auto tx = pool_.write();
-      tx.db().exec("INSERT INTO audit_log (company_id, action) VALUES ('default', 'bench')");
-      tx.commit();
+    if (threads == 1) {
+      insert();
+    } else {
+      std::vector<std::thread> workers;
+      for (int t = 0; t < threads; ++t) workers.emplace_back(insert);
+      for (auto& w : workers) w.join();
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
@@ -133,17 +158,21 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
   const int clients = static_cast<int>(state.range(0));
   std::int64_t done = 0;
   double seconds = 0;
+  double cpu_seconds = 0;
   std::int64_t inserted = 0;
   double insert_seconds = 0;
+  double threads_insert_seconds = 0;
   std::atomic<int> failures{0};
   std::vector<double> latencies_ms;
   std::mutex latencies_mutex;
 
   for (auto _ : state) {
     insert_seconds += server.insert_seconds(kCeilingPerRound);
+    threads_insert_seconds += server.insert_seconds(kCeilingPerRound, clients);
     inserted += kCeilingPerRound;
     prepare();
     std::atomic<std::size_t> next{0};
+    const double cpu_start = process_cpu_seconds();
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
@@ -164,6 +193,7 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
     }
     for (auto& t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu_seconds += process_cpu_seconds() - cpu_start;
     state.SetIterationTime(elapsed);
     seconds += elapsed;
     done += kPerRound;
@@ -175,6 +205,10 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
   state.counters[rate_name] = rate;
   state.counters["insert_tx_per_s"] = ceiling;
   state.counters["ratio"] = rate / ceiling;
+  const double threads_ceiling = inserted / threads_insert_seconds;
+  state.counters["threads_tx_per_s"] = threads_ceiling;
+  state.counters["threads_ratio"] = rate / threads_ceiling;
+  state.counters["cpu_us"] = cpu_seconds * 1e6 / double(done);
   if (!latencies_ms.empty()) {
     std::sort(latencies_ms.begin(), latencies_ms.end());
     const auto at = [&](double q) {

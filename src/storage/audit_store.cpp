@@ -49,9 +49,8 @@ void insert_audit(Tx& tx, const std::string& company_id, const std::optional<std
 
 void record_audit(Tx& tx, const std::string& company_id, const std::string& action, const std::string& entity,
                   const std::string& entity_id, const std::optional<std::string>& detail) noexcept {
-  auto& db = tx.db();
   try {
-    db.exec("SAVEPOINT audit_row");
+    tx.exec("SAVEPOINT audit_row");
   } catch (...) {
     return;
   }
@@ -64,11 +63,11 @@ void record_audit(Tx& tx, const std::string& company_id, const std::string& acti
     q.bind(5, entity_id);
     bind_optional(q, 6, detail);
     q.exec();
-    db.exec("RELEASE audit_row");
+    tx.exec("RELEASE audit_row");
   } catch (...) {
     try {
-      db.exec("ROLLBACK TO audit_row");
-      db.exec("RELEASE audit_row");
+      tx.exec("ROLLBACK TO audit_row");
+      tx.exec("RELEASE audit_row");
     } catch (...) {
       // The transaction itself is gone; its commit will fail and say so.
     }

@@ -369,6 +369,16 @@ CachedStatement Lease::statement(std::string_view sql) {
   return CachedStatement(it->second.st.get(), &it->second.in_use, nullptr);
 }
 
+void Lease::exec(std::string_view sql) { statement(sql).exec(); }
+
+void Lease::try_exec(std::string_view sql) noexcept {
+  try {
+    exec(sql);
+  } catch (...) {
+    // As SQLite::Database::tryExec: the caller goes on either way.
+  }
+}
+
 CachedStatement::CachedStatement(CachedStatement&& other) noexcept
     : st_(other.st_), in_use_(other.in_use_), own_(std::move(other.own_)) {
   other.st_ = nullptr;
@@ -389,7 +399,7 @@ CachedStatement::~CachedStatement() {
 Tx::Tx(Lease lease, bool immediate) : lease_(std::move(lease)) {
   if (immediate) turn_ = lease_.pool_->take_writer_turn();
   try {
-    lease_.db().exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    lease_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   } catch (const std::exception& e) {
     open_ = false;
     end_turn();
@@ -403,7 +413,7 @@ Tx::Tx(Tx&& other) noexcept : lease_(std::move(other.lease_)), open_(other.open_
 }
 
 Tx::~Tx() {
-  if (open_) lease_.db().tryExec("ROLLBACK");
+  if (open_) lease_.try_exec("ROLLBACK");
   end_turn();
 }
 
@@ -416,9 +426,9 @@ void Tx::end_turn() noexcept {
 void Tx::commit() {
   open_ = false;
   try {
-    lease_.db().exec("COMMIT");
+    lease_.exec("COMMIT");
   } catch (const std::exception& e) {
-    if (sqlite3_get_autocommit(lease_.db().getHandle()) == 0) lease_.db().tryExec("ROLLBACK");
+    if (sqlite3_get_autocommit(lease_.db().getHandle()) == 0) lease_.try_exec("ROLLBACK");
     end_turn();
     throw storage_error(e);
   }

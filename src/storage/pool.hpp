@@ -81,6 +81,10 @@ class Lease {
   // statement; texts built at run time are cached too, up to a bound past which they are
   // prepared per use. Throws SQLite::Exception when it does not prepare.
   CachedStatement statement(std::string_view sql);
+  // Runs `sql`, one statement without parameters or rows, through the cache. Throws
+  // SQLite::Exception when it fails; try_exec ignores the failure.
+  void exec(std::string_view sql);
+  void try_exec(std::string_view sql) noexcept;
 
  private:
   friend class Pool;
@@ -101,6 +105,7 @@ class Tx {
   SQLite::Database& db() noexcept { return lease_.db(); }
   // As Lease::statement; the handle must end before the transaction does.
   CachedStatement statement(std::string_view sql) { return lease_.statement(sql); }
+  void exec(std::string_view sql) { lease_.exec(sql); }
   // Throws ApiError::storage when COMMIT fails (the transaction is then rolled back).
   void commit();
 

@@ -276,10 +276,11 @@ TEST(Users, ConcurrentDemotionsLeaveAnActiveAdministrator) {
     const int ok = (replies[0].status == 200) + (replies[1].status == 200);
     EXPECT_EQ(ok, 1) << replies[0].body << " / " << replies[1].body;
     // A request that came too late for the race meets the other's change in the gate or the
-    // guard instead of the count.
+    // guard instead of the count: the guard finds a deactivated or deleted caller's session
+    // gone (error.auth_failed) or a demoted caller no administrator (error.forbidden).
     const auto refused = replies[0].status == 200 ? replies[1] : replies[0];
     EXPECT_TRUE(refused.json == error_key("error.user.last_admin") || refused.json == error_key("error.forbidden") ||
-                refused.json == error_key("error.unauthorized"))
+                refused.json == error_key("error.unauthorized") || refused.json == error_key("error.auth_failed"))
         << refused.body;
     EXPECT_EQ(active_admins(server), 1);
   }
