@@ -15,18 +15,16 @@ json draft_body(const std::string& kind = "invoice") {
 
 TEST_F(InvoiceOutputs, UblDownloadIsAnAttachmentNamedAfterTheNumber) {
   const std::string id = create(draft_body());
-  auto client = server.client();
-  auto r = client.Get("/api/v1/invoices/" + id + "/ubl");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "application/xml");
-  EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"factuur-concept.xml\"");
-  EXPECT_NE(r->body.find("<cbc:ID>CONCEPT</cbc:ID>"), std::string::npos);
+  auto r = call("GET", "/api/v1/invoices/" + id + "/ubl");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "application/xml");
+  EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"factuur-concept.xml\"");
+  EXPECT_NE(r.body.find("<cbc:ID>CONCEPT</cbc:ID>"), std::string::npos);
 
   ASSERT_EQ(call("POST", "/api/v1/invoices/" + id + "/finalize").status, 200);
-  r = client.Get("/api/v1/invoices/" + id + "/ubl");
+  r = call("GET", "/api/v1/invoices/" + id + "/ubl");
   const std::string number = call("GET", "/api/v1/invoices/" + id).json["invoice"]["number"];
-  EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"factuur-" + number + ".xml\"");
+  EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"factuur-" + number + ".xml\"");
 }
 
 TEST_F(InvoiceOutputs, UblAndPeppolRefusals) {

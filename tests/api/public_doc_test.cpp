@@ -161,13 +161,11 @@ TEST_F(PublicDoc, PdfIsInlineAndNamedAfterTheNumber) {
   std::string id;
   const std::string number = numbered(document_body("credit_note"), &id);
   const std::string token = share(id);
-  auto client = server.client();
-  auto r = client.Get("/api/v1/public/doc/" + token + "/pdf");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "application/pdf");
-  EXPECT_EQ(r->get_header_value("Content-Disposition"), "inline; filename=\"" + number + ".pdf\"");
-  EXPECT_TRUE(r->body.starts_with("%PDF-"));
+  const auto r = call("GET", "/api/v1/public/doc/" + token + "/pdf");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "application/pdf");
+  EXPECT_EQ(r.header("Content-Disposition"), "inline; filename=\"" + number + ".pdf\"");
+  EXPECT_TRUE(r.body.starts_with("%PDF-"));
 }
 
 TEST_F(PublicDoc, UnknownTokensAreNotFoundEverywhere) {

@@ -125,18 +125,17 @@ TEST_F(Reminders, AManualSendRacingARunSendsOnce) {
 }
 
 TEST_F(Reminders, LetterDownloadAndTheEngineRoad) {
-  auto r = server.client().Get("/api/v1/invoices/A/dunning/pdf");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("Content-Type"), "application/pdf");
-  EXPECT_EQ(r->get_header_value("Content-Disposition"), "inline; filename=\"aanmaning-2026-A.pdf\"");
-  EXPECT_TRUE(r->body.starts_with("%PDF-"));
+  const auto r = testing::call(server, "GET", "/api/v1/invoices/A/dunning/pdf");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Type"), "application/pdf");
+  EXPECT_EQ(r.header("Content-Disposition"), "inline; filename=\"aanmaning-2026-A.pdf\"");
+  EXPECT_TRUE(r.body.starts_with("%PDF-"));
 
   test::FakeHttp engine(
       [](const httplib::Request&, httplib::Response& res) { res.set_content("%PDF-1.7 letter", "application/pdf"); });
   server.set_setting("default", "pdf_renderer", "vrel");
   server.set_setting("default", "vrel_url", engine.url());
-  EXPECT_EQ(server.client().Get("/api/v1/invoices/A/dunning/pdf")->body, "%PDF-1.7 letter");
+  EXPECT_EQ(testing::call(server, "GET", "/api/v1/invoices/A/dunning/pdf").body, "%PDF-1.7 letter");
   const json body = json::parse(engine.requests().at(0).body);
   EXPECT_EQ(engine.requests()[0].path, "/render");
   EXPECT_EQ(body["to"], "pdf-ua");

@@ -79,24 +79,21 @@ TEST_F(SepaTest, OnlyInvoicesInForceWithCentsOpenAreCollectedOnce) {
 
 TEST_F(SepaTest, TheDownload) {
   const std::string id = document_of("121.00", "21.00");
-  auto client = server.client();
-  const auto r =
-      client.Post("/api/v1/sepa/direct-debit", json({{"invoice_ids", {id}}, {"collection_date", "2025-03-10"}}).dump(),
-                  "application/json");
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(r->get_header_value("Content-Type"), "application/xml; charset=utf-8");
+  const auto r = call("POST", "/api/v1/sepa/direct-debit",
+                      json({{"invoice_ids", {id}}, {"collection_date", "2025-03-10"}}).dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Content-Type"), "application/xml; charset=utf-8");
   std::smatch m;
-  const std::string disposition = r->get_header_value("Content-Disposition");
+  const std::string disposition = r.header("Content-Disposition");
   ASSERT_TRUE(std::regex_match(disposition, m, std::regex(R"(attachment; filename="sepa-incasso-(KS-\d{14})\.xml")")))
       << disposition;
   const std::string message_id = m[1];
-  EXPECT_NE(r->body.find("<MsgId>" + message_id + "</MsgId>"), std::string::npos);
-  EXPECT_NE(r->body.find("<PmtInfId>" + message_id + "</PmtInfId>"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(r->body, std::regex(R"(<CreDtTm>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d</CreDtTm>)")));
-  EXPECT_NE(r->body.find("<CtrlSum>100.00</CtrlSum>"), std::string::npos);
-  EXPECT_NE(r->body.find("<ReqdColltnDt>2025-03-10</ReqdColltnDt>"), std::string::npos);
-  EXPECT_EQ(r->body.rfind("<?xml", 0), 0u);
+  EXPECT_NE(r.body.find("<MsgId>" + message_id + "</MsgId>"), std::string::npos);
+  EXPECT_NE(r.body.find("<PmtInfId>" + message_id + "</PmtInfId>"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(r.body, std::regex(R"(<CreDtTm>\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d</CreDtTm>)")));
+  EXPECT_NE(r.body.find("<CtrlSum>100.00</CtrlSum>"), std::string::npos);
+  EXPECT_NE(r.body.find("<ReqdColltnDt>2025-03-10</ReqdColltnDt>"), std::string::npos);
+  EXPECT_EQ(r.body.rfind("<?xml", 0), 0u);
 
   // A date written day first is not read: today.
   const auto day_first = batch({id}, "", {{"collection_date", "10-03-2025"}});

@@ -61,14 +61,11 @@ TEST_F(ZipExport, ArchiveHoldsThePdfsAndTheIndex) {
   const std::string draft =
       create({{"relation_id", "000001"}, {"issue_date", "2025-03-01"}, {"lines", {item_line(1, "1", "5")}}});
   const std::string quote = numbered("quote", "2025-03-01");
-  auto client = server.client();
-  auto r = client.Post("/api/v1/export/invoices.zip", json{{"ids", {a, "nope", draft, quote, b, a}}}.dump(),
-                       "application/json");
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
-  EXPECT_TRUE(r->get_header_value("Content-Disposition").starts_with("attachment; filename=\"facturen-"));
-  const auto files = entries(r->body);
+  const auto r = call("POST", "/api/v1/export/invoices.zip", json{{"ids", {a, "nope", draft, quote, b, a}}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Content-Type"), "application/zip");
+  EXPECT_TRUE(r.header("Content-Disposition").starts_with("attachment; filename=\"facturen-"));
+  const auto files = entries(r.body);
   ASSERT_EQ(files.size(), 4u);
   const std::string na = number(a);
   const std::string nb = number(b);
