@@ -148,10 +148,16 @@ class PoolImpl {
   bool take_writer_turn() {
     std::unique_lock lock(turn_mutex_);
     if (turn_taken_ && turn_owner_ == std::this_thread::get_id()) return false;
+    ++turn_waiting_;
     turn_free_.wait(lock, [&] { return !turn_taken_; });
+    --turn_waiting_;
     turn_taken_ = true;
     turn_owner_ = std::this_thread::get_id();
     return true;
+  }
+  std::size_t writers_waiting() {
+    std::lock_guard lock(turn_mutex_);
+    return turn_waiting_;
   }
   void give_writer_turn() noexcept {
     {
@@ -335,7 +341,8 @@ class PoolImpl {
   std::condition_variable turn_free_;
   bool turn_taken_ = false;
   std::thread::id turn_owner_;
-  std::size_t open_ = 0;  // connections that exist or are being opened
+  std::size_t turn_waiting_ = 0;  // writers blocked in take_writer_turn
+  std::size_t open_ = 0;          // connections that exist or are being opened
   std::vector<Conn> idle_;
   std::unordered_map<Connection*, Conn> lent_;
   std::list<Waiter*> waiters_;
@@ -465,5 +472,7 @@ Lease Pool::acquire() const { return Lease(impl_, impl_->acquire()); }
 Tx Pool::write() const { return Tx(acquire(), true); }
 
 Tx Pool::read() const { return Tx(acquire(), false); }
+
+std::size_t Pool::writers_waiting() const { return impl_->writers_waiting(); }
 
 }  // namespace kestrune::storage

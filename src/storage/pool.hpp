@@ -144,6 +144,9 @@ class Pool {
   Tx write() const;
   // A read transaction (BEGIN DEFERRED): one consistent snapshot for several statements.
   Tx read() const;
+  // How many writers of this process wait for their turn now; lets a test stage a race
+  // without guessing how long the other threads take to get there.
+  std::size_t writers_waiting() const;
 
  private:
   explicit Pool(std::shared_ptr<PoolImpl> impl) : impl_(std::move(impl)) {}

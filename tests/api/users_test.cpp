@@ -268,7 +268,7 @@ TEST(Users, ConcurrentDemotionsLeaveAnActiveAdministrator) {
       auto hold = server.pool().write();
       std::thread first([&] { replies[0] = call(server, c.method, "/api/v1/users/" + b, a_token, c.body); });
       std::thread second([&] { replies[1] = call(server, c.method, "/api/v1/users/" + a, b_token, c.body); });
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      while (server.pool().writers_waiting() < 2) std::this_thread::yield();
       hold.commit();
       first.join();
       second.join();
