@@ -41,7 +41,6 @@
 #include "domain/invoice.hpp"
 #include "service/database_setup.hpp"
 #include "service/documents.hpp"
-#include "service/login_throttle.hpp"
 #include "storage/pool.hpp"
 
 namespace {
@@ -73,8 +72,7 @@ class BenchServer {
     }
     auto key = std::make_shared<core::SecretKey>();
     key->fill(7);
-    state_ = std::make_shared<const api::AppState>(api::AppState{
-        pool_, std::make_shared<service::LoginThrottle>(5, 900), key, std::chrono::system_clock::now(), true});
+    state_ = std::make_shared<const api::AppState>(api::start_state(pool_, key, true));
     server_ = std::make_unique<api::HttpServer>(state_, api::build_router(), api::StaticFiles(dir_ / "static"));
     port_ = server_->bind("127.0.0.1", 0);
     if (port_ <= 0) throw std::runtime_error("bench server could not bind");

@@ -37,8 +37,7 @@ void BM_SessionCheck(benchmark::State& state) {
     tx.commit();
     auto key = std::make_shared<core::SecretKey>();
     key->fill(7);
-    const api::AppState app{pool, std::make_shared<service::LoginThrottle>(5, 900), key,
-                            std::chrono::system_clock::now(), false};
+    const api::AppState app = api::start_state(pool, key, false);
     const httplib::Headers headers{{"x-session-id", "token-517"}};
     for (auto _ : state) {
       if (!api::session_gate_passes(app, "/api/v1/invoices", headers)) state.SkipWithError("session refused");

@@ -24,7 +24,6 @@
 #include "api/build_router.hpp"
 #include "api/server.hpp"
 #include "api/transport.hpp"
-#include "service/login_throttle.hpp"
 #include "storage/company_store.hpp"
 #include "storage/migrations.hpp"
 #include "storage/pool.hpp"
@@ -128,8 +127,7 @@ void BM_HealthThroughTheServer(benchmark::State& state) {
     }
     auto key = std::make_shared<core::SecretKey>();
     key->fill(7);
-    auto app = std::make_shared<const api::AppState>(api::AppState{
-        pool, std::make_shared<service::LoginThrottle>(5, 900), key, std::chrono::system_clock::now(), false});
+    auto app = std::make_shared<const api::AppState>(api::start_state(pool, key, false));
     api::HttpServer server(app, api::build_router(), api::StaticFiles(dir / "static"));
     std::thread thread;
     const int port = start(server, thread);

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -205,6 +206,27 @@ inline Reply call(const TestServer& server, const std::string& method, const std
     if (!content_type.empty()) request.set_header("Content-Type", content_type);
   }
   return send(server, std::move(request));
+}
+
+// Direct reads and writes of a test server's database, for what no route shows.
+// The first column of the first row as text, "NULL" for NULL, "NONE" without a row.
+inline std::string scalar(const TestServer& server, const std::string& sql) {
+  auto lease = server.pool().acquire();
+  SQLite::Statement q(lease.db(), sql);
+  if (!q.executeStep()) return "NONE";
+  return q.getColumn(0).isNull() ? "NULL" : q.getColumn(0).getString();
+}
+
+// Every row of a query, as storage::testing::render_rows writes them.
+inline std::string rows(const TestServer& server, const std::string& sql) {
+  auto lease = server.pool().acquire();
+  return storage::testing::render_rows(lease.db(), sql);
+}
+
+// Runs one or more statements.
+inline void exec(const TestServer& server, const std::string& sql) {
+  auto lease = server.pool().acquire();
+  lease.db().exec(sql);
 }
 
 // {"error_key": key}, for comparing refusals.

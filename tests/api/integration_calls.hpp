@@ -48,24 +48,10 @@ inline Reply push(const TestServer& server, const std::string& path, const std::
   return send(server, std::move(request));
 }
 
-// The first column of the first row as text, "NULL" for NULL, "NONE" without a row.
-inline std::string scalar(const TestServer& server, const std::string& sql) {
-  auto lease = server.pool().acquire();
-  SQLite::Statement q(lease.db(), sql);
-  if (!q.executeStep()) return "NONE";
-  return q.getColumn(0).isNull() ? "NULL" : q.getColumn(0).getString();
-}
-
-// Every row of a query, as storage::testing::render_rows writes them.
-inline std::string rows(const TestServer& server, const std::string& sql) {
-  auto lease = server.pool().acquire();
-  return storage::testing::render_rows(lease.db(), sql);
-}
-
-inline void exec(const TestServer& server, const std::string& sql) {
-  auto lease = server.pool().acquire();
-  lease.db().exec(sql);
-}
+// Direct reads and writes of the test database (api_fixture.hpp).
+using testing::exec;
+using testing::rows;
+using testing::scalar;
 
 inline std::string last_used(const TestServer& server, const std::string& token) {
   return scalar(server, "SELECT last_used_at FROM api_keys WHERE id = '" + key_id(token) + "'");

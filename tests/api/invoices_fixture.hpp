@@ -41,14 +41,8 @@ class DocumentsTest : public ::testing::Test {
     return reply.json.value("id", "");
   }
 
-  void sql(const std::string& statement) const {
-    auto lease = server.pool().acquire();
-    lease.db().exec(statement);
-  }
-  std::string rows(const std::string& query) const {
-    auto lease = server.pool().acquire();
-    return storage::testing::render_rows(lease.db(), query);
-  }
+  void sql(const std::string& statement) const { testing::exec(server, statement); }
+  std::string rows(const std::string& query) const { return testing::rows(server, query); }
 
   TestServer server;
 };

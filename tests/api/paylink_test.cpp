@@ -69,10 +69,7 @@ class PayLinks : public ::testing::Test {
       storage::set_credential_setting(tx, *server.state().secret_key, "default", name, api_key);
     });
   }
-  void sql(const std::string& statement) {
-    auto lease = server.pool().acquire();
-    lease.db().exec(statement);
-  }
+  void sql(const std::string& statement) { testing::exec(server, statement); }
   // A document of one line at `price` (21 %); finalized unless `draft`. Its id.
   std::string document(const std::string& kind, const std::string& price, bool draft = false) {
     sql("INSERT OR IGNORE INTO relations (company_id, id, name) VALUES ('default', '000001', 'Klant')");

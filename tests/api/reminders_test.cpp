@@ -32,14 +32,8 @@ class Reminders : public ::testing::Test {
     add_invoice("A", year_month_day(year{2026}, November, day{6}));  // 40 days late
   }
 
-  void sql(const std::string& statement) const {
-    auto lease = server.pool().acquire();
-    lease.db().exec(statement);
-  }
-  std::string rows(const std::string& query) const {
-    auto lease = server.pool().acquire();
-    return storage::testing::render_rows(lease.db(), query);
-  }
+  void sql(const std::string& statement) const { testing::exec(server, statement); }
+  std::string rows(const std::string& query) const { return testing::rows(server, query); }
   std::string log_rows() const {
     return rows("SELECT invoice_id, level_ordinal, channel FROM dunning_log ORDER BY rowid");
   }

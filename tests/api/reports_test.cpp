@@ -90,10 +90,7 @@ class ReportsTest : public ::testing::Test {
         "'2024-02-01T00:00:00+00:00'), ('acme', 'i3', 'stripe', 'Stripe', 1, NULL, NULL, '2024-01-01T00:00:00+00:00')");
   }
 
-  void sql(const std::string& statement) const {
-    auto lease = server.pool().acquire();
-    lease.db().exec(statement);
-  }
+  void sql(const std::string& statement) const { testing::exec(server, statement); }
   // Documents are created a second apart in the order of these calls.
   void doc(const std::string& company, const std::string& id, const std::string& kind, const std::string& number,
            const std::string& relation, const std::string& issue, const std::string& due, const std::string& status,
