@@ -1,19 +1,21 @@
-// Writes over HTTP with concurrent clients against their ceiling: bare one-row insert
-// transactions on the same SQLite file, measured in the same run. Every finalize (number,
-// document and audit row) and every relation create is one durable write transaction, so the
-// ceiling bounds both.
+// Writes over HTTP with concurrent clients against bare one-row insert transactions on the
+// same SQLite file, measured in the same run. Every finalize (number, document and audit row)
+// and every relation create is one write transaction; concurrent ones share durable commits
+// (the pool's commit groups), so with several clients they may pass the one-thread loop.
+// The SlowSync variants put a test VFS in front of the disk that waits 5 ms before every
+// sync, as a disk with slow syncs does.
 //
-// One iteration is one round of kPerRound requests, shared out among the clients (keep-alive
-// connections, as a browser keeps them), preceded by a sample of kCeilingPerRound bare
+// One iteration is one round of requests (Rounds), shared out among the clients (keep-alive
+// connections, as a browser keeps them), preceded by a sample of bare
 // transactions, so that both rates see the same state of a shared disk. Reported per
 // benchmark:
 //   finalize_per_s / create_per_s   requests per second over HTTP
 //   insert_tx_per_s  bare insert transactions per second on the same file, one after another
 //   ratio            requests per second / insert_tx_per_s
 //   threads_tx_per_s the same bare transactions from as many threads as there are clients
+//                    (these share commits too)
 //   threads_ratio    requests per second / threads_tx_per_s
-// On a disk whose sync time depends on what else is queued, the loop of one thread need not
-// be the faster of the two ceilings, so both are shown.
+//   per_commit       requests per durable commit
 //   p50_ms, p99_ms   the median and 99th percentile of one request's time
 //   cpu_us           CPU time of the whole process per request, the clients' included
 #include <benchmark/benchmark.h>
@@ -42,6 +44,7 @@
 #include "service/database_setup.hpp"
 #include "service/documents.hpp"
 #include "storage/pool.hpp"
+#include "support/test_vfs.hpp"
 
 namespace {
 
@@ -56,8 +59,14 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-constexpr int kPerRound = 800;
-constexpr int kCeilingPerRound = 300;
+// Requests and bare transactions per round; fewer with the slow sync, where each costs 5 ms.
+struct Rounds {
+  int requests = 800;
+  int ceiling = 300;
+};
+constexpr Rounds kFastDisk{};
+constexpr Rounds kSlowSync{240, 60};
+constexpr auto kSlowSyncDelay = std::chrono::milliseconds(5);
 
 // A served database in a fresh directory: single-user mode, one relation.
 class BenchServer {
@@ -132,6 +141,7 @@ class BenchServer {
   }
 
   int port() const { return port_; }
+  std::size_t commits() const { return pool_.commits(); }
 
  private:
   static storage::Pool open_pool(const std::filesystem::path& dir) {
@@ -148,13 +158,16 @@ class BenchServer {
   std::thread thread_;
 };
 
-// Runs rounds of kPerRound requests, `send(client, i)` sending the i-th of a round, over
+// Runs rounds of `sizes` requests, `send(client, i)` sending the i-th of a round, over
 // `clients` keep-alive connections, and reports the rate under `rate_name` with the ceiling,
 // ratio and percentiles. `prepare()` runs before each round, outside the timing.
 template <class Prepare, class Send>
-void run_rounds(benchmark::State& state, const BenchServer& server, const char* rate_name, Prepare prepare, Send send) {
+void run_rounds(benchmark::State& state, const BenchServer& server, const Rounds& sizes, const char* rate_name,
+                Prepare prepare, Send send) {
   const int clients = static_cast<int>(state.range(0));
+  const int per_round = sizes.requests;
   std::int64_t done = 0;
+  std::size_t commits = 0;
   double seconds = 0;
   double cpu_seconds = 0;
   std::int64_t inserted = 0;
@@ -165,10 +178,11 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
   std::mutex latencies_mutex;
 
   for (auto _ : state) {
-    insert_seconds += server.insert_seconds(kCeilingPerRound);
-    threads_insert_seconds += server.insert_seconds(kCeilingPerRound, clients);
-    inserted += kCeilingPerRound;
+    insert_seconds += server.insert_seconds(sizes.ceiling);
+    threads_insert_seconds += server.insert_seconds(sizes.ceiling, clients);
+    inserted += sizes.ceiling;
     prepare();
+    const std::size_t commits_before = server.commits();
     std::atomic<std::size_t> next{0};
     const double cpu_start = process_cpu_seconds();
     const auto start = Clock::now();
@@ -179,7 +193,7 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
         client.set_tcp_nodelay(true);
         client.set_keep_alive(true);
         std::vector<double> own;
-        for (std::size_t i; (i = next.fetch_add(1)) < std::size_t{kPerRound};) {
+        for (std::size_t i; (i = next.fetch_add(1)) < std::size_t(per_round);) {
           const auto sent = Clock::now();
           const bool ok = send(client, i);
           own.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
@@ -192,9 +206,10 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
     for (auto& t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     cpu_seconds += process_cpu_seconds() - cpu_start;
+    commits += server.commits() - commits_before;
     state.SetIterationTime(elapsed);
     seconds += elapsed;
-    done += kPerRound;
+    done += per_round;
   }
   if (failures > 0) state.SkipWithError("requests failed");
 
@@ -207,6 +222,7 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
   state.counters["threads_tx_per_s"] = threads_ceiling;
   state.counters["threads_ratio"] = rate / threads_ceiling;
   state.counters["cpu_us"] = cpu_seconds * 1e6 / double(done);
+  state.counters["per_commit"] = commits > 0 ? double(done) / double(commits) : 0.0;
   if (!latencies_ms.empty()) {
     std::sort(latencies_ms.begin(), latencies_ms.end());
     const auto at = [&](double q) {
@@ -217,22 +233,40 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const char* 
   }
 }
 
-void BM_FinalizeOverHttp(benchmark::State& state) {
+void finalize_rounds(benchmark::State& state, const Rounds& sizes) {
   BenchServer server;
   std::vector<std::string> ids;
   run_rounds(
-      state, server, "finalize_per_s", [&] { ids = server.drafts(kPerRound); },
+      state, server, sizes, "finalize_per_s", [&] { ids = server.drafts(sizes.requests); },
       [&](httplib::Client& client, std::size_t i) {
         auto reply = client.Post("/api/v1/invoices/" + ids[i] + "/finalize");
         return reply && reply->status == 200;
       });
 }
+
+void BM_FinalizeOverHttp(benchmark::State& state) { finalize_rounds(state, kFastDisk); }
 BENCHMARK(BM_FinalizeOverHttp)
     ->ArgName("clients")
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
+    ->Arg(64)
     ->Iterations(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FinalizeOverHttpSlowSync(benchmark::State& state) {
+  testing::TestVfs slow_disk;
+  slow_disk.set_sync_delay(kSlowSyncDelay);
+  finalize_rounds(state, kSlowSync);
+}
+BENCHMARK(BM_FinalizeOverHttpSlowSync)
+    ->ArgName("clients")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -240,7 +274,7 @@ BENCHMARK(BM_FinalizeOverHttp)
 void BM_RelationCreateOverHttp(benchmark::State& state) {
   BenchServer server;
   run_rounds(
-      state, server, "create_per_s", [] {},
+      state, server, kFastDisk, "create_per_s", [] {},
       [&](httplib::Client& client, std::size_t i) {
         const std::string body = R"({"name":"Klant )" + std::to_string(i) + R"(","email":"klant@example.nl"})";
         auto reply = client.Post("/api/v1/relations", body, "application/json");

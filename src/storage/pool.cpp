@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -131,6 +132,26 @@ core::ApiError storage_error(const std::exception& e) {
   return core::ApiError::storage(e.what());
 }
 
+// The writers sharing one transaction on `conn`, one after another, and its one COMMIT. The
+// connection goes back to the pool when the last of them has ended, so that no statement
+// handle of theirs outlives it.
+struct CommitGroup {
+  CommitGroup(std::shared_ptr<PoolImpl> pool, Connection* conn)
+      : pool(std::move(pool)), conn(conn), opened(Clock::now()) {}
+  ~CommitGroup();
+  CommitGroup(const CommitGroup&) = delete;
+  CommitGroup& operator=(const CommitGroup&) = delete;
+
+  std::shared_ptr<PoolImpl> pool;
+  Connection* conn;
+  Clock::time_point opened;
+  std::size_t members = 0;
+  // Set under the pool's turn mutex; `done` once the group has committed or failed.
+  bool done = false;
+  std::optional<std::string> failure;  // the error every member gets
+  std::condition_variable finished;
+};
+
 // The shared state behind every Pool copy and Lease. Waiting borrowers queue in arrival
 // order; a connection that comes back (or a slot that frees) is handed straight to the
 // first waiter, so a newcomer can never overtake someone already waiting.
@@ -140,11 +161,10 @@ class PoolImpl {
     if (target_.memory) memory_name_ = memory_name();
   }
 
-  // Writers of this process take turns here before BEGIN IMMEDIATE, so that none sleeps in
-  // SQLite's busy handler (1, 2, 5 ... 100 ms) while another of them holds the write lock for
-  // well under a millisecond; the busy timeout is left for other processes. A thread that
-  // already holds the turn (a write inside its own write) goes on without it and meets the
-  // busy timeout as before. False when no turn was taken.
+  // Writers of this process take turns here, so that none sleeps in SQLite's busy handler
+  // (1, 2, 5 ... 100 ms) while another of them holds the write lock; the busy timeout is left
+  // for other processes. A thread that already holds the turn (a write inside its own write)
+  // goes on without it and meets the busy timeout as before. False when no turn was taken.
   bool take_writer_turn() {
     std::unique_lock lock(turn_mutex_);
     if (turn_taken_ && turn_owner_ == std::this_thread::get_id()) return false;
@@ -159,6 +179,10 @@ class PoolImpl {
     std::lock_guard lock(turn_mutex_);
     return turn_waiting_;
   }
+  std::size_t commits() {
+    std::lock_guard lock(turn_mutex_);
+    return commits_;
+  }
   void give_writer_turn() noexcept {
     {
       std::lock_guard lock(turn_mutex_);
@@ -166,6 +190,66 @@ class PoolImpl {
       turn_owner_ = {};
     }
     turn_free_.notify_one();
+  }
+
+  // The open commit group, opened first when there is none: a connection of its own in
+  // BEGIN IMMEDIATE. Called by the holder of the writer turn, the only one to touch group_.
+  std::shared_ptr<CommitGroup> current_group(const std::shared_ptr<PoolImpl>& self) {
+    if (group_) return group_;
+    Connection* conn = acquire();
+    try {
+      Lease(self, conn, false).exec("BEGIN IMMEDIATE");
+    } catch (const std::exception& e) {
+      release(conn);
+      throw storage_error(e);
+    }
+    group_ = std::make_shared<CommitGroup>(self, conn);
+    return group_;
+  }
+
+  // A member of `group` has ended its work (released or rolled back its savepoint) and still
+  // holds the writer turn. Either hands the group on to the next waiting writer and waits for
+  // its commit, or commits it now. Answers the failure every member of the group gets, none
+  // when the group committed.
+  std::optional<std::string> leave_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept {
+    sqlite3* handle = group->conn->db->getHandle();
+    bool close = false;
+    {
+      std::unique_lock lock(turn_mutex_);
+      // A statement failure of some kinds (a full disk, an I/O error) ends the whole
+      // transaction: the members before this one lost their work too.
+      if (!group->failure && sqlite3_get_autocommit(handle) != 0) {
+        group->failure = std::string("write transaction rolled back: ") + sqlite3_errmsg(handle);
+      }
+      close = group->failure || turn_waiting_ == 0 || group->members >= options_.group_members ||
+              Clock::now() - group->opened >= options_.group_work;
+      if (!close) {
+        turn_taken_ = false;
+        turn_owner_ = {};
+        turn_free_.notify_one();
+        group->finished.wait(lock, [&] { return group->done; });
+        return group->failure;
+      }
+    }
+    group_.reset();
+    std::optional<std::string> failure = group->failure;
+    if (!failure) {
+      try {
+        lease.exec("COMMIT");
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }
+    if (sqlite3_get_autocommit(handle) == 0) lease.try_exec("ROLLBACK");
+    {
+      std::lock_guard lock(turn_mutex_);
+      group->failure = failure;
+      group->done = true;
+      if (!failure) ++commits_;
+    }
+    group->finished.notify_all();
+    give_writer_turn();
+    return failure;
   }
 
   // Opens the first connection at once so that a bad file or path fails here.
@@ -341,23 +425,28 @@ class PoolImpl {
   std::condition_variable turn_free_;
   bool turn_taken_ = false;
   std::thread::id turn_owner_;
-  std::size_t turn_waiting_ = 0;  // writers blocked in take_writer_turn
-  std::size_t open_ = 0;          // connections that exist or are being opened
+  std::size_t turn_waiting_ = 0;        // writers blocked in take_writer_turn
+  std::shared_ptr<CommitGroup> group_;  // the open commit group; only the turn's holder uses it
+  std::size_t commits_ = 0;
+  std::size_t open_ = 0;  // connections that exist or are being opened
   std::vector<Conn> idle_;
   std::unordered_map<Connection*, Conn> lent_;
   std::list<Waiter*> waiters_;
 };
 
-Lease::Lease(std::shared_ptr<PoolImpl> pool, Connection* conn)
-    : pool_(std::move(pool)), conn_(conn), db_(conn->db.get()) {}
+CommitGroup::~CommitGroup() { pool->release(conn); }
 
-Lease::Lease(Lease&& other) noexcept : pool_(std::move(other.pool_)), conn_(other.conn_), db_(other.db_) {
+Lease::Lease(std::shared_ptr<PoolImpl> pool, Connection* conn, bool owner)
+    : pool_(std::move(pool)), conn_(conn), db_(conn->db.get()), owner_(owner) {}
+
+Lease::Lease(Lease&& other) noexcept
+    : pool_(std::move(other.pool_)), conn_(other.conn_), db_(other.db_), owner_(other.owner_) {
   other.conn_ = nullptr;
   other.db_ = nullptr;
 }
 
 Lease::~Lease() {
-  if (conn_) pool_->release(conn_);
+  if (conn_ && owner_) pool_->release(conn_);
 }
 
 CachedStatement Lease::statement(std::string_view sql) {
@@ -404,42 +493,74 @@ CachedStatement::~CachedStatement() {
 }
 
 Tx::Tx(Lease lease, bool immediate) : lease_(std::move(lease)) {
-  if (immediate) turn_ = lease_.pool_->take_writer_turn();
   try {
     lease_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
   } catch (const std::exception& e) {
     open_ = false;
-    end_turn();
     throw storage_error(e);
   }
 }
 
-Tx::Tx(Tx&& other) noexcept : lease_(std::move(other.lease_)), open_(other.open_), turn_(other.turn_) {
+Tx::Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group)
+    : lease_(std::move(pool), group->conn, false), group_(std::move(group)), joined_(true) {
+  ++group_->members;
+  try {
+    lease_.exec("SAVEPOINT member");
+  } catch (const std::exception& e) {
+    open_ = false;
+    auto error = storage_error(e);
+    leave_group();
+    throw error;
+  }
+}
+
+Tx::Tx(Tx&& other) noexcept
+    : lease_(std::move(other.lease_)), open_(other.open_), group_(std::move(other.group_)), joined_(other.joined_) {
   other.open_ = false;
-  other.turn_ = false;
+  other.joined_ = false;
 }
 
 Tx::~Tx() {
-  if (open_) lease_.try_exec("ROLLBACK");
-  end_turn();
+  if (joined_) {
+    if (open_) undo_member();
+    leave_group();
+  } else if (open_ && !group_) {
+    lease_.try_exec("ROLLBACK");
+  }
 }
 
-void Tx::end_turn() noexcept {
-  if (!turn_) return;
-  turn_ = false;
-  lease_.pool_->give_writer_turn();
+void Tx::undo_member() noexcept {
+  open_ = false;
+  lease_.try_exec("ROLLBACK TO member");
+  lease_.try_exec("RELEASE member");
+}
+
+std::optional<std::string> Tx::leave_group() noexcept {
+  joined_ = false;
+  return lease_.pool_->leave_group(group_, lease_);
 }
 
 void Tx::commit() {
-  open_ = false;
-  try {
-    lease_.exec("COMMIT");
-  } catch (const std::exception& e) {
-    if (sqlite3_get_autocommit(lease_.db().getHandle()) == 0) lease_.try_exec("ROLLBACK");
-    end_turn();
-    throw storage_error(e);
+  if (!joined_) {
+    open_ = false;
+    try {
+      lease_.exec("COMMIT");
+    } catch (const std::exception& e) {
+      if (sqlite3_get_autocommit(lease_.db().getHandle()) == 0) lease_.try_exec("ROLLBACK");
+      throw storage_error(e);
+    }
+    return;
   }
-  end_turn();
+  try {
+    lease_.exec("RELEASE member");
+    open_ = false;
+  } catch (const std::exception& e) {
+    auto error = storage_error(e);
+    undo_member();
+    leave_group();
+    throw error;
+  }
+  if (auto failure = leave_group()) throw core::ApiError::storage(*failure);
 }
 
 Pool Pool::open(const std::string& url) { return open(url, Options{}); }
@@ -469,10 +590,22 @@ Pool Pool::open(const std::string& url, const Options& options) {
 
 Lease Pool::acquire() const { return Lease(impl_, impl_->acquire()); }
 
-Tx Pool::write() const { return Tx(acquire(), true); }
+Tx Pool::write() const {
+  if (!impl_->take_writer_turn()) return Tx(acquire(), true);
+  std::shared_ptr<CommitGroup> group;
+  try {
+    group = impl_->current_group(impl_);
+  } catch (...) {
+    impl_->give_writer_turn();
+    throw;
+  }
+  return Tx(impl_, std::move(group));
+}
 
 Tx Pool::read() const { return Tx(acquire(), false); }
 
 std::size_t Pool::writers_waiting() const { return impl_->writers_waiting(); }
+
+std::size_t Pool::commits() const { return impl_->commits(); }
 
 }  // namespace kestrune::storage

@@ -1,7 +1,17 @@
 // The database pool: at most five SQLite connections to one file (or one shared in-memory
 // database), WAL journal, 10 s busy timeout, foreign keys on. A borrower holds its connection
 // exclusively until the lease ends; a write transaction keeps every statement on one
-// connection, begins with BEGIN IMMEDIATE and rolls back unless committed.
+// connection and rolls back unless committed.
+//
+// Write transactions of the process share durable commits. The writers take turns; the first
+// opens a commit group (BEGIN IMMEDIATE on a connection of the group) and each writer's work
+// runs there in a SAVEPOINT of its own. A writer that ends hands the group to the next one
+// waiting, or, when none waits or the group is full, commits it once for all. Until that
+// commit has synced, no writer of the group returns from commit() (or from the destructor of
+// one it rolled back), so nothing a caller does after its write, answering included, happens
+// before the write is durable. A writer whose work fails is rolled back to its savepoint
+// alone; a failed COMMIT fails every writer of the group with its error. Others read only
+// committed groups. While a group commits, arriving writers queue and form the next group.
 //
 // "sqlite::memory:" opens one in-memory database (SQLite's memdb VFS under a name unique to
 // the pool) that all connections of the pool share with ordinary file locking, so the busy
@@ -15,6 +25,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +39,7 @@ namespace kestrune::storage {
 
 class PoolImpl;
 class Connection;
+struct CommitGroup;
 
 // A prepared statement lent for one use by its connection's cache. When the handle ends,
 // also by an exception mid-use, the statement is reset and its bindings cleared, so the next
@@ -89,14 +101,19 @@ class Lease {
  private:
   friend class Pool;
   friend class Tx;
-  Lease(std::shared_ptr<PoolImpl> pool, Connection* conn);
+  friend class PoolImpl;
+  // `owner`: the connection goes back to the pool when the lease ends (a commit group's
+  // writers only use the group's connection).
+  Lease(std::shared_ptr<PoolImpl> pool, Connection* conn, bool owner = true);
   std::shared_ptr<PoolImpl> pool_;
   Connection* conn_;
   SQLite::Database* db_;
+  bool owner_;
 };
 
 // A transaction on one borrowed connection. Rolled back when destroyed uncommitted. A write
-// transaction first waits for its process's writer turn, held until it ends.
+// transaction is a member of a commit group (above): it holds the writer turn from its start
+// to its end, and its end waits for the group's commit.
 class Tx {
  public:
   Tx(Tx&&) noexcept;
@@ -106,16 +123,20 @@ class Tx {
   // As Lease::statement; the handle must end before the transaction does.
   CachedStatement statement(std::string_view sql) { return lease_.statement(sql); }
   void exec(std::string_view sql) { lease_.exec(sql); }
-  // Throws ApiError::storage when COMMIT fails (the transaction is then rolled back).
+  // Returns once the work is durable. Throws ApiError::storage when it cannot commit (then
+  // nothing of it remains).
   void commit();
 
  private:
   friend class Pool;
   Tx(Lease lease, bool immediate);
-  void end_turn() noexcept;
+  Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group);
+  void undo_member() noexcept;
+  std::optional<std::string> leave_group() noexcept;
   Lease lease_;
   bool open_ = true;
-  bool turn_ = false;  // holds the pool's writer turn
+  std::shared_ptr<CommitGroup> group_;  // the commit group's connection stays lent while set
+  bool joined_ = false;                 // a member of group_ that has not left it yet
 };
 
 class Pool {
@@ -129,6 +150,10 @@ class Pool {
     // taken from the pool.
     std::chrono::seconds idle_timeout{600};
     std::chrono::seconds max_lifetime{1800};
+    // A commit group takes no more writers once it has this many, or once this long has passed
+    // since it opened, so that one group does not keep the writers' answers back for long.
+    std::size_t group_members = 64;
+    std::chrono::microseconds group_work{2000};
   };
 
   // Opens the database named by a URL: "sqlite::memory:", "sqlite:path", "sqlite://path",
@@ -140,13 +165,17 @@ class Pool {
   // Waits up to the acquire timeout for a free connection; throws ApiError::storage
   // ("pool timed out while waiting for an open connection") after that.
   Lease acquire() const;
-  // A write transaction: BEGIN IMMEDIATE, so it holds the write lock from the start.
+  // A write transaction, in a commit group that holds the write lock from its start. A write
+  // opened inside the same thread's write runs on a connection of its own (BEGIN IMMEDIATE)
+  // and so meets the busy timeout.
   Tx write() const;
   // A read transaction (BEGIN DEFERRED): one consistent snapshot for several statements.
   Tx read() const;
   // How many writers of this process wait for their turn now; lets a test stage a race
   // without guessing how long the other threads take to get there.
   std::size_t writers_waiting() const;
+  // How many commit groups have committed so far (a group of one writer included).
+  std::size_t commits() const;
 
  private:
   explicit Pool(std::shared_ptr<PoolImpl> impl) : impl_(std::move(impl)) {}

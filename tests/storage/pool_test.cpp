@@ -311,6 +311,121 @@ TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
   EXPECT_NO_THROW(pool.acquire());
 }
 
+// Writers that queue while one holds the turn share its commit group. Each member's work runs
+// in its own savepoint: one that throws leaves nothing, the others commit; a COMMIT that fails
+// (here a deferred foreign key, which only COMMIT checks) fails every member with its error
+// and leaves nothing of any of them.
+TEST(PoolGroups, AFailingMemberIsGoneAloneAndAFailedCommitFailsEveryMember) {
+  enum class Work { Insert, InsertThenThrow, BreakDeferredKey };
+  struct Case {
+    const char* name;
+    std::vector<Work> queued;  // behind a first member that inserts 0
+    const char* rows;          // group_concat of t.x afterwards
+    const char* errors;        // what each member got, in the order of `queued`
+  };
+  const Case cases[] = {
+      {"all_good", {Work::Insert, Work::Insert, Work::Insert}, "0,1,2,3", ",,"},
+      {"one_throws", {Work::Insert, Work::InsertThenThrow, Work::Insert}, "0,1,3", ",refused,"},
+      {"commit_fails",
+       {Work::Insert, Work::BreakDeferredKey},
+       "",
+       "FOREIGN KEY constraint failed,"
+       "FOREIGN KEY constraint failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Pool::Options options;
+    options.group_work = 60s;  // the group takes every queued writer however slow the machine
+    auto pool = Pool::open(dir.url(), options);
+    pool.acquire().db().exec(
+        "CREATE TABLE p (id INTEGER PRIMARY KEY);"
+        "CREATE TABLE t (x INTEGER, p INTEGER REFERENCES p (id) DEFERRABLE INITIALLY DEFERRED)");
+    const std::size_t commits = pool.commits();
+
+    std::vector<std::string> errors(c.queued.size());
+    std::vector<std::thread> threads;
+    std::string first_error;
+    {
+      auto first = pool.write();
+      first.exec("INSERT INTO t (x) VALUES (0)");
+      for (std::size_t i = 0; i < c.queued.size(); ++i) {
+        threads.emplace_back([&, i] {
+          try {
+            auto tx = pool.write();
+            const std::string x = std::to_string(i + 1);
+            if (c.queued[i] == Work::BreakDeferredKey) {
+              tx.exec("INSERT INTO t (x, p) VALUES (" + x + ", 99)");
+            } else {
+              tx.exec("INSERT INTO t (x) VALUES (" + x + ")");
+            }
+            if (c.queued[i] == Work::InsertThenThrow) throw core::ApiError::validation("refused");
+            tx.commit();
+          } catch (const core::ApiError& e) {
+            errors[i] = e.kind() == core::ApiError::Kind::Storage ? e.text() : "refused";
+          }
+        });
+      }
+      while (pool.writers_waiting() < c.queued.size()) std::this_thread::yield();
+      first_error = error_of([&] { first.commit(); });
+    }
+    for (auto& t : threads) t.join();
+    std::string got;
+    for (std::size_t i = 0; i < errors.size(); ++i) got += (i ? "," : "") + errors[i];
+    EXPECT_EQ(got, c.errors);
+    EXPECT_EQ(first_error, c.rows[0] ? "" : "FOREIGN KEY constraint failed");
+    EXPECT_EQ(query_text(pool.acquire().db(), "SELECT ifnull(group_concat(x), '') FROM (SELECT x FROM t ORDER BY x)"),
+              c.rows);
+    EXPECT_EQ(pool.commits() - commits, c.rows[0] ? 1u : 0u);
+  }
+}
+
+// A member's commit() returns only with its group's durable commit: until then a reader
+// sees none of the group, and a writer alone commits at once.
+TEST(PoolGroups, AMemberReturnsAndIsSeenOnlyOnceItsGroupHasCommitted) {
+  TempDir dir;
+  Pool::Options options;
+  options.group_work = 60s;
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+  const auto count = [&] { return query_text(pool.read().db(), "SELECT count(*) FROM t"); };
+
+  std::atomic<bool> first_in{false};
+  std::atomic<bool> first_returned{false};
+  std::atomic<bool> second_running{false};
+  std::atomic<bool> seen{false};
+  std::thread first([&] {
+    auto tx = pool.write();
+    tx.exec("INSERT INTO t VALUES (1)");
+    first_in = true;
+    while (pool.writers_waiting() < 1) std::this_thread::yield();
+    tx.commit();
+    first_returned = true;
+  });
+  std::thread second([&] {
+    while (!first_in) std::this_thread::yield();
+    auto tx = pool.write();
+    tx.exec("INSERT INTO t VALUES (2)");
+    second_running = true;
+    while (!seen) std::this_thread::yield();
+    tx.commit();
+  });
+  while (!second_running) std::this_thread::yield();
+  EXPECT_EQ(count(), "0");
+  EXPECT_FALSE(first_returned);
+  seen = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(count(), "2");
+  EXPECT_EQ(pool.commits(), 1u);
+
+  auto alone = pool.write();
+  alone.exec("INSERT INTO t VALUES (3)");
+  alone.commit();
+  EXPECT_EQ(count(), "3");
+  EXPECT_EQ(pool.commits(), 2u);
+}
+
 }  // namespace
 }  // namespace kestrune::storage
 

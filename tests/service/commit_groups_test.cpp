@@ -1,0 +1,123 @@
+// Write requests that queue while another holds the writer turn share one commit group, and
+// each answers as it would alone: a refusal or a constraint failure takes back that request's
+// work only, numbers stay gapless and every finalize keeps its audit row.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/documents.hpp"
+#include "service/finalize.hpp"
+#include "storage/migrations.hpp"
+#include "storage/samples.hpp"
+
+namespace kestrune::service {
+namespace {
+
+using namespace std::chrono_literals;
+using storage::testing::contains;
+using storage::testing::error_of;
+using storage::testing::render_rows;
+using storage::testing::sample_invoice;
+using storage::testing::TempDir;
+
+enum class Op { Finalize, FinalizeTwice, FinalizeMissing, FinalizeInvalid, Create, CreateForeign };
+
+struct Case {
+  const char* name;
+  std::vector<Op> members;
+};
+
+TEST(CommitGroups, OnlyTheFailingMemberOfAGroupIsGone) {
+  const Case cases[] = {
+      {"refused_finalizes_among_good_ones",
+       {Op::Finalize, Op::FinalizeMissing, Op::Finalize, Op::FinalizeInvalid, Op::Finalize}},
+      {"constraint_failure_among_good_ones", {Op::Create, Op::CreateForeign, Op::Finalize, Op::Create}},
+      {"one_draft_finalized_twice", {Op::FinalizeTwice, Op::Finalize, Op::FinalizeTwice}},
+  };
+  core::SecretKey key{};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    storage::Pool::Options options;
+    options.group_work = 60s;  // every queued request joins the group however slow the machine
+    const auto pool = storage::Pool::open(dir.url(), options);
+    storage::run_migrations(pool);
+    const auto rows = [&](const std::string& sql) {
+      auto lease = pool.acquire();
+      return render_rows(lease.db(), sql);
+    };
+    pool.acquire().db().exec("INSERT INTO relations (company_id, id, name) VALUES ('acme', '000001', 'Klant')");
+    const std::string twice = create_document(pool, sample_invoice("acme", ""));
+    const std::string invalid = create_document(pool, sample_invoice("acme", ""));
+    pool.acquire().db().exec("DELETE FROM invoice_lines WHERE invoice_id = '" + invalid + "'");
+    std::vector<std::string> drafts;
+    for (std::size_t i = 0; i < c.members.size(); ++i) {
+      drafts.push_back(create_document(pool, sample_invoice("acme", "")));
+    }
+    const std::size_t commits = pool.commits();
+
+    std::vector<std::string> answers(c.members.size());
+    std::vector<std::thread> threads;
+    {
+      auto hold = pool.write();
+      for (std::size_t i = 0; i < c.members.size(); ++i) {
+        threads.emplace_back([&, i] {
+          std::string number;
+          const std::string error = error_of([&] {
+            switch (c.members[i]) {
+              case Op::Finalize: number = finalize_document(pool, key, "acme", drafts[i]); break;
+              case Op::FinalizeTwice: number = finalize_document(pool, key, "acme", twice); break;
+              case Op::FinalizeMissing: finalize_document(pool, key, "acme", "nope"); break;
+              case Op::FinalizeInvalid: finalize_document(pool, key, "acme", invalid); break;
+              case Op::Create: create_document(pool, sample_invoice("acme", "")); break;
+              case Op::CreateForeign: create_document(pool, sample_invoice("other", "")); break;
+            }
+          });
+          answers[i] = error.empty() ? number : error;
+        });
+      }
+      while (pool.writers_waiting() < c.members.size()) std::this_thread::yield();
+      hold.commit();
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(pool.commits() - commits, 1u);
+
+    std::vector<std::string> numbers;
+    std::string twice_number;
+    for (std::size_t i = 0; i < c.members.size(); ++i) {
+      const std::string& answer = answers[i];
+      switch (c.members[i]) {
+        case Op::Finalize: numbers.push_back(answer); break;
+        case Op::FinalizeTwice:
+          if (twice_number.empty()) numbers.push_back(twice_number = answer);
+          EXPECT_EQ(answer, twice_number);
+          break;
+        case Op::FinalizeMissing: EXPECT_EQ(answer, "NotFound: Invoice nope"); break;
+        case Op::FinalizeInvalid: EXPECT_EQ(answer, "Validation: error.invoice.no_lines"); break;
+        case Op::Create: EXPECT_EQ(answer, ""); break;
+        case Op::CreateForeign: EXPECT_TRUE(contains(answer, "relation_id bestaat niet")) << answer; break;
+      }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::string expected_numbers;
+    std::string stored_numbers;
+    for (std::size_t n = 1; n <= numbers.size(); ++n) {
+      expected_numbers += (n > 1 ? "\n" : "") + std::string("2025-000") + std::to_string(n);
+      stored_numbers += (n > 1 ? "\n" : "") + numbers[n - 1];
+    }
+    EXPECT_EQ(stored_numbers, expected_numbers);
+    EXPECT_EQ(rows("SELECT number FROM invoices WHERE number IS NOT NULL ORDER BY number"), expected_numbers);
+    const auto finalizes = std::count_if(c.members.begin(), c.members.end(),
+                                         [](Op op) { return op == Op::Finalize || op == Op::FinalizeTwice; });
+    EXPECT_EQ(rows("SELECT count(*) FROM audit_log WHERE action = 'finalize'"), std::to_string(finalizes));
+    const auto creates = std::count(c.members.begin(), c.members.end(), Op::Create);
+    EXPECT_EQ(rows("SELECT count(*) FROM invoices"), std::to_string(2 + c.members.size() + creates));
+    EXPECT_EQ(rows("SELECT count(*) FROM invoices WHERE company_id = 'other'"), "0");
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::service

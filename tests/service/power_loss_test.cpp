@@ -1,0 +1,93 @@
+// Power cuts while finalizes commit in groups, as a disk that loses every write not yet synced
+// leaves the files (support/test_vfs.hpp). After each cut the database is whole, every
+// finalize that was answered is there with its number and its audit row, and the numbers
+// have no gaps.
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/documents.hpp"
+#include "service/finalize.hpp"
+#include "storage/migrations.hpp"
+#include "storage/samples.hpp"
+#include "support/test_vfs.hpp"
+
+namespace kestrune::service {
+namespace {
+
+using storage::testing::render_rows;
+using storage::testing::sample_invoice;
+using storage::testing::TempDir;
+
+std::string rows(const storage::Pool& pool, const std::string& sql) {
+  auto lease = pool.acquire();
+  return render_rows(lease.db(), sql);
+}
+
+TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
+  constexpr int kCuts = 20;
+  constexpr int kClients = 8;
+  constexpr int kDraftsPerCut = 48;
+  testing::TestVfs vfs;
+  TempDir dir;
+  core::SecretKey key{};
+  std::mt19937 random(43);
+  std::vector<std::pair<std::string, std::string>> answered;  // id, number
+
+  for (int cut = 0; cut < kCuts; ++cut) {
+    SCOPED_TRACE(cut);
+    std::vector<std::string> drafts;
+    {
+      auto pool = storage::Pool::open(dir.url());
+      if (cut == 0) {
+        storage::run_migrations(pool);
+        pool.acquire().db().exec("INSERT INTO relations (company_id, id, name) VALUES ('acme', '000001', 'Klant')");
+      }
+      auto tx = pool.write();
+      for (int i = 0; i < kDraftsPerCut; ++i) drafts.push_back(create_document(tx, sample_invoice("acme", "")));
+      tx.commit();
+
+      std::atomic<int> next{0};
+      std::mutex answered_mutex;
+      std::vector<std::thread> clients;
+      for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&] {
+          for (int i; (i = next.fetch_add(1)) < kDraftsPerCut;) {
+            try {
+              const std::string number = finalize_document(pool, key, "acme", drafts[i]);
+              std::lock_guard lock(answered_mutex);
+              answered.emplace_back(drafts[i], number);
+            } catch (const core::ApiError&) {
+              // After the cut: not answered, so it may be there or not.
+            }
+          }
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+      vfs.cut();
+      for (auto& t : clients) t.join();
+    }
+    vfs.power_on();
+
+    auto pool = storage::Pool::open(dir.url());
+    ASSERT_EQ(rows(pool, "PRAGMA integrity_check"), "ok");
+    for (const auto& [id, number] : answered) {
+      ASSERT_EQ(rows(pool, "SELECT number FROM invoices WHERE id = '" + id + "'"), number) << id;
+    }
+    const std::string numbered = rows(pool, "SELECT count(*) FROM invoices WHERE number IS NOT NULL");
+    EXPECT_EQ(rows(pool, "SELECT count(DISTINCT number) FROM invoices WHERE number IS NOT NULL"), numbered);
+    EXPECT_EQ(rows(pool, "SELECT ifnull(max(CAST(substr(number, 6) AS INTEGER)), 0) FROM invoices"), numbered);
+    EXPECT_EQ(rows(pool,
+                   "SELECT count(*) FROM invoices i WHERE number IS NOT NULL AND EXISTS (SELECT 1 FROM audit_log a "
+                   "WHERE a.action = 'finalize' AND a.entity_id = i.id AND a.detail = i.number)"),
+              numbered);
+  }
+  EXPECT_GT(answered.size(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrune::service
