@@ -27,6 +27,19 @@ constexpr DocLang kLangs[] = {DocLang::nl, DocLang::en, DocLang::de, DocLang::fr
 constexpr PdfLayout kLayouts[] = {PdfLayout::modern, PdfLayout::klassiek, PdfLayout::compact, PdfLayout::ruim,
                                   PdfLayout::strak};
 
+constexpr const char* kCompany = "Groothandel Van der Veen-Mulder B.V.";
+std::vector<std::string> company_lines() {
+  return {"Industrieweg 114-116", "1234 AB Utrecht",          "BTW: NL001234567B01",
+          "KvK: 12345678",        "IBAN: NL91ABNA0417164300", "administratie@vanderveen-mulder.nl"};
+}
+
+PdfStyle style_of(PdfLayout layout) {
+  PdfStyle style;
+  style.layout = layout;
+  style.footer = std::string(kCompany) + " - betaling binnen 30 dagen";
+  return style;
+}
+
 std::string describe(const TextBox& b) {
   return fmt::format("p{} [{:.2f}..{:.2f}] x [{:.2f}..{:.2f}] \"{}\"", b.page, b.left, b.right, b.bottom, b.top,
                      b.text);
@@ -63,9 +76,8 @@ DocumentView long_document(DocKind kind, DocLang lang) {
   view.due_date = "2025-03-31";
   view.reference = "Raamcontract PO-2025-0077";
   view.currency = "EUR";
-  view.company_name = "Groothandel Van der Veen-Mulder B.V.";
-  view.company_lines = {"Industrieweg 114-116", "1234 AB Utrecht",        "BTW: NL001234567B01",
-                        "KvK: 12345678",        "IBAN: NL91ABNA0417164300", "administratie@vanderveen-mulder.nl"};
+  view.company_name = kCompany;
+  view.company_lines = company_lines();
   view.relation_name = "Stichting Woonzorg Noord";
   view.relation_lines = {"Postbus 12345", "5678 CD Zwolle", "BTW: NL009876543B01"};
   view.lines = {
@@ -86,9 +98,7 @@ DocumentView long_document(DocKind kind, DocLang lang) {
 
 TEST(TextFit, DocumentsOfEveryKindLanguageAndLayout) {
   for (const PdfLayout layout : kLayouts) {
-    PdfStyle style;
-    style.layout = layout;
-    style.footer = "Groothandel Van der Veen-Mulder B.V. - betaling binnen 30 dagen";
+    const PdfStyle style = style_of(layout);
     for (const DocKind kind : kKinds) {
       for (const DocLang lang : kLangs) {
         SCOPED_TRACE(fmt::format("layout {} kind {} lang {}", int(layout), int(kind), int(lang)));
@@ -134,9 +144,8 @@ LetterView level_letter(const domain::DunningLevel& level, DocLang lang) {
   };
   const domain::DunningLetter letter = domain::default_dunning_letter(lang, level.name);
   LetterView view;
-  view.company_name = "Groothandel Van der Veen-Mulder B.V.";
-  view.company_lines = {"Industrieweg 114-116", "1234 AB Utrecht",        "BTW: NL001234567B01",
-                        "KvK: 12345678",        "IBAN: NL91ABNA0417164300", "administratie@vanderveen-mulder.nl"};
+  view.company_name = kCompany;
+  view.company_lines = company_lines();
   view.relation_name = "Stichting Woonzorg Noord";
   view.relation_lines = {"Postbus 12345", "5678 CD Zwolle"};
   view.date = "2025-04-15";
@@ -156,9 +165,7 @@ LetterView level_letter(const domain::DunningLevel& level, DocLang lang) {
 
 TEST(TextFit, ReminderLettersOfEveryLevelLanguageAndLayout) {
   for (const PdfLayout layout : kLayouts) {
-    PdfStyle style;
-    style.layout = layout;
-    style.footer = "Groothandel Van der Veen-Mulder B.V. - betaling binnen 30 dagen";
+    const PdfStyle style = style_of(layout);
     for (const domain::DunningLevel& level : domain::default_dunning_levels("c1")) {
       for (const DocLang lang : kLangs) {
         SCOPED_TRACE(fmt::format("layout {} level {} lang {}", int(layout), level.ordinal, int(lang)));
