@@ -270,8 +270,10 @@ void PdfCanvas::draw_text(std::string_view text, float size_pt, float x_mm, floa
 }
 
 float PdfCanvas::text_end(std::string_view text, float size_pt, bool bold) const {
+  // The pen's advance usually, the ink where a last glyph reaches past it: neither the text
+  // as drawn nor its extracted word then crosses the end.
   const cairo_text_extents_t ink = impl_->extents(std::string(text), size_pt, bold);
-  return float((ink.x_bearing + ink.width) / kPtPerMm);
+  return float(std::max(ink.x_advance, ink.x_bearing + ink.width) / kPtPerMm);
 }
 
 float PdfCanvas::fitted_x(std::string_view text, float size_pt, float x_mm, bool bold) const {

@@ -11,7 +11,7 @@
 // Texts stand where the layout puts them as long as they fit. One that would cross the right
 // margin (195 mm) moves left to end there; in a row, a text that would reach into the next
 // moves left to end 2 mm before it, or, when it is the cuttable description, is shortened with
-// "…" instead. Sizes are cairo's text extents (the ink) at the font and size used.
+// "…" instead. Sizes are cairo's text extents at the font and size used.
 #pragma once
 
 #include <cstdint>
@@ -128,7 +128,8 @@ class PdfCanvas {
   // The texts of one row, left to right, on the cursor line; placed from the right so that
   // none reaches into the next.
   void draw_row(const std::vector<RowText>& cells);
-  // The distance in mm from a text's start to the right edge of its ink.
+  // The distance in mm from a text's start to its end: the pen's advance, or the right edge of
+  // its ink when that lies further right.
   float text_end(std::string_view text, float size_pt, bool bold) const;
   // Every text drawn so far, in drawing order; empty and blank texts leave no box.
   const std::vector<TextBox>& drawn_texts() const noexcept { return drawn_; }

@@ -129,10 +129,12 @@ TEST(PdfCanvasTexts, KeepTheirInkBoxAndTheRightMargin) {
   EXPECT_LT(boxes[0].left, 20.5f);
   EXPECT_NEAR(boxes[0].top, 100 + 0.729 * 10 / 2.834646, 0.05);
   EXPECT_LT(boxes[0].bottom, 99.5f);
-  EXPECT_NEAR(boxes[0].right, 20 + canvas.text_end("Hg", 10, false), 1e-3);
+  EXPECT_GT(boxes[0].right, 20 + canvas.text_end("Hg", 10, false) - 0.5f);
+  EXPECT_LE(boxes[0].right, 20 + canvas.text_end("Hg", 10, false));
   // Too wide for its place: it moves left to end at the margin.
   EXPECT_EQ(boxes[1].page, 2);
-  EXPECT_NEAR(boxes[1].right, PdfCanvas::kRightMargin, 1e-3);
+  EXPECT_GT(boxes[1].right, PdfCanvas::kRightMargin - 0.5f);
+  EXPECT_LE(boxes[1].right, PdfCanvas::kRightMargin);
   EXPECT_LT(boxes[1].left, 150.0f);
 }
 
