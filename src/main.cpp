@@ -3,9 +3,8 @@
 
 #include "api/startup.hpp"
 
-// Read by jemalloc, the allocator the build links (KESTRUNE_ALLOCATOR): its background thread
-// gives freed pages back to the system a few seconds after they were freed, also while the
-// server is idle (without it pages are only given back during later allocations).
+// Read by jemalloc when the build links it (KESTRUNE_ALLOCATOR=jemalloc): its background
+// thread gives freed pages back also while the server is idle.
 extern "C" {
 const char* malloc_conf = "background_thread:true";
 }
@@ -16,5 +15,8 @@ int main() {
   // more per 20 requests of 1 MiB, for good); a fixed threshold maps them and returns them
   // at once.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // One arena per worker thread keeps what each worker once built; two arenas shared by all
+  // keep RSS near what is in use, and served the most requests in the soak.
+  mallopt(M_ARENA_MAX, 2);
   return kestrune::api::run_server();
 }
