@@ -20,35 +20,13 @@ std::optional<Method> route_method(const std::string& method) {
   return std::nullopt;
 }
 
-void write_answer(Answer answer, httplib::Response& res, std::string_view route = {}) {
+void write_answer(Answer answer, httplib::Response& res) {
   res.status = answer.status;
   for (auto& [name, value] : answer.headers) res.set_header(name, value);
-  if (answer.content_type.empty()) return;
-  if (!answer.producer) {
+  if (!answer.content_type.empty()) {
     res.set_header("Content-Type", answer.content_type);
     res.body = std::move(answer.body);
-    return;
   }
-  // The transport calls the provider on this worker thread and sends what it writes.
-  res.set_chunked_content_provider(
-      answer.content_type,
-      [producer = std::move(answer.producer), route = std::string(route), &res](std::size_t, httplib::DataSink& sink) {
-        BodyWriter writer([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
-        try {
-          producer(writer);
-          writer.flush();
-        } catch (const BodyWriter::Closed&) {
-          return false;
-        } catch (...) {
-          // Before anything went out the transport answers what res now holds (the provider
-          // itself, running now, stays in place).
-          res.headers.clear();
-          write_answer(current_error_answer(route), res);
-          return false;
-        }
-        sink.done();
-        return true;
-      });
 }
 
 }  // namespace
@@ -116,7 +94,7 @@ void HttpServer::handle(const httplib::Request& req, httplib::Response& res, con
     ctx.captures.emplace_back(names[i], std::move(*decoded));
   }
   std::string route = req.method + " " + endpoint->second.pattern;
-  write_answer(run_handler(endpoint->second.handler, ctx, route), res, route);
+  write_answer(run_handler(endpoint->second.handler, ctx, route), res);
 }
 
 }  // namespace kestrune::api

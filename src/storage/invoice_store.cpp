@@ -58,6 +58,12 @@ InvoiceLine invoice_line_from_row(const SQLite::Statement& row) {
   return l;
 }
 
+std::vector<Invoice> read_headers(SQLite::Statement& st) {
+  std::vector<Invoice> out;
+  while (st.executeStep()) out.push_back(invoice_from_row(st));
+  return out;
+}
+
 constexpr const char* kInsertLine =
     "INSERT INTO invoice_lines (company_id, invoice_id, line_nr, line_type, description, quantity, "
     "unit, unit_price, vat, discount_pct, catalog_item_id) "
@@ -139,29 +145,20 @@ const std::string kListInvoices =
     " FROM invoices WHERE company_id = ?1 AND (?2 = '' OR kind = ?2) AND (?3 = '' OR status = ?3) "
     "ORDER BY created_at DESC";
 
-void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
-                      std::optional<domain::InvoiceStatus> status, const std::function<void(Invoice&)>& visit) {
-  with_storage_errors([&] {
+std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
+                                   std::optional<domain::InvoiceStatus> status) {
+  return with_storage_errors([&] {
     auto st = tx.statement(kListInvoices);
     st.bind(1, company_id);
     st.bind(2, kind ? std::string(domain::word(*kind)) : std::string());
     st.bind(3, status ? std::string(domain::word(*status)) : std::string());
+    auto documents = read_headers(st);
     // One prepared statement for every document's lines: preparing it anew per document cost
     // more than reading the lines.
     auto lines = tx.statement(kSelectLines);
-    while (st.executeStep()) {
-      Invoice document = invoice_from_row(st);
-      document.lines = read_lines(lines, company_id, document.id);
-      visit(document);
-    }
+    for (auto& document : documents) document.lines = read_lines(lines, company_id, document.id);
+    return documents;
   });
-}
-
-std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
-                                   std::optional<domain::InvoiceStatus> status) {
-  std::vector<Invoice> documents;
-  for_each_invoice(tx, company_id, kind, status, [&](Invoice& document) { documents.push_back(std::move(document)); });
-  return documents;
 }
 
 // The header's columns as ?1..?15, in the order of kInvoiceColumns; insert and update bind the
