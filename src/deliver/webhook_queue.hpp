@@ -66,7 +66,7 @@ class WebhookQueue {
 
   const WebhookQueueLimits limits_;
   mutable core::Mutex mutex_;
-  std::condition_variable work_ready_;  // an event waits, or the queue stops
+  std::condition_variable work_ready_;   // an event waits, or the queue stops
   std::condition_variable stopping_cv_;  // the queue stops (ends the waits between attempts)
   mutable std::condition_variable idle_;
   std::deque<WebhookPost> waiting_ KESTRUNE_GUARDED_BY(mutex_);

@@ -20,7 +20,9 @@ TEST(KeyedLocks, HoldersOfOneKeyTakeTurnsAndTheKeyIsForgottenAfterwards) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       for (int round = 0; round < 20; ++round) {
-        const auto held = locks.hold("acme\x1f" "42");
+        const auto held = locks.hold(
+            "acme\x1f"
+            "42");
         most = std::max(most.load(), ++inside);
         std::this_thread::sleep_for(100us);
         --inside;

@@ -36,7 +36,8 @@ int thread_count() {
 // The default logger's lines ("level message") while it lives.
 class CapturedLog {
  public:
-  CapturedLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)), previous_(spdlog::default_logger()) {
+  CapturedLog()
+      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)), previous_(spdlog::default_logger()) {
     sink_->set_pattern("%l %v");
     spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
   }
@@ -86,8 +87,8 @@ TEST(WebhookQueue, AFailedDeliveryWarnsOnceWithoutTheQuery) {
 
   EXPECT_EQ(receiver.request_count(), 3u);
   EXPECT_EQ(queue.tally().failed, 1u);
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"warning webhook delivery to " + receiver.url("/hook") + " failed after retries\n"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning webhook delivery to " + receiver.url("/hook") +
+                                                  " failed after retries\n"});
 }
 
 // A thousand events against a receiver that answers after 5 s, with attempts cut off at 1 s.

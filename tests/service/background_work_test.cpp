@@ -18,7 +18,8 @@ TEST(BackgroundWork, StopEndsTheSchedulerWithoutWaitingOutItsPause) {
     SCOPED_TRACE(after_tick);
     BackgroundWork work(std::make_shared<core::SystemClock>());
     std::atomic<int> ticks{0};
-    work.start_scheduler(after_tick ? 0s : 3600s, [&] { ++ticks; }, [] { return 3600s; });
+    work.start_scheduler(
+        after_tick ? 0s : 3600s, [&] { ++ticks; }, [] { return 3600s; });
     if (after_tick) {
       for (auto deadline = steady_clock::now() + 5s; ticks == 0 && steady_clock::now() < deadline;) {
         std::this_thread::sleep_for(1ms);
