@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "service/background_work.hpp"
 #include "service/documents.hpp"
+#include "service/env.hpp"
 #include "service/finalize.hpp"
 #include "storage/migrations.hpp"
 #include "storage/samples.hpp"
@@ -38,6 +40,8 @@ TEST(CommitGroups, OnlyTheFailingMemberOfAGroupIsGone) {
       {"one_draft_finalized_twice", {Op::FinalizeTwice, Op::Finalize, Op::FinalizeTwice}},
   };
   core::SecretKey key{};
+  const auto clock = std::make_shared<core::SystemClock>();
+  BackgroundWork work{clock};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -45,6 +49,7 @@ TEST(CommitGroups, OnlyTheFailingMemberOfAGroupIsGone) {
     options.group_work = 60s;  // every queued request joins the group however slow the machine
     const auto pool = storage::Pool::open(dir.url(), options);
     storage::run_migrations(pool);
+    const Env env{pool, key, *clock, work};
     const auto rows = [&](const std::string& sql) {
       auto lease = pool.acquire();
       return render_rows(lease.db(), sql);
@@ -68,10 +73,10 @@ TEST(CommitGroups, OnlyTheFailingMemberOfAGroupIsGone) {
           std::string number;
           const std::string error = error_of([&] {
             switch (c.members[i]) {
-              case Op::Finalize: number = finalize_document(pool, key, "acme", drafts[i]); break;
-              case Op::FinalizeTwice: number = finalize_document(pool, key, "acme", twice); break;
-              case Op::FinalizeMissing: finalize_document(pool, key, "acme", "nope"); break;
-              case Op::FinalizeInvalid: finalize_document(pool, key, "acme", invalid); break;
+              case Op::Finalize: number = finalize_document(env, "acme", drafts[i]); break;
+              case Op::FinalizeTwice: number = finalize_document(env, "acme", twice); break;
+              case Op::FinalizeMissing: finalize_document(env, "acme", "nope"); break;
+              case Op::FinalizeInvalid: finalize_document(env, "acme", invalid); break;
               case Op::Create: create_document(pool, sample_invoice("acme", "")); break;
               case Op::CreateForeign: create_document(pool, sample_invoice("other", "")); break;
             }

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "service/background_work.hpp"
 #include "service/documents.hpp"
+#include "service/env.hpp"
 #include "service/finalize.hpp"
 #include "storage/migrations.hpp"
 #include "storage/samples.hpp"
@@ -35,6 +37,8 @@ TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
   testing::TestVfs vfs;
   TempDir dir;
   core::SecretKey key{};
+  const auto clock = std::make_shared<core::SystemClock>();
+  BackgroundWork work{clock};
   std::mt19937 random(43);
   std::vector<std::pair<std::string, std::string>> answered;  // id, number
 
@@ -47,6 +51,7 @@ TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
         storage::run_migrations(pool);
         pool.acquire().db().exec("INSERT INTO relations (company_id, id, name) VALUES ('acme', '000001', 'Klant')");
       }
+      const Env env{pool, key, *clock, work};
       auto tx = pool.write();
       for (int i = 0; i < kDraftsPerCut; ++i) drafts.push_back(create_document(tx, sample_invoice("acme", "")));
       tx.commit();
@@ -58,7 +63,7 @@ TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
         clients.emplace_back([&] {
           for (int i; (i = next.fetch_add(1)) < kDraftsPerCut;) {
             try {
-              const std::string number = finalize_document(pool, key, "acme", drafts[i]);
+              const std::string number = finalize_document(env, "acme", drafts[i]);
               std::lock_guard lock(answered_mutex);
               answered.emplace_back(drafts[i], number);
             } catch (const core::ApiError&) {
