@@ -1,6 +1,7 @@
 #include "api/transport.hpp"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -76,6 +77,9 @@ const char* status_text(int status) {
     default: return "Internal Server Error";
   }
 }
+
+// The handler's view of its client, set on the worker thread while the handler runs.
+thread_local const std::atomic<bool>* current_client_gone = nullptr;
 
 // A fault in the Content-Length or Transfer-Encoding fields: the body's extent is unknown.
 bool is_length_fault(const error_code& ec) {
@@ -264,15 +268,31 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void dispatch() {
     disarm();
-    asio::post(owner_.workers, [self = shared_from_this()] {
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    watch_client(gone);
+    asio::post(owner_.workers, [self = shared_from_this(), gone] {
       auto res = std::make_shared<httplib::Response>();
+      current_client_gone = gone.get();
       try {
         self->owner_.handler(self->req_, self->body_, *res);
       } catch (...) {
         res = std::make_shared<httplib::Response>();
         res->status = 500;
       }
+      current_client_gone = nullptr;
       asio::post(self->socket_.get_executor(), [self, res] { self->answer(res); });
+    });
+  }
+
+  // While the handler runs nothing is read; the socket turning readable with nothing to read
+  // (end of stream) or with an error means the client has gone. Bytes of a next request
+  // end the watch.
+  void watch_client(std::shared_ptr<std::atomic<bool>> gone) {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), gone](error_code ec) {
+      if (ec) return;
+      char c;
+      const auto n = ::recv(self->socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) *gone = true;
     });
   }
 
@@ -400,6 +420,8 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 }  // namespace
+
+bool client_gone() { return current_client_gone != nullptr && current_client_gone->load(); }
 
 void HttpTransport::Impl::accept() {
   acceptor->async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {

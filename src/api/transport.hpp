@@ -48,6 +48,10 @@ struct TransportLimits {
 using RequestHandler =
     std::function<void(const httplib::Request& req, const std::string& body, httplib::Response& res)>;
 
+// Inside a handler, on its worker thread: true once the client of the request being handled
+// has closed or reset its connection, so that long work for it can stop. False elsewhere.
+bool client_gone();
+
 class HttpTransport {
  public:
   HttpTransport(RequestHandler handler, TransportLimits limits);

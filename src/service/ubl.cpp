@@ -269,10 +269,19 @@ nlohmann::json send_peppol(const storage::Pool& pool, const core::SecretKey& key
   deliver::HttpResponse response;
   try {
     response = deliver::fetch(request);
-  } catch (const deliver::HttpError&) {
-    throw core::ApiError::validation("error.peppol.unreachable");
+  } catch (const deliver::HttpError& e) {
+    // A 2xx head means the access point took the invoice, even if its reply then stalled.
+    if (e.answered_status() < 200 || e.answered_status() > 299) {
+      deliver::log_failed_call("Peppol-verzending", request.url, e.what());
+      throw core::ApiError::validation("error.peppol.unreachable");
+    }
+    deliver::log_failed_call("Peppol-antwoord lezen", request.url, e.what());
+    response.status = e.answered_status();
   }
-  if (response.status < 200 || response.status > 299) throw core::ApiError::validation("error.peppol.failed");
+  if (response.status < 200 || response.status > 299) {
+    deliver::log_failed_call("Peppol-verzending", request.url, "status " + std::to_string(response.status));
+    throw core::ApiError::validation("error.peppol.failed");
+  }
 
   std::optional<std::string> message_id;
   const nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);

@@ -168,6 +168,34 @@ TEST(Transport, AWholeBodyIsStoredAndTheConnectionKeptOpen) {
   EXPECT_EQ(relation_count(server), 1);
 }
 
+TEST(Transport, ABodyDrippedWithinEveryGapIsRefusedAtTheBodyDeadline) {
+  TestServer server(build_router(), short_deadlines());
+  const auto session = server.session("admin", true);
+  const std::string body = R"({"name":"DRIP-A"})";
+  const int fd = server.connect();
+  send_all(fd, relation_head(session, "Content-Length: " + std::to_string(body.size()) + "\r\n"));
+  std::thread drip([&] {
+    for (char c : body) {
+      ::send(fd, &c, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::string answer;
+  char buf[4096];
+  for (const auto t0 = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t0 < 5s;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  drip.join();
+  ::close(fd);
+  EXPECT_EQ(raw_status(answer), 400) << answer;
+  EXPECT_EQ(raw_body(answer), "Failed to buffer the request body: timed out");
+  EXPECT_EQ(relation_count(server), 0);
+}
+
 TEST(Transport, ASlowHeadIsClosedAtItsDeadlineAndAnIdleConnectionAtItsTimeout) {
   auto options = short_deadlines();
   options.transport.idle_timeout = 600ms;
