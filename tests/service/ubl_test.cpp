@@ -58,9 +58,11 @@ const std::vector<std::string> kRootOrder = {"cbc:CustomizationID",
                                              "cbc:InvoiceTypeCode",
                                              "cbc:Note",
                                              "cbc:DocumentCurrencyCode",
+                                             "cbc:BuyerReference",
                                              "cac:AccountingSupplierParty",
                                              "cac:AccountingCustomerParty",
                                              "cac:PaymentMeans",
+                                             "cac:PaymentTerms",
                                              "cac:AllowanceCharge",
                                              "cac:TaxTotal",
                                              "cac:LegalMonetaryTotal",
@@ -209,13 +211,15 @@ const char* const kGolden = R"xml(<?xml version="1.0" encoding="UTF-8"?>
   <cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>
   <cbc:Note>Project &lt;Zon&gt;</cbc:Note>
   <cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>
+  <cbc:BuyerReference>PO-2026-118</cbc:BuyerReference>
   <cac:AccountingSupplierParty>
     <cac:Party>
       <cbc:EndpointID schemeID="EM">info@example.nl</cbc:EndpointID>
       <cac:PartyName><cbc:Name>Mijn bedrijf</cbc:Name></cac:PartyName>
       <cac:PostalAddress>
         <cbc:StreetName>Kerkstraat 1</cbc:StreetName>
-        <cbc:CityName>1234 AB Amsterdam</cbc:CityName>
+        <cbc:CityName>Amsterdam</cbc:CityName>
+        <cbc:PostalZone>1234 AB</cbc:PostalZone>
         <cac:Country><cbc:IdentificationCode>NL</cbc:IdentificationCode></cac:Country>
       </cac:PostalAddress>
       <cac:PartyTaxScheme>
@@ -224,6 +228,7 @@ const char* const kGolden = R"xml(<?xml version="1.0" encoding="UTF-8"?>
       </cac:PartyTaxScheme>
       <cac:PartyLegalEntity>
         <cbc:RegistrationName>Mijn bedrijf</cbc:RegistrationName>
+        <cbc:CompanyID schemeID="0106">12345678</cbc:CompanyID>
       </cac:PartyLegalEntity>
     </cac:Party>
   </cac:AccountingSupplierParty>
@@ -339,8 +344,10 @@ TEST_F(Ubl, GoldenRichInvoice) {
   storage::set_setting(db.tx(), "acme", "company_postcode_city", "1234 AB Amsterdam");
   storage::set_setting(db.tx(), "acme", "company_email", "info@example.nl");
   storage::set_setting(db.tx(), "acme", "company_iban", "NL91ABNA0417164300");
+  storage::set_setting(db.tx(), "acme", "company_kvk", "12345678");
   Invoice document = sample_invoice("acme", "doc");
   document.number = "2025-0042";
+  document.reference = "PO-2026-118";
   document.due_date = std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::March, std::chrono::day{31}};
   document.notes = "Project <Zon>";
   document.discount_pct = "10";
