@@ -16,9 +16,9 @@ class UblValidation : public LifecycleTest {
 };
 
 TEST_F(UblValidation, InvoicesMadeOverHttpPassTheReceiversValidators) {
-  const json company = {{"company_vat", "NL001234567B01"},         {"company_kvk", "12345678"},
-                        {"company_address", "Keizersgracht 1"},      {"company_postcode_city", "1015CJ  Amsterdam"},
-                        {"company_email", "info@example.nl"},        {"company_iban", "NL91ABNA0417164300"}};
+  const json company = {{"company_vat", "NL001234567B01"},      {"company_kvk", "12345678"},
+                        {"company_address", "Keizersgracht 1"}, {"company_postcode_city", "1015CJ  Amsterdam"},
+                        {"company_email", "info@example.nl"},   {"company_iban", "NL91ABNA0417164300"}};
   ASSERT_EQ(call("PUT", "/api/v1/branding", company).status, 200);
   server.set_setting("default", "payment_term_days", "14");
   EXPECT_EQ(call("GET", "/api/v1/branding").json.value("company_kvk", ""), "12345678");
@@ -45,11 +45,14 @@ TEST_F(UblValidation, InvoicesMadeOverHttpPassTheReceiversValidators) {
   };
   const std::vector<std::pair<std::string, json>> cases = {
       {"standard_and_reduced",
-       invoice(nl, json::array({item_line(1, "2", "42.50"), item_line(2, "3", "9.99", "reduced")}), {{"reference", "PO-2026-118"}})},
+       invoice(nl, json::array({item_line(1, "2", "42.50"), item_line(2, "3", "9.99", "reduced")}),
+               {{"reference", "PO-2026-118"}})},
       {"prices_include_vat",
-       invoice(nl, json::array({item_line(1, "1", "43.55", "reduced"), item_line(2, "3", "33.33")}), {{"prices_include_vat", true}})},
+       invoice(nl, json::array({item_line(1, "1", "43.55", "reduced"), item_line(2, "3", "33.33")}),
+               {{"prices_include_vat", true}})},
       {"discounts",
-       invoice(nl, json::array({item_line(1, "3", "19.99", "standard", {{"discount_pct", "15"}}), item_line(2, "1", "80")}),
+       invoice(nl,
+               json::array({item_line(1, "3", "19.99", "standard", {{"discount_pct", "15"}}), item_line(2, "1", "80")}),
                {{"discount_pct", "12.5"}})},
       {"negative_line", invoice(nl, json::array({item_line(1, "4", "125"), item_line(2, "-1", "50")}))},
       {"no_due_date", invoice(be, json::array({item_line(1, "1", "100", "exempt"), item_line(2, "1", "20", "zero")}),

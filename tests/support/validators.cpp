@@ -6,8 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include <pugixml.hpp>
 #include <sys/wait.h>
+#include <pugixml.hpp>
 
 namespace kestrune::testing {
 namespace fs = std::filesystem;
