@@ -1,9 +1,5 @@
 #include "service/ubl.hpp"
 
-#include <map>
-#include <memory>
-#include <mutex>
-
 #include <spdlog/spdlog.h>
 
 #include "core/api_error.hpp"
@@ -71,10 +67,28 @@ render::UblParty supplier_party(const storage::Pool& pool, const std::string& co
   party.country = "NL";
   party.tax_ident = present(storage::get_setting(tx, company_id, "company_vat", ""));
   party.street = present(storage::get_setting(tx, company_id, "company_address", ""));
-  party.city = present(storage::get_setting(tx, company_id, "company_postcode_city", ""));
+  // Receivers want the postal zone apart; the setting keeps postcode and city in one text.
+  if (const auto postcode_city = present(storage::get_setting(tx, company_id, "company_postcode_city", ""))) {
+    render::PostalZoneCity split = render::split_postcode_city(*postcode_city);
+    party.postal_code = std::move(split.postal_zone);
+    party.city = present(split.city);
+  }
   party.email = present(storage::get_setting(tx, company_id, "company_email", ""));
   party.iban = present(storage::get_setting(tx, company_id, "company_iban", ""));
+  party.commerce_nr = present(storage::get_setting(tx, company_id, "company_kvk", ""));
   return party;
+}
+
+// The company's payment term; a setting that is no number of days reads as the default 30.
+std::int64_t payment_term_days(const storage::Pool& pool, const std::string& company_id) {
+  const std::string text(core::trim_white_space(read_setting(pool, company_id, "payment_term_days", "30")));
+  if (text.empty() || text.size() > 5) return 30;
+  std::int64_t days = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 30;
+    days = days * 10 + (c - '0');
+  }
+  return days;
 }
 
 render::UblParty customer_party(const domain::Relation& relation) {
@@ -90,21 +104,6 @@ render::UblParty customer_party(const domain::Relation& relation) {
   return party;
 }
 
-// Sends of one document wait for each other, from the look-up of the record to its insert.
-std::shared_ptr<std::mutex> document_send_lock(const std::string& company_id, const std::string& id) {
-  static std::mutex guard;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
-  std::lock_guard lock(guard);
-  for (auto it = locks.begin(); it != locks.end();) it = it->second.expired() ? locks.erase(it) : std::next(it);
-  auto& slot = locks[company_id + '\x1f' + id];
-  auto held = slot.lock();
-  if (!held) {
-    held = std::make_shared<std::mutex>();
-    slot = held;
-  }
-  return held;
-}
-
 }  // namespace
 
 render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string& company_id,
@@ -113,8 +112,10 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
 
   render::UblInvoice ubl;
   ubl.supplier = supplier_party(pool, company_id);
+  domain::DocLang lang = domain::DocLang::nl;
   if (const auto relation = relations::get(pool, company_id, document.relation_id)) {
     ubl.customer = customer_party(*relation);
+    lang = relation->lang;
   }
 
   const domain::Totals totals = domain::document_totals(document);
@@ -134,12 +135,14 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
     render::UblLine out;
     out.id = std::to_string(line.line_nr);
     out.name = line.description;
-    out.quantity = domain::parse_decimal_field(line.quantity, "error.invoice.invalid_quantity").to_string();
+    const Decimal quantity = domain::parse_decimal_field(line.quantity, "error.invoice.invalid_quantity");
+    out.quantity = quantity.to_string();
     out.unit_code = render::unit_code(line.unit);
     out.tax_category = category_code(line.vat);
     out.net_amount = amounts.net;
     out.vat_percent = rate.value_or(Decimal());
-    out.price = unit_net_price(line, document.prices_include_vat, rate);
+    out.price =
+        render::bounded_unit_price(unit_net_price(line, document.prices_include_vat, rate), quantity, amounts.net);
     ubl.lines.push_back(std::move(out));
     ubl.line_extension_total += amounts.net;
     if (line.vat == VatTreatment::reverse) reverse_charge = true;
@@ -185,6 +188,11 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
   if (document.due_date) ubl.due_date = core::format_date(*document.due_date);
   ubl.type_code = 380;
   ubl.currency = document.currency;
+  ubl.buyer_reference = present(document.reference).value_or(ubl.id);
+  // Without a due date the payment term still has to be stated when something is owed.
+  if (!document.due_date && ubl.tax_inclusive_total.is_positive()) {
+    ubl.payment_terms = render::payment_terms_note(lang, payment_term_days(pool, company_id));
+  }
   return ubl;
 }
 
@@ -224,8 +232,9 @@ std::optional<std::string> peppol_recipient(const domain::Relation& relation) {
   return std::nullopt;
 }
 
-nlohmann::json send_peppol(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
-                           const std::string& company_id, const std::string& id, const PeppolOptions& options) {
+nlohmann::json send_peppol(const Env& env, const std::string& company_id, const std::string& id,
+                           const PeppolOptions& options) {
+  const storage::Pool& pool = env.pool;
   // The settings come first: an unconfigured company is told so whatever the id.
   std::string base;
   std::string api_key;
@@ -233,13 +242,13 @@ nlohmann::json send_peppol(const storage::Pool& pool, const core::SecretKey& key
     auto tx = pool.read();
     base = storage::get_setting_checked(tx, company_id, "peppol_ap_url", "");
     if (!core::trim_white_space(base).empty()) {
-      api_key = storage::get_credential_setting(tx, key, company_id, "peppol_api_key");
+      api_key = storage::get_credential_setting(tx, env.key, company_id, "peppol_api_key");
     }
   }
   if (core::trim_white_space(base).empty()) throw core::ApiError::validation("error.peppol.not_configured");
 
-  const auto send_lock = document_send_lock(company_id, id);
-  std::lock_guard held(*send_lock);
+  // Sends of one document wait for each other, from the look-up of the record to its insert.
+  const auto turn = env.work.peppol_sends().hold(company_id + '\x1f' + id);
 
   const domain::Invoice document = require_document(pool, company_id, id);
   if (document.kind != domain::DocKind::invoice || !document.number) {
@@ -299,7 +308,7 @@ nlohmann::json send_peppol(const storage::Pool& pool, const core::SecretKey& key
       reference = *message_id;
     }
     storage::insert_external_ref(tx, company_id, kPeppolRefType, reference, document.id,
-                                 core::format_rfc3339(clock.now()));
+                                 core::format_rfc3339(env.clock.now()));
     tx.commit();
   } catch (const std::exception& e) {
     spdlog::error("Peppol send of document {} accepted but not recorded: {}", document.id, e.what());
