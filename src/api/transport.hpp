@@ -6,7 +6,9 @@
 // Requests and answers travel as cpp-httplib's plain Request and Response values, which the
 // router, the session gate and the static files are written against; the answer is written
 // the way cpp-httplib's server wrote it (status line, headers in their map's order,
-// Keep-Alive or Connection: close, Content-Length), without compression.
+// Keep-Alive or Connection: close, Content-Length), without compression, and every answer
+// with X-Content-Type-Options: nosniff. A head the parser cannot take (even where it throws)
+// is refused with 431 or 400.
 #pragma once
 
 #include <chrono>
@@ -31,7 +33,8 @@ struct TransportLimits {
   // Request line and header fields together; beyond it: 431 and close.
   std::size_t head_limit = 64 * 1024;
   // A body is collected up to this many bytes; a longer one is handed on cut there, and the
-  // connection closes after the answer (the rest is never read).
+  // connection closes after the answer (the rest is never read). A declared Content-Length
+  // of this or more is refused with 413 before the body is read.
   std::size_t body_keep = 2 * 1024 * 1024 + 1;
   // Open connections; one beyond is closed as soon as it is accepted.
   std::size_t max_connections = 10'000;
@@ -44,6 +47,10 @@ struct TransportLimits {
 // an empty 500.
 using RequestHandler =
     std::function<void(const httplib::Request& req, const std::string& body, httplib::Response& res)>;
+
+// Inside a handler, on its worker thread: true once the client of the request being handled
+// has closed or reset its connection, so that long work for it can stop. False elsewhere.
+bool client_gone();
 
 class HttpTransport {
  public:
