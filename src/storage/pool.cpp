@@ -1,10 +1,10 @@
 #include "storage/pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -17,6 +17,7 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include "core/mutex.hpp"
 #include "storage/log.hpp"
 
 namespace kestrune::storage {
@@ -52,9 +53,14 @@ std::string memory_name() {
 // One open connection with the statements prepared on it. The cache is declared after the
 // database so that its statements are finalized before the connection closes (a connection
 // with live statements does not close).
+//
+// A connection lent to one borrower is opened without SQLite's own lock, which would only add
+// a lock and unlock to every call (three per column value read). A commit group's connection
+// is not: once the group has committed, its writers return together and end the statements
+// they still hold on it at the same time, so it is opened `shared`, with SQLite's lock.
 class Connection {
  public:
-  explicit Connection(std::unique_ptr<SQLite::Database> db) : db(std::move(db)) {}
+  Connection(std::unique_ptr<SQLite::Database> db, bool shared) : db(std::move(db)), shared(shared) {}
 
   // A bound on the texts kept, against SQL built at run time from changing parts.
   static constexpr std::size_t kMaxCached = 256;
@@ -69,6 +75,7 @@ class Connection {
   };
 
   std::unique_ptr<SQLite::Database> db;
+  const bool shared;
   // Nodes stay put when the table grows, so a handle may keep a pointer to its entry's flag.
   std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> statements;
 };
@@ -143,12 +150,12 @@ struct CommitGroup {
   CommitGroup& operator=(const CommitGroup&) = delete;
 
   std::shared_ptr<PoolImpl> pool;
-  Connection* conn;
+  Connection* conn;  // opened shared
   Clock::time_point opened;
-  std::size_t members = 0;
-  // Set under the pool's turn mutex; `done` once the group has committed or failed.
-  bool done = false;
-  std::optional<std::string> failure;  // the error every member gets
+  std::size_t members = 0;  // counted by the writer turn's holder
+  core::Mutex mutex;
+  bool done KESTRUNE_GUARDED_BY(mutex) = false;                   // committed or failed
+  std::optional<std::string> failure KESTRUNE_GUARDED_BY(mutex);  // the error every member gets
   std::condition_variable finished;
 };
 
@@ -165,27 +172,27 @@ class PoolImpl {
   // (1, 2, 5 ... 100 ms) while another of them holds the write lock; the busy timeout is left
   // for other processes. A thread that already holds the turn (a write inside its own write)
   // goes on without it and meets the busy timeout as before. False when no turn was taken.
-  bool take_writer_turn() {
-    std::unique_lock lock(turn_mutex_);
+  bool take_writer_turn() KESTRUNE_EXCLUDES(turn_mutex_) {
+    core::MutexLock lock(turn_mutex_);
     if (turn_taken_ && turn_owner_ == std::this_thread::get_id()) return false;
     ++turn_waiting_;
-    turn_free_.wait(lock, [&] { return !turn_taken_; });
+    while (turn_taken_) lock.wait(turn_free_);
     --turn_waiting_;
     turn_taken_ = true;
     turn_owner_ = std::this_thread::get_id();
     return true;
   }
-  std::size_t writers_waiting() {
-    std::lock_guard lock(turn_mutex_);
+  std::size_t writers_waiting() KESTRUNE_EXCLUDES(turn_mutex_) {
+    core::MutexLock lock(turn_mutex_);
     return turn_waiting_;
   }
-  std::size_t commits() {
-    std::lock_guard lock(turn_mutex_);
+  std::size_t commits() KESTRUNE_EXCLUDES(turn_mutex_) {
+    core::MutexLock lock(turn_mutex_);
     return commits_;
   }
-  void give_writer_turn() noexcept {
+  void give_writer_turn() noexcept KESTRUNE_EXCLUDES(turn_mutex_) {
     {
-      std::lock_guard lock(turn_mutex_);
+      core::MutexLock lock(turn_mutex_);
       turn_taken_ = false;
       turn_owner_ = {};
     }
@@ -194,9 +201,9 @@ class PoolImpl {
 
   // The open commit group, opened first when there is none: a connection of its own in
   // BEGIN IMMEDIATE. Called by the holder of the writer turn, the only one to touch group_.
-  std::shared_ptr<CommitGroup> current_group(const std::shared_ptr<PoolImpl>& self) {
+  std::shared_ptr<CommitGroup> current_group(const std::shared_ptr<PoolImpl>& self) KESTRUNE_EXCLUDES(mutex_) {
     if (group_) return group_;
-    Connection* conn = acquire();
+    Connection* conn = acquire(true);
     try {
       Lease(self, conn, false).exec("BEGIN IMMEDIATE");
     } catch (const std::exception& e) {
@@ -211,28 +218,41 @@ class PoolImpl {
   // holds the writer turn. Either hands the group on to the next waiting writer and waits for
   // its commit, or commits it now. Answers the failure every member of the group gets, none
   // when the group committed.
-  std::optional<std::string> leave_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept {
+  std::optional<std::string> leave_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept
+      KESTRUNE_EXCLUDES(turn_mutex_) {
     sqlite3* handle = group->conn->db->getHandle();
-    bool close = false;
+    bool failed = false;
     {
-      std::unique_lock lock(turn_mutex_);
+      core::MutexLock lock(group->mutex);
       // A statement failure of some kinds (a full disk, an I/O error) ends the whole
       // transaction: the members before this one lost their work too.
       if (!group->failure && sqlite3_get_autocommit(handle) != 0) {
         group->failure = std::string("write transaction rolled back: ") + sqlite3_errmsg(handle);
       }
-      close = group->failure || turn_waiting_ == 0 || group->members >= options_.group_members ||
+      failed = group->failure.has_value();
+    }
+    bool close = true;
+    {
+      core::MutexLock lock(turn_mutex_);
+      close = failed || turn_waiting_ == 0 || group->members >= options_.group_members ||
               Clock::now() - group->opened >= options_.group_work;
       if (!close) {
         turn_taken_ = false;
         turn_owner_ = {};
-        turn_free_.notify_one();
-        group->finished.wait(lock, [&] { return group->done; });
-        return group->failure;
       }
     }
+    if (!close) {
+      turn_free_.notify_one();
+      core::MutexLock lock(group->mutex);
+      while (!group->done) lock.wait(group->finished);
+      return group->failure;
+    }
     group_.reset();
-    std::optional<std::string> failure = group->failure;
+    std::optional<std::string> failure;
+    {
+      core::MutexLock lock(group->mutex);
+      failure = group->failure;
+    }
     if (!failure) {
       try {
         lease.exec("COMMIT");
@@ -241,11 +261,14 @@ class PoolImpl {
       }
     }
     if (sqlite3_get_autocommit(handle) == 0) lease.try_exec("ROLLBACK");
+    if (!failure) {
+      core::MutexLock lock(turn_mutex_);
+      ++commits_;
+    }
     {
-      std::lock_guard lock(turn_mutex_);
+      core::MutexLock lock(group->mutex);
       group->failure = failure;
       group->done = true;
-      if (!failure) ++commits_;
     }
     group->finished.notify_all();
     give_writer_turn();
@@ -253,32 +276,38 @@ class PoolImpl {
   }
 
   // Opens the first connection at once so that a bad file or path fails here.
-  void open_first() {
-    auto conn = connect();
-    std::lock_guard lock(mutex_);
+  void open_first() KESTRUNE_EXCLUDES(mutex_) {
+    auto conn = connect(false);
+    core::MutexLock lock(mutex_);
     ++open_;
     idle_.push_back(std::move(conn));
   }
 
-  Connection* acquire() {
+  // Waits for a connection as Pool::acquire. `shared`: one opened with SQLite's lock (for a
+  // commit group); one of the other kind that comes its way is closed and a shared one opened
+  // in its slot. Without `shared` either kind serves.
+  Connection* acquire(bool shared = false) KESTRUNE_EXCLUDES(mutex_) {
     const auto start = Clock::now();
     const auto deadline = start + options_.acquire_timeout;
     Connection* db = nullptr;
     bool create = false;
-    std::vector<Conn> expired;
+    std::vector<Conn> closing;
     {
-      std::unique_lock lock(mutex_);
+      core::MutexLock lock(mutex_);
       if (waiters_.empty()) {
-        db = take_idle(expired);
+        db = take_idle(shared, !shared, closing);
         if (!db && open_ < options_.max_connections) {
           ++open_;
           create = true;
+        } else if (!db && shared) {
+          db = take_idle(false, true, closing);
         }
       }
       if (!db && !create) {
         Waiter me;
         auto pos = waiters_.insert(waiters_.end(), &me);
-        me.cv.wait_until(lock, deadline, [&] { return me.granted; });
+        while (!me.granted && lock.wait_until(me.cv, deadline)) {
+        }
         if (!me.granted) {
           waiters_.erase(pos);
           throw core::ApiError::storage(kTimeoutText);
@@ -286,17 +315,24 @@ class PoolImpl {
         db = me.db;
         create = me.db == nullptr;
       }
+      if (db && shared && !db->shared) {
+        auto it = lent_.find(db);
+        closing.push_back(std::move(it->second));
+        lent_.erase(it);
+        db = nullptr;
+        create = true;  // in the slot of the one closed
+      }
     }
-    expired.clear();  // close stale connections outside the lock
+    closing.clear();  // close stale connections outside the lock
 
     if (create) {
       try {
-        auto conn = connect();
-        std::lock_guard lock(mutex_);
+        auto conn = connect(shared);
+        core::MutexLock lock(mutex_);
         db = conn.link.get();
         lent_.emplace(db, std::move(conn));
       } catch (const std::exception& e) {
-        std::lock_guard lock(mutex_);
+        core::MutexLock lock(mutex_);
         free_slot();
         throw storage_error(e);
       }
@@ -312,13 +348,13 @@ class PoolImpl {
     return db;
   }
 
-  void release(Connection* db) noexcept {
+  void release(Connection* db) noexcept KESTRUNE_EXCLUDES(mutex_) {
     // A borrower that left a transaction open must not hand it to the next one.
     if (sqlite3_get_autocommit(db->db->getHandle()) == 0) db->db->tryExec("ROLLBACK");
 
     Conn closing;
     {
-      std::lock_guard lock(mutex_);
+      core::MutexLock lock(mutex_);
       auto it = lent_.find(db);
       Conn conn = std::move(it->second);
       lent_.erase(it);
@@ -362,27 +398,31 @@ class PoolImpl {
     return expired(conn, now) || now - conn.idle_since >= options_.idle_timeout;
   }
 
-  // Takes the most recently used idle connection that is still fresh; stale ones move into
+  // Takes the most recently used idle connection that is still fresh and opened `shared` or
+  // not as asked, or with `any_kind` of the other kind when none is; stale ones move into
   // `closing` and give up their slot. Called only while nobody waits.
-  Connection* take_idle(std::vector<Conn>& closing) {
+  Connection* take_idle(bool shared, bool any_kind, std::vector<Conn>& closing) KESTRUNE_REQUIRES(mutex_) {
     const auto now = Clock::now();
-    while (!idle_.empty()) {
-      Conn conn = std::move(idle_.back());
-      idle_.pop_back();
-      if (stale(conn, now)) {
-        closing.push_back(std::move(conn));
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (stale(*it, now)) {
+        closing.push_back(std::move(*it));
+        it = idle_.erase(it);
         --open_;
-        continue;
+      } else {
+        ++it;
       }
-      Connection* db = conn.link.get();
-      lent_.emplace(db, std::move(conn));
-      return db;
     }
-    return nullptr;
+    auto pick = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Conn& c) { return c.link->shared == shared; });
+    if (pick == idle_.rend() && any_kind && !idle_.empty()) pick = idle_.rbegin();
+    if (pick == idle_.rend()) return nullptr;
+    Connection* db = pick->link.get();
+    lent_.emplace(db, std::move(*pick));
+    idle_.erase(std::next(pick).base());
+    return db;
   }
 
   // A connection slot is gone (closed or never opened): the first waiter may open one.
-  void free_slot() {
+  void free_slot() KESTRUNE_REQUIRES(mutex_) {
     if (!waiters_.empty()) {
       Waiter* w = waiters_.front();
       waiters_.pop_front();
@@ -394,11 +434,12 @@ class PoolImpl {
     }
   }
 
-  Conn connect() const {
+  // A memory database's connections are all opened shared, so none is ever closed to be
+  // reopened shared (the database would end with its last connection).
+  Conn connect(bool shared) const {
+    shared = shared || target_.memory;
     const int busy_ms = static_cast<int>(options_.busy_timeout.count());
-    // A connection serves one borrower at a time, so SQLite's own lock per connection would
-    // only add a lock and unlock to every call (three per column value read).
-    const int threading = SQLITE_OPEN_NOMUTEX;
+    const int threading = shared ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
     std::unique_ptr<SQLite::Database> db;
     if (target_.memory) {
       db = std::make_unique<SQLite::Database>(memory_name_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | threading,
@@ -411,7 +452,7 @@ class PoolImpl {
     }
     db->exec("PRAGMA foreign_keys = ON");
     Conn conn;
-    conn.link = std::make_unique<Connection>(std::move(db));
+    conn.link = std::make_unique<Connection>(std::move(db), shared);
     conn.opened = conn.idle_since = Clock::now();
     return conn;
   }
@@ -420,18 +461,20 @@ class PoolImpl {
   const Pool::Options options_;
   std::string memory_name_;
 
-  std::mutex mutex_;
-  std::mutex turn_mutex_;
+  core::Mutex turn_mutex_;
   std::condition_variable turn_free_;
-  bool turn_taken_ = false;
-  std::thread::id turn_owner_;
-  std::size_t turn_waiting_ = 0;        // writers blocked in take_writer_turn
-  std::shared_ptr<CommitGroup> group_;  // the open commit group; only the turn's holder uses it
-  std::size_t commits_ = 0;
-  std::size_t open_ = 0;  // connections that exist or are being opened
-  std::vector<Conn> idle_;
-  std::unordered_map<Connection*, Conn> lent_;
-  std::list<Waiter*> waiters_;
+  bool turn_taken_ KESTRUNE_GUARDED_BY(turn_mutex_) = false;
+  std::thread::id turn_owner_ KESTRUNE_GUARDED_BY(turn_mutex_);
+  std::size_t turn_waiting_ KESTRUNE_GUARDED_BY(turn_mutex_) = 0;  // writers blocked in take_writer_turn
+  std::size_t commits_ KESTRUNE_GUARDED_BY(turn_mutex_) = 0;
+  // The open commit group; only the writer turn's holder touches it.
+  std::shared_ptr<CommitGroup> group_;
+
+  core::Mutex mutex_;
+  std::size_t open_ KESTRUNE_GUARDED_BY(mutex_) = 0;  // connections that exist or are being opened
+  std::vector<Conn> idle_ KESTRUNE_GUARDED_BY(mutex_);
+  std::unordered_map<Connection*, Conn> lent_ KESTRUNE_GUARDED_BY(mutex_);
+  std::list<Waiter*> waiters_ KESTRUNE_GUARDED_BY(mutex_);
 };
 
 CommitGroup::~CommitGroup() { pool->release(conn); }

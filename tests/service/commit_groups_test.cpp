@@ -3,6 +3,8 @@
 // work only, numbers stay gapless and every finalize keeps its audit row.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,9 @@
 #include "service/finalize.hpp"
 #include "storage/migrations.hpp"
 #include "storage/samples.hpp"
+#include "storage/settings_store.hpp"
+#include "support/fake_http.hpp"
+#include "support/test_vfs.hpp"
 
 namespace kestrune::service {
 namespace {
@@ -122,6 +127,98 @@ TEST(CommitGroups, OnlyTheFailingMemberOfAGroupIsGone) {
     EXPECT_EQ(rows("SELECT count(*) FROM invoices"), std::to_string(2 + c.members.size() + creates));
     EXPECT_EQ(rows("SELECT count(*) FROM invoices WHERE company_id = 'other'"), "0");
   }
+}
+
+// A grouped finalize answers, and its event goes to the webhook queue, only once the group's
+// COMMIT has synced. The sync is held a while: meanwhile no finalize of the group has
+// returned and no event has reached the receiver.
+TEST(CommitGroups, NoAnswerAndNoEventBeforeTheGroupIsDurable) {
+  testing::TestVfs vfs;
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool armed = false;
+  bool held = false;
+  bool open = false;
+  std::size_t durable_after = 0;  // syncs done when the group's sync was held
+  vfs.set_before_sync([&] {
+    std::unique_lock lock(gate_mutex);
+    if (!armed) return;
+    armed = false;
+    held = true;
+    durable_after = vfs.syncs();
+    gate.notify_all();
+    gate.wait(lock, [&] { return open; });
+  });
+  const auto durable = [&] {
+    std::lock_guard lock(gate_mutex);
+    return held && open && vfs.syncs() > durable_after;
+  };
+
+  test::FakeHttp receiver;
+  std::atomic<int> early_events{0};
+  receiver.set_handler([&](const httplib::Request&, httplib::Response& res) {
+    if (!durable()) ++early_events;
+    res.status = 200;
+  });
+  TempDir dir;
+  storage::Pool::Options options;
+  options.group_work = 60s;
+  const auto pool = storage::Pool::open(dir.url(), options);
+  storage::run_migrations(pool);
+  core::SecretKey key{};
+  const auto clock = std::make_shared<core::SystemClock>();
+  BackgroundWork work{clock};
+  const Env env{pool, key, *clock, work};
+  pool.acquire().db().exec("INSERT INTO relations (company_id, id, name) VALUES ('acme', '000001', 'Klant')");
+  {
+    auto tx = pool.write();
+    storage::set_setting(tx, "acme", "webhook_url", receiver.url("/events"));
+    tx.commit();
+  }
+  constexpr std::size_t kClients = 4;
+  std::vector<std::string> drafts;
+  for (std::size_t i = 0; i < kClients; ++i) drafts.push_back(create_document(pool, sample_invoice("acme", "")));
+  const std::size_t commits = pool.commits();
+
+  std::atomic<int> returned{0};
+  std::atomic<int> early_answers{0};
+  std::vector<std::thread> clients;
+  std::thread watcher;
+  {
+    auto hold = pool.write();
+    for (std::size_t i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        EXPECT_FALSE(finalize_document(env, "acme", drafts[i]).empty());
+        if (!durable()) ++early_answers;
+        ++returned;
+      });
+    }
+    while (pool.writers_waiting() < kClients) std::this_thread::yield();
+    {
+      std::lock_guard lock(gate_mutex);
+      armed = true;
+    }
+    watcher = std::thread([&] {
+      std::unique_lock lock(gate_mutex);
+      gate.wait(lock, [&] { return held; });
+      lock.unlock();
+      std::this_thread::sleep_for(50ms);  // time for an answer or event that would come early
+      EXPECT_EQ(returned.load(), 0);
+      EXPECT_EQ(receiver.request_count(), 0u);
+      lock.lock();
+      open = true;
+      gate.notify_all();
+    });
+    hold.commit();
+  }
+  watcher.join();
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(pool.commits() - commits, 1u);
+  EXPECT_TRUE(receiver.wait_for_requests(kClients, 10s));
+  work.wait_idle();
+  EXPECT_EQ(receiver.request_count(), kClients);
+  EXPECT_EQ(early_answers.load(), 0);
+  EXPECT_EQ(early_events.load(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -380,6 +381,35 @@ TEST(PoolGroups, AFailingMemberIsGoneAloneAndAFailedCommitFailsEveryMember) {
   }
 }
 
+// A group needs a connection with SQLite's own lock; one lent without it (idle, or handed
+// over by a reader the group waited for) is reopened with it in the same slot, and readers
+// take either kind: with one connection allowed, writes and reads take turns and no second
+// connection is ever opened.
+TEST(PoolGroups, AGroupReopensAReadersConnectionInItsSlot) {
+  TempDir dir;
+  Pool::Options options;
+  options.max_connections = 1;
+  options.acquire_timeout = 1s;
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+  for (int i = 1; i <= 3; ++i) {
+    std::thread writer;
+    {
+      auto lease = pool.acquire();
+      writer = std::thread([&] {
+        auto tx = pool.write();
+        tx.exec("INSERT INTO t VALUES (1)");
+        tx.commit();
+      });
+      std::this_thread::sleep_for(20ms);  // the writer waits for the lease, mostly
+    }
+    writer.join();
+    EXPECT_EQ(query_text(pool.read().db(), "SELECT count(*) FROM t"), std::to_string(i));
+  }
+  auto only = pool.acquire();
+  EXPECT_EQ(error_of([&] { pool.acquire(); }), "pool timed out while waiting for an open connection");
+}
+
 // A member's commit() returns only with its group's durable commit: until then a reader
 // sees none of the group, and a writer alone commits at once.
 TEST(PoolGroups, AMemberReturnsAndIsSeenOnlyOnceItsGroupHasCommitted) {
@@ -396,6 +426,9 @@ TEST(PoolGroups, AMemberReturnsAndIsSeenOnlyOnceItsGroupHasCommitted) {
   std::atomic<bool> seen{false};
   std::thread first([&] {
     auto tx = pool.write();
+    // Its members return together and end the statements they kept at the same time, so the
+    // group's connection has SQLite's own lock.
+    EXPECT_NE(sqlite3_db_mutex(tx.db().getHandle()), nullptr);
     tx.exec("INSERT INTO t VALUES (1)");
     first_in = true;
     while (pool.writers_waiting() < 1) std::this_thread::yield();

@@ -1,6 +1,7 @@
 // A SQLite VFS over the system's own that tests and benchmarks put in as the default while
 // it lives, so that every database opened meanwhile goes through it:
-//   - a delay before every sync, to stand for a disk whose syncs are slow;
+//   - a delay before every sync, to stand for a disk whose syncs are slow, and a hook that
+//     runs there (a test may hold a sync in it); syncs() counts the syncs done;
 //   - a power cut: it remembers what every write not yet synced overwrote, cut() makes every
 //     later write, truncate, sync and delete fail as on a machine without power, and
 //     power_on() (once every connection is closed) puts each file back as it stood at its
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -47,6 +49,9 @@ class TestVfs {
   TestVfs& operator=(const TestVfs&) = delete;
 
   void set_sync_delay(std::chrono::microseconds delay) { delay_us_ = delay.count(); }
+  // Runs in the syncing thread before every sync. Set it before any database is opened.
+  void set_before_sync(std::function<void()> hook) { before_sync_ = std::move(hook); }
+  std::size_t syncs() const { return syncs_.load(); }
 
   // The power goes: from here on nothing written reaches the disk.
   void cut() {
@@ -149,6 +154,7 @@ class TestVfs {
   static int sync(sqlite3_file* f, int flags) {
     File* x = file(f);
     if (const auto us = x->vfs->delay_us_.load(); us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+    if (x->vfs->before_sync_) x->vfs->before_sync_();
     std::lock_guard lock(x->vfs->mutex_);
     if (x->vfs->cut_) return SQLITE_IOERR_FSYNC;
     const int rc = x->real->pMethods->xSync(x->real, flags);
@@ -157,6 +163,7 @@ class TestVfs {
       state.undo.clear();
       state.synced_size = size_of(x->real);
     }
+    if (rc == SQLITE_OK) ++x->vfs->syncs_;
     return rc;
   }
   static int file_size(sqlite3_file* f, sqlite3_int64* size) {
@@ -198,6 +205,8 @@ class TestVfs {
   sqlite3_vfs* real_;
   sqlite3_vfs vfs_{};
   std::atomic<long long> delay_us_{0};
+  std::function<void()> before_sync_;
+  std::atomic<std::size_t> syncs_{0};
   std::mutex mutex_;
   bool cut_ = false;
   std::map<std::string, State> files_;
