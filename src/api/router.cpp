@@ -158,6 +158,14 @@ std::optional<Router::Match> Router::match(std::string_view raw_path) const {
   return Match{&found->methods, std::move(captures)};
 }
 
+std::vector<std::string> Router::route_names() const {
+  std::vector<std::string> names;
+  names.reserve(routes_.size());
+  for (const auto& [method, endpoint] : routes_)
+    names.push_back(std::string(method_name(method)) + " " + endpoint.pattern);
+  return names;
+}
+
 std::string allow_header(const std::map<Method, Router::Endpoint>& methods) {
   std::string allow;
   auto add = [&](const char* m) {

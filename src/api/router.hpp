@@ -144,6 +144,8 @@ class Router {
   };
   // Matches a raw path against the patterns; empty when no pattern matches.
   std::optional<Match> match(std::string_view raw_path) const;
+  // Every route as "POST /api/v1/invoices/:id/finalize", in registration order.
+  std::vector<std::string> route_names() const;
 
  private:
   struct Node;
