@@ -85,9 +85,7 @@ class ServedDb {
     if (!reply || reply->status != 200) throw std::runtime_error("bench login failed");
     return nlohmann::json::parse(reply->body)["session_id"];
   }
-  static std::string login_body() {
-    return nlohmann::json{{"username", kUser}, {"password", kPassword}}.dump();
-  }
+  static std::string login_body() { return nlohmann::json{{"username", kUser}, {"password", kPassword}}.dump(); }
 
  private:
   static storage::Pool open_pool(const std::filesystem::path& dir) {
