@@ -11,5 +11,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libsodium-dev libargon2-dev libcairo2-dev libfreetype-dev fonts-dejavu-core \
   libpugixml-dev libzip-dev libicu-dev libspdlog-dev libfmt-dev \
   libhowardhinnant-date-dev libcurl4-openssl-dev libssl-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev poppler-utils curl \
+  libgtest-dev libgmock-dev libbenchmark-dev poppler-utils curl libjemalloc-dev libmimalloc-dev \
   clang clang-format libclang-rt-dev

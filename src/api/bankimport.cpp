@@ -69,8 +69,8 @@ Answer list_open_invoices(Ctx& ctx) {
 Answer confirm_bank_entry(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const auto body = ctx.read_body<domain::ConfirmBody>();
-  const auto booked = service::confirm_bank_entry(ctx.state.pool, *ctx.state.secret_key,
-                                                  core::resolve_company(body.company_id), id, body.invoice_id);
+  const auto booked =
+      service::confirm_bank_entry(service_env(ctx.state), core::resolve_company(body.company_id), id, body.invoice_id);
   return json_answer({{"invoice_id", booked.invoice_id},
                       {"invoice_status", domain::word(booked.amounts.status)},
                       {"open", booked.amounts.open.to_string()},

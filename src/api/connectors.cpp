@@ -62,12 +62,10 @@ Answer test_integration(Ctx& ctx) {
   return json_answer({{"status", "ok"}});
 }
 
-service::SyncEnv sync_env(const AppState& state) { return {state.pool, *state.secret_key, *state.clock}; }
-
 Answer sync_integration(Ctx& ctx) {
   const std::string company = ctx.company();
   require_admin(ctx);
-  const auto outcome = service::sync_integration(sync_env(ctx.state), company, ctx.capture("id"));
+  const auto outcome = service::sync_integration(service_env(ctx.state), company, ctx.capture("id"));
   return json_answer(
       {{"note", outcome.note}, {"processed", outcome.processed}, {"skipped", outcome.skipped}, {"status", "synced"}});
 }

@@ -33,8 +33,6 @@ nlohmann::json summary_json(const service::SaleSummary& s) {
           {"status", domain::word(s.status)}, {"total", s.total.to_string()}};
 }
 
-service::IntegrationEnv env_of(const Ctx& ctx) { return {ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock}; }
-
 Answer ingest_relation(Ctx& ctx, const IntegrationCtx& integration) {
   const auto body = ctx.read_body<domain::RelationBody>();
   return json_answer(intake_answer(
@@ -57,7 +55,8 @@ Answer ingest_pos_transaction(Ctx& ctx, const IntegrationCtx& integration) {
 
 Answer ingest_sale(Ctx& ctx, const IntegrationCtx& integration) {
   const auto body = ctx.read_body<domain::SaleBody>();
-  return json_answer(summary_json(service::integration::ingest_sale(env_of(ctx), integration.company_id, body)));
+  return json_answer(
+      summary_json(service::integration::ingest_sale(service_env(ctx.state), integration.company_id, body)));
 }
 
 Answer get_sale(Ctx& ctx, const IntegrationCtx& integration) {
@@ -67,13 +66,14 @@ Answer get_sale(Ctx& ctx, const IntegrationCtx& integration) {
 
 Answer invoice_sale(Ctx& ctx, const IntegrationCtx& integration) {
   const auto body = ctx.read_body<domain::InvoiceOrderBody>();
-  return json_answer(summary_json(
-      service::integration::invoice_sale(env_of(ctx), integration.company_id, ctx.capture("external_ref"), body)));
+  return json_answer(summary_json(service::integration::invoice_sale(service_env(ctx.state), integration.company_id,
+                                                                     ctx.capture("external_ref"), body)));
 }
 
 Answer close_pos_day(Ctx& ctx, const IntegrationCtx& integration) {
   const auto body = ctx.read_body<domain::PosCloseBody>();
-  return json_answer(summary_json(service::integration::close_pos_day(env_of(ctx), integration.company_id, body)));
+  return json_answer(
+      summary_json(service::integration::close_pos_day(service_env(ctx.state), integration.company_id, body)));
 }
 
 Answer pos_day_status(Ctx& ctx, const IntegrationCtx& integration) {

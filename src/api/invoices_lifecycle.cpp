@@ -24,7 +24,7 @@ Answer amounts_answer(const service::PaidAmounts& amounts, std::string_view stat
 Answer finalize_handler(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  const std::string number = service::finalize_document(ctx.state.pool, *ctx.state.secret_key, company, id);
+  const std::string number = service::finalize_document(service_env(ctx.state), company, id);
   return json_answer({{"id", id}, {"number", number}, {"status", "finalized"}});
 }
 
@@ -58,15 +58,14 @@ Answer record_payment_handler(Ctx& ctx) {
   const auto query = ctx.read_query<core::CompanyQuery>();
   const auto body = ctx.read_body<domain::PaymentBody>();
   const std::string company = query_else_body_company(query.company_id, body.company_id);
-  const auto amounts =
-      service::record_payment(ctx.state.pool, *ctx.state.secret_key, company, id, body, ctx.state.clock->today());
+  const auto amounts = service::record_payment(service_env(ctx.state), company, id, body, ctx.state.clock->today());
   return amounts_answer(amounts, "recorded");
 }
 
 Answer mark_paid(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  const auto amounts = service::mark_paid(ctx.state.pool, *ctx.state.secret_key, company, id, ctx.state.clock->today());
+  const auto amounts = service::mark_paid(service_env(ctx.state), company, id, ctx.state.clock->today());
   return amounts_answer(amounts, "paid");
 }
 

@@ -10,7 +10,7 @@ namespace {
 Answer send_peppol(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  return json_answer(service::send_peppol(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock, company, id));
+  return json_answer(service::send_peppol(service_env(ctx.state), company, id));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ Answer delete_template(Ctx& ctx) {
 }
 
 Answer run_recurring(Ctx& ctx) {
-  const auto runs = service::run_due_recurring(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock, ctx.company());
+  const auto runs = service::run_due_recurring(service_env(ctx.state), ctx.company());
   auto items = nlohmann::json::array();
   for (const auto& run : runs) {
     items.push_back({{"invoice_id", run.invoice_id},

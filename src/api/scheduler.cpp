@@ -1,25 +1,22 @@
 #include "api/scheduler.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <cstdint>
 
 namespace kestrune::api {
 
-namespace {
-
-[[noreturn]] void scheduler_loop(std::shared_ptr<const AppState> state) {
-  std::this_thread::sleep_for(std::chrono::seconds(10));
-  while (true) {
-    scheduler_tick(*state);
-    std::this_thread::sleep_for(std::chrono::seconds(service::scheduler_pause_secs(state->pool)));
-  }
+void start_scheduler(const AppState& state) {
+  state.work->start_scheduler(
+      std::chrono::seconds(10), [&state] { scheduler_tick(state); },
+      [&state] {
+        // Any stored interval fits the seconds type; the background work caps the wait itself.
+        const std::uint64_t secs = service::scheduler_pause_secs(state.pool);
+        return std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(secs, INT64_MAX)));
+      });
 }
 
-}  // namespace
-
-void spawn_scheduler(std::shared_ptr<const AppState> state) { std::thread(scheduler_loop, std::move(state)).detach(); }
-
-void scheduler_tick(const AppState& state) { service::run_scheduler_tick(state.pool, *state.secret_key, *state.clock); }
+void scheduler_tick(const AppState& state) { service::run_scheduler_tick(service_env(state)); }
 
 bool read_bool_setting(const AppState& state, const std::string& company_id, const std::string& key) {
   return service::scheduler_switch_on(state.pool, company_id, key);

@@ -1,6 +1,7 @@
-// The background scheduler: one detached task per process. It waits 10 seconds after start,
-// then forever runs one tick (service/scheduler.hpp) and sleeps `scheduler_interval_secs`
-// (read from company "default" after every tick).
+// The background scheduler: one loop per process, run by the application's background work.
+// It waits 10 seconds after start, then runs one tick (service/scheduler.hpp) and waits
+// `scheduler_interval_secs` (read from company "default" after every tick), until the
+// background work stops.
 #pragma once
 
 #include <memory>
@@ -11,8 +12,9 @@
 
 namespace kestrune::api {
 
-// Starts the loop on a thread of its own and returns at once.
-void spawn_scheduler(std::shared_ptr<const AppState> state);
+// Starts the loop on the thread of `state`'s background work and returns at once. `state`
+// must outlive the loop: it ends when the background work stops.
+void start_scheduler(const AppState& state);
 
 // One pass over the companies with the application's pool, key and clock; never throws.
 void scheduler_tick(const AppState& state);

@@ -135,7 +135,7 @@ int run_server() {
 
   // The state every request and the scheduler share; the scheduler starts now.
   auto state = std::make_shared<const AppState>(start_state(pool, secret, single_user));
-  spawn_scheduler(state);
+  start_scheduler(*state);
 
   // The routes, with the static files answering every path no route takes.
   std::filesystem::path static_dir = std::filesystem::path(".") / env_text("KESTRUNE_STATIC").value_or("web/static");
@@ -162,7 +162,11 @@ int run_server() {
     return stop("kon adres niet binden", std::strerror(errno));
   }
   log->info("Kestrune luistert op http://{}", listen_text(*address, port));
-  if (!server.serve()) return stop("serverfout", std::strerror(errno));
+  const bool served = server.serve();
+  const int serve_errno = errno;
+  // Serving is over: the scheduler and the webhook deliveries end before the process does.
+  state->work->stop();
+  if (!served) return stop("serverfout", std::strerror(serve_errno));
   return stop("serverfout", "server stopped");
 }
 

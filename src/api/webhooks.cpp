@@ -11,7 +11,7 @@ namespace {
 Answer test_webhook(Ctx& ctx) {
   const std::string company = ctx.company();
   require_admin(ctx);
-  const bool delivered = service::send_webhook_ping(ctx.state.pool, *ctx.state.secret_key, company);
+  const bool delivered = service::send_webhook_ping(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock, company);
   return json_answer({{"delivered", delivered}});
 }
 

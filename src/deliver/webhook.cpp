@@ -1,7 +1,6 @@
 #include "deliver/webhook.hpp"
 
 #include <sodium.h>
-#include <spdlog/spdlog.h>
 
 #include <array>
 #include <cstdio>
@@ -60,6 +59,15 @@ std::string sign_webhook_body(std::string_view key, std::string_view body) {
 
 bool deliver_webhook_now(const std::string& url, const std::string& body, const std::string& signature,
                          const WebhookTiming& timing) {
+  return deliver_webhook_attempts(url, body, signature, timing, [](std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+    return true;
+  });
+}
+
+bool deliver_webhook_attempts(const std::string& url, const std::string& body, const std::string& signature,
+                              const WebhookTiming& timing,
+                              const std::function<bool(std::chrono::milliseconds)>& pause) {
   HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -76,22 +84,9 @@ bool deliver_webhook_now(const std::string& url, const std::string& body, const 
     } catch (const HttpError&) {
       // A failed attempt like any other status: wait and try again.
     }
-    std::this_thread::sleep_for(timing.retry_step * attempt);
+    if (!pause(timing.retry_step * attempt)) return false;
   }
   return false;
-}
-
-void deliver_webhook(std::string url, std::string body, std::string signature, WebhookTiming timing) {
-  auto run = [url = std::move(url), body = std::move(body), signature = std::move(signature), timing] {
-    if (!deliver_webhook_now(url, body, signature, timing)) {
-      spdlog::warn("webhook delivery to {} failed after retries", redact_url_for_log(url));
-    }
-  };
-  try {
-    std::thread(std::move(run)).detach();
-  } catch (const std::system_error&) {
-    spdlog::warn("webhook delivery could not be started");
-  }
 }
 
 }  // namespace kestrune::deliver

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -60,9 +61,9 @@ struct WebhookTiming {
 bool deliver_webhook_now(const std::string& url, const std::string& body, const std::string& signature,
                          const WebhookTiming& timing = {});
 
-// Starts deliver_webhook_now on a thread of its own and returns at once; nothing of the
-// delivery reaches the caller. When every attempt fails, one warning names the receiver
-// (scheme, host, port and path only).
-void deliver_webhook(std::string url, std::string body, std::string signature, WebhookTiming timing = {});
+// deliver_webhook_now with the waits between attempts left to `pause`, which answers false
+// to give up instead of trying again.
+bool deliver_webhook_attempts(const std::string& url, const std::string& body, const std::string& signature,
+                              const WebhookTiming& timing, const std::function<bool(std::chrono::milliseconds)>& pause);
 
 }  // namespace kestrune::deliver

@@ -103,7 +103,7 @@ std::string_view document_title(domain::DocKind kind, domain::DocLang lang) {
   return labels_for(lang).titles[static_cast<std::size_t>(kind)];
 }
 
-std::string write_document_pdf(const DocumentView& view, const PdfStyle& style) {
+std::string write_document_pdf(const DocumentView& view, const PdfStyle& style, std::vector<TextBox>* drawn) {
   const DocumentLabels& text = labels_for(view.lang);
   PdfCanvas pdf(currency_symbol(view.currency), style);
   const auto amount = [&](const core::Decimal& value) { return amount_text(pdf.currency_symbol(), value); };
@@ -129,11 +129,9 @@ std::string write_document_pdf(const DocumentView& view, const PdfStyle& style) 
   }
   pdf.advance(6);
 
-  pdf.draw_accent_text(text.description, 9, kColDescription);
-  pdf.draw_accent_text(text.quantity, 9, kColQuantity);
-  pdf.draw_accent_text(text.price, 9, kColPrice);
-  pdf.draw_accent_text(text.vat, 9, kColVat);
-  pdf.draw_accent_text(text.amount, 9, kColAmount);
+  const auto header = [](std::string_view label, float x) { return RowText{std::string(label), x, 9, true, true}; };
+  pdf.draw_row({header(text.description, kColDescription), header(text.quantity, kColQuantity),
+                header(text.price, kColPrice), header(text.vat, kColVat), header(text.amount, kColAmount)});
   pdf.advance(2);
   pdf.draw_accent_rule();
   pdf.advance(5);
@@ -145,11 +143,13 @@ std::string write_document_pdf(const DocumentView& view, const PdfStyle& style) 
     } else {
       const bool has_unit = line.unit && !line.unit->empty();
       const std::string description = has_unit ? line.description + " (" + *line.unit + ")" : line.description;
-      pdf.draw_text(truncate_text(description, 52), 9, kColDescription, pdf.cursor(), false);
-      pdf.draw_text(line.quantity, 9, kColQuantity, pdf.cursor(), false);
-      pdf.draw_text(amount(line.unit_price), 9, kColPrice, pdf.cursor(), false);
-      pdf.draw_text(line.vat_label, 9, kColVat, pdf.cursor(), false);
-      pdf.draw_text(amount(line.net), 9, kColAmount, pdf.cursor(), false);
+      RowText first{truncate_text(description, 52), kColDescription};
+      first.cut = true;
+      pdf.draw_row({std::move(first),
+                    {line.quantity, kColQuantity},
+                    {amount(line.unit_price), kColPrice},
+                    {line.vat_label, kColVat},
+                    {amount(line.net), kColAmount}});
     }
     pdf.advance(5);
   }
@@ -158,19 +158,14 @@ std::string write_document_pdf(const DocumentView& view, const PdfStyle& style) 
   pdf.advance(6);
 
   // The subtotal is the net before the document discount, which the next row takes off.
-  pdf.draw_text(text.subtotal, 9, kColVat, pdf.cursor(), false);
-  pdf.draw_text(amount(view.discount ? view.net + *view.discount : view.net), 9, kColAmount, pdf.cursor(), false);
-  pdf.advance(5);
-  if (view.discount) {
-    pdf.draw_text(view.discount_label.value_or("Korting"), 9, kColVat, pdf.cursor(), false);
-    pdf.draw_text("-" + amount(*view.discount), 9, kColAmount, pdf.cursor(), false);
+  const auto total_row = [&](std::string_view label, std::string value) {
+    pdf.draw_row({{std::string(label), kColVat}, {std::move(value), kColAmount}});
     pdf.advance(5);
-  }
-  pdf.draw_text(text.vat, 9, kColVat, pdf.cursor(), false);
-  pdf.draw_text(amount(view.vat), 9, kColAmount, pdf.cursor(), false);
-  pdf.advance(5);
-  pdf.draw_accent_text(text.total, 10, kColVat);
-  pdf.draw_accent_text(amount(view.gross), 10, kColAmount);
+  };
+  total_row(text.subtotal, amount(view.discount ? view.net + *view.discount : view.net));
+  if (view.discount) total_row(view.discount_label.value_or("Korting"), "-" + amount(*view.discount));
+  total_row(text.vat, amount(view.vat));
+  pdf.draw_row({{std::string(text.total), kColVat, 10, true, true}, {amount(view.gross), kColAmount, 10, true, true}});
   pdf.advance(10);
 
   if (view.due_date) {
@@ -189,6 +184,7 @@ std::string write_document_pdf(const DocumentView& view, const PdfStyle& style) 
     pdf.advance(4);
   }
   draw_footer(pdf, style.footer);
+  if (drawn != nullptr) *drawn = pdf.drawn_texts();
   return std::move(pdf).save();
 }
 

@@ -50,8 +50,10 @@ struct DocumentView {
 // invoice word of the reminder letter.
 std::string_view document_title(domain::DocKind kind, domain::DocLang lang);
 
-// The PDF file. Item descriptions are cut to 52 characters, text lines to 96; nothing else is
-// wrapped or cut. The footer, when present and not blank, goes on the last page only.
-std::string write_document_pdf(const DocumentView& view, const PdfStyle& style);
+// The PDF file. Item descriptions are cut to 52 characters, and further where they would reach
+// the quantity column; text lines to 96; nothing else is wrapped or cut. The footer, when
+// present and not blank, goes on the last page only. `drawn`, when given, receives the box of
+// every text.
+std::string write_document_pdf(const DocumentView& view, const PdfStyle& style, std::vector<TextBox>* drawn = nullptr);
 
 }  // namespace kestrune::render

@@ -85,7 +85,7 @@ std::vector<std::string> wrap_body(std::string_view body, std::size_t width) {
   return entries;
 }
 
-std::string write_letter_pdf(const LetterView& view, const PdfStyle& style) {
+std::string write_letter_pdf(const LetterView& view, const PdfStyle& style, std::vector<TextBox>* drawn) {
   const LetterLabels& text = kLabels[static_cast<std::size_t>(view.lang)];
   PdfCanvas pdf(currency_symbol(view.currency), style);
   const auto amount = [&](const core::Decimal& value) { return amount_text(pdf.currency_symbol(), value); };
@@ -122,28 +122,25 @@ std::string write_letter_pdf(const LetterView& view, const PdfStyle& style) {
   pdf.advance(6);
   const std::string invoice_row = std::string(document_title(domain::DocKind::invoice, view.lang)) + " " +
                                   view.invoice_number + " (" + std::string(text.due) + " " + view.due_date + ")";
-  pdf.draw_text(invoice_row, 9, 20, pdf.cursor(), false);
-  pdf.draw_text(text.outstanding, 9, kColLabel, pdf.cursor(), false);
-  pdf.draw_text(amount(view.outstanding), 9, kColAmount, pdf.cursor(), false);
+  pdf.draw_row({{invoice_row, 20}, {std::string(text.outstanding), kColLabel}, {amount(view.outstanding), kColAmount}});
   pdf.advance(5);
   if (view.costs.is_positive()) {
-    pdf.draw_text(text.costs, 9, kColLabel, pdf.cursor(), false);
-    pdf.draw_text(amount(view.costs), 9, kColAmount, pdf.cursor(), false);
+    pdf.draw_row({{std::string(text.costs), kColLabel}, {amount(view.costs), kColAmount}});
     pdf.advance(5);
   }
   if (view.interest.is_positive()) {
-    pdf.draw_text(text.interest, 9, kColLabel, pdf.cursor(), false);
-    pdf.draw_text(amount(view.interest), 9, kColAmount, pdf.cursor(), false);
+    pdf.draw_row({{std::string(text.interest), kColLabel}, {amount(view.interest), kColAmount}});
     pdf.advance(5);
   }
   pdf.advance(1);
   pdf.draw_accent_rule();
   pdf.advance(6);
-  pdf.draw_accent_text(text.total, 11, kColLabel);
-  pdf.draw_accent_text(amount(view.total), 11, kColAmount);
+  pdf.draw_row(
+      {{std::string(text.total), kColLabel, 11, true, true}, {amount(view.total), kColAmount, 11, true, true}});
   pdf.advance(10);
 
   draw_footer(pdf, style.footer);
+  if (drawn != nullptr) *drawn = pdf.drawn_texts();
   return std::move(pdf).save();
 }
 

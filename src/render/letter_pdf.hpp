@@ -37,7 +37,8 @@ struct LetterView {
 // values). A longer word stands uncut on a line of its own.
 std::vector<std::string> wrap_body(std::string_view body, std::size_t width);
 
-// The PDF file. The footer, when present and not blank, goes on the last page only.
-std::string write_letter_pdf(const LetterView& view, const PdfStyle& style);
+// The PDF file. The footer, when present and not blank, goes on the last page only. `drawn`,
+// when given, receives the box of every text.
+std::string write_letter_pdf(const LetterView& view, const PdfStyle& style, std::vector<TextBox>* drawn = nullptr);
 
 }  // namespace kestrune::render

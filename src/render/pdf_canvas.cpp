@@ -1,5 +1,6 @@
 #include "render/pdf_canvas.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include <cairo-ft.h>
@@ -178,6 +179,15 @@ class CanvasImpl {
     cairo_font_face_destroy(bold);
   }
 
+  // Selects the font and size and answers the ink of the text in points.
+  cairo_text_extents_t extents(const std::string& text, float size_pt, bool use_bold) const {
+    cairo_set_font_face(cr, use_bold ? bold : regular);
+    cairo_set_font_size(cr, size_pt);
+    cairo_text_extents_t ink{};
+    cairo_text_extents(cr, text.c_str(), &ink);
+    return ink;
+  }
+
   void set_color(const AccentColor& c) { cairo_set_source_rgb(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0); }
   void set_black() { cairo_set_source_rgb(cr, 0, 0, 0); }
 
@@ -244,13 +254,79 @@ void PdfCanvas::place_logo(std::string_view image) {
 }
 
 void PdfCanvas::draw_text(std::string_view text, float size_pt, float x_mm, float y_mm, bool bold) {
-  cairo_t* cr = impl_->cr;
-  cairo_set_font_face(cr, bold ? impl_->bold : impl_->regular);
-  cairo_set_font_size(cr, size_pt);
-  cairo_move_to(cr, to_pt(x_mm), page_y(y_mm));
+  x_mm = fitted_x(text, size_pt, x_mm, bold);
   const std::string owned(text);  // cairo wants a terminated string
+  const cairo_text_extents_t ink = impl_->extents(owned, size_pt, bold);
+  cairo_t* cr = impl_->cr;
+  cairo_move_to(cr, to_pt(x_mm), page_y(y_mm));
   cairo_show_text(cr, owned.c_str());
   cairo_new_path(cr);
+  if (ink.width > 0 && ink.height > 0) {
+    const auto mm = [](double pt) { return float(pt / kPtPerMm); };
+    const float left = x_mm + mm(ink.x_bearing);
+    const float top = y_mm - mm(ink.y_bearing);  // cairo's y grows downwards
+    drawn_.push_back({pages_, left, top - mm(ink.height), left + mm(ink.width), top, owned});
+  }
+}
+
+float PdfCanvas::text_end(std::string_view text, float size_pt, bool bold) const {
+  // The pen's advance usually, the ink where a last glyph reaches past it: neither the text
+  // as drawn nor its extracted word then crosses the end.
+  const cairo_text_extents_t ink = impl_->extents(std::string(text), size_pt, bold);
+  return float(std::max(ink.x_advance, ink.x_bearing + ink.width) / kPtPerMm);
+}
+
+float PdfCanvas::fitted_x(std::string_view text, float size_pt, float x_mm, bool bold) const {
+  const float end = text_end(text, size_pt, bold);
+  if (x_mm + end <= kRightMargin) return x_mm;
+  return std::max(kRightMargin - end, std::min(x_mm, kLeftMargin));
+}
+
+std::string PdfCanvas::cut_to(std::string_view text, float size_pt, bool bold, float width_mm) const {
+  std::size_t n = 0;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length; ++n) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+  }
+  for (; n > 1; --n) {
+    std::string cut = truncate_text(text, n);
+    if (text_end(cut, size_pt, bold) <= width_mm) return cut;
+  }
+  return truncate_text(text, 1);
+}
+
+void PdfCanvas::draw_row(const std::vector<RowText>& cells) {
+  // From the right: each text's place bounds the one before it.
+  std::vector<std::string> texts(cells.size());
+  std::vector<float> xs(cells.size());
+  for (std::size_t i = cells.size(); i-- > 0;) {
+    const RowText& cell = cells[i];
+    const bool bold = cell.bold || cell.accent;
+    std::string text = cell.text;
+    float x = cell.x_mm;
+    if (i + 1 < cells.size()) {
+      const float next = xs[i + 1];
+      const float end = text_end(text, cell.size_pt, bold);
+      if (x + end > next) {
+        if (cell.cut) {
+          text = cut_to(text, cell.size_pt, bold, next - kGap - x);
+        } else {
+          x = std::max(next - kGap - end, std::min(x, kLeftMargin));
+        }
+      }
+    }
+    xs[i] = fitted_x(text, cell.size_pt, x, bold);
+    texts[i] = std::move(text);
+  }
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i].accent) {
+      draw_accent_text(texts[i], cells[i].size_pt, xs[i]);
+    } else {
+      draw_text(texts[i], cells[i].size_pt, xs[i], cursor_, cells[i].bold);
+    }
+  }
 }
 
 void PdfCanvas::draw_accent_text(std::string_view text, float size_pt, float x_mm, float y_mm) {

@@ -7,6 +7,11 @@
 //
 // Flowing content keeps a cursor (y in mm, starting at 285) that only moves down; a move below
 // 20 mm starts a new page at 285 mm, on which nothing is repeated.
+//
+// Texts stand where the layout puts them as long as they fit. One that would cross the right
+// margin (195 mm) moves left to end there; in a row, a text that would reach into the next
+// moves left to end 2 mm before it, or, when it is the cuttable description, is shortened with
+// "…" instead. Sizes are cairo's text extents at the font and size used.
 #pragma once
 
 #include <cstdint>
@@ -66,14 +71,34 @@ std::string amount_text(std::string_view symbol, const core::Decimal& amount);
 // n - 1 characters and "…", n characters in all. n is at least 1.
 std::string truncate_text(std::string_view text, std::size_t n);
 
+// The ink of one drawn text, in mm on its page (1-based).
+struct TextBox {
+  int page = 1;
+  float left = 0, bottom = 0, right = 0, top = 0;
+  std::string text;
+};
+
+// One text of a row on the cursor line, at its column's x unless it would not fit there.
+struct RowText {
+  std::string text;
+  float x_mm = 0;
+  float size_pt = 9;
+  bool bold = false;
+  bool accent = false;  // bold, in the accent colour when accents are on
+  bool cut = false;     // shortened instead of moved when it would reach the next text
+};
+
 class CanvasImpl;
 
 // One PDF being drawn, top to bottom. Use: construct, place_logo at most once before anything
 // else, draw, save once. No operation fails: a logo that does not decode is left out.
 class PdfCanvas {
  public:
-  static constexpr float kTop = 285.0f;    // cursor of every new page
-  static constexpr float kBottom = 20.0f;  // flowing content stays at or above this line
+  static constexpr float kTop = 285.0f;          // cursor of every new page
+  static constexpr float kBottom = 20.0f;        // flowing content stays at or above this line
+  static constexpr float kRightMargin = 195.0f;  // no text ends right of it if it can help it
+  static constexpr float kLeftMargin = 15.0f;    // nor starts left of it when moved
+  static constexpr float kGap = 2.0f;            // between a moved text and the next in its row
 
   // Starts the PDF with the title "Factuur" in its metadata, whatever it holds.
   PdfCanvas(std::string currency_symbol, const PdfStyle& style);
@@ -91,7 +116,8 @@ class PdfCanvas {
   // A PNG or JPEG drawn 45 mm wide at aspect ratio, its top right corner at (195, 287).
   // Anything else, or an image of no pixels, draws nothing.
   void place_logo(std::string_view image);
-  // One line of text in black (or the colour set around it); never wrapped or clipped.
+  // One line of text in black (or the colour set around it); never wrapped or clipped. It
+  // moves left, though not past the left margin, when it would cross the right margin.
   void draw_text(std::string_view text, float size_pt, float x_mm, float y_mm, bool bold);
   // Bold text on the cursor line, in the accent colour when accents are on.
   void draw_accent_text(std::string_view text, float size_pt, float x_mm) {
@@ -99,6 +125,14 @@ class PdfCanvas {
   }
   // The same at a fixed height (the document title).
   void draw_accent_text(std::string_view text, float size_pt, float x_mm, float y_mm);
+  // The texts of one row, left to right, on the cursor line; placed from the right so that
+  // none reaches into the next.
+  void draw_row(const std::vector<RowText>& cells);
+  // The distance in mm from a text's start to its end: the pen's advance, or the right edge of
+  // its ink when that lies further right.
+  float text_end(std::string_view text, float size_pt, bool bold) const;
+  // Every text drawn so far, in drawing order; empty and blank texts leave no box.
+  const std::vector<TextBox>& drawn_texts() const noexcept { return drawn_; }
   // A line from 20 to 190 mm on the cursor line, width 1 pt, in the accent colour when on.
   void draw_accent_rule();
   // Moves the cursor down by d x scale; below 20 mm a new page begins.
@@ -110,7 +144,13 @@ class PdfCanvas {
   std::string save() &&;
 
  private:
+  // The x a text of that size starts at: x, or further left when it would cross the margin.
+  float fitted_x(std::string_view text, float size_pt, float x_mm, bool bold) const;
+  // The longest truncate_text form of the text (the text itself first) that ends within width.
+  std::string cut_to(std::string_view text, float size_pt, bool bold, float width_mm) const;
+
   std::unique_ptr<CanvasImpl> impl_;
+  std::vector<TextBox> drawn_;
   std::string symbol_;
   float cursor_ = kTop;
   float scale_ = 1.0f;

@@ -126,9 +126,9 @@ std::vector<ListedBankEntry> list_bank_entries(const storage::Pool& pool, const 
   return listed;
 }
 
-ConfirmedEntry confirm_bank_entry(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                                  const std::string& entry_id, const std::string& invoice_id) {
-  return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
+ConfirmedEntry confirm_bank_entry(const Env& env, const std::string& company_id, const std::string& entry_id,
+                                  const std::string& invoice_id) {
+  return write_then_dispatch(env, [&](storage::Tx& tx, DocumentEvents& events) {
     // Read under the write lock: a second confirmation waits here and then sees "booked".
     const storage::BankEntry entry = require_entry(tx, company_id, entry_id);
     if (entry.status == kBooked) throw already_booked();

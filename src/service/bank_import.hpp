@@ -68,8 +68,8 @@ struct ConfirmedEntry {
 // unreadable), ApiError::not_found "Invoice", "error.payment.not_finalized",
 // "error.bankimport.currency_mismatch", the totals' refusal of the document's lines. Then
 // only ApiError::storage.
-ConfirmedEntry confirm_bank_entry(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                                  const std::string& entry_id, const std::string& invoice_id);
+ConfirmedEntry confirm_bank_entry(const Env& env, const std::string& company_id, const std::string& entry_id,
+                                  const std::string& invoice_id);
 
 // Sets the entry "ignored" and clears its match. Refuses ApiError::not_found "BankEntry" and,
 // for a booked entry (its payment stays), "error.bankimport.already_booked".

@@ -74,7 +74,7 @@ std::string upsert_relation(const SyncEnv& env, const std::string& company_id,
 }
 
 std::string import_sale(const SyncEnv& env, const std::string& company_id, const domain::ExternalSale& sale) {
-  return write_then_dispatch(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) {
+  return write_then_dispatch(env, [&](storage::Tx& tx, DocumentEvents& events) {
     if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, sale.external_ref)) {
       return *known;
     }
@@ -93,7 +93,7 @@ std::string import_sale(const SyncEnv& env, const std::string& company_id, const
 
 PaymentImport import_payment(const SyncEnv& env, const std::string& company_id, const std::string& entity_type,
                              const std::optional<std::string>& invoice_number, domain::ExternalPayment payment) {
-  return write_then_dispatch(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) {
+  return write_then_dispatch(env, [&](storage::Tx& tx, DocumentEvents& events) {
     if (storage::find_entity_by_external_ref(tx, company_id, entity_type, payment.reference)) {
       return PaymentImport::known;
     }

@@ -1,9 +1,5 @@
 #include "service/connector_sync.hpp"
 
-#include <map>
-#include <memory>
-#include <mutex>
-
 #include "core/api_error.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
@@ -18,17 +14,6 @@ namespace {
 constexpr const char* kConnectorLog = "kestrune::connectors";
 constexpr const char* kSchedulerLog = "kestrune_api::scheduler";
 constexpr std::int64_t kRunListLimit = 50;
-
-// One mutex per integration for the life of the process: runs of one integration take turns,
-// runs of different ones do not wait for each other.
-std::mutex& run_lock(const std::string& company_id, const std::string& id) {
-  static std::mutex registry_lock;
-  static std::map<std::pair<std::string, std::string>, std::unique_ptr<std::mutex>> locks;
-  std::lock_guard guard(registry_lock);
-  auto& slot = locks[{company_id, id}];
-  if (!slot) slot = std::make_unique<std::mutex>();
-  return *slot;
-}
 
 struct Attempt {
   std::string status;
@@ -103,7 +88,8 @@ bool import_or_skip(SyncOutcome& outcome, std::string_view provider, std::string
 }
 
 SyncOutcome sync_integration(const SyncEnv& env, const std::string& company_id, const std::string& id) {
-  std::lock_guard turn(run_lock(company_id, id));
+  // Runs of one integration take turns; runs of different ones do not wait for each other.
+  const auto turn = env.work.connector_runs().hold(company_id + '\x1f' + id);
   const std::string started_at = core::format_rfc3339(env.clock.now());
   auto failed = [&](const core::ApiError& e) {
     record_attempt(env, company_id, id, started_at, core::format_rfc3339(env.clock.now()),

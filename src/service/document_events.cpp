@@ -4,10 +4,10 @@
 
 namespace kestrune::service {
 
-void DocumentEvents::dispatch(const storage::Pool& pool, const core::SecretKey& key) noexcept {
+void DocumentEvents::dispatch(const Env& env) noexcept {
   auto pending = std::move(pending_);
   pending_.clear();
-  for (const auto& [event, document] : pending) dispatch_webhook(pool, key, document.company_id, event, document);
+  for (const auto& [event, document] : pending) dispatch_webhook(env, document.company_id, event, document);
 }
 
 }  // namespace kestrune::service

@@ -1,16 +1,17 @@
 // Document events raised inside a write transaction and sent to the company's webhook
 // receiver only after it commits. Receivers must only hear of changes that were committed;
 // a transaction that rolls back simply drops its events. write_then_dispatch is the usual way
-// in: it runs the transaction, commits, gives the connection back, then dispatches.
+// in: it runs the transaction, commits, gives the connection back, then dispatches. Dispatch
+// is the one way committed events leave: each is signed and handed to the webhook queue of
+// the application's background work (BackgroundWork::webhooks), never sent from here.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/secrets.hpp"
 #include "domain/invoice.hpp"
-#include "storage/pool.hpp"
+#include "service/env.hpp"
 
 namespace kestrune::service {
 
@@ -23,10 +24,10 @@ class DocumentEvents {
   }
   bool empty() const noexcept { return pending_.empty(); }
   // Dispatches every held event in the order added (service/webhooks.hpp dispatch_webhook),
-  // and forgets them. Never throws. Call it only once the transaction's connection is given
-  // back: dispatching reads settings on connections of its own, and callers holding one each
-  // could empty the pool.
-  void dispatch(const storage::Pool& pool, const core::SecretKey& key) noexcept;
+  // and forgets them. Never throws. Call it only once the transaction has committed and its
+  // connection is given back: dispatching reads settings on connections of its own, and
+  // callers holding one each could empty the pool.
+  void dispatch(const Env& env) noexcept;
 
  private:
   std::vector<std::pair<std::string, domain::Invoice>> pending_;
@@ -36,15 +37,15 @@ class DocumentEvents {
 // back and then dispatches the events `body` raised; answers what `body` answered. A throw
 // from `body` or the commit rolls back and drops the events.
 template <class F>
-auto write_then_dispatch(const storage::Pool& pool, const core::SecretKey& key, F&& body) {
+auto write_then_dispatch(const Env& env, F&& body) {
   DocumentEvents events;
   auto result = [&] {
-    auto tx = pool.write();
+    auto tx = env.pool.write();
     auto answer = body(tx, events);
     tx.commit();
     return answer;
   }();
-  events.dispatch(pool, key);
+  events.dispatch(env);
   return result;
 }
 

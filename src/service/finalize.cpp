@@ -28,9 +28,8 @@ std::string finalize_document(storage::Tx& tx, DocumentEvents& events, const std
   return number;
 }
 
-std::string finalize_document(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                              const std::string& id) {
-  return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
+std::string finalize_document(const Env& env, const std::string& company_id, const std::string& id) {
+  return write_then_dispatch(env, [&](storage::Tx& tx, DocumentEvents& events) {
     std::string number = finalize_document(tx, events, company_id, id);
     // Written for a document numbered before too. The row commits with the number, and one
     // that cannot be written is dropped alone.

@@ -29,7 +29,6 @@ std::string finalize_document(storage::Tx& tx, DocumentEvents& events, const std
 // The whole operation of the finalize route in a write transaction of its own: the number,
 // then the audit row "finalize" with it (also for a document numbered before; a row that
 // cannot be written is dropped alone), the event dispatched after the commit. Throws as above.
-std::string finalize_document(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                              const std::string& id);
+std::string finalize_document(const Env& env, const std::string& company_id, const std::string& id);
 
 }  // namespace kestrune::service

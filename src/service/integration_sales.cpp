@@ -121,26 +121,25 @@ std::vector<domain::InvoiceLine> sale_invoice_lines(const std::vector<domain::Li
 
 SaleSummary ingest_sale(const IntegrationEnv& env, const std::string& company_id, const domain::SaleBody& body) {
   const std::string ref = reference_of(body.external_ref);
-  const Taken taken =
-      write_once(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) -> std::optional<Taken> {
-        // A known sale is answered as it stands: a repeated push never completes missing steps.
-        if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, ref)) {
-          return Taken{*known, ref, false};
-        }
-        if (body.lines.empty()) throw core::ApiError::validation("error.invoice.no_lines");
-        const auto relation_id = resolve_customer(tx, env.clock, company_id, body.customer);
-        if (!relation_id) return std::nullopt;
-        const std::string id = create_document(tx, sale_document(company_id, *relation_id, body, env.clock));
-        if (!claim(tx, env.clock, company_id, kDocumentRefs, ref, id)) return std::nullopt;
-        if (body.finalize || body.paid || body.email) finalize_document(tx, events, company_id, id);
-        // An order is never paid here; `paid` on it only finalizes it.
-        if (body.paid && body.kind != "order") {
-          auto document = storage::get_invoice(tx, company_id, id);
-          if (!document) throw core::ApiError::not_found("Invoice", id);
-          pay_sale(tx, events, env.clock, company_id, *document, ref);
-        }
-        return Taken{id, ref, true};
-      });
+  const Taken taken = write_once(env, [&](storage::Tx& tx, DocumentEvents& events) -> std::optional<Taken> {
+    // A known sale is answered as it stands: a repeated push never completes missing steps.
+    if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, ref)) {
+      return Taken{*known, ref, false};
+    }
+    if (body.lines.empty()) throw core::ApiError::validation("error.invoice.no_lines");
+    const auto relation_id = resolve_customer(tx, env.clock, company_id, body.customer);
+    if (!relation_id) return std::nullopt;
+    const std::string id = create_document(tx, sale_document(company_id, *relation_id, body, env.clock));
+    if (!claim(tx, env.clock, company_id, kDocumentRefs, ref, id)) return std::nullopt;
+    if (body.finalize || body.paid || body.email) finalize_document(tx, events, company_id, id);
+    // An order is never paid here; `paid` on it only finalizes it.
+    if (body.paid && body.kind != "order") {
+      auto document = storage::get_invoice(tx, company_id, id);
+      if (!document) throw core::ApiError::not_found("Invoice", id);
+      pay_sale(tx, events, env.clock, company_id, *document, ref);
+    }
+    return Taken{id, ref, true};
+  });
   if (taken.made && body.email) email_quietly(env, company_id, taken.id);
   return sale_summary(env.pool, company_id, taken.id, taken.external_ref);
 }
@@ -157,29 +156,28 @@ SaleSummary invoice_sale(const IntegrationEnv& env, const std::string& company_i
                          const domain::InvoiceOrderBody& body) {
   const std::string sale_ref(core::trim_white_space(external_ref));
   const std::string invoice_ref = sale_ref + "#invoice";
-  const Taken taken =
-      write_once(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) -> std::optional<Taken> {
-        if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, invoice_ref)) {
-          return Taken{*known, invoice_ref, false};
-        }
-        auto order_id = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, sale_ref);
-        if (!order_id) throw core::ApiError::not_found("Order", sale_ref);
-        auto order = storage::get_invoice(tx, company_id, *order_id);
-        if (!order) throw core::ApiError::not_found("Order", *order_id);
-        if (order->kind == domain::DocKind::invoice) return Taken{order->id, sale_ref, false};
+  const Taken taken = write_once(env, [&](storage::Tx& tx, DocumentEvents& events) -> std::optional<Taken> {
+    if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, invoice_ref)) {
+      return Taken{*known, invoice_ref, false};
+    }
+    auto order_id = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, sale_ref);
+    if (!order_id) throw core::ApiError::not_found("Order", sale_ref);
+    auto order = storage::get_invoice(tx, company_id, *order_id);
+    if (!order) throw core::ApiError::not_found("Order", *order_id);
+    if (order->kind == domain::DocKind::invoice) return Taken{order->id, sale_ref, false};
 
-        // Claimed before finalizing, in one transaction with it: the finalized event names the
-        // invoice reference, and a failure anywhere leaves no invoice for a retry to duplicate.
-        const std::string id = convert_document(tx, company_id, order->id, domain::DocKind::invoice);
-        if (!claim(tx, env.clock, company_id, kDocumentRefs, invoice_ref, id)) return std::nullopt;
-        finalize_document(tx, events, company_id, id);
-        if (body.paid) {
-          auto invoice = storage::get_invoice(tx, company_id, id);
-          if (!invoice) throw core::ApiError::not_found("Invoice", id);
-          pay_sale(tx, events, env.clock, company_id, *invoice, invoice_ref);
-        }
-        return Taken{id, invoice_ref, true};
-      });
+    // Claimed before finalizing, in one transaction with it: the finalized event names the
+    // invoice reference, and a failure anywhere leaves no invoice for a retry to duplicate.
+    const std::string id = convert_document(tx, company_id, order->id, domain::DocKind::invoice);
+    if (!claim(tx, env.clock, company_id, kDocumentRefs, invoice_ref, id)) return std::nullopt;
+    finalize_document(tx, events, company_id, id);
+    if (body.paid) {
+      auto invoice = storage::get_invoice(tx, company_id, id);
+      if (!invoice) throw core::ApiError::not_found("Invoice", id);
+      pay_sale(tx, events, env.clock, company_id, *invoice, invoice_ref);
+    }
+    return Taken{id, invoice_ref, true};
+  });
   if (taken.made && body.email) email_quietly(env, company_id, taken.id);
   return sale_summary(env.pool, company_id, taken.id, taken.external_ref);
 }

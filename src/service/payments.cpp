@@ -59,16 +59,15 @@ PaidAmounts refresh_paid_status(storage::Tx& tx, DocumentEvents& events, const s
   return {paid, open, status};
 }
 
-PaidAmounts refresh_paid_status(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                                const domain::Invoice& document) {
-  return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
+PaidAmounts refresh_paid_status(const Env& env, const std::string& company_id, const domain::Invoice& document) {
+  return write_then_dispatch(env, [&](storage::Tx& tx, DocumentEvents& events) {
     return refresh_paid_status(tx, events, company_id, document);
   });
 }
 
-PaidAmounts record_payment(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                           const std::string& id, const domain::PaymentBody& body, std::chrono::year_month_day today) {
-  return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
+PaidAmounts record_payment(const Env& env, const std::string& company_id, const std::string& id,
+                           const domain::PaymentBody& body, std::chrono::year_month_day today) {
+  return write_then_dispatch(env, [&](storage::Tx& tx, DocumentEvents& events) {
     // Read under the write lock: the status compared below is the one this payment changes.
     const domain::Invoice document = load_finalized_document(tx, company_id, id);
     const auto amount = domain::read_decimal_text(body.amount);
@@ -88,9 +87,9 @@ PaidAmounts record_payment(const storage::Pool& pool, const core::SecretKey& key
   });
 }
 
-PaidAmounts mark_paid(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                      const std::string& id, std::chrono::year_month_day today) {
-  return write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
+PaidAmounts mark_paid(const Env& env, const std::string& company_id, const std::string& id,
+                      std::chrono::year_month_day today) {
+  return write_then_dispatch(env, [&](storage::Tx& tx, DocumentEvents& events) {
     const domain::Invoice document = load_finalized_document(tx, company_id, id);
     const core::Decimal gross = domain::document_totals(document).gross;
     const core::Decimal remainder = difference(gross, storage::sum_payments(tx, company_id, id));

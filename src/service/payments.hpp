@@ -38,8 +38,7 @@ core::Decimal open_amount(const core::Decimal& gross, const core::Decimal& paid)
 PaidAmounts refresh_paid_status(storage::Tx& tx, DocumentEvents& events, const std::string& company_id,
                                 const domain::Invoice& document);
 // The same in a write transaction of its own, the event dispatched after the commit.
-PaidAmounts refresh_paid_status(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                                const domain::Invoice& document);
+PaidAmounts refresh_paid_status(const Env& env, const std::string& company_id, const domain::Invoice& document);
 
 // Records the payment of `body` on the numbered document `id` and refreshes its status, with
 // an audit row ("payment", the stored amount). The amount is trimmed and read as a decimal
@@ -49,13 +48,13 @@ PaidAmounts refresh_paid_status(const storage::Pool& pool, const core::SecretKey
 // "error.payment.not_finalized", "error.payment.invalid_amount" (no decimal, not above 0, or a
 // sum beyond the decimal range), the totals' refusal of the document's lines. Then only
 // ApiError::storage, in which case nothing was stored.
-PaidAmounts record_payment(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                           const std::string& id, const domain::PaymentBody& body, std::chrono::year_month_day today);
+PaidAmounts record_payment(const Env& env, const std::string& company_id, const std::string& id,
+                           const domain::PaymentBody& body, std::chrono::year_month_day today);
 
 // Pays what is still open of the numbered document `id`: when the remainder is above zero,
 // one payment of it dated `today`, method "manual", reference "volledig voldaan"; then the
 // status is refreshed either way. Refusals as record_payment (without the amount's).
-PaidAmounts mark_paid(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                      const std::string& id, std::chrono::year_month_day today);
+PaidAmounts mark_paid(const Env& env, const std::string& company_id, const std::string& id,
+                      std::chrono::year_month_day today);
 
 }  // namespace kestrune::service

@@ -88,41 +88,40 @@ SaleSummary close_pos_day(const IntegrationEnv& env, const std::string& company_
   const std::string register_name = register_of(body.register_);
   const std::string day = business_day_of(body.business_day, env.clock);
   const std::string ref = close_reference(register_name, day);
-  const std::string id =
-      write_once(env.pool, env.key, [&](storage::Tx& tx, DocumentEvents& events) -> std::optional<std::string> {
-        if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, ref)) return *known;
-        const auto open = storage::list_open_pos_transactions(tx, company_id, register_name, day);
-        if (open.empty()) throw core::ApiError::validation("error.pos.nothing_to_close");
-        const auto relation_id = till_relation_id(tx, env.clock, company_id, register_name);
-        if (!relation_id) return std::nullopt;
+  const std::string id = write_once(env, [&](storage::Tx& tx, DocumentEvents& events) -> std::optional<std::string> {
+    if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, ref)) return *known;
+    const auto open = storage::list_open_pos_transactions(tx, company_id, register_name, day);
+    if (open.empty()) throw core::ApiError::validation("error.pos.nothing_to_close");
+    const auto relation_id = till_relation_id(tx, env.clock, company_id, register_name);
+    if (!relation_id) return std::nullopt;
 
-        domain::Invoice invoice;
-        invoice.company_id = company_id;
-        invoice.kind = domain::DocKind::invoice;
-        invoice.relation_id = *relation_id;
-        invoice.issue_date = core::parse_date(day).value_or(env.clock.today());
-        invoice.due_date = invoice.issue_date;
-        invoice.currency = "EUR";
-        invoice.reference = "Kassa " + register_name + " " + day;
-        invoice.prices_include_vat = body.prices_include_vat;
-        invoice.lines = pos_invoice_lines(open);
-        invoice.id = create_document(tx, invoice);
-        if (!storage::insert_external_ref(tx, company_id, kDocumentRefs, ref, invoice.id,
-                                          core::format_rfc3339(env.clock.now()))) {
-          return std::nullopt;
-        }
-        finalize_document(tx, events, company_id, invoice.id);
-        // Exactly the transactions on the lines: one pushed after the list was read is not on
-        // the invoice and must stay open.
-        std::vector<std::string> refs;
-        refs.reserve(open.size());
-        for (const auto& t : open) refs.push_back(t.external_ref);
-        storage::mark_pos_transactions(tx, company_id, register_name, day, refs, invoice.id);
-        auto stored = storage::get_invoice(tx, company_id, invoice.id);
-        if (!stored) throw core::ApiError::not_found("Invoice", invoice.id);
-        pay_sale(tx, events, env.clock, company_id, *stored, ref);
-        return invoice.id;
-      });
+    domain::Invoice invoice;
+    invoice.company_id = company_id;
+    invoice.kind = domain::DocKind::invoice;
+    invoice.relation_id = *relation_id;
+    invoice.issue_date = core::parse_date(day).value_or(env.clock.today());
+    invoice.due_date = invoice.issue_date;
+    invoice.currency = "EUR";
+    invoice.reference = "Kassa " + register_name + " " + day;
+    invoice.prices_include_vat = body.prices_include_vat;
+    invoice.lines = pos_invoice_lines(open);
+    invoice.id = create_document(tx, invoice);
+    if (!storage::insert_external_ref(tx, company_id, kDocumentRefs, ref, invoice.id,
+                                      core::format_rfc3339(env.clock.now()))) {
+      return std::nullopt;
+    }
+    finalize_document(tx, events, company_id, invoice.id);
+    // Exactly the transactions on the lines: one pushed after the list was read is not on
+    // the invoice and must stay open.
+    std::vector<std::string> refs;
+    refs.reserve(open.size());
+    for (const auto& t : open) refs.push_back(t.external_ref);
+    storage::mark_pos_transactions(tx, company_id, register_name, day, refs, invoice.id);
+    auto stored = storage::get_invoice(tx, company_id, invoice.id);
+    if (!stored) throw core::ApiError::not_found("Invoice", invoice.id);
+    pay_sale(tx, events, env.clock, company_id, *stored, ref);
+    return invoice.id;
+  });
   return sale_summary(env.pool, company_id, id, ref);
 }
 

@@ -80,16 +80,15 @@ std::optional<RecurringRun> run_recurring_template(storage::Tx& tx, DocumentEven
   return run;
 }
 
-std::vector<RecurringRun> run_due_recurring(const storage::Pool& pool, const core::SecretKey& key,
-                                            const core::Clock& clock, const std::string& company_id) {
+std::vector<RecurringRun> run_due_recurring(const Env& env, const std::string& company_id) {
   const auto due = [&] {
-    auto tx = pool.read();
-    return storage::list_due_recurring(tx, company_id, clock.today());
+    auto tx = env.pool.read();
+    return storage::list_due_recurring(tx, company_id, env.clock.today());
   }();
   std::vector<RecurringRun> runs;
   for (const auto& recurring : due) {
-    auto run = write_then_dispatch(pool, key, [&](storage::Tx& tx, DocumentEvents& events) {
-      return run_recurring_template(tx, events, clock, recurring);
+    auto run = write_then_dispatch(env, [&](storage::Tx& tx, DocumentEvents& events) {
+      return run_recurring_template(tx, events, env.clock, recurring);
     });
     if (run) runs.push_back(std::move(*run));
   }

@@ -71,7 +71,6 @@ std::optional<RecurringRun> run_recurring_template(storage::Tx& tx, DocumentEven
 // run with its error: the templates run before it keep their invoices, it and the ones after
 // it keep their next_run. Throws as run_recurring_template, ApiError::storage for the due
 // list.
-std::vector<RecurringRun> run_due_recurring(const storage::Pool& pool, const core::SecretKey& key,
-                                            const core::Clock& clock, const std::string& company_id);
+std::vector<RecurringRun> run_due_recurring(const Env& env, const std::string& company_id);
 
 }  // namespace kestrune::service

@@ -14,16 +14,13 @@
 #include "domain/enums.hpp"
 #include "domain/invoice.hpp"
 #include "service/document_events.hpp"
+#include "service/env.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {
 
 // What the sale, till and import operations need of the application.
-struct IntegrationEnv {
-  const storage::Pool& pool;
-  const core::SecretKey& key;
-  const core::Clock& clock;
-};
+using IntegrationEnv = Env;
 
 // A document as an outside system sees it, under the reference it knows it by.
 struct SaleSummary {
@@ -57,17 +54,17 @@ SaleSummary sale_summary(const storage::Pool& pool, const std::string& company_i
 // the lookup finds the winner's record. The write lock is held from each round's lookup on,
 // so that second round is a safety net rather than the usual path.
 template <class F>
-auto write_once(const storage::Pool& pool, const core::SecretKey& key, F&& body) {
+auto write_once(const Env& env, F&& body) {
   for (int round = 0;; ++round) {
     DocumentEvents events;
     auto answer = [&] {
-      auto tx = pool.write();
+      auto tx = env.pool.write();
       auto result = body(tx, events);
       if (result) tx.commit();
       return result;
     }();
     if (answer) {
-      events.dispatch(pool, key);
+      events.dispatch(env);
       return std::move(*answer);
     }
     if (round > 0) throw core::ApiError::storage("external reference claimed but not found");

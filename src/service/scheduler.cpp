@@ -52,7 +52,8 @@ void run_company_step(const CompanyStep& texts, const std::string& company_id,
   }
 }
 
-void run_scheduler_tick(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock) {
+void run_scheduler_tick(const Env& env) {
+  const storage::Pool& pool = env.pool;
   std::vector<std::string> companies;
   try {
     companies = companies::list_ids(pool);
@@ -64,15 +65,16 @@ void run_scheduler_tick(const storage::Pool& pool, const core::SecretKey& key, c
     // company's dunning step and the next company run.
     if (scheduler_switch_on(pool, company, "recurring_auto")) {
       run_company_step(kRecurringStep, company,
-                       [&] { return static_cast<std::int64_t>(run_due_recurring(pool, key, clock, company).size()); });
+                       [&] { return static_cast<std::int64_t>(run_due_recurring(env, company).size()); });
     }
     if (scheduler_switch_on(pool, company, "dunning_auto")) {
-      run_company_step(kDunningStep, company,
-                       [&] { return static_cast<std::int64_t>(run_scheduled_dunning(pool, key, clock, company)); });
+      run_company_step(kDunningStep, company, [&] {
+        return static_cast<std::int64_t>(run_scheduled_dunning(pool, env.key, env.clock, company));
+      });
     }
   }
   // Then the connector synchronisation, once for every company.
-  run_connector_syncs({pool, key, clock});
+  run_connector_syncs(env);
 }
 
 }  // namespace kestrune::service

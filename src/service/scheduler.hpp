@@ -11,6 +11,7 @@
 
 #include "core/clock.hpp"
 #include "core/secrets.hpp"
+#include "service/env.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {
@@ -46,6 +47,6 @@ void run_company_step(const CompanyStep& texts, const std::string& company_id,
 
 // One tick over every company; never throws. An unreadable company list leaves only the
 // connector step.
-void run_scheduler_tick(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock);
+void run_scheduler_tick(const Env& env);
 
 }  // namespace kestrune::service

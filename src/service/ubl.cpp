@@ -1,9 +1,5 @@
 #include "service/ubl.hpp"
 
-#include <map>
-#include <memory>
-#include <mutex>
-
 #include <spdlog/spdlog.h>
 
 #include "core/api_error.hpp"
@@ -88,21 +84,6 @@ render::UblParty customer_party(const domain::Relation& relation) {
   party.postal_code = present(relation.postal_code);
   party.email = present(relation.email);
   return party;
-}
-
-// Sends of one document wait for each other, from the look-up of the record to its insert.
-std::shared_ptr<std::mutex> document_send_lock(const std::string& company_id, const std::string& id) {
-  static std::mutex guard;
-  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
-  std::lock_guard lock(guard);
-  for (auto it = locks.begin(); it != locks.end();) it = it->second.expired() ? locks.erase(it) : std::next(it);
-  auto& slot = locks[company_id + '\x1f' + id];
-  auto held = slot.lock();
-  if (!held) {
-    held = std::make_shared<std::mutex>();
-    slot = held;
-  }
-  return held;
 }
 
 }  // namespace
@@ -224,8 +205,9 @@ std::optional<std::string> peppol_recipient(const domain::Relation& relation) {
   return std::nullopt;
 }
 
-nlohmann::json send_peppol(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
-                           const std::string& company_id, const std::string& id, const PeppolOptions& options) {
+nlohmann::json send_peppol(const Env& env, const std::string& company_id, const std::string& id,
+                           const PeppolOptions& options) {
+  const storage::Pool& pool = env.pool;
   // The settings come first: an unconfigured company is told so whatever the id.
   std::string base;
   std::string api_key;
@@ -233,13 +215,13 @@ nlohmann::json send_peppol(const storage::Pool& pool, const core::SecretKey& key
     auto tx = pool.read();
     base = storage::get_setting_checked(tx, company_id, "peppol_ap_url", "");
     if (!core::trim_white_space(base).empty()) {
-      api_key = storage::get_credential_setting(tx, key, company_id, "peppol_api_key");
+      api_key = storage::get_credential_setting(tx, env.key, company_id, "peppol_api_key");
     }
   }
   if (core::trim_white_space(base).empty()) throw core::ApiError::validation("error.peppol.not_configured");
 
-  const auto send_lock = document_send_lock(company_id, id);
-  std::lock_guard held(*send_lock);
+  // Sends of one document wait for each other, from the look-up of the record to its insert.
+  const auto turn = env.work.peppol_sends().hold(company_id + '\x1f' + id);
 
   const domain::Invoice document = require_document(pool, company_id, id);
   if (document.kind != domain::DocKind::invoice || !document.number) {
@@ -290,7 +272,7 @@ nlohmann::json send_peppol(const storage::Pool& pool, const core::SecretKey& key
       reference = *message_id;
     }
     storage::insert_external_ref(tx, company_id, kPeppolRefType, reference, document.id,
-                                 core::format_rfc3339(clock.now()));
+                                 core::format_rfc3339(env.clock.now()));
     tx.commit();
   } catch (const std::exception& e) {
     spdlog::error("Peppol send of document {} accepted but not recorded: {}", document.id, e.what());

@@ -13,6 +13,7 @@
 #include "domain/invoice.hpp"
 #include "domain/relation.hpp"
 #include "render/ubl.hpp"
+#include "service/env.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {
@@ -52,7 +53,7 @@ struct PeppolOptions {
 // {"message_id", "status": "already_sent"}. Refusals (Validation): "error.peppol.not_configured",
 // "error.peppol.only_finalized_invoice", "error.peppol.no_recipient", "error.peppol.unreachable",
 // "error.peppol.failed"; NotFound "Invoice"; ApiError::storage before the send.
-nlohmann::json send_peppol(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
-                           const std::string& company_id, const std::string& id, const PeppolOptions& options = {});
+nlohmann::json send_peppol(const Env& env, const std::string& company_id, const std::string& id,
+                           const PeppolOptions& options = {});
 
 }  // namespace kestrune::service

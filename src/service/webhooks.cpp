@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <chrono>
 #include <optional>
 
 #include "core/api_error.hpp"
@@ -46,31 +45,31 @@ deliver::WebhookDocument webhook_document(const domain::Invoice& document) {
           std::string(domain::word(document.status)), std::move(total)};
 }
 
-void dispatch_webhook(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                      std::string_view event, const domain::Invoice& document) noexcept {
+void dispatch_webhook(const Env& env, const std::string& company_id, std::string_view event,
+                      const domain::Invoice& document) noexcept {
   try {
     std::optional<std::string> url;
     std::string secret;
     std::optional<std::string> external_ref;
     {
-      auto tx = pool.read();
+      auto tx = env.pool.read();
       url = receiver_url(tx, company_id);
       if (!url) return;
-      secret = storage::get_credential_setting(tx, key, company_id, "webhook_secret");
+      secret = storage::get_credential_setting(tx, env.key, company_id, "webhook_secret");
       external_ref = external_ref_of(tx, company_id, document.id);
     }
-    const auto payload = deliver::build_webhook_payload(event, webhook_document(document), external_ref,
-                                                        std::chrono::system_clock::now());
+    const auto payload =
+        deliver::build_webhook_payload(event, webhook_document(document), external_ref, env.clock.now());
     std::string body = deliver::webhook_body_bytes(payload);
     std::string signature = deliver::sign_webhook_body(secret, body);
-    deliver::deliver_webhook(*url, std::move(body), std::move(signature));
+    env.work.webhooks().post({std::move(*url), std::move(body), std::move(signature)});
   } catch (const std::exception& e) {
     spdlog::warn("webhook {} for document {} not sent: {}", event, document.id, e.what());
   }
 }
 
-bool send_webhook_ping(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                       const deliver::WebhookTiming& timing) {
+bool send_webhook_ping(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
+                       const std::string& company_id, const deliver::WebhookTiming& timing) {
   std::optional<std::string> url;
   std::string secret;
   {
@@ -81,7 +80,7 @@ bool send_webhook_ping(const storage::Pool& pool, const core::SecretKey& key, co
   }
   if (!url) throw core::ApiError::validation("error.webhook.not_configured");
 
-  const std::string body = deliver::webhook_body_bytes(deliver::build_ping_payload(std::chrono::system_clock::now()));
+  const std::string body = deliver::webhook_body_bytes(deliver::build_ping_payload(clock.now()));
   return deliver::deliver_webhook_now(*url, body, deliver::sign_webhook_body(secret, body), timing);
 }
 

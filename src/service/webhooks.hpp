@@ -2,17 +2,19 @@
 // and the administrator's test ping. The receiver is the setting `webhook_url` (blank: webhooks
 // are off) and the signing key the credential setting `webhook_secret`, both read at each
 // event with the company-to-default fallback. Building and signing the body happen in the
-// caller's thread; the delivery runs on a thread of its own, so no caller waits for a
-// receiver and no webhook failure reaches one. Events raised inside a write transaction wait
+// caller's thread; the delivery is queued for the background work's webhook workers, so no
+// caller waits for a receiver and no webhook failure reaches one. Events raised inside a write transaction wait
 // in service/document_events.hpp until it commits.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/secrets.hpp"
 #include "deliver/webhook.hpp"
 #include "domain/invoice.hpp"
+#include "service/env.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {
@@ -21,18 +23,18 @@ namespace kestrune::service {
 // ("0" when the lines cannot be totalled).
 deliver::WebhookDocument webhook_document(const domain::Invoice& document);
 
-// Sends `event` about `document` (as stored after the change) to the company's receiver, when
-// one is set. Never throws: a settings read that fails (which must not fall back to another
-// company's receiver) is logged and nothing is sent; a failed lookup of the document's
-// external reference leaves it null.
-void dispatch_webhook(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                      std::string_view event, const domain::Invoice& document) noexcept;
+// Queues `event` about `document` (as stored after the change) for the company's receiver,
+// when one is set, stamped with the application clock's time. Never throws: a settings read that fails (which must not
+// fall back to another company's receiver) is logged and nothing is sent; a failed lookup of the document's external
+// reference leaves it null.
+void dispatch_webhook(const Env& env, const std::string& company_id, std::string_view event,
+                      const domain::Invoice& document) noexcept;
 
 // Sends one signed "ping" to the company's receiver inside the call, with the delivery's
 // attempts and waits; true when an attempt got a 2xx answer. Throws ApiError::validation
 // "error.webhook.not_configured" when `webhook_url` is blank, ApiError::storage when a setting
 // cannot be read.
-bool send_webhook_ping(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                       const deliver::WebhookTiming& timing = {});
+bool send_webhook_ping(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
+                       const std::string& company_id, const deliver::WebhookTiming& timing = {});
 
 }  // namespace kestrune::service

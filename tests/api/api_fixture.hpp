@@ -51,9 +51,7 @@ class TestServer {
     service::prepare_database(pool_);
     auto key = std::make_shared<SecretKey>();
     key->fill(7);
-    AppState state = start_state(pool_, key, options.single_user);
-    if (options.clock) state.clock = options.clock;
-    state_ = std::make_shared<const AppState>(std::move(state));
+    state_ = std::make_shared<const AppState>(start_state(pool_, key, options.single_user, options.clock));
     server_ = std::make_unique<HttpServer>(state_, std::move(router), StaticFiles(dir_.path() / options.static_dir),
                                            options.transport);
     port_ = server_->bind("127.0.0.1", 0);
@@ -71,6 +69,8 @@ class TestServer {
 
   int port() const { return port_; }
   const AppState& state() const { return *state_; }
+  // Waits until every webhook event raised so far has been delivered or given up.
+  void wait_idle() const { state_->work->wait_idle(); }
   const storage::Pool& pool() const { return pool_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
 

@@ -251,8 +251,7 @@ TEST_F(BankImportTest, ConfirmBooksOnePaymentAndTheReceiverHearsPaidOnce) {
                             invoice + "|5|2025-03-03|bank|bankimport");
   EXPECT_EQ(entry_row("e2"), "booked|" + invoice);
 
-  ASSERT_TRUE(receiver.wait_for_requests(1, 5s));
-  std::this_thread::sleep_for(500ms);
+  server.wait_idle();
   ASSERT_EQ(receiver.request_count(), 1u);
   const json event = json::parse(receiver.requests().at(0).body);
   EXPECT_EQ(event["event"], "invoice.paid");

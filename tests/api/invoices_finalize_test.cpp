@@ -167,8 +167,7 @@ TEST_F(LifecycleTest, ConcurrentFinalizesGiveGaplessNumbersAndOneEventEach) {
   EXPECT_EQ(rows("SELECT count(DISTINCT number), count(*) FROM invoices WHERE number IS NOT NULL"), "200|200");
   EXPECT_EQ(rows("SELECT current FROM sequences WHERE name = 'invoice-2025'"), "200");
 
-  ASSERT_TRUE(receiver.wait_for_requests(kDrafts, std::chrono::seconds(30)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a duplicate would arrive by now
+  server.wait_idle();
   std::set<std::string> announced;
   for (const auto& request : receiver.requests()) announced.insert(json::parse(request.body)["id"].get<std::string>());
   EXPECT_EQ(receiver.request_count(), static_cast<std::size_t>(kDrafts));

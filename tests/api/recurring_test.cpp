@@ -223,8 +223,7 @@ TEST_F(RecurringRoutes, ARunAndATickAtOnceInvoiceEachPeriodOnce) {
             "30|30|2026-0001|2026-0030");
   EXPECT_EQ(rows("SELECT count(*) FROM recurring_templates WHERE next_run = '2026-04-10'"), "30");
   EXPECT_EQ(rows("SELECT current FROM sequences WHERE name = 'invoice-2026'"), "30");
-  ASSERT_TRUE(receiver.wait_for_requests(kTemplates, seconds(30)));
-  std::this_thread::sleep_for(milliseconds(300));  // a duplicate would arrive by now
+  server.wait_idle();
   EXPECT_EQ(receiver.request_count(), static_cast<std::size_t>(kTemplates));
 }
 

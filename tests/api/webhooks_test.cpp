@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 
 const std::regex kOccurredAt(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
 
-// Nothing further arrives within a moment.
-void expect_no_more(const test::FakeHttp& receiver, std::size_t count) {
-  std::this_thread::sleep_for(500ms);
+// Once every event raised so far is delivered or given up, exactly `count` requests arrived.
+void expect_no_more(const TestServer& server, const test::FakeHttp& receiver, std::size_t count) {
+  server.wait_idle();
   EXPECT_EQ(receiver.request_count(), count);
 }
 
@@ -50,7 +50,7 @@ TEST_F(LifecycleTest, FinalizedEventIsSignedWithTheStoredSecret) {
 
   // A document that had its number raises nothing.
   ASSERT_EQ(finalize(id).status, 200);
-  expect_no_more(receiver, 1);
+  expect_no_more(server, receiver, 1);
 }
 
 TEST_F(LifecycleTest, EventCarriesTheDocumentsExternalReference) {
@@ -91,7 +91,7 @@ TEST_F(LifecycleTest, AFailedAttemptIsRetriedWithTheSameBytes) {
   EXPECT_EQ(requests[1].header("X-Kestrune-Attempt"), "2");
   EXPECT_EQ(requests[1].body, requests[0].body);
   EXPECT_EQ(requests[1].header("X-Kestrune-Signature"), requests[0].header("X-Kestrune-Signature"));
-  expect_no_more(receiver, 2);
+  expect_no_more(server, receiver, 2);
 }
 
 TEST_F(LifecycleTest, PaidEventOnTheChangeIntoPaidOnly) {
@@ -103,7 +103,7 @@ TEST_F(LifecycleTest, PaidEventOnTheChangeIntoPaidOnly) {
   const std::string target = "/api/v1/invoices/" + id + "/payments";
 
   ASSERT_EQ(call("POST", target, json{{"amount", "60"}}).status, 200);
-  expect_no_more(receiver, 0);
+  expect_no_more(server, receiver, 0);
   ASSERT_EQ(call("POST", target, json{{"amount", "60"}}).status, 200);
   ASSERT_TRUE(receiver.wait_for_requests(1, 5s));
   const auto request = receiver.requests().at(0);
@@ -117,15 +117,15 @@ TEST_F(LifecycleTest, PaidEventOnTheChangeIntoPaidOnly) {
 
   ASSERT_EQ(call("POST", target, json{{"amount", "1"}}).status, 200);
   ASSERT_EQ(call("POST", "/api/v1/invoices/" + id + "/mark-paid").status, 200);
-  expect_no_more(receiver, 1);
+  expect_no_more(server, receiver, 1);
 
   // mark-paid raises it too when it makes the change.
   std::string other;
   numbered(body, &other);
   ASSERT_EQ(call("POST", "/api/v1/invoices/" + other + "/mark-paid").status, 200);
   ASSERT_TRUE(receiver.wait_for_requests(3, 5s));  // the finalize of `other` and its payment
-  expect_no_more(receiver, 3);
-  // Each event travels on its own thread, so the two may arrive in either order.
+  expect_no_more(server, receiver, 3);
+  // The events are delivered side by side, so the two may arrive in either order.
   const auto last_two = receiver.requests();
   std::multiset<std::string> events;
   for (std::size_t i = 1; i < last_two.size(); ++i) events.insert(json::parse(last_two[i].body)["event"]);
@@ -159,7 +159,7 @@ TEST_F(LifecycleTest, ABlankReceiverSendsNothing) {
   EXPECT_EQ(reply.status, 200);
   // Blanks around a URL do not switch webhooks off.
   set_receiver(" " + receiver.url() + " ");
-  expect_no_more(receiver, 0);
+  expect_no_more(server, receiver, 0);
   numbered(document_body());
   EXPECT_TRUE(receiver.wait_for_requests(1, 5s));
 }

@@ -2,8 +2,6 @@
 #include "core/time.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "support/fake_http.hpp"
 
@@ -151,32 +149,6 @@ TEST(DeliverWebhookNow, EachAttemptEndsAtItsTimeout) {
 TEST(DeliverWebhookNow, UnusableUrlIsAFailedDelivery) {
   EXPECT_FALSE(deliver_webhook_now("  not a url", kPingBody, kPingSignature, kFast));
   EXPECT_FALSE(deliver_webhook_now("ftp://127.0.0.1/hook", kPingBody, kPingSignature, kFast));
-}
-
-TEST(DeliverWebhook, RunsInTheBackgroundAndWarnsOnceWithoutTheQuery) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  sink->set_pattern("%l %v");
-  const auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink));
-
-  FakeHttp receiver;
-  receiver.set_handler([&](const httplib::Request&, httplib::Response& res) {
-    receiver.hang(400ms);
-    res.status = 500;
-  });
-  const auto start = steady_clock::now();
-  deliver_webhook(receiver.url("/hook?token=s3cret"), kPingBody, kPingSignature, {2s, 10ms});
-  EXPECT_LT(steady_clock::now() - start, 200ms);  // well before the first answer
-
-  std::vector<std::string> lines;
-  for (auto deadline = steady_clock::now() + 10s; lines.empty() && steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(10ms);
-    lines = sink->last_formatted();
-  }
-  spdlog::set_default_logger(previous);
-  EXPECT_EQ(receiver.request_count(), 3u);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "warning webhook delivery to " + receiver.url("/hook") + " failed after retries\n");
 }
 
 }  // namespace

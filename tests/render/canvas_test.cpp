@@ -113,6 +113,31 @@ TEST(PdfCanvasCursor, AdvanceIsScaledEnsureRoomIsNot) {
   }
 }
 
+TEST(PdfCanvasTexts, KeepTheirInkBoxAndTheRightMargin) {
+  PdfCanvas canvas("€", {});
+  canvas.draw_text("Hg", 10, 20, 100, false);
+  canvas.draw_text("  ", 10, 20, 90, false);  // nothing to see, no box
+  canvas.new_page();
+  const std::string wide(30, 'W');
+  canvas.draw_text(wide, 10, 150, 80, true);
+  const auto& boxes = canvas.drawn_texts();
+  ASSERT_EQ(boxes.size(), 2u);
+  // The H starts a little right of the pen, its cap stands some 2.6 mm above the baseline and
+  // the g descends below it.
+  EXPECT_EQ(boxes[0].page, 1);
+  EXPECT_GT(boxes[0].left, 20.0f);
+  EXPECT_LT(boxes[0].left, 20.5f);
+  EXPECT_NEAR(boxes[0].top, 100 + 0.729 * 10 / 2.834646, 0.05);
+  EXPECT_LT(boxes[0].bottom, 99.5f);
+  EXPECT_GT(boxes[0].right, 20 + canvas.text_end("Hg", 10, false) - 0.5f);
+  EXPECT_LE(boxes[0].right, 20 + canvas.text_end("Hg", 10, false));
+  // Too wide for its place: it moves left to end at the margin.
+  EXPECT_EQ(boxes[1].page, 2);
+  EXPECT_GT(boxes[1].right, PdfCanvas::kRightMargin - 0.5f);
+  EXPECT_LE(boxes[1].right, PdfCanvas::kRightMargin);
+  EXPECT_LT(boxes[1].left, 150.0f);
+}
+
 TEST(PdfCanvasSave, NothingDrawnIsOneTitledPage) {
   const std::string pdf = PdfCanvas("€", {}).save();
   EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);

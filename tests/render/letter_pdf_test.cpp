@@ -64,13 +64,13 @@ const LetterCase kCases[] = {
       {1, 20, 236, "BTW: NL009876543B01"},
       {1, 20, 221.5, "Betreft: Herinnering factuur 2025-0042"},
       {1, 20, 213.5, "Wij hebben uw betaling nog niet ontvangen."},
-      // 208.5 - 6 = 202.5 rule, then the rows
-      // the label runs under the amount column, where the layout puts both
+      // 208.5 - 6 = 202.5 rule, then the rows; a label that would reach into its amount
+      // moves left to end 2 mm before it
       {1, 20, 196.5, "Factuur 2025-0042 (vervallen 2025-02-28)"},
-      {1, 155, 196.5, "Openstaand"},
-      {1, 155, 191.5, "Incassokosten"},
+      {1, x_to_end_at("Openstaand bedrag", 9, false, 170), 196.5, "Openstaand bedrag"},
+      {1, x_to_end_at("Incassokosten", 9, false, 170), 191.5, "Incassokosten"},
       {1, 172, 191.5, "€ 40,00"},
-      {1, 155, 179.5, "Te voldoen"},
+      {1, x_to_end_at("Te voldoen", 11, true, 170), 179.5, "Te voldoen"},
       {1, 172, 179.5, "€ 1.250,00"}},
      {"Rente", "2025-01-29"}},
     {"de_wraps_at_95_characters",
@@ -89,14 +89,14 @@ const LetterCase kCases[] = {
       {1, 20, 200, "zusatz"},
       // a closing gap of 3.5 mm, then 6 mm: rule at 185.5
       {1, 20, 179.5, "Rechnung 2025-0042 (fällig 2025-02-28)"},
-      {1, 155, 179.5, "Offener Betrag"},
-      {1, 155, 174.5, "Inkassokosten"},
+      {1, x_to_end_at("Offener Betrag", 9, false, 170), 179.5, "Offener Betrag"},
+      {1, x_to_end_at("Inkassokosten", 9, false, 170), 174.5, "Inkassokosten"},
       {1, 155, 169.5, "Zinsen"},
       {1, 172, 169.5, "€ 2,50"},
-      {1, 155, 157.5, "Zu zahlen"}}},
+      {1, x_to_end_at("Zu zahlen", 11, true, 170), 157.5, "Zu zahlen"}}},
     {"empty_invoice_number_and_due_date_keep_their_places",
      [](LetterView& v, PdfStyle&) { v.invoice_number.clear(), v.due_date.clear(), v.costs = dec("0"); },
-     {{1, 20, 196.5, "Factuur (vervallen )"}, {1, 155, 184.5, "Te voldoen"}},
+     {{1, 20, 196.5, "Factuur (vervallen )"}, {1, x_to_end_at("Te voldoen", 11, true, 170), 184.5, "Te voldoen"}},
      {"Incassokosten"}},
     {"amounts_block_moves_to_a_new_page",
      [](LetterView& v, PdfStyle& s) {
@@ -107,7 +107,7 @@ const LetterCase kCases[] = {
      },
      {{1, 20, 48.5, "regel34"},
       {2, 20, 279, "Factuur 2025-0042 (vervallen 2025-02-28)"},
-      {2, 155, 262, "Te voldoen"},
+      {2, x_to_end_at("Te voldoen", 11, true, 170), 262, "Te voldoen"},
       {2, 20, 15, "Met vriendelijke groet"}},
      {},
      2},

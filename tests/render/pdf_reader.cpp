@@ -1,5 +1,7 @@
 #include "pdf_reader.hpp"
 
+#include "render/pdf_canvas.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -58,6 +60,10 @@ std::string run_tool(const std::string& command) {
   while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
   if (::pclose(pipe) != 0) ADD_FAILURE() << command << " failed";
   return out;
+}
+
+double x_to_end_at(const std::string& text, float size_pt, bool bold, float end_mm) {
+  return end_mm - PdfCanvas("€", {}).text_end(text, size_pt, bold);
 }
 
 std::vector<PdfWord> read_words(const std::string& pdf) {

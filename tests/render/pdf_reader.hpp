@@ -58,6 +58,10 @@ struct PlacedText {
   double x, y;
   std::string text;
 };
+// The x at which a text of the layouts starts when it was moved left to end at `end_mm` (a
+// label 2 mm before its amount, a title or amount at the right margin).
+double x_to_end_at(const std::string& text, float size_pt, bool bold, float end_mm);
+
 // Adds a failure for each text not found where it belongs.
 void expect_placed(const std::vector<PdfLine>& lines, const std::vector<PlacedText>& expected);
 

@@ -86,8 +86,9 @@ class SyncFrame : public ::testing::Test {
 
   MigratedDb db;
   core::SecretKey key{};
-  core::FixedClock clock{kToday};
-  SyncEnv env{db.pool(), key, clock};
+  std::shared_ptr<const core::Clock> clock = std::make_shared<core::FixedClock>(kToday);
+  BackgroundWork work{clock};
+  SyncEnv env{db.pool(), key, *clock, work};
   test::FakeHttp provider;
 };
 

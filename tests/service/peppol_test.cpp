@@ -35,15 +35,18 @@ class Peppol : public ::testing::Test {
 
   std::string finalized_invoice() {
     const std::string id = create_document(db.pool(), sample_invoice("acme", ""));
-    finalize_document(db.pool(), key, "acme", id);
+    finalize_document(env(), "acme", id);
     return id;
   }
-  nlohmann::json send(const std::string& id) { return send_peppol(db.pool(), key, clock, "acme", id, options); }
+  nlohmann::json send(const std::string& id) { return send_peppol(env(), "acme", id, options); }
   std::string refs() const { return db.rows("SELECT external_ref, entity_id FROM external_refs ORDER BY entity_id"); }
 
   MigratedDb db{MigratedDb::Where::File};
   core::SecretKey key{};
-  core::FixedClock clock{std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::March, std::chrono::day{2}}};
+  std::shared_ptr<const core::Clock> clock = std::make_shared<core::FixedClock>(
+      std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::March, std::chrono::day{2}});
+  BackgroundWork work{clock};
+  Env env() { return {db.pool(), key, *clock, work}; }
   PeppolOptions options;
   test::FakeHttp peer{[](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"id":"msg-1"})", "application/json");
@@ -129,7 +132,7 @@ TEST_F(Peppol, RelationWithoutParticipantIsRefusedBeforeSending) {
   auto document = sample_invoice("acme", "");
   document.relation_id = "000002";
   const std::string id = create_document(db.pool(), document);
-  finalize_document(db.pool(), key, "acme", id);
+  finalize_document(env(), "acme", id);
   EXPECT_EQ(error_of([&] { send(id); }), "Validation: error.peppol.no_recipient");
   EXPECT_EQ(peer.request_count(), 0u);
 }

@@ -35,7 +35,7 @@ class RecurringService : public ::testing::Test {
  protected:
   RecurringService() { add_relation(db, "acme", "000001"); }
 
-  std::vector<RecurringRun> run_due() const { return run_due_recurring(db.pool(), key, clock, "acme"); }
+  std::vector<RecurringRun> run_due() const { return run_due_recurring({db.pool(), key, clock, work}, "acme"); }
   std::string invoices() const {
     return db.rows(
         "SELECT issue_date, due_date, status, coalesce(number, '-') FROM invoices ORDER BY created_at, "
@@ -47,7 +47,9 @@ class RecurringService : public ::testing::Test {
 
   MigratedDb db{MigratedDb::Where::File};
   core::SecretKey key{};
-  core::FixedClock clock{date("2026-02-01")};
+  std::shared_ptr<core::FixedClock> shared_clock = std::make_shared<core::FixedClock>(date("2026-02-01"));
+  core::FixedClock& clock = *shared_clock;
+  mutable BackgroundWork work{shared_clock};
 };
 
 TEST_F(RecurringService, SaveChecksRunInOrderAndARefusalStoresNothing) {

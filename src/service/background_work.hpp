@@ -1,0 +1,66 @@
+// The work that runs outside any request, with one owner: the webhook deliveries, the
+// scheduler loop, the locks that runs and sends of one thing take in turn, and the clock they
+// read. The application state holds one; stopping it ends every thread it started.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "core/clock.hpp"
+#include "core/keyed_locks.hpp"
+#include "core/mutex.hpp"
+#include "deliver/webhook_queue.hpp"
+
+namespace kestrune::service {
+
+class BackgroundWork {
+ public:
+  explicit BackgroundWork(std::shared_ptr<const core::Clock> clock, deliver::WebhookQueueLimits webhooks = {});
+  // stop()
+  ~BackgroundWork();
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+  const core::Clock& clock() const noexcept { return *clock_; }
+  std::shared_ptr<const core::Clock> shared_clock() const noexcept { return clock_; }
+
+  // Where events go once their transaction has committed (service/document_events.hpp).
+  deliver::WebhookQueue& webhooks() noexcept { return webhooks_; }
+  // Sends of one document to the Peppol access point take turns.
+  core::KeyedLocks& peppol_sends() noexcept { return peppol_sends_; }
+  // Runs of one connector take turns.
+  core::KeyedLocks& connector_runs() noexcept { return connector_runs_; }
+
+  // Starts the scheduler loop on a thread of its own: after `first_wait` it runs `tick`, then
+  // waits what `pause` answers, and again, until stop(). A second call does nothing.
+  void start_scheduler(std::chrono::seconds first_wait, std::function<void()> tick,
+                       std::function<std::chrono::seconds()> pause) KESTRUNE_EXCLUDES(mutex_);
+
+  // Waits until no webhook event is waiting or being delivered.
+  void wait_idle() const { webhooks_.wait_idle(); }
+
+  // Ends the scheduler (a tick under way runs to its end) and then the webhook deliveries
+  // (deliver::WebhookQueue::stop), joining every thread.
+  void stop() noexcept KESTRUNE_EXCLUDES(mutex_);
+
+ private:
+  void scheduler_loop(std::chrono::seconds first_wait, const std::function<void()>& tick,
+                      const std::function<std::chrono::seconds()>& pause) KESTRUNE_EXCLUDES(mutex_);
+  // Waits `wait`; false when stop() came meanwhile.
+  bool rest(std::chrono::seconds wait) KESTRUNE_EXCLUDES(mutex_);
+
+  const std::shared_ptr<const core::Clock> clock_;
+  deliver::WebhookQueue webhooks_;
+  core::KeyedLocks peppol_sends_;
+  core::KeyedLocks connector_runs_;
+
+  core::Mutex mutex_;
+  std::condition_variable stopping_cv_;
+  bool stopping_ KESTRUNE_GUARDED_BY(mutex_) = false;
+  std::thread scheduler_ KESTRUNE_GUARDED_BY(mutex_);
+};
+
+}  // namespace kestrune::service
