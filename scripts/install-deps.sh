@@ -12,4 +12,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libpugixml-dev libzip-dev libicu-dev libspdlog-dev libfmt-dev \
   libhowardhinnant-date-dev libcurl4-openssl-dev libssl-dev \
   libgtest-dev libgmock-dev libbenchmark-dev poppler-utils curl libjemalloc-dev libmimalloc-dev \
+  libxml2-utils default-jre-headless libsaxonhe-java \
   clang clang-format libclang-rt-dev

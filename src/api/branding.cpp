@@ -38,7 +38,11 @@ Answer save_branding(Ctx& ctx) {
 // A missing file is a bare 404: no body, no content type.
 Answer get_asset(Ctx& ctx, const service::BrandingAsset& asset) {
   auto file = service::get_branding_asset(ctx.state.pool, ctx.company(), asset);
-  if (!file) return Answer{404, "", "", {}};
+  if (!file) {
+    Answer missing;
+    missing.status = 404;
+    return missing;
+  }
   return bytes_answer(std::move(file->data), std::move(file->mime));
 }
 

@@ -1,5 +1,6 @@
 #include "api/reports.hpp"
 
+#include "api/transport.hpp"
 #include "domain/records/export.hpp"
 #include "domain/records/reports.hpp"
 #include "service/reports.hpp"
@@ -64,8 +65,11 @@ Answer export_relations_csv(Ctx& ctx) {
 // The body names the company; no query is read.
 Answer export_invoices_zip(Ctx& ctx) {
   const auto body = ctx.read_body<domain::ZipBody>();
-  auto zip = service::export_invoices_zip(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock, body);
-  Answer answer = bytes_answer(std::move(zip.bytes), "application/zip");
+  auto zip = service::export_invoices_zip(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock, body, client_gone);
+  Answer answer;
+  answer.content_type = "application/zip";
+  answer.file = std::move(zip.archive);
+  answer.file_size = zip.size;
   answer.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + zip.file_name + "\"");
   return answer;
 }

@@ -5,7 +5,9 @@
 // HEAD. A method+path pair registered twice is a fault found while building.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +40,10 @@ struct Answer {
   std::string content_type;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Set: the body is instead the next `file_size` bytes of this stream (an answer built in a
+  // file), read as the answer is sent.
+  std::shared_ptr<std::istream> file;
+  std::uint64_t file_size = 0;
 };
 
 // 200 with the value as compact JSON, "application/json". Objects built as nlohmann::json

@@ -1,5 +1,9 @@
 #include "api/server.hpp"
 
+#include <algorithm>
+#include <istream>
+#include <vector>
+
 #include "api/errors.hpp"
 #include "api/session_gate.hpp"
 #include "core/rejection.hpp"
@@ -20,9 +24,24 @@ std::optional<Method> route_method(std::string_view method) {
   return std::nullopt;
 }
 
+// Pieces of a file answer read per write.
+constexpr std::size_t kFileChunk = 64 * 1024;
+
 void write_answer(Answer answer, httplib::Response& res) {
   res.status = answer.status;
   for (auto& [name, value] : answer.headers) res.set_header(name, value);
+  if (answer.file && answer.file_size > 0) {
+    res.set_content_provider(static_cast<std::size_t>(answer.file_size), answer.content_type,
+                             [in = std::move(answer.file)](std::size_t, std::size_t wanted, httplib::DataSink& sink) {
+                               // Pieces are asked for in order, so the stream is read straight on.
+                               std::vector<char> buf(std::min(wanted, kFileChunk));
+                               in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                               const auto got = in->gcount();
+                               if (got <= 0) return false;
+                               return sink.write(buf.data(), static_cast<std::size_t>(got));
+                             });
+    return;
+  }
   if (!answer.content_type.empty()) {
     res.set_header("Content-Type", answer.content_type);
     res.body = std::move(answer.body);

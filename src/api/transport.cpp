@@ -1,6 +1,7 @@
 #include "api/transport.hpp"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -12,6 +13,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "core/log.hpp"
 
 namespace kestrune::api {
 
@@ -76,6 +79,9 @@ const char* status_text(int status) {
   }
 }
 
+// The handler's view of its client, set on the worker thread while the handler runs.
+thread_local const std::atomic<bool>* current_client_gone = nullptr;
+
 std::string_view as_view(boost::core::string_view s) { return {s.data(), s.size()}; }
 
 // The parser's own header fields, read in place.
@@ -117,6 +123,7 @@ struct HttpTransport::Impl {
   std::optional<asio::steady_timer> retry;
 
   void accept();
+  void run();
 };
 
 namespace {
@@ -181,8 +188,41 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_head() {
     // The deadline covers the whole head, however its bytes are spread out.
     arm(limits().head_deadline);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
+    head_bytes_ = 0;
+    parse_head();
+  }
+
+  // The head is fed to the parser here rather than through async_read_header: the parser
+  // takes each whole field off its input, so its own limit bounds one field, not the head.
+  // It also throws (std::length_error) for a field longer than its fields can hold.
+  void parse_head() {
+    while (buffer_.size() > 0) {
+      error_code ec;
+      std::size_t used = 0;
+      try {
+        used = parser_->put(buffer_.data(), ec);
+      } catch (const std::length_error&) {
+        return refuse(431, "");
+      } catch (const std::exception&) {
+        return refuse(400, "");
+      }
+      buffer_.consume(used);
+      head_bytes_ += used;
+      const bool done = parser_->is_header_done();
+      if (head_bytes_ > limits().head_limit || (!done && head_bytes_ + buffer_.size() > limits().head_limit)) {
+        fields_.fields = nullptr;  // not this head's: it was never taken in
+        return refuse(431, "");
+      }
+      if (done) return on_head({});
+      if (ec == http::error::need_more) break;
+      if (ec) return on_head(ec);
+    }
+    // The check above keeps the buffer of an unfinished head within the limit and a chunk.
+    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->parse_head();
+    });
   }
 
   void on_head(error_code ec) {
@@ -199,6 +239,10 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto& head = parser_->get();
     fields_.fields = &head.base();
     if (parser_->is_done()) return dispatch();
+    // A declared length that cannot be kept whole is refused before any of it is read.
+    if (const auto length = parser_->content_length(); length && *length >= limits().body_keep) {
+      return refuse(413, std::string(kBodyFailure) + "length limit exceeded");
+    }
     if (head.version() == 11 && fields_.value("Expect") == "100-continue") {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       arm(limits().write_deadline);
@@ -263,9 +307,25 @@ class Session : public std::enable_shared_from_this<Session> {
     } catch (...) {
     }
     if (runs_inline) return answer(run_handler());
-    asio::post(owner_.workers, [self = shared_from_this()] {
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    watch_client(gone);
+    asio::post(owner_.workers, [self = shared_from_this(), gone] {
+      current_client_gone = gone.get();
       auto res = self->run_handler();
+      current_client_gone = nullptr;
       asio::post(self->socket_.get_executor(), [self, res = std::move(res)] { self->answer(res); });
+    });
+  }
+
+  // While the handler runs nothing is read; the socket turning readable with nothing to read
+  // (end of stream) or with an error means the client has gone. Bytes of a next request
+  // end the watch.
+  void watch_client(std::shared_ptr<std::atomic<bool>> gone) {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), gone](error_code ec) {
+      if (ec) return;
+      char c;
+      const auto n = ::recv(self->socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) *gone = true;
     });
   }
 
@@ -307,6 +367,8 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     if (!r.has_header("Accept-Ranges") && req.method == "HEAD") r.set_header("Accept-Ranges", "bytes");
+    // No answer is to be read as another type than it says (an uploaded logo as a page).
+    r.set_header("X-Content-Type-Options", "nosniff");
 
     head_out_.clear();
     head_out_ += "HTTP/1.1 ";
@@ -386,6 +448,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t remaining_;
   std::uint64_t generation_ = 0;
   bool timed_out_ = false;
+  std::size_t head_bytes_ = 0;  // of the current head, taken by the parser
 
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
@@ -404,6 +467,8 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 }  // namespace
+
+bool client_gone() { return current_client_gone != nullptr && current_client_gone->load(); }
 
 void HttpTransport::Impl::accept() {
   acceptor->async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
@@ -427,6 +492,21 @@ void HttpTransport::Impl::accept() {
     }
     accept();
   });
+}
+
+// A throw out of a connection's handler drops that connection (its state goes with the
+// handler), never the server.
+void HttpTransport::Impl::run() {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      core::log_target("kestrune_api::transport")->error("connection dropped: {}", e.what());
+    } catch (...) {
+      core::log_target("kestrune_api::transport")->error("connection dropped");
+    }
+  }
 }
 
 HttpTransport::HttpTransport(RequestHandler handler, TransportLimits limits)
@@ -475,10 +555,10 @@ bool HttpTransport::serve() {
   auto guard = asio::make_work_guard(impl_->ioc);
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < std::max(1u, impl_->limits.io_threads); ++i) {
-    threads.emplace_back([this] { impl_->ioc.run(); });
+    threads.emplace_back([this] { impl_->run(); });
   }
   impl_->running = true;
-  impl_->ioc.run();
+  impl_->run();
   for (auto& t : threads) t.join();
   impl_->running = false;
   return true;

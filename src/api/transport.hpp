@@ -6,8 +6,10 @@
 // A handler reads the request's head where the parser holds it. Answers travel as
 // cpp-httplib's plain Response value and are written the way cpp-httplib's server wrote them
 // (status line, headers in their map's order, Keep-Alive or Connection: close,
-// Content-Length), without compression: the head and the body go out as separate buffers of
-// one write, and a provided body chunk by chunk.
+// Content-Length), without compression, and every answer with X-Content-Type-Options:
+// nosniff: the head and the body go out as separate buffers of one write, and a provided body
+// chunk by chunk. A head the parser cannot take (even where it throws) is refused with 431 or
+// 400.
 #pragma once
 
 #include <chrono>
@@ -35,7 +37,8 @@ struct TransportLimits {
   // Request line and header fields together; beyond it: 431 and close.
   std::size_t head_limit = 64 * 1024;
   // A body is collected up to this many bytes; a longer one is handed on cut there, and the
-  // connection closes after the answer (the rest is never read).
+  // connection closes after the answer (the rest is never read). A declared Content-Length
+  // of this or more is refused with 413 before the body is read.
   std::size_t body_keep = 2 * 1024 * 1024 + 1;
   // Open connections; one beyond is closed as soon as it is accepted.
   std::size_t max_connections = 10'000;
@@ -59,6 +62,10 @@ struct RequestHandler {
   // Fills `res` for the request and its collected body; exceptions become an empty 500.
   std::function<void(const RequestHead& head, std::string_view body, httplib::Response& res)> handle;
 };
+
+// Inside a handler, on its worker thread: true once the client of the request being handled
+// has closed or reset its connection, so that long work for it can stop. False elsewhere.
+bool client_gone();
 
 class HttpTransport {
  public:

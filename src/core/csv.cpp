@@ -10,6 +10,28 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
+// An optional sign, digits, and at most one decimal point among them.
+bool is_plain_number(std::string_view text) {
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+  bool digit = false;
+  bool point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+bool needs_formula_guard(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos &&
+         !is_plain_number(text);
+}
+
 }  // namespace
 
 CsvReader::CsvReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {
@@ -75,7 +97,9 @@ CsvReader::Result CsvReader::next(std::vector<std::string>& fields) {
   return faulty ? Result::rejected : Result::record;
 }
 
-void CsvWriter::write_field(std::string_view field) {
+void CsvWriter::write_field(std::string_view text) {
+  const std::string guarded = formula_guarded(text);
+  const std::string_view field = guarded;
   const bool quoted = field.find_first_of(std::string_view("\"\r\n")) != std::string_view::npos ||
                       field.find(delimiter_) != std::string_view::npos;
   if (!quoted) {
@@ -100,7 +124,17 @@ void CsvWriter::write_record(const std::vector<std::string_view>& fields) {
 
 std::string CsvWriter::finish() { return std::exchange(out_, {}); }
 
-std::string csv_field(std::string_view text) {
+std::string formula_guarded(std::string_view text) {
+  return needs_formula_guard(text) ? "'" + std::string(text) : std::string(text);
+}
+
+std::string_view without_formula_guard(std::string_view cell) {
+  return cell.starts_with('\'') && needs_formula_guard(cell.substr(1)) ? cell.substr(1) : cell;
+}
+
+std::string csv_field(std::string_view field) {
+  const std::string guarded = formula_guarded(field);
+  const std::string_view text = guarded;
   if (text.find_first_of(std::string_view(",\"\n")) == std::string_view::npos) return std::string(text);
   std::string out = "\"";
   for (char c : text) {

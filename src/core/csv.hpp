@@ -13,7 +13,7 @@
 //
 // Writing: fields joined by the delimiter, each record followed by one line feed; a field is
 // quoted only when it holds the delimiter, a double quote, a carriage return or a line feed,
-// an inner double quote doubled.
+// an inner double quote doubled. Every writer here guards formulas first (formula_guarded).
 #pragma once
 
 #include <cstddef>
@@ -55,9 +55,16 @@ class CsvWriter {
   char delimiter_;
 };
 
-// One field of the invoice and relation exports: quoted only when it holds a comma, a double
-// quote or a line feed (a carriage return, semicolon or tab alone is written as it is), an
-// inner double quote doubled. Nothing is trimmed.
+// A spreadsheet runs a cell that begins with "=", "+", "-", "@", a tab or a carriage return
+// as a formula: such a text gets a leading "'", unless it is a plain decimal number
+// ("-5.00"), which is left as it is.
+std::string formula_guarded(std::string_view text);
+// The cell with one leading "'" taken off where formula_guarded put it; any other cell as it is.
+std::string_view without_formula_guard(std::string_view cell);
+
+// One field of the invoice and relation exports, formula-guarded, then quoted only when it
+// holds a comma, a double quote or a line feed (a carriage return, semicolon or tab alone is
+// written as it is), an inner double quote doubled. Nothing is trimmed.
 std::string csv_field(std::string_view text);
 
 }  // namespace kestrune::core

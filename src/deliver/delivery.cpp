@@ -208,9 +208,8 @@ std::string format_mailbox(const std::string& name, const std::string& address) 
 }
 
 std::uint16_t parse_smtp_port(const std::string& text) {
-  // At most five digits after the "+": "0000000025" is refused rather than read as 25.
-  const std::size_t digits = text.size() - (text.starts_with('+') ? 1 : 0);
-  const auto port = digits <= 5 ? core::parse_unsigned_up_to(text, 65535) : std::nullopt;
+  // Any number of digits (leading zeros included) up to 65535.
+  const auto port = core::parse_unsigned_up_to(text, 65535);
   return port ? static_cast<std::uint16_t>(*port) : 587;
 }
 

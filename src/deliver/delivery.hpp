@@ -105,8 +105,8 @@ class DeliveryDispatcher {
 // "Name <address>" when the trimmed name is not empty, else the address alone.
 std::string format_mailbox(const std::string& name, const std::string& address);
 
-// The SMTP port of a setting text: one to five digits with one optional leading "+", at most
-// 65535; anything else gives 587.
+// The SMTP port of a setting text: digits (leading zeros allowed) with one optional leading
+// "+", at most 65535; anything else gives 587.
 std::uint16_t parse_smtp_port(const std::string& text);
 
 // The whole message text (headers and MIME body) as it goes on the wire, CRLF line ends.

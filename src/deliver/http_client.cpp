@@ -2,6 +2,8 @@
 
 #include "deliver/curl_handle.hpp"
 
+#include "core/log.hpp"
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -116,6 +118,7 @@ struct Sink {
   bool read_body = true;
   bool too_large = false;
   bool stopped_at_head = false;
+  long head_status = 0;  // of a final answer whose head is complete
 };
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
@@ -135,10 +138,15 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t write_header(char* data, size_t size, size_t count, void* user) {
-  auto* response = static_cast<HttpResponse*>(user);
+  auto* sink = static_cast<Sink*>(user);
+  auto* response = sink->response;
   const size_t n = size * count;
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    if (response->status >= 200) sink->head_status = response->status;
+    return n;
+  }
   // A status line opens a new answer (an interim 1xx answer came first): start over.
   if (line.substr(0, 5) == "HTTP/") {
     response->headers.clear();
@@ -155,18 +163,18 @@ size_t write_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-HttpError curl_failure(CURLcode code, const char* errbuf, bool too_large) {
+HttpError curl_failure(CURLcode code, const char* errbuf, const Sink& sink) {
   std::string detail = curl_easy_strerror(code);
   if (errbuf[0] != '\0') detail += std::string(": ") + errbuf;
-  if (too_large || code == CURLE_FILESIZE_EXCEEDED) {
-    return HttpError(HttpError::Kind::TooLarge, "answer body is larger than allowed");
+  if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return HttpError(HttpError::Kind::TooLarge, "answer body is larger than allowed", sink.head_status);
   }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT: return HttpError(HttpError::Kind::Unreachable, detail);
-    default: return HttpError(HttpError::Kind::Failed, detail);
+    case CURLE_OPERATION_TIMEDOUT: return HttpError(HttpError::Kind::Unreachable, detail, sink.head_status);
+    default: return HttpError(HttpError::Kind::Failed, detail, sink.head_status);
   }
 }
 
@@ -217,7 +225,7 @@ HttpResponse perform(Hop& hop, const HttpRequest& request, milliseconds remainin
   set(h, CURLOPT_WRITEFUNCTION, write_body);
   set(h, CURLOPT_WRITEDATA, &sink);
   set(h, CURLOPT_HEADERFUNCTION, write_header);
-  set(h, CURLOPT_HEADERDATA, &response);
+  set(h, CURLOPT_HEADERDATA, &sink);
 
   if (hop.method == "GET" && !hop.send_body) {
     set(h, CURLOPT_HTTPGET, 1L);
@@ -233,7 +241,7 @@ HttpResponse perform(Hop& hop, const HttpRequest& request, milliseconds remainin
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.stopped_at_head)) {
-    throw curl_failure(code, errbuf, sink.too_large);
+    throw curl_failure(code, errbuf, sink);
   }
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -308,6 +316,10 @@ std::string redact_url_for_log(std::string_view text) {
   if (auto port = url_part(url.get(), CURLUPART_PORT)) out += ":" + *port;
   out += url_part(url.get(), CURLUPART_PATH).value_or("/");
   return out;
+}
+
+void log_failed_call(std::string_view operation, std::string_view url, std::string_view cause) {
+  core::log_target(kOutboundLog)->warn("{} bij {} mislukt: {}", operation, redact_url_for_log(url), cause);
 }
 
 }  // namespace kestrune::deliver

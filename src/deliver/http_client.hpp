@@ -60,11 +60,16 @@ class HttpError : public std::runtime_error {
     Failed,       // anything else: TLS, protocol, too many redirects
   };
 
-  HttpError(Kind kind, std::string detail) : std::runtime_error(std::move(detail)), kind_(kind) {}
+  HttpError(Kind kind, std::string detail, long answered_status = 0)
+      : std::runtime_error(std::move(detail)), kind_(kind), answered_status_(answered_status) {}
   Kind kind() const noexcept { return kind_; }
+  // The status of the final answer when its whole head had come in before the call failed
+  // (its body broke off, stalled or was too large); 0 when no answer came.
+  long answered_status() const noexcept { return answered_status_; }
 
  private:
   Kind kind_;
+  long answered_status_;
 };
 
 // Runs one exchange. Returns the final answer whatever its status; throws HttpError when no
@@ -74,5 +79,11 @@ HttpResponse fetch(const HttpRequest& request);
 // The form of a URL fit for a log line: scheme, host, port (when written) and path, without
 // user-info, query or fragment, which often carry tokens. "(invalid URL)" when it does not parse.
 std::string redact_url_for_log(std::string_view url);
+
+// The one warning line of an outbound call that failed, on the log target kOutboundLog:
+// "<operation> bij <url in its log form> mislukt: <cause>". The cause is a transport error's
+// text or a status, never a body.
+inline constexpr const char* kOutboundLog = "kestrune::outbound";
+void log_failed_call(std::string_view operation, std::string_view url, std::string_view cause);
 
 }  // namespace kestrune::deliver

@@ -111,13 +111,20 @@ VatCheckResult check_vat_number(std::string_view base, const VatNumber& vat, std
   HttpResponse response;
   try {
     response = fetch(request);
-  } catch (const HttpError&) {
+  } catch (const HttpError& e) {
+    log_failed_call("btw-controle", request.url, e.what());
     throw check_failed();
   }
-  if (response.status < 200 || response.status > 299) throw check_failed();
+  if (response.status < 200 || response.status > 299) {
+    log_failed_call("btw-controle", request.url, "status " + std::to_string(response.status));
+    throw check_failed();
+  }
 
   const auto answer = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
-  if (answer.is_discarded() || service_trouble(answer)) throw check_failed();
+  if (answer.is_discarded() || service_trouble(answer)) {
+    log_failed_call("btw-controle", request.url, answer.is_discarded() ? "no JSON answer" : "service trouble");
+    throw check_failed();
+  }
 
   VatCheckResult result;
   result.valid = verdict(answer);

@@ -109,6 +109,11 @@ std::string call_vrel_engine(const std::string& base_url, const std::string& tok
       vrel_log()->warn("vrel-serve {} gaf een antwoord groter dan {} bytes", operation, options.max_answer_bytes);
       throw core::ApiError::validation("error.vrel.failed");
     }
+    // The engine answered and then its body broke off or stalled: it failed, it was reached.
+    if (e.answered_status() >= 200 && e.answered_status() <= 299) {
+      vrel_log()->warn("vrel-serve {} ({}) brak het antwoord af: {}", operation, redact_url_for_log(target), e.what());
+      throw core::ApiError::validation("error.vrel.failed");
+    }
     vrel_log()->warn("vrel-serve onbereikbaar ({}): {}", redact_url_for_log(target), e.what());
     throw core::ApiError::validation("error.vrel.unreachable");
   }

@@ -39,10 +39,11 @@ struct ImportColumns {
   std::optional<std::size_t> price_includes_vat;
 };
 
-// The trimmed cell of a column, empty when the column is missing or the record too short.
+// The trimmed cell of a column, empty when the column is missing or the record too short;
+// the export's formula guard is taken off.
 std::string_view cell_of(const std::vector<std::string>& record, std::optional<std::size_t> column) {
   if (!column || *column >= record.size()) return {};
-  return core::trim_white_space(record[*column]);
+  return core::without_formula_guard(core::trim_white_space(record[*column]));
 }
 
 CatalogItem item_of_row(const std::vector<std::string>& record, const ImportColumns& columns,

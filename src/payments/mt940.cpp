@@ -170,35 +170,41 @@ Details read_details(std::string_view value) {
   }
 
   // Structured keys: a piece of at most six letters A-Z followed by another piece, which is
-  // its value; a later key replaces an earlier one. Only four keys are used.
+  // its value; a later key replaces an earlier one. Only four keys are used. A key directly
+  // followed by "//" has an empty value (Rabobank writes "/BENM//NAME/..."), so the piece
+  // after it is read as the next key; other empty pieces are skipped.
   constexpr std::array<std::string_view, 4> kUsed = {"REMI", "NAME", "IBAN", "EREF"};
   std::array<std::optional<std::string_view>, 4> found;
   if (core::trim_white_space_start(text).starts_with('/')) {
-    std::size_t pos = 0;
-    auto next_piece = [&]() -> std::optional<std::string_view> {
-      while (pos < text.size()) {
-        std::size_t end = text.find('/', pos);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view piece = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!piece.empty()) return piece;
-      }
-      return std::nullopt;
+    std::vector<std::string_view> pieces;
+    for (std::size_t pos = 0; pos <= text.size();) {
+      std::size_t end = text.find('/', pos);
+      if (end == std::string_view::npos) end = text.size();
+      pieces.push_back(text.substr(pos, end - pos));
+      pos = end + 1;
+    }
+    // The piece after a closing "/" is no value.
+    if (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+    const auto is_key = [](std::string_view piece) {
+      bool key = !piece.empty() && piece.size() <= 6;
+      for (char c : piece) key = key && is_upper(c);
+      return key;
     };
-    auto current = next_piece();
-    while (current) {
-      const auto following = next_piece();
-      if (!following) break;
-      bool is_key = current->size() <= 6;
-      for (char c : *current) is_key = is_key && is_upper(c);
-      if (!is_key) {
-        current = following;
+    const auto next_non_empty = [&](std::size_t from) {
+      while (from < pieces.size() && pieces[from].empty()) ++from;
+      return from;
+    };
+    for (std::size_t i = next_non_empty(0); i < pieces.size();) {
+      if (!is_key(pieces[i])) {
+        i = next_non_empty(i + 1);
         continue;
       }
+      const std::size_t value_at = i + 1;
+      if (value_at >= pieces.size()) break;
       for (std::size_t k = 0; k < kUsed.size(); ++k) {
-        if (*current == kUsed[k]) found[k] = core::trim_white_space(*following);
+        if (pieces[i] == kUsed[k]) found[k] = core::trim_white_space(pieces[value_at]);
       }
-      current = next_piece();
+      i = next_non_empty(value_at + 1);
     }
   }
   const auto& [remi, name, iban, eref] = found;

@@ -1,5 +1,6 @@
 #include "payments/sepa.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -74,6 +75,22 @@ core::Decimal sepa_amount(const core::Decimal& open) { return open.trunc_dp(2); 
 std::string format_sepa_amount(const core::Decimal& amount) {
   const core::Decimal cut = amount.trunc_dp(2);
   return (cut.scale() < 2 ? cut.rescaled(2) : cut).to_string();
+}
+
+bool sepa_mandate_ref_valid(std::string_view ref) {
+  if (ref.empty() || ref.size() > 35) return false;
+  return std::all_of(ref.begin(), ref.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view(" /-?:().,'+").find(c) != std::string_view::npos;
+  });
+}
+
+bool sepa_mandate_date_valid(std::string_view date) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (date[i] < '0' || date[i] > '9') return false;
+  }
+  return core::parse_date(date).has_value();
 }
 
 std::string sepa_message_id(core::SysTime now) {

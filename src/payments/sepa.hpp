@@ -43,6 +43,12 @@ core::Decimal sepa_amount(const core::Decimal& open);
 // "12.34", "12.50", "7.00", "0.50": two decimals, further ones cut off.
 std::string format_sepa_amount(const core::Decimal& amount);
 
+// Whether the schema and the banks take a mandate: a reference of 1 to 35 characters of the
+// SEPA character set (Latin letters, digits, space and / - ? : ( ) . , ' +) and a signing date
+// written as an ISO date ("2025-01-15") that exists.
+bool sepa_mandate_ref_valid(std::string_view ref);
+bool sepa_mandate_date_valid(std::string_view date);
+
 // "KS-" and the UTC time as "%Y%m%d%H%M%S".
 std::string sepa_message_id(core::SysTime now);
 // The UTC time as "%Y-%m-%dT%H:%M:%S".

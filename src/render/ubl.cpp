@@ -80,13 +80,14 @@ class Writer {
   }
   void tax_scheme(int indent) { line(indent, "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme>"); }
 
-  // A tax category's identity, with the exemption statement a receiver requires for
-  // reverse-charge and exempt supplies.
-  void category(int indent, const std::string& code, const core::Decimal& percent) {
+  // A tax category's identity. The VAT breakdown carries the exemption statement a receiver
+  // requires for reverse-charge and exempt supplies; a line's or allowance's category does not
+  // take one (UBL-CR-600, UBL-CR-601).
+  void category(int indent, const std::string& code, const core::Decimal& percent, bool with_exemption = false) {
     text(indent, "cbc:ID", code);
     number(indent, "cbc:Percent", percent);
-    if (code == "AE") text(indent, "cbc:TaxExemptionReasonCode", "VATEX-EU-AE");
-    if (code == "E") text(indent, "cbc:TaxExemptionReason", "Vrijgesteld van btw");
+    if (with_exemption && code == "AE") text(indent, "cbc:TaxExemptionReasonCode", "VATEX-EU-AE");
+    if (with_exemption && code == "E") text(indent, "cbc:TaxExemptionReason", "Vrijgesteld van btw");
     tax_scheme(indent);
   }
 
@@ -137,6 +138,53 @@ std::string unit_code(const std::optional<std::string>& unit) {
 
 std::string reverse_charge_note() { return "Btw verlegd naar de afnemer."; }
 
+std::string payment_terms_note(domain::DocLang lang, std::int64_t days) {
+  const std::string n = std::to_string(days);
+  switch (lang) {
+    case domain::DocLang::en: return "Payment within " + n + (days == 1 ? " day" : " days") + " of the invoice date.";
+    case domain::DocLang::de:
+      return "Zahlung innerhalb von " + n + (days == 1 ? " Tag" : " Tagen") + " nach Rechnungsdatum.";
+    case domain::DocLang::fr:
+      return "Paiement sous " + n + (days == 1 ? " jour" : " jours") + " à compter de la date de facture.";
+    case domain::DocLang::nl: break;
+  }
+  return "Betaling binnen " + n + (days == 1 ? " dag" : " dagen") + " na factuurdatum.";
+}
+
+PostalZoneCity split_postcode_city(const std::string& postcode_city) {
+  const std::string_view text = core::trim_white_space_start(postcode_city);
+  const auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  const auto letter = [&](std::size_t i) {
+    return i < text.size() && ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'));
+  };
+  std::size_t end = 4;
+  bool postcode = digit(0) && digit(1) && digit(2) && digit(3);
+  if (postcode && end < text.size() && text[end] == ' ') ++end;
+  postcode = postcode && letter(end) && letter(end + 1);
+  end += 2;
+  // The letters end a word: "1234 Amsterdam" holds no postcode.
+  if (postcode && end < text.size() && core::trim_white_space_start(text.substr(end)).size() == text.size() - end) {
+    postcode = false;
+  }
+  if (!postcode) return {std::nullopt, postcode_city};
+  return {std::string(text.substr(0, end)), std::string(core::trim_white_space(text.substr(end)))};
+}
+
+core::Decimal bounded_unit_price(const core::Decimal& exact, const core::Decimal& quantity, const core::Decimal& net) {
+  constexpr std::uint32_t kMaxScale = 8;
+  const auto fits = [&](const core::Decimal& price) { return (quantity * price).round_dp(2) == net; };
+  if (exact.scale() <= kMaxScale && fits(exact)) return exact;
+  for (std::uint32_t dp = 2; dp <= kMaxScale; ++dp) {
+    const core::Decimal price = exact.round_dp(dp);
+    if (fits(price)) return price;
+  }
+  if (!quantity.is_zero()) {
+    const core::Decimal price = (net / quantity).round_dp(kMaxScale);
+    if (fits(price)) return price;
+  }
+  return exact.round_dp(kMaxScale);
+}
+
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -176,6 +224,7 @@ std::string write_ubl_xml(const UblInvoice& invoice) {
   w.text(2, "cbc:InvoiceTypeCode", std::to_string(invoice.type_code));
   w.optional(2, "cbc:Note", invoice.note);
   w.text(2, "cbc:DocumentCurrencyCode", invoice.currency);
+  w.text(2, "cbc:BuyerReference", invoice.buyer_reference);
 
   w.line(2, "<cac:AccountingSupplierParty>");
   w.party(invoice.supplier);
@@ -200,6 +249,11 @@ std::string write_ubl_xml(const UblInvoice& invoice) {
     w.line(4, "</cac:PayeeFinancialAccount>");
     w.line(2, "</cac:PaymentMeans>");
   }
+  if (invoice.payment_terms) {
+    w.line(2, "<cac:PaymentTerms>");
+    w.text(4, "cbc:Note", *invoice.payment_terms);
+    w.line(2, "</cac:PaymentTerms>");
+  }
 
   for (const UblAllowance& allowance : invoice.allowances) {
     w.line(2, "<cac:AllowanceCharge>");
@@ -219,7 +273,7 @@ std::string write_ubl_xml(const UblInvoice& invoice) {
     w.money(6, "cbc:TaxableAmount", subtotal.taxable_amount);
     w.money(6, "cbc:TaxAmount", subtotal.tax_amount);
     w.line(6, "<cac:TaxCategory>");
-    w.category(8, subtotal.category, subtotal.percent);
+    w.category(8, subtotal.category, subtotal.percent, true);
     w.line(6, "</cac:TaxCategory>");
     w.line(4, "</cac:TaxSubtotal>");
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/decimal.hpp"
+#include "domain/enums.hpp"
 
 namespace kestrune::render {
 
@@ -23,7 +24,7 @@ struct UblParty {
   std::string name;
   std::string country;
   std::optional<std::string> tax_ident;
-  std::optional<std::string> commerce_nr;
+  std::optional<std::string> commerce_nr;  // KvK number, PartyLegalEntity schemeID 0106
   std::optional<std::string> street;
   std::optional<std::string> city;
   std::optional<std::string> postal_code;
@@ -65,6 +66,9 @@ struct UblInvoice {
   std::uint16_t type_code = 380;
   std::optional<std::string> note;
   std::string currency;
+  std::string buyer_reference;
+  // The payment term as text, written when the invoice has no due date.
+  std::optional<std::string> payment_terms;
   UblParty supplier;
   std::optional<UblParty> customer;  // a placeholder party is written when absent
   std::vector<UblLine> lines;
@@ -88,6 +92,24 @@ inline constexpr std::string_view kUblUnknownCustomer = "Onbekende afnemer";
 std::string unit_code(const std::optional<std::string>& unit);
 
 std::string reverse_charge_note();
+
+// "Betaling binnen 30 dagen na factuurdatum." in the document's language.
+std::string payment_terms_note(domain::DocLang lang, std::int64_t days);
+
+// A Dutch postcode at the start of `postcode_city` (four digits, an optional space, two
+// letters, then the end or white space) split off: {"1015 CJ", "Amsterdam"}. Any other text
+// gives no postal zone and the whole text as the city. A blank city is returned empty.
+struct PostalZoneCity {
+  std::optional<std::string> postal_zone;
+  std::string city;
+};
+PostalZoneCity split_postcode_city(const std::string& postcode_city);
+
+// A unit price of at most 8 decimals (receivers refuse longer decimals) for which quantity ×
+// price still rounds to the line's net amount: `exact` itself when it has at most 8 decimals
+// and fits, else `exact` rounded half to even to the fewest decimals from 2 to 8 that fit,
+// else net ÷ quantity at 8 decimals when that fits, else `exact` at 8 decimals.
+core::Decimal bounded_unit_price(const core::Decimal& exact, const core::Decimal& quantity, const core::Decimal& net);
 
 // The five XML special characters escaped; characters XML 1.0 forbids (control characters
 // but tab, LF and CR, U+FFFE, U+FFFF, surrogates) and bytes that are no UTF-8 dropped.

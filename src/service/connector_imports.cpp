@@ -3,6 +3,7 @@
 #include "core/api_error.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "domain/decimal_field.hpp"
 #include "service/document_events.hpp"
 #include "service/documents.hpp"
 #include "service/finalize.hpp"
@@ -102,6 +103,9 @@ PaymentImport import_payment(const SyncEnv& env, const std::string& company_id, 
     if (!invoice_id) return PaymentImport::unmatched;
     auto document = storage::get_invoice(tx, company_id, *invoice_id);
     if (!document) throw core::ApiError::not_found("Invoice", *invoice_id);
+    // The provider's amount is stored as written, so it must read as a payment first.
+    const auto amount = domain::read_decimal_text(payment.amount);
+    if (!amount || !amount->is_positive()) throw core::ApiError::validation("error.payment.invalid_amount");
     payment.invoice_id = *invoice_id;
     storage::insert_payment(tx, company_id, payment.invoice_id, payment.amount, payment.paid_on, payment.method,
                             payment.reference);

@@ -48,12 +48,17 @@ nlohmann::json fetch_answer(const ProviderRequest& request, bool answer_is_array
   deliver::HttpResponse response;
   try {
     response = deliver::connector_http_client().get(request.url, request.headers);
-  } catch (const deliver::HttpError&) {
+  } catch (const deliver::HttpError& e) {
+    deliver::log_failed_call("synchronisatie", request.url, e.what());
     throw core::ApiError::validation("error.connector.unreachable");
   }
-  if (response.status < 200 || response.status > 299) throw core::ApiError::validation("error.connector.test_failed");
+  if (response.status < 200 || response.status > 299) {
+    deliver::log_failed_call("synchronisatie", request.url, "status " + std::to_string(response.status));
+    throw core::ApiError::validation("error.connector.test_failed");
+  }
   auto answer = domain::connectors::parse_answer(response.body);
   if (!answer || (answer_is_array && !answer->is_array())) {
+    deliver::log_failed_call("synchronisatie", request.url, "answer not of the expected form");
     throw core::ApiError::validation("error.connector.bad_response");
   }
   return std::move(*answer);

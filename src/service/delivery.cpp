@@ -1,6 +1,7 @@
 #include "service/delivery.hpp"
 
 #include "core/api_error.hpp"
+#include "deliver/http_client.hpp"
 #include "storage/settings_store.hpp"
 
 namespace kestrune::service {
@@ -24,11 +25,15 @@ deliver::SmtpSettings read_smtp_settings(const storage::Pool& pool, const core::
 
 void send_email(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
                 const deliver::DeliveryMessage& message, const deliver::SmtpTransportOptions& transport) {
-  const auto dispatcher = deliver::DeliveryDispatcher().add_backend(
-      std::make_unique<deliver::SmtpBackend>(read_smtp_settings(pool, key, company_id), transport));
+  const deliver::SmtpSettings settings = read_smtp_settings(pool, key, company_id);
+  const std::string server = "smtp://" + settings.host + ":" + std::to_string(settings.port);
+  const auto dispatcher =
+      deliver::DeliveryDispatcher().add_backend(std::make_unique<deliver::SmtpBackend>(settings, transport));
   try {
     dispatcher.deliver(message);
-  } catch (const deliver::DeliveryError&) {
+  } catch (const deliver::DeliveryError& e) {
+    // The SMTP client's own words name the step that failed; they carry no password.
+    deliver::log_failed_call("e-mail", server, e.what());
     throw core::ApiError::validation("error.delivery.failed");
   }
 }

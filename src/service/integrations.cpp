@@ -129,12 +129,16 @@ void test(const storage::Pool& pool, const core::SecretKey& key, const std::stri
   long status = 0;
   try {
     status = deliver::connector_http_client().get_status(request.url, request.headers);
-  } catch (const deliver::HttpError&) {
-    // No answer at all, an unparsable URL included. What went wrong stays with us: the
-    // provider's words and the transport's are not the administrator's concern here.
+  } catch (const deliver::HttpError& e) {
+    // No answer at all, an unparsable URL included. What went wrong goes to the log only:
+    // the provider's words and the transport's are not the administrator's concern here.
+    deliver::log_failed_call("koppelingstest", request.url, e.what());
     throw core::ApiError::validation("error.connector.unreachable");
   }
-  if (status < 200 || status >= 300) throw core::ApiError::validation("error.connector.test_failed");
+  if (status < 200 || status >= 300) {
+    deliver::log_failed_call("koppelingstest", request.url, "status " + std::to_string(status));
+    throw core::ApiError::validation("error.connector.test_failed");
+  }
 }
 
 }  // namespace kestrune::service::integrations

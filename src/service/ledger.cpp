@@ -94,7 +94,9 @@ void test_ledger(const storage::Pool& pool, const core::SecretKey& key, const st
   try {
     const deliver::HttpResponse response = deliver::fetch(request);
     if (response.status >= 200 && response.status <= 299) return;
-  } catch (const deliver::HttpError&) {
+    deliver::log_failed_call("Tavrosen-test", request.url, "status " + std::to_string(response.status));
+  } catch (const deliver::HttpError& e) {
+    deliver::log_failed_call("Tavrosen-test", request.url, e.what());
   }
   throw core::ApiError::validation("error.ledger.unreachable");
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/api_error.hpp"
-#include "core/log.hpp"
 #include "core/text.hpp"
 #include "deliver/http_client.hpp"
 #include "domain/totals.hpp"
@@ -19,7 +18,7 @@ namespace kestrune::service {
 namespace {
 
 core::ApiError pay_failed(const std::string& url, const std::string& why) {
-  core::log_target("kestrune")->warn("betaallink bij {} mislukt: {}", deliver::redact_url_for_log(url), why);
+  deliver::log_failed_call("betaallink", url, why);
   return core::ApiError::validation("error.pay.failed");
 }
 

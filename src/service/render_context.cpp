@@ -20,11 +20,13 @@ CompanyBlock load_company_block(const storage::Pool& pool, const std::string& co
   const std::string address = setting("company_address");
   const std::string postcode_city = setting("company_postcode_city");
   const std::string vat = setting("company_vat");
+  const std::string kvk = setting("company_kvk");
   const std::string email = setting("company_email");
 
   domain::push_labeled_line(block.lines, "", address);
   domain::push_labeled_line(block.lines, "", postcode_city);
   domain::push_labeled_line(block.lines, "BTW: ", vat);
+  domain::push_labeled_line(block.lines, "KvK: ", kvk);
   domain::push_labeled_line(block.lines, "IBAN: ", iban);
   domain::push_labeled_line(block.lines, "", email);
   if (!core::trim_white_space(iban).empty()) block.iban = iban;

@@ -33,8 +33,9 @@ struct RenderContext {
 };
 
 // The company's name and the header lines from the settings `company_address`,
-// `company_postcode_city`, `company_vat`, `company_iban` and `company_email` (company, then
-// "default", then empty), each trimmed and left out when blank. Throws ApiError::storage
+// `company_postcode_city`, `company_vat` ("BTW: "), `company_kvk` ("KvK: "), `company_iban`
+// ("IBAN: ") and `company_email` (company, then "default", then empty), each trimmed and left
+// out when blank. Throws ApiError::storage
 // when the name cannot be read; settings reads never fail.
 CompanyBlock load_company_block(const storage::Pool& pool, const std::string& company_id);
 

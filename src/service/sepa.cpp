@@ -65,7 +65,11 @@ SepaFile export_sepa_direct_debit(const storage::Pool& pool, const core::Clock& 
                                   trimmed(relation->sepa_mandate_ref),
                                   trimmed(relation->sepa_mandate_date),
                                   amount};
-    if (debit.debtor_iban.empty() || debit.mandate_ref.empty() || debit.mandate_date.empty()) throw debtor_incomplete();
+    // A mandate the schema refuses would make the bank refuse the whole batch.
+    if (debit.debtor_iban.empty() || !payments::sepa_mandate_ref_valid(debit.mandate_ref) ||
+        !payments::sepa_mandate_date_valid(debit.mandate_date)) {
+      throw debtor_incomplete();
+    }
     batch.transactions.push_back(std::move(debit));
   }
   if (batch.transactions.empty()) throw core::ApiError::validation("error.sepa.nothing_open");

@@ -23,8 +23,9 @@ struct SepaFile {
 // "error.sepa.no_invoices" (empty list), ApiError::storage, "error.sepa.no_creditor_iban",
 // "error.sepa.no_creditor_id", then per id ApiError::not_found "Invoice",
 // "error.sepa.not_finalized" (a draft), the totals' refusal of its lines,
-// "error.sepa.debtor_incomplete" (relation missing, or without IBAN, mandate reference or
-// mandate date), and at the end "error.sepa.nothing_open".
+// "error.sepa.debtor_incomplete" (relation missing, or without IBAN, or its mandate reference
+// or date one that the schema refuses: sepa_mandate_ref_valid, sepa_mandate_date_valid), and at the end
+// "error.sepa.nothing_open".
 SepaFile export_sepa_direct_debit(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id,
                                   const domain::DdBody& body);
 

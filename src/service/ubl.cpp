@@ -67,10 +67,28 @@ render::UblParty supplier_party(const storage::Pool& pool, const std::string& co
   party.country = "NL";
   party.tax_ident = present(storage::get_setting(tx, company_id, "company_vat", ""));
   party.street = present(storage::get_setting(tx, company_id, "company_address", ""));
-  party.city = present(storage::get_setting(tx, company_id, "company_postcode_city", ""));
+  // Receivers want the postal zone apart; the setting keeps postcode and city in one text.
+  if (const auto postcode_city = present(storage::get_setting(tx, company_id, "company_postcode_city", ""))) {
+    render::PostalZoneCity split = render::split_postcode_city(*postcode_city);
+    party.postal_code = std::move(split.postal_zone);
+    party.city = present(split.city);
+  }
   party.email = present(storage::get_setting(tx, company_id, "company_email", ""));
   party.iban = present(storage::get_setting(tx, company_id, "company_iban", ""));
+  party.commerce_nr = present(storage::get_setting(tx, company_id, "company_kvk", ""));
   return party;
+}
+
+// The company's payment term; a setting that is no number of days reads as the default 30.
+std::int64_t payment_term_days(const storage::Pool& pool, const std::string& company_id) {
+  const std::string text(core::trim_white_space(read_setting(pool, company_id, "payment_term_days", "30")));
+  if (text.empty() || text.size() > 5) return 30;
+  std::int64_t days = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 30;
+    days = days * 10 + (c - '0');
+  }
+  return days;
 }
 
 render::UblParty customer_party(const domain::Relation& relation) {
@@ -94,8 +112,10 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
 
   render::UblInvoice ubl;
   ubl.supplier = supplier_party(pool, company_id);
+  domain::DocLang lang = domain::DocLang::nl;
   if (const auto relation = relations::get(pool, company_id, document.relation_id)) {
     ubl.customer = customer_party(*relation);
+    lang = relation->lang;
   }
 
   const domain::Totals totals = domain::document_totals(document);
@@ -115,12 +135,14 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
     render::UblLine out;
     out.id = std::to_string(line.line_nr);
     out.name = line.description;
-    out.quantity = domain::parse_decimal_field(line.quantity, "error.invoice.invalid_quantity").to_string();
+    const Decimal quantity = domain::parse_decimal_field(line.quantity, "error.invoice.invalid_quantity");
+    out.quantity = quantity.to_string();
     out.unit_code = render::unit_code(line.unit);
     out.tax_category = category_code(line.vat);
     out.net_amount = amounts.net;
     out.vat_percent = rate.value_or(Decimal());
-    out.price = unit_net_price(line, document.prices_include_vat, rate);
+    out.price =
+        render::bounded_unit_price(unit_net_price(line, document.prices_include_vat, rate), quantity, amounts.net);
     ubl.lines.push_back(std::move(out));
     ubl.line_extension_total += amounts.net;
     if (line.vat == VatTreatment::reverse) reverse_charge = true;
@@ -166,6 +188,11 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
   if (document.due_date) ubl.due_date = core::format_date(*document.due_date);
   ubl.type_code = 380;
   ubl.currency = document.currency;
+  ubl.buyer_reference = present(document.reference).value_or(ubl.id);
+  // Without a due date the payment term still has to be stated when something is owed.
+  if (!document.due_date && ubl.tax_inclusive_total.is_positive()) {
+    ubl.payment_terms = render::payment_terms_note(lang, payment_term_days(pool, company_id));
+  }
   return ubl;
 }
 
@@ -251,10 +278,19 @@ nlohmann::json send_peppol(const Env& env, const std::string& company_id, const 
   deliver::HttpResponse response;
   try {
     response = deliver::fetch(request);
-  } catch (const deliver::HttpError&) {
-    throw core::ApiError::validation("error.peppol.unreachable");
+  } catch (const deliver::HttpError& e) {
+    // A 2xx head means the access point took the invoice, even if its reply then stalled.
+    if (e.answered_status() < 200 || e.answered_status() > 299) {
+      deliver::log_failed_call("Peppol-verzending", request.url, e.what());
+      throw core::ApiError::validation("error.peppol.unreachable");
+    }
+    deliver::log_failed_call("Peppol-antwoord lezen", request.url, e.what());
+    response.status = e.answered_status();
   }
-  if (response.status < 200 || response.status > 299) throw core::ApiError::validation("error.peppol.failed");
+  if (response.status < 200 || response.status > 299) {
+    deliver::log_failed_call("Peppol-verzending", request.url, "status " + std::to_string(response.status));
+    throw core::ApiError::validation("error.peppol.failed");
+  }
 
   std::optional<std::string> message_id;
   const nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);

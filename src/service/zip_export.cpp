@@ -2,7 +2,9 @@
 
 #include <zip.h>
 
-#include <list>
+#include <stdlib.h>
+
+#include <filesystem>
 #include <set>
 
 #include <unicode/uchar.h>
@@ -61,34 +63,58 @@ domain::RelationNames names_or_none(const storage::Pool& pool, const std::string
   throw core::ApiError::storage(std::string("ZIP archive ") + step + ": " + zip_strerror(archive));
 }
 
-// An archive in memory; entries keep pointers into `contents`, which lives as long as it.
-class MemoryZip {
+namespace fs = std::filesystem;
+
+// A directory of our own under the system's temporary directory, removed with all it holds.
+class TempDir {
  public:
-  MemoryZip() {
-    zip_error_t error;
-    zip_error_init(&error);
-    source_ = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (source_ != nullptr) archive_ = zip_open_from_source(source_, ZIP_TRUNCATE, &error);
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kestrune-zip-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw core::ApiError::storage("ZIP archive: no temporary directory");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// An archive written to a file; each entry's bytes wait in a file of their own beside it
+// until the archive is finished, when they are compressed into it one by one.
+class FileZip {
+ public:
+  explicit FileZip(const TempDir& dir) : dir_(dir.path()), file_(dir_ / "archive.zip") {
+    int error = 0;
+    archive_ = zip_open(file_.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
     if (archive_ == nullptr) {
-      const std::string text = zip_error_strerror(&error);
-      zip_error_fini(&error);
-      if (source_ != nullptr) zip_source_free(source_);
+      zip_error_t e;
+      zip_error_init_with_code(&e, error);
+      const std::string text = zip_error_strerror(&e);
+      zip_error_fini(&e);
       throw core::ApiError::storage("ZIP archive could not be started: " + text);
     }
-    zip_error_fini(&error);
-    zip_source_keep(source_);
   }
-  ~MemoryZip() {
+  ~FileZip() {
     if (archive_ != nullptr) zip_discard(archive_);
-    zip_source_free(source_);
   }
-  MemoryZip(const MemoryZip&) = delete;
-  MemoryZip& operator=(const MemoryZip&) = delete;
+  FileZip(const FileZip&) = delete;
+  FileZip& operator=(const FileZip&) = delete;
 
-  void add(const std::string& name, std::string data) {
-    contents_.push_back(std::move(data));
-    const std::string& held = contents_.back();
-    zip_source_t* entry = zip_source_buffer(archive_, held.data(), held.size(), 0);
+  void add(const std::string& name, const std::string& data) {
+    const fs::path part = dir_ / ("entry-" + std::to_string(entries_++));
+    {
+      std::ofstream out(part, std::ios::binary);
+      out.write(data.data(), static_cast<std::streamsize>(data.size()));
+      if (!out.flush()) throw core::ApiError::storage("ZIP archive: entry could not be written");
+    }
+    zip_source_t* entry = zip_source_file(archive_, part.c_str(), 0, -1);
     if (entry == nullptr) zip_failure(archive_, "entry");
     const zip_int64_t index = zip_file_add(archive_, name.c_str(), entry, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
@@ -104,26 +130,22 @@ class MemoryZip {
     }
   }
 
-  std::string finish() {
+  // The finished archive, open for reading; the directory may go once this returns.
+  std::pair<std::shared_ptr<std::ifstream>, std::uint64_t> finish() {
     if (zip_close(archive_) != 0) zip_failure(archive_, "finish");
     archive_ = nullptr;
-    zip_stat_t stat;
-    if (zip_source_stat(source_, &stat) != 0 || zip_source_open(source_) != 0) {
-      throw core::ApiError::storage("ZIP archive could not be read back");
-    }
-    std::string bytes(static_cast<std::size_t>(stat.size), '\0');
-    const zip_int64_t read = zip_source_read(source_, bytes.data(), stat.size);
-    zip_source_close(source_);
-    if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size) {
-      throw core::ApiError::storage("ZIP archive could not be read back");
-    }
-    return bytes;
+    auto in = std::make_shared<std::ifstream>(file_, std::ios::binary);
+    std::error_code ec;
+    const auto size = fs::file_size(file_, ec);
+    if (!*in || ec) throw core::ApiError::storage("ZIP archive could not be read back");
+    return {std::move(in), size};
   }
 
  private:
-  zip_source_t* source_ = nullptr;
+  fs::path dir_;
+  fs::path file_;
   zip_t* archive_ = nullptr;
-  std::list<std::string> contents_;
+  std::size_t entries_ = 0;
 };
 
 }  // namespace
@@ -146,16 +168,19 @@ std::string zip_entry_stem(const std::string& number) {
 }
 
 ZipExport export_invoices_zip(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
-                              const domain::ZipBody& body) {
+                              const domain::ZipBody& body, const std::function<bool()>& stopped) {
+  if (body.ids.size() > kMaxZipIds) throw core::ApiError::validation("error.export.too_many_ids");
   const std::string company_id = core::resolve_company(body.company_id);
   const std::vector<Invoice> documents = select_documents(pool, company_id, body);
   if (documents.empty()) throw core::ApiError::validation("error.export.nothing");
   const domain::RelationNames names = names_or_none(pool, company_id);
 
-  MemoryZip archive;
+  const TempDir dir;
+  FileZip archive(dir);
   std::set<std::string> used;
   std::string index = "nummer,datum,klant,netto,btw,totaal,status\n";
   for (const Invoice& document : documents) {
+    if (stopped && stopped()) throw core::ApiError::validation("error.export.cancelled");
     std::string name = zip_entry_stem(*document.number);
     while (!used.insert(name).second) name += '_';
     archive.add(name + ".pdf", render_document_pdf(pool, key, company_id, document));
@@ -166,12 +191,13 @@ ZipExport export_invoices_zip(const storage::Pool& pool, const core::SecretKey& 
              totals.net.to_string() + "," + totals.vat.to_string() + "," + totals.gross.to_string() + "," +
              core::csv_field(domain::word(document.status)) + "\n";
   }
-  archive.add("index.csv", std::move(index));
+  archive.add("index.csv", index);
+  auto [file, size] = archive.finish();
 
   const auto today = clock.today();
   char date[16];
   std::snprintf(date, sizeof date, "%04d%02u%02u", int(today.year()), unsigned(today.month()), unsigned(today.day()));
-  return {std::string("facturen-") + date + ".zip", archive.finish()};
+  return {std::string("facturen-") + date + ".zip", std::move(file), size};
 }
 
 }  // namespace kestrune::service

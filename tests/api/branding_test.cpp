@@ -47,7 +47,7 @@ TEST_F(Branding, GetShowsTheSettingsAndOnlyWhetherCredentialsAreSet) {
   });
   const auto reply = get();
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(reply.json.size(), 43u);
+  EXPECT_EQ(reply.json.size(), 44u);
   std::vector<std::string> names;
   for (const auto& [name, value] : reply.json.items()) names.push_back(name);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));

@@ -245,6 +245,8 @@ TEST(CatalogImport, ImportOfTheExportReproducesTheCatalog) {
     item["price_includes_vat"] = i % 2 == 0;
     if (i != 1) item["unit"] = i == 3 ? "kg, los" : "stuk";
     if (i == 4) item["description"] = "Pakket, \"groot\"\nmet regel";
+    if (i == 0) item["description"] = "=1+1";  // a formula start: guarded out, unguarded in
+    if (i == 2) item["unit"] = "-stuk";
     api.post("/api/v1/catalog?company_id=bron", item);
   }
   const std::string file = api.get("/api/v1/catalog/export.csv?company_id=bron").body;

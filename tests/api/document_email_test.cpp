@@ -1,5 +1,6 @@
 #include "api/invoices_fixture.hpp"
 #include "api/mail_settings.hpp"
+#include "deliver/http_client.hpp"
 #include "storage/company_assets.hpp"
 #include "storage/settings_store.hpp"
 #include "support/fake_smtp.hpp"
@@ -73,6 +74,15 @@ TEST_F(DocumentEmail, RefusalsBeforeAndAfterRendering) {
   server.set_setting("default", "smtp_host", " ");
   EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").json, (json{{"error_key", "error.delivery.failed"}}));
   EXPECT_TRUE(smtp.messages().empty());
+
+  // A server that is not there: the answer is the same, the log tells which one and why.
+  storage::testing::LogCapture log(deliver::kOutboundLog);
+  server.set_setting("default", "smtp_host", "127.0.0.1");
+  server.set_setting("default", "smtp_port", "1");
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").json, (json{{"error_key", "error.delivery.failed"}}));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("warning e-mail bij smtp://127.0.0.1:1/ mislukt: ")) << lines[0];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "api/invoices_fixture.hpp"
 #include "api/mail_settings.hpp"
+#include "deliver/http_client.hpp"
 #include "service/manifest.hpp"
 #include "storage/settings_store.hpp"
 #include "support/fake_http.hpp"
@@ -61,8 +62,16 @@ TEST_F(Ledger, ConnectionTest) {
   EXPECT_EQ(tavrosen.requests().back().header("Authorization"), "Bearer tok");
   answer(401, "");
   EXPECT_EQ(call("GET", "/api/v1/ledger/test").json, (json{{"error_key", "error.ledger.unreachable"}}));
-  server.set_setting("default", "ledger_url", "http://127.0.0.1:1");
-  EXPECT_EQ(call("GET", "/api/v1/ledger/test").json, (json{{"error_key", "error.ledger.unreachable"}}));
+  {
+    storage::testing::LogCapture log(deliver::kOutboundLog);
+    server.set_setting("default", "ledger_url", "http://127.0.0.1:1");
+    EXPECT_EQ(call("GET", "/api/v1/ledger/test").json, (json{{"error_key", "error.ledger.unreachable"}}));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("warning Tavrosen-test bij http://127.0.0.1:1/api/v1/health mislukt: "))
+        << lines[0];
+    EXPECT_EQ(lines[0].find("tok"), std::string::npos);
+  }
   server.set_setting("default", "ledger_url", "   ");
   const std::size_t before = tavrosen.request_count();
   EXPECT_EQ(call("GET", "/api/v1/ledger/test").json, (json{{"error_key", "error.ledger.unreachable"}}));

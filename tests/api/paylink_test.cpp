@@ -8,6 +8,7 @@
 #include "api/account_users.hpp"
 #include "api/invoices.hpp"
 #include "api/public_doc.hpp"
+#include "deliver/http_client.hpp"
 #include "storage/settings_store.hpp"
 #include "support/fake_http.hpp"
 
@@ -164,8 +165,12 @@ TEST_F(PayLinks, ProviderFailuresArePayFailed) {
     EXPECT_EQ(reply.json, error_key("error.pay.failed"));
     EXPECT_EQ(reply.body.find("refused"), std::string::npos);
   }
+  storage::testing::LogCapture log(deliver::kOutboundLog);
   server.set_setting("default", "mollie_api_base", "http://127.0.0.1:1");
   EXPECT_EQ(office(id).json, error_key("error.pay.failed"));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("warning betaallink bij http://127.0.0.1:1/")) << lines[0];
 }
 
 TEST_F(PayLinks, EarlierChecksRefuseBeforeTheProviderIsAsked) {

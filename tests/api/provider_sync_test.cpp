@@ -1,5 +1,6 @@
 // Each provider's synchronisation over the sync route, against a fake of the provider on
 // 127.0.0.1 that answers with the provider's member names and records what it was sent.
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -175,6 +176,41 @@ TEST_F(ProviderSync, PaymentProvidersPayTheInvoiceTheyName) {
                  "'stripe_charge') ORDER BY external_ref"),
             "stripe_charge|ch_1\nmollie_payment|tr_1");
   EXPECT_EQ(rows("SELECT last_cursor IS NULL FROM integrations WHERE id = '" + stripe + "'"), "1");
+}
+
+TEST_F(ProviderSync, PaymentsWhoseAmountIsNoDecimalAboveZeroAreSkippedAndLogged) {
+  test::FakeHttp shop([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"orders":[{"id":1,"created_at":"2024-03-05","line_items":[{"price":"42.00"}]}]})",
+                    "application/json");
+  });
+  sync(create("shopify", {{"base_url", shop.url()}}, json::object()));
+  storage::testing::LogCapture log("kestrune::connectors");
+
+  const std::string mollie = create("mollie", {{"api_base", provider.url()}}, {{"api_key", "k"}});
+  json payments = json::array();
+  const json amounts[] = {"-50.82", "", "abc", "1e308", "0", "0.00", 5, json::object()};
+  for (std::size_t i = 0; i < std::size(amounts); ++i) {
+    json amount = amounts[i].is_object() ? json::object() : json{{"value", amounts[i]}};
+    payments.push_back({{"id", "tr_" + std::to_string(i)},
+                        {"status", "paid"},
+                        {"amount", amount},
+                        {"metadata", {{"invoice_number", "2024-0001"}}}});
+  }
+  answer(json{{"_embedded", {{"payments", payments}}}}.dump());
+  EXPECT_EQ(sync(mollie), synced(0, 8, "0 betaling(en)"));
+
+  const std::string stripe = create("stripe", {{"api_base", provider.url()}}, {{"secret_key", "s"}});
+  answer(R"({"data":[{"id":"ch_2","status":"succeeded","paid":true,"amount":0,"description":"Invoice 2024-0001"}]})");
+  EXPECT_EQ(sync(stripe), synced(0, 1, "0 betaling(en)"));
+
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM payments"), "0");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM external_refs WHERE entity_type IN ('mollie_payment', 'stripe_charge')"), "0");
+  const auto lines = log.lines();
+  for (const char* line : {"warning mollie sync: tr_0 overgeslagen: error.payment.invalid_amount",
+                           "warning mollie sync: tr_3 overgeslagen: error.payment.invalid_amount",
+                           "warning stripe sync: ch_2 overgeslagen: error.payment.invalid_amount"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+  }
 }
 
 }  // namespace

@@ -187,9 +187,11 @@ TEST(Router, BodiesAreCutOneBytePastTheLimit) {
   auto at_limit = client.Post("/api/v1/things", headers, std::string(kBodyLimit, 'a'), "application/json");
   ASSERT_TRUE(at_limit);
   EXPECT_EQ(at_limit->body, "size=" + std::to_string(kBodyLimit));
+  // A declared length over the limit is refused before the body is read.
   auto over = client.Post("/api/v1/things", headers, std::string(kBodyLimit + 100, 'a'), "application/json");
   ASSERT_TRUE(over);
-  EXPECT_EQ(over->body, "size=" + std::to_string(kBodyLimit + 1));
+  EXPECT_EQ(over->status, 413);
+  EXPECT_EQ(over->body, "Failed to buffer the request body: length limit exceeded");
   // The server stays usable afterwards.
   auto again = server.client().Post("/api/v1/things", headers, "{}", "application/json");
   ASSERT_TRUE(again);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/lifecycle_fixture.hpp"
+#include "support/validators.hpp"
 
 namespace kestrune::api::testing::documents {
 namespace {
@@ -126,6 +127,32 @@ TEST_F(SepaTest, RefusalsInTheirOrder) {
       {"unknown", "", {open, "nope"}, 404, "error.not_found"},
       {"draft_after_accepted", "", {open, draft}, 400, "error.sepa.not_finalized"},
       {"no_mandate_date", "UPDATE relations SET sepa_mandate_date = ' '", {open}, 400, "error.sepa.debtor_incomplete"},
+      // What the pain.008 schema or the SEPA character set refuses would fail the whole batch.
+      {"mandate_ref_36",
+       "UPDATE relations SET sepa_mandate_ref = '" + std::string(36, 'M') + "'",
+       {open},
+       400,
+       "error.sepa.debtor_incomplete"},
+      {"mandate_ref_outside_sepa_set",
+       "UPDATE relations SET sepa_mandate_ref = 'M_1'",
+       {open},
+       400,
+       "error.sepa.debtor_incomplete"},
+      {"mandate_ref_accent",
+       "UPDATE relations SET sepa_mandate_ref = 'Mé-1'",
+       {open},
+       400,
+       "error.sepa.debtor_incomplete"},
+      {"mandate_date_day_first",
+       "UPDATE relations SET sepa_mandate_date = '15-01-2025'",
+       {open},
+       400,
+       "error.sepa.debtor_incomplete"},
+      {"mandate_date_impossible",
+       "UPDATE relations SET sepa_mandate_date = '2025-02-30'",
+       {open},
+       400,
+       "error.sepa.debtor_incomplete"},
       {"relation_gone",
        "UPDATE invoices SET relation_id = 'gone' WHERE id = '" + open + "'",
        {open},
@@ -142,6 +169,24 @@ TEST_F(SepaTest, RefusalsInTheirOrder) {
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.json, json({{"error_key", c.key}}));
   }
+}
+
+TEST_F(SepaTest, BatchesPassTheSchema) {
+  // The longest mandate reference the schema takes, with every special character of the set.
+  sql("INSERT INTO relations (company_id, id, name, iban, sepa_mandate_ref, sepa_mandate_date) VALUES "
+      "('default', '000002', 'Bakker & Zn', 'NL22BANK0000000002', ' M/-?:().,'' +" +
+      std::string(23, '7') + " ', '2024-02-29')");
+  const std::string a = document_of("100.00");
+  const std::string b = document_of("10.50", "", "invoice", "000002");
+  kestrune::testing::ValidationBatch files;
+  const auto one = batch({a});
+  ASSERT_EQ(one.status, 200) << one.body;
+  files.add("one", one.body);
+  const auto two = batch({a, b}, "", {{"collection_date", "2025-03-10"}});
+  ASSERT_EQ(two.status, 200) << two.body;
+  files.add("two", two.body);
+  EXPECT_NE(two.body.find("<MndtId>M/-?:().,' +" + std::string(23, '7') + "</MndtId>"), std::string::npos);
+  EXPECT_EQ(files.schema_errors("sepa/pain.008.001.02.xsd"), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(SepaTest, AQueryCompanyWinsOverTheBodyEvenWhenBlank) {

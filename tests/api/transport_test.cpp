@@ -91,13 +91,26 @@ struct LimitCase {
   bool half_close;      // the client stops sending (else it waits)
   int status;           // 0: closed without an answer
   const char* body_prefix;
+  std::size_t head_limit = TransportLimits{}.head_limit;
 };
+
+// 700 fields of 100 bytes each: every one far under the head limit, together over it.
+std::string many_fields() {
+  std::string out;
+  for (int i = 0; i < 700; ++i) {
+    std::string field = "X-Fill-" + std::to_string(1000 + i) + ": ";
+    out += field + std::string(98 - field.size(), 'f') + "\r\n";
+  }
+  return out;
+}
 
 const LimitCase kLimits[] = {
     {"short_content_length", "Content-Length: 200\r\n", R"({"name":"TRUNC-A"})", true, 400,
      "Failed to buffer the request body: "},
-    {"claimed_2gb_then_silence", "Content-Length: 2000000000\r\n", R"({"name":"TRUNC-B"})", false, 400,
-     "Failed to buffer the request body: "},
+    {"claimed_2gb_then_silence", "Content-Length: 2000000000\r\n", R"({"name":"TRUNC-B"})", false, 413,
+     "Failed to buffer the request body: length limit exceeded"},
+    {"claimed_one_past_the_limit", "Content-Length: 2097153\r\n", R"({"name":"TRUNC-J"})", false, 413,
+     "Failed to buffer the request body: length limit exceeded"},
     {"chunked_without_last_chunk", "Transfer-Encoding: chunked\r\n", "12\r\n{\"name\":\"TRUNC-C\"}\r\n", true, 400,
      "Failed to buffer the request body: "},
     {"chunk_size_not_hex", "Transfer-Encoding: chunked\r\n", "zz\r\n{\"name\":\"TRUNC-D\"}\r\n0\r\n\r\n", false, 400,
@@ -112,6 +125,10 @@ const LimitCase kLimits[] = {
      "12\r\n{\"name\":\"TRUNC-H\"}\r\n0\r\n\r\n", false, 400, "Failed to buffer the request body: "},
     {"oversized_head", "X-Filler: " + std::string(70 * 1024, 'a') + "\r\nContent-Length: 18\r\n",
      R"({"name":"TRUNC-I"})", false, 431, ""},
+    {"many_short_fields", many_fields() + "Content-Length: 18\r\n", R"({"name":"TRUNC-K"})", false, 431, ""},
+    // A field longer than the parser's fields can hold, under a raised head limit.
+    {"field_beyond_its_storage", "X-Filler: " + std::string(70 * 1024, 'a') + "\r\nContent-Length: 18\r\n",
+     R"({"name":"TRUNC-L"})", false, 431, "", 128 * 1024},
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
@@ -120,14 +137,21 @@ class TransportLimitsTest : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(TransportLimitsTest, RefusedClosedAndNothingStored) {
   const auto& c = GetParam();
-  TestServer server(build_router(), short_deadlines());
+  auto options = short_deadlines();
+  options.transport.head_limit = c.head_limit;
+  TestServer server(build_router(), options);
   const auto session = server.session("admin", true);
   const auto got = exchange(server, relation_head(session, c.framing) + c.body, c.half_close);
   EXPECT_EQ(raw_status(got.answer), c.status) << got.answer;
   EXPECT_TRUE(raw_body(got.answer).starts_with(c.body_prefix)) << got.answer;
   EXPECT_NE(got.answer.find("Connection: close\r\n"), std::string::npos) << got.answer;
+  EXPECT_NE(got.answer.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << got.answer;
   EXPECT_TRUE(got.closed);
+  EXPECT_LT(got.closed_after, 300ms);  // at once, not at a deadline
   EXPECT_EQ(relation_count(server), 0);
+  auto after = server.client().Get("/api/v1/health");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TransportLimitsTest, ::testing::ValuesIn(kLimits),
@@ -140,8 +164,37 @@ TEST(Transport, AWholeBodyIsStoredAndTheConnectionKeptOpen) {
   const auto got = exchange(server, relation_head(session, "Content-Length: 18\r\n") + body, false, 300ms);
   EXPECT_EQ(raw_status(got.answer), 200) << got.answer;
   EXPECT_NE(got.answer.find("Keep-Alive: timeout=5, max=1000\r\n"), std::string::npos) << got.answer;
+  EXPECT_NE(got.answer.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << got.answer;
   EXPECT_FALSE(got.closed);
   EXPECT_EQ(relation_count(server), 1);
+}
+
+TEST(Transport, ABodyDrippedWithinEveryGapIsRefusedAtTheBodyDeadline) {
+  TestServer server(build_router(), short_deadlines());
+  const auto session = server.session("admin", true);
+  const std::string body = R"({"name":"DRIP-A"})";
+  const int fd = server.connect();
+  send_all(fd, relation_head(session, "Content-Length: " + std::to_string(body.size()) + "\r\n"));
+  std::thread drip([&] {
+    for (char c : body) {
+      ::send(fd, &c, 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::string answer;
+  char buf[4096];
+  for (const auto t0 = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t0 < 5s;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  drip.join();
+  ::close(fd);
+  EXPECT_EQ(raw_status(answer), 400) << answer;
+  EXPECT_EQ(raw_body(answer), "Failed to buffer the request body: timed out");
+  EXPECT_EQ(relation_count(server), 0);
 }
 
 TEST(Transport, ASlowHeadIsClosedAtItsDeadlineAndAnIdleConnectionAtItsTimeout) {

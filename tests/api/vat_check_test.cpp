@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/account_users.hpp"
+#include "deliver/http_client.hpp"
 #include "domain/relation.hpp"
 #include "service/relations.hpp"
 #include "storage/settings_store.hpp"
@@ -71,24 +72,35 @@ TEST_F(VatCheckRoute, AnswersTheVerdictOfVies) {
     const char* tax_ident;
     int status;
     const char* answer;
+    const char* warning;  // the end of the failure's log line; "" for none
   };
   const Case cases[] = {
       {"valid", "nl 8537.4633.3b01", 200,
-       R"({"address":"MAIN ST 1\n1000 AA TOWN","country":"NL","name":"ACME BV","number":"853746333B01","valid":true})"},
+       R"({"address":"MAIN ST 1\n1000 AA TOWN","country":"NL","name":"ACME BV","number":"853746333B01","valid":true})",
+       ""},
       {"invalid", "NL000000000B00", 200,
-       R"({"address":null,"country":"NL","name":null,"number":"000000000B00","valid":false})"},
-      {"user_error", "DE111", 400, R"({"error_key":"error.vat_check.failed"})"},
-      {"hangs_past_the_limit", "DE222", 400, R"({"error_key":"error.vat_check.failed"})"},
-      {"not_json", "DE333", 400, R"({"error_key":"error.vat_check.failed"})"},
-      {"server_error", "DE444", 400, R"({"error_key":"error.vat_check.failed"})"},
+       R"({"address":null,"country":"NL","name":null,"number":"000000000B00","valid":false})", ""},
+      {"user_error", "DE111", 400, R"({"error_key":"error.vat_check.failed"})", "/DE/vat/111 mislukt: service trouble"},
+      {"hangs_past_the_limit", "DE222", 400, R"({"error_key":"error.vat_check.failed"})", "/DE/vat/222 mislukt: "},
+      {"not_json", "DE333", 400, R"({"error_key":"error.vat_check.failed"})", "/DE/vat/333 mislukt: no JSON answer"},
+      {"server_error", "DE444", 400, R"({"error_key":"error.vat_check.failed"})", "/DE/vat/444 mislukt: status 500"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    storage::testing::LogCapture log(deliver::kOutboundLog);
     const auto started = std::chrono::steady_clock::now();
     const auto reply = check(relation(c.tax_ident));
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.answer);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    const auto lines = log.lines();
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].starts_with("warning btw-controle bij http://127.0.0.1:")) << lines[0];
+      EXPECT_NE(lines[0].find(std::string("/rest-api/ms") + c.warning), std::string::npos) << lines[0];
+    }
   }
   ASSERT_EQ(peer.request_count(), std::size(cases));
   EXPECT_EQ(peer.requests()[0].target, "/rest-api/ms/NL/vat/853746333B01");

@@ -1,10 +1,13 @@
 #include <zip.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <fstream>
 
 #include "api/invoices_fixture.hpp"
 #include "service/zip_export.hpp"
+#include "support/fake_http.hpp"
 
 namespace kestrune::api::testing::documents {
 namespace {
@@ -84,6 +87,95 @@ TEST_F(ZipExport, ArchiveHoldsThePdfsAndTheIndex) {
             (json{{"error_key", "error.export.nothing"}}));
   EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"from", "2025-03-02"}, {"to", "2025-03-02"}}).status,
             200);
+}
+
+// Files below `dir` whose name begins with `prefix`, in any subdirectory.
+std::size_t files_under(const std::filesystem::path& dir, const std::string& prefix) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.path().filename().string().starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+// The system's temporary directory turned to a fresh one of the test's while it lives.
+class OwnTempDir {
+ public:
+  explicit OwnTempDir(const std::filesystem::path& dir) : dir_(dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    std::filesystem::create_directories(dir_);
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  ~OwnTempDir() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(ZipExport, MoreThanAThousandIdsAreRefusedBeforeAnythingIsRendered) {
+  test::FakeHttp engine(
+      [](const httplib::Request&, httplib::Response& res) { res.set_content("%PDF-1.7 e", "application/pdf"); });
+  server.set_setting("default", "pdf_renderer", "vrel");
+  server.set_setting("default", "vrel_url", engine.url());
+  const std::string a = numbered("invoice", "2025-03-01");
+  std::vector<std::string> ids(1000, "nope");
+  ids.back() = a;
+  const auto thousand = call("POST", "/api/v1/export/invoices.zip", json{{"ids", ids}});
+  EXPECT_EQ(thousand.status, 200) << thousand.body;
+  EXPECT_EQ(engine.request_count(), 1u);
+  ids.push_back(a);
+  EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"ids", ids}}).json,
+            (json{{"error_key", "error.export.too_many_ids"}}));
+  EXPECT_EQ(engine.request_count(), 1u);
+}
+
+// Each PDF waits on disk, not in memory, until the archive is written; a client that leaves
+// stops the rendering, and no file stays behind.
+TEST_F(ZipExport, PdfsWaitOnDiskAndAClientThatLeavesStopsTheRendering) {
+  const OwnTempDir tmp(server.dir() / "tmp");
+  std::vector<std::size_t> waiting;  // PDFs on disk when each render began
+  std::mutex mutex;
+  test::FakeHttp engine([&](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      waiting.push_back(files_under(tmp.path(), "entry-"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    res.set_content("%PDF-1.7 e", "application/pdf");
+  });
+  server.set_setting("default", "pdf_renderer", "vrel");
+  server.set_setting("default", "vrel_url", engine.url());
+  const std::string a = numbered("invoice", "2025-03-01");
+
+  const auto whole = call("POST", "/api/v1/export/invoices.zip", json{{"ids", {a, a, a}}});
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(entries(whole.body).size(), 4u);
+  EXPECT_EQ(waiting, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(files_under(tmp.path(), ""), 0u);
+
+  const std::string body = json{{"ids", std::vector<std::string>(200, a)}}.dump();
+  const int fd = server.connect();
+  const std::string request =
+      "POST /api/v1/export/invoices.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(engine.wait_for_requests(3 + 2, std::chrono::seconds(5)));
+  ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const std::size_t after_leaving = engine.request_count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(engine.request_count(), after_leaving);
+  EXPECT_LT(after_leaving, 3u + 20u);
+  EXPECT_EQ(files_under(tmp.path(), ""), 0u);
 }
 
 TEST(ZipEntryName, OtherCharactersBecomeUnderscores) {

@@ -125,4 +125,40 @@ TEST(CsvField, QuotesOnCommaQuoteOrLineFeedOnly) {
   }
 }
 
+TEST(CsvFormulaGuard, FormulaStartsGetAQuoteNumbersStay) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string field;   // csv_field
+    std::string record;  // CsvWriter, ';' as delimiter
+  } cases[] = {
+      {"command", "=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0\n"},
+      {"sum", "=1+1", "'=1+1", "'=1+1\n"},
+      {"plus", "+31 6 1234", "'+31 6 1234", "'+31 6 1234\n"},
+      {"minus text", "-x", "'-x", "'-x\n"},
+      {"at", "@SUM(A1)", "'@SUM(A1)", "'@SUM(A1)\n"},
+      {"tab", "\t=1", "'\t=1", "'\t=1\n"},
+      {"carriage return", "\r=1", "'\r=1", "\"'\r=1\"\n"},
+      {"guarded then quoted", "=a,b", "\"'=a,b\"", "'=a,b\n"},
+      {"negative amount", "-5.00", "-5.00", "-5.00\n"},
+      {"signed integer", "+12", "+12", "+12\n"},
+      {"sign alone", "-", "'-", "'-\n"},
+      {"two points", "-1.2.3", "'-1.2.3", "'-1.2.3\n"},
+      {"formula later", "a=1", "a=1", "a=1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kestrune::core::csv_field(c.in), c.field);
+    CsvWriter writer(';');
+    writer.write_record({c.in});
+    const std::string text = writer.finish();
+    EXPECT_EQ(text, c.record);
+    // Reading back and taking the guard off gives the text again.
+    CsvReader reader(text, ';');
+    std::vector<std::string> fields;
+    ASSERT_EQ(reader.next(fields), CsvReader::Result::record);
+    EXPECT_EQ(kestrune::core::without_formula_guard(fields.at(0)), c.in);
+  }
+}
+
 }  // namespace

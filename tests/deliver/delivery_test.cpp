@@ -13,9 +13,10 @@ using test::parse_mime;
 using test::TestTls;
 
 TEST(SmtpPort, DigitsWithOptionalPlusElse587) {
-  const std::pair<const char*, int> cases[] = {{"+25", 25},  {"0", 0},    {"465", 465},       {"65535", 65535},
-                                               {" 25", 587}, {"-1", 587}, {"65536", 587},     {"", 587},
-                                               {"25a", 587}, {"+", 587},  {"0000000025", 587}};
+  const std::pair<const char*, int> cases[] = {{"+25", 25},        {"0", 0},    {"465", 465},       {"65535", 65535},
+                                               {" 25", 587},       {"-1", 587}, {"65536", 587},     {"", 587},
+                                               {"25a", 587},       {"+", 587},  {"0000000025", 25}, {"036887", 36887},
+                                               {"+0065535", 65535}};
   for (const auto& [text, port] : cases) EXPECT_EQ(parse_smtp_port(text), port) << '"' << text << '"';
 }
 
@@ -196,6 +197,43 @@ TEST_F(Smtp, MessageCarriesBodyAndAttachmentsExactly) {
   EXPECT_NE(parts[1].headers.find("filename=\"factuur-2025-0001.pdf\""), std::string::npos);
   EXPECT_NE(parts[2].headers.find("Content-Type: application/octet-stream"), std::string::npos);
   EXPECT_NE(parts[2].headers.find("filename=\"voorwaarden\""), std::string::npos);
+}
+
+// The Subject field of a built message, unfolded lines kept as they are.
+std::string subject_field(const DeliveryMessage& m) {
+  SmtpSettings s;
+  s.from_email = "facturen@example.nl";
+  const std::string text = build_mime_message(s, m, std::chrono::system_clock::now());
+  const auto start = text.find("Subject: ");
+  const auto end = text.find("\r\nDate: ", start);
+  return text.substr(start, end - start);
+}
+
+TEST(MimeSubject, LineBreaksInAnAsciiSubjectBecomeSpaces) {
+  DeliveryMessage m = message();
+  m.subject = "Factuur\r\n2025-0001\nBcc: x@example.com";
+  EXPECT_EQ(subject_field(m), "Subject: Factuur  2025-0001 Bcc: x@example.com");
+}
+
+TEST(MimeSubject, ALongNonAsciiSubjectIsSplitIntoShortEncodedWords) {
+  DeliveryMessage m = message();
+  m.subject.clear();
+  for (int i = 0; i < 30; ++i) m.subject += "\u20AC";
+  const std::string field = subject_field(m).substr(std::string("Subject: ").size());
+  std::string decoded;
+  std::size_t words = 0;
+  for (std::size_t at = 0; at < field.size();) {
+    const auto next = field.find("\r\n ", at);
+    const std::string word = field.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    SCOPED_TRACE(word);
+    EXPECT_LE(word.size(), 75u);
+    ASSERT_TRUE(word.starts_with("=?UTF-8?B?") && word.ends_with("?="));
+    decoded += test::unbase64(word.substr(10, word.size() - 12));
+    ++words;
+    at = next == std::string::npos ? field.size() : next + 3;
+  }
+  EXPECT_GT(words, 1u);
+  EXPECT_EQ(decoded, m.subject);
 }
 
 }  // namespace

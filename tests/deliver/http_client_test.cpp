@@ -181,6 +181,29 @@ TEST(HttpClient, TotalTimeoutEndsAHangingCall) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+TEST(HttpClient, AFailureAfterTheHeadTellsItsStatus) {
+  FakeHttp peer;
+  peer.set_handler([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/head") return peer.hang(5s);
+    res.status = 202;
+    res.set_content_provider(100, "text/plain", [&](std::size_t, std::size_t, httplib::DataSink& sink) {
+      sink.write("part", 4);
+      peer.hang(5s);
+      return false;
+    });
+  });
+  for (const auto& [path, status] : {std::pair{"/head", 0L}, std::pair{"/body", 202L}}) {
+    SCOPED_TRACE(path);
+    try {
+      fetch({.url = peer.url(path), .total_timeout = 300ms});
+      ADD_FAILURE() << "the call should fail";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpError::Kind::Unreachable);
+      EXPECT_EQ(e.answered_status(), status);
+    }
+  }
+}
+
 TEST(HttpClient, ClosedPortIsUnreachable) {
   std::string url;
   {

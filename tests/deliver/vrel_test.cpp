@@ -106,6 +106,19 @@ TEST(VrelClient, AnswersBecomeBytesOrKeys) {
   }
 }
 
+TEST(VrelClient, A2xxWhoseBodyBreaksOffFailed) {
+  VrelLog log;
+  test::FakeHttp engine([](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/pdf", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+      sink.write("%PDF-1.7 half", 13);
+      return false;  // the connection ends after 13 of the 1000 bytes
+    });
+  });
+  EXPECT_EQ(outcome([&] { return render_vrel_pdf(engine.url("/e?token=s3cret"), "", {}, {}); }), "error.vrel.failed");
+  EXPECT_EQ(log.last().rfind("warning vrel-serve render (http://127.0.0.1:", 0), 0u) << log.last();
+  EXPECT_EQ(log.last().find("s3cret"), std::string::npos);
+}
+
 TEST(VrelClient, NoAnswerIsUnreachable) {
   VrelLog log;
   test::FakeHttp engine([&](const httplib::Request&, httplib::Response&) {});

@@ -86,6 +86,8 @@ TEST(MatchBankEntry, Signs) {
        invoice("a", "X1", "100", std::nullopt, "Jansen"), ""},
       {"iban_only_on_one_side", line("99.99", "", std::nullopt, "NL12"), invoice("a", "X1", "100"), ""},
       {"empty_relation_iban_key", line("99.99", "", std::nullopt, " "), invoice("a", "X1", "100", "-"), ""},
+      {"three_letter_name", line("1", "", std::nullopt, "NL12", "BOS BV"), invoice("a", "X1", "500", "NL12", "Bos"),
+       "a 30 iban,name"},
       {"two_byte_name", line("1", "", std::nullopt, "NL12", "Bo Bakker"), invoice("a", "X1", "500", "NL12", "Bo"), ""},
       {"punctuation_kept_in_names", line("1", "", std::nullopt, "NL12", "J Jansen"),
        invoice("a", "X1", "500", "NL12", "J. Jansen"), ""},

@@ -85,6 +85,83 @@ TEST(UblWriter, ExemptionStatementsFollowThePercent) {
                   "        <cbc:TaxExemptionReason>Vrijgesteld van btw</cbc:TaxExemptionReason>\n"));
 }
 
+TEST(UblWriter, LinesCarryNoExemptionStatement) {
+  UblInvoice invoice = minimal();
+  UblLine line;
+  line.id = "1";
+  line.quantity = "1";
+  line.unit_code = "C62";
+  for (const char* category : {"AE", "E"}) {
+    line.tax_category = category;
+    invoice.lines.push_back(line);
+  }
+  invoice.allowances = {{"E", "Korting", dec("1"), dec("0")}};
+  const std::string xml = write_ubl_xml(invoice);
+  EXPECT_FALSE(has(xml, "TaxExemption"));
+}
+
+TEST(UblWriter, BuyerReferenceAndPaymentTermsInSchemaPlace) {
+  UblInvoice invoice = minimal();
+  invoice.buyer_reference = "PO-2026-118";
+  invoice.payment_terms = payment_terms_note(domain::DocLang::nl, 30);
+  invoice.supplier.iban = "NL91ABNA0417164300";
+  const std::string xml = write_ubl_xml(invoice);
+  EXPECT_TRUE(has(xml,
+                  "</cbc:DocumentCurrencyCode>\n  <cbc:BuyerReference>PO-2026-118</cbc:BuyerReference>\n"
+                  "  <cac:AccountingSupplierParty>\n"));
+  EXPECT_TRUE(has(xml,
+                  "  </cac:PaymentMeans>\n  <cac:PaymentTerms>\n"
+                  "    <cbc:Note>Betaling binnen 30 dagen na factuurdatum.</cbc:Note>\n  </cac:PaymentTerms>\n"
+                  "  <cac:TaxTotal>\n"));
+  EXPECT_EQ(payment_terms_note(domain::DocLang::en, 1), "Payment within 1 day of the invoice date.");
+  EXPECT_EQ(payment_terms_note(domain::DocLang::de, 14), "Zahlung innerhalb von 14 Tagen nach Rechnungsdatum.");
+}
+
+TEST(UblPostalZone, ADutchPostcodeAtTheStartIsSplitOff) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> zone;
+    const char* city;
+  };
+  const Case cases[] = {
+      {"1015 CJ Amsterdam", "1015 CJ", "Amsterdam"},      {"1015CJ  Amsterdam ", "1015CJ", "Amsterdam"},
+      {"  3511 ed Utrecht", "3511 ed", "Utrecht"},        {"1015 CJ", "1015 CJ", ""},
+      {"1234 Amsterdam", std::nullopt, "1234 Amsterdam"}, {"1015  CJ Amsterdam", std::nullopt, "1015  CJ Amsterdam"},
+      {"B-1000 Brussel", std::nullopt, "B-1000 Brussel"}, {"Amsterdam", std::nullopt, "Amsterdam"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const PostalZoneCity split = split_postcode_city(c.text);
+    EXPECT_EQ(split.postal_zone, c.zone);
+    EXPECT_EQ(split.city, c.city);
+  }
+}
+
+TEST(UblUnitPrice, AtMostEightDecimalsThatStillGiveTheLineNet) {
+  struct Case {
+    const char* exact;
+    const char* quantity;
+    const char* net;
+    const char* price;
+  };
+  const Case cases[] = {
+      {"80", "2.5", "200.00", "80"},       // as entered
+      {"29.997", "3", "89.99", "29.997"},  // the line discount's own scale
+      {"39.954128440366972477064220183", "1", "39.95", "39.95"},
+      {"39.954128440366972477064220183", "3", "119.86", "39.954"},
+      {"0.9082568807339449541284403670", "7", "6.36", "0.908"},
+      {"27.522935779816513761467889908", "3", "82.57", "27.523"},
+      {"33.333333333333333333333333333", "0.003", "0.10", "33.33"},
+      {"1.2345678912345", "0", "0.00", "1.23"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exact + std::string(" x ") + c.quantity);
+    const Decimal price = bounded_unit_price(dec(c.exact), dec(c.quantity), dec(c.net));
+    EXPECT_EQ(price.to_string(), c.price);
+    EXPECT_LE(price.scale(), 8u);
+  }
+}
+
 TEST(UblWriter, BlankLineNameBecomesRegelAndALeadingSpaceStays) {
   UblInvoice invoice = minimal();
   UblLine line;

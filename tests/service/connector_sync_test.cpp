@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "deliver/http_client.hpp"
 #include "domain/connector_reading.hpp"
 #include "storage/samples.hpp"
 #include "support/fake_http.hpp"
@@ -120,7 +121,14 @@ TEST_F(SyncFrame, RefusalsWithoutARequest) {
     test::FakeHttp gone;
     closed.config["base_url"] = gone.url();
   }
-  EXPECT_EQ(error_of([&] { run(closed); }), "Validation: error.connector.unreachable");
+  {
+    storage::testing::LogCapture log(deliver::kOutboundLog);
+    EXPECT_EQ(error_of([&] { run(closed); }), "Validation: error.connector.unreachable");
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("warning synchronisatie bij " + closed.config["base_url"].get<std::string>()))
+        << lines[0];
+  }
 
   LoadedConnector capitalised = connector();
   capitalised.integration.provider = "Lightspeed";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "deliver/http_client.hpp"
 #include "service/documents.hpp"
 #include "service/finalize.hpp"
 #include "service/relations.hpp"
@@ -104,16 +105,44 @@ TEST_F(Peppol, AnswersWithoutUsableIdRecordEachInvoiceApart) {
   EXPECT_EQ(peer.request_count(), 3u);
 }
 
+TEST_F(Peppol, A2xxWhoseReplyStallsCountsAsSent) {
+  const std::string id = finalized_invoice();
+  storage::testing::LogCapture log(deliver::kOutboundLog);
+  options.timeout = std::chrono::milliseconds(300);
+  peer.set_handler([this](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/json", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+      sink.write(R"({"id":)", 6);
+      peer.hang(std::chrono::seconds(3));
+      return false;
+    });
+  });
+  EXPECT_EQ(send(id),
+            (nlohmann::json{{"message_id", "sent:" + id}, {"recipient", "9944:NL123456789B01"}, {"status", "sent"}}));
+  EXPECT_EQ(refs(), "sent:" + id + "|" + id);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("warning Peppol-antwoord lezen bij http://127.0.0.1:")) << lines[0];
+}
+
 TEST_F(Peppol, RefusalsRecordNothing) {
   const std::string id = finalized_invoice();
   const std::string draft = create_document(db.pool(), sample_invoice("acme", ""));
 
+  storage::testing::LogCapture log(deliver::kOutboundLog);
   peer.set_handler([](const httplib::Request&, httplib::Response& res) { res.status = 502; });
   EXPECT_EQ(error_of([&] { send(id); }), "Validation: error.peppol.failed");
 
   options.timeout = std::chrono::milliseconds(200);
   peer.set_handler([this](const httplib::Request&, httplib::Response&) { peer.hang(std::chrono::seconds(3)); });
   EXPECT_EQ(error_of([&] { send(id); }), "Validation: error.peppol.unreachable");
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("warning Peppol-verzending bij http://127.0.0.1:")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("/ap/documents mislukt: status 502")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("warning Peppol-verzending bij http://127.0.0.1:")) << lines[1];
+  EXPECT_EQ(lines[1].find("geheim"), std::string::npos);
+
+  EXPECT_EQ(refs(), "");
 
   EXPECT_EQ(error_of([&] { send(draft); }), "Validation: error.peppol.only_finalized_invoice");
   EXPECT_EQ(error_of([&] { send("nope"); }), "NotFound: Invoice nope");

@@ -144,6 +144,21 @@ TEST_F(RecurringService, AMonthEndTemplateOverAYearRunsOnClampedDatesUntilItsEnd
             "12|2026-02-14|draft|NULL");
 }
 
+TEST_F(RecurringService, AnEndDateOnARunDateStillInvoicesThatRun) {
+  RecurringTemplate t = sample_template();
+  t.start_date = date("2026-01-15");
+  t.next_run = date("2026-01-15");
+  t.end_date = date("2026-03-15");
+  save_recurring_template(db.pool(), t);
+  std::string issued;
+  for (auto day = sys_days{date("2026-01-15")}; day <= sys_days{date("2026-05-01")}; day += days{1}) {
+    clock.set_today(year_month_day{day});
+    for (std::size_t made = run_due().size(); made > 0; --made) issued += core::format_date(year_month_day{day}) + " ";
+  }
+  EXPECT_EQ(issued, "2026-01-15 2026-02-15 2026-03-15 ");
+  EXPECT_EQ(db.rows("SELECT count(*) FROM invoices"), "3");
+}
+
 TEST_F(RecurringService, ATemplateBehindGetsOneInvoicePerRun) {
   RecurringTemplate t = sample_template("w");
   t.frequency = Frequency::weekly;

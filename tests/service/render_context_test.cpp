@@ -56,6 +56,10 @@ TEST_F(RenderContextTest, CompanyLinesInFixedOrderTrimmedAndBlankOnesLeftOut) {
   const RenderContext with_iban = load();
   EXPECT_EQ(with_iban.company_lines[3], "IBAN: NL91ABNA0417164300");
   EXPECT_EQ(with_iban.company_iban, " NL91ABNA0417164300");
+
+  storage::set_setting(db.tx(), "acme", "company_kvk", " 12345678 ");
+  EXPECT_EQ(load().company_lines, (Lines{"Dorpsstraat 1", "1234 AB Utrecht", "BTW: NL001234567B01", "KvK: 12345678",
+                                         "IBAN: NL91ABNA0417164300", "info@acme.nl"}));
 }
 
 TEST_F(RenderContextTest, RelationBlockAndOneLineAddress) {

@@ -47,17 +47,19 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Captures the storage layer's log events ("level message") while it lives.
+// Captures the log events ("level message") of one target, by default the storage layer's,
+// while it lives.
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
+  explicit LogCapture(std::string target = kLogTarget)
+      : target_(std::move(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
     sink_->set_pattern("%l %v");
-    spdlog::drop(kLogTarget);
-    auto logger = std::make_shared<spdlog::logger>(kLogTarget, sink_);
+    spdlog::drop(target_);
+    auto logger = std::make_shared<spdlog::logger>(target_, sink_);
     logger->set_level(spdlog::level::trace);
     spdlog::register_logger(logger);
   }
-  ~LogCapture() { spdlog::drop(kLogTarget); }
+  ~LogCapture() { spdlog::drop(target_); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
@@ -70,6 +72,7 @@ class LogCapture {
   }
 
  private:
+  std::string target_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 

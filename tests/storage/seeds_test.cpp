@@ -32,7 +32,7 @@ TEST(Seeds, FreshDatabaseGetsCompaniesSettingsAndLevels) {
   seed_all(db);
   EXPECT_EQ(seeded_state(db),
             "default|Mijn bedrijf\nsystem|system\n"
-            "default|33\n"
+            "default|34\n"
             "default|0001|1|Betalingsherinnering|7|none|0|0|0|1\n"
             "default|0002|2|Aanmaning|21|fixed|15|0|0|1\n"
             "default|0003|3|Laatste sommatie|35|wik|0|1|8|1\n"

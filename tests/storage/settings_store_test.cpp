@@ -95,10 +95,10 @@ TEST(CredentialSettings, SealedWhenWrittenRevealedWhenRead) {
 }
 
 TEST(SettingsCatalogue, ListsThirtyThreeSeedsFortyBrandingKeysAndSevenCredentials) {
-  EXPECT_EQ(seeded_settings().size(), 33u);
+  EXPECT_EQ(seeded_settings().size(), 34u);
   EXPECT_EQ(seeded_settings().front().key, "default_currency");
   EXPECT_EQ(seeded_settings().back().key, "payment_return_url");
-  EXPECT_EQ(branding_setting_keys().size(), 40u);
+  EXPECT_EQ(branding_setting_keys().size(), 41u);
   EXPECT_EQ(credential_setting_keys().size(), 7u);
   EXPECT_TRUE(is_credential_setting("ledger_api_token"));
   EXPECT_FALSE(is_credential_setting("smtp_username"));
