@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -81,6 +82,19 @@ const char* status_text(int status) {
 // The handler's view of its client, set on the worker thread while the handler runs.
 thread_local const std::atomic<bool>* current_client_gone = nullptr;
 
+std::string_view as_view(boost::core::string_view s) { return {s.data(), s.size()}; }
+
+// The parser's own header fields, read in place.
+struct BeastFields final : HeaderView {
+  const http::fields* fields = nullptr;
+  std::optional<std::string_view> find(std::string_view name) const override {
+    if (fields == nullptr) return std::nullopt;
+    const auto it = fields->find(boost::core::string_view(name.data(), name.size()));
+    if (it == fields->end()) return std::nullopt;
+    return as_view(it->value());
+  }
+};
+
 // A fault in the Content-Length or Transfer-Encoding fields: the body's extent is unknown.
 bool is_length_fault(const error_code& ec) {
   return ec == http::error::bad_content_length || ec == http::error::multiple_content_length ||
@@ -90,10 +104,16 @@ bool is_length_fault(const error_code& ec) {
 }  // namespace
 
 struct HttpTransport::Impl {
-  Impl(RequestHandler h, TransportLimits l) : handler(std::move(h)), limits(l), workers(l.workers) {}
+  Impl(RequestHandler h, TransportLimits l)
+      : handler(std::move(h)),
+        limits(l),
+        keep_alive("timeout=" + std::to_string(l.idle_timeout.count() / 1000) +
+                   ", max=" + std::to_string(l.max_requests_per_connection)),
+        workers(l.workers) {}
 
   RequestHandler handler;
   TransportLimits limits;
+  std::string keep_alive;  // the Keep-Alive field of every answer that keeps the connection
   // Before the context: its sessions count themselves out when it destroys them.
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> running{false};
@@ -150,6 +170,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().head_limit));
     parser_->body_limit(boost::none);  // bodies are cut by read_body
+    fields_.fields = nullptr;
     body_.clear();
     body_.shrink_to_fit();
     cut_ = false;
@@ -189,7 +210,7 @@ class Session : public std::enable_shared_from_this<Session> {
       head_bytes_ += used;
       const bool done = parser_->is_header_done();
       if (head_bytes_ > limits().head_limit || (!done && head_bytes_ + buffer_.size() > limits().head_limit)) {
-        req_ = httplib::Request();  // not this head's: it was never taken in
+        fields_.fields = nullptr;  // not this head's: it was never taken in
         return refuse(431, "");
       }
       if (done) return on_head({});
@@ -216,19 +237,13 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     const auto& head = parser_->get();
-    req_ = httplib::Request();
-    req_.method = std::string(head.method_string());
-    req_.target = std::string(head.target());
-    req_.version = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto& field : head) req_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
-    req_.path = req_.target.substr(0, req_.target.find('?'));
-
+    fields_.fields = &head.base();
     if (parser_->is_done()) return dispatch();
     // A declared length that cannot be kept whole is refused before any of it is read.
     if (const auto length = parser_->content_length(); length && *length >= limits().body_keep) {
       return refuse(413, std::string(kBodyFailure) + "length limit exceeded");
     }
-    if (head.version() == 11 && req_.get_header_value("Expect") == "100-continue") {
+    if (head.version() == 11 && fields_.value("Expect") == "100-continue") {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       arm(limits().write_deadline);
       asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, std::size_t) {
@@ -266,21 +281,39 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
+  // The head of the request in hand; an empty one while no head was read whole.
+  RequestHead request_head() const {
+    if (fields_.fields == nullptr) return RequestHead{{}, {}, false, fields_};
+    const auto& head = parser_->get();
+    return RequestHead{as_view(head.method_string()), as_view(head.target()), head.version() == 10, fields_};
+  }
+
+  std::shared_ptr<httplib::Response> run_handler() {
+    auto res = std::make_shared<httplib::Response>();
+    try {
+      owner_.handler.handle(request_head(), body_, *res);
+    } catch (...) {
+      res = std::make_shared<httplib::Response>();
+      res->status = 500;
+    }
+    return res;
+  }
+
   void dispatch() {
     disarm();
+    bool runs_inline = false;
+    try {
+      runs_inline = owner_.handler.runs_inline(request_head());
+    } catch (...) {
+    }
+    if (runs_inline) return answer(run_handler());
     auto gone = std::make_shared<std::atomic<bool>>(false);
     watch_client(gone);
     asio::post(owner_.workers, [self = shared_from_this(), gone] {
-      auto res = std::make_shared<httplib::Response>();
       current_client_gone = gone.get();
-      try {
-        self->owner_.handler(self->req_, self->body_, *res);
-      } catch (...) {
-        res = std::make_shared<httplib::Response>();
-        res->status = 500;
-      }
+      auto res = self->run_handler();
       current_client_gone = nullptr;
-      asio::post(self->socket_.get_executor(), [self, res] { self->answer(res); });
+      asio::post(self->socket_.get_executor(), [self, res = std::move(res)] { self->answer(res); });
     });
   }
 
@@ -301,26 +334,26 @@ class Session : public std::enable_shared_from_this<Session> {
     auto res = std::make_shared<httplib::Response>();
     res->status = status;
     if (!text.empty()) res->set_content(std::move(text), "text/plain; charset=utf-8");
-    if (!parser_->is_header_done()) req_ = httplib::Request();
+    if (!parser_->is_header_done()) fields_.fields = nullptr;
     force_close_ = true;
     answer(res);
   }
 
-  bool closes_after(const httplib::Request& req) const {
-    const auto connection = req.get_header_value("Connection");
+  bool closes_after(const RequestHead& req) const {
+    const auto connection = req.headers.value("Connection");
     return force_close_ || cut_ || remaining_ <= 1 || connection == "close" ||
-           (req.version == "HTTP/1.0" && connection != "Keep-Alive");
+           (req.http10 && connection != "Keep-Alive");
   }
 
   void answer(std::shared_ptr<httplib::Response> res) {
     res_ = std::move(res);
     auto& r = *res_;
-    close_after_ = closes_after(req_);
+    const RequestHead req = request_head();
+    close_after_ = closes_after(req);
     if (close_after_) {
       r.set_header("Connection", "close");
     } else {
-      r.set_header("Keep-Alive", "timeout=" + std::to_string(limits().idle_timeout.count() / 1000) +
-                                     ", max=" + std::to_string(limits().max_requests_per_connection));
+      r.set_header("Keep-Alive", owner_.keep_alive);
     }
     const bool has_content = !r.body.empty() || r.content_length_ > 0 || r.content_provider_;
     if (!r.has_header("Content-Type") && has_content) r.set_header("Content-Type", "text/plain");
@@ -333,23 +366,36 @@ class Session : public std::enable_shared_from_this<Session> {
         r.set_header("Content-Length", "0");
       }
     }
-    if (!r.has_header("Accept-Ranges") && req_.method == "HEAD") r.set_header("Accept-Ranges", "bytes");
+    if (!r.has_header("Accept-Ranges") && req.method == "HEAD") r.set_header("Accept-Ranges", "bytes");
     // No answer is to be read as another type than it says (an uploaded logo as a page).
     r.set_header("X-Content-Type-Options", "nosniff");
 
-    out_ = "HTTP/1.1 " + std::to_string(r.status) + " " + status_text(r.status) + "\r\n";
-    for (const auto& [name, value] : r.headers) out_ += name + ": " + value + "\r\n";
-    out_ += "\r\n";
-    const bool send_body = req_.method != "HEAD";
-    if (send_body && !r.body.empty()) out_ += r.body;
+    head_out_.clear();
+    head_out_ += "HTTP/1.1 ";
+    head_out_ += std::to_string(r.status);
+    head_out_ += ' ';
+    head_out_ += status_text(r.status);
+    head_out_ += "\r\n";
+    for (const auto& [name, value] : r.headers) {
+      head_out_ += name;
+      head_out_ += ": ";
+      head_out_ += value;
+      head_out_ += "\r\n";
+    }
+    head_out_ += "\r\n";
+    const bool send_body = req.method != "HEAD";
     provided_ = 0;
     provide_ = send_body && r.body.empty() && r.content_provider_ && r.content_length_ > 0;
-    write_out();
+    // The head and the body leave in one write from where they are; the body is not copied.
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head_out_),
+                                                  send_body ? asio::buffer(r.body) : asio::const_buffer()};
+    write_out(parts);
   }
 
-  void write_out() {
+  template <class Buffers>
+  void write_out(const Buffers& buffers) {
     arm(limits().write_deadline);
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](error_code ec, std::size_t) {
+    asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->close();
       if (self->provide_ && self->provided_ < self->res_->content_length_) return self->provide();
       self->finish();
@@ -371,7 +417,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool ok = r.content_provider_(provided_, r.content_length_ - provided_, sink);
     if (!ok || out_.empty()) return close();
     provided_ += out_.size();
-    write_out();
+    write_out(asio::buffer(out_));
   }
 
   void finish() {
@@ -407,13 +453,14 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   char chunk_[kReadChunk];
-  httplib::Request req_;
+  BeastFields fields_;
   std::string body_;
   bool cut_ = false;
   bool force_close_ = false;
   bool close_after_ = false;
 
   std::shared_ptr<httplib::Response> res_;
+  std::string head_out_;
   std::string out_;
   bool provide_ = false;
   std::size_t provided_ = 0;
