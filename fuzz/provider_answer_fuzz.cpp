@@ -28,9 +28,9 @@ bool positive_count(const std::string& text) {
   return true;
 }
 
-// Digits, ".", two digits, with an optional leading "-" when `signed_ok`.
-bool cents(std::string_view text, bool signed_ok) {
-  if (signed_ok && !text.empty() && text[0] == '-') text.remove_prefix(1);
+// Digits, ".", two digits, with an optional leading "-".
+bool cents(std::string_view text) {
+  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
   const auto dot = text.find('.');
   if (dot == std::string_view::npos || dot == 0 || text.size() != dot + 3) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -55,7 +55,7 @@ void check_shop(const std::vector<dc::ShopItem>& items, std::string_view cust, s
     for (const auto& line : item.sale.lines) {
       require(line.line_nr == ++nr);
       require(positive_count(line.quantity));
-      if (two_decimal_prices) require(cents(line.unit_price, true));
+      if (two_decimal_prices) require(cents(line.unit_price));
     }
   }
 }
@@ -71,7 +71,7 @@ void check_payments(const std::vector<dc::PaymentItem>& items, std::string_view 
     require(item.payment.paid_on.size() == 10);
     require(item.payment.invoice_id.empty());
     if (item.invoice_number) require(!item.invoice_number->empty());
-    if (cent_amounts) require(cents(item.payment.amount, false));
+    if (cent_amounts) require(cents(item.payment.amount));
   }
 }
 

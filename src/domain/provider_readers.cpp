@@ -221,13 +221,13 @@ PaymentItem payment_item(const json& payment, std::string method) {
   return item;
 }
 
-// |amount| / 100 as "units.cents"; the magnitude is taken unsigned, so the most negative
-// amount has one too.
+// amount / 100 as "units.cents", with its sign: a charge below zero must not read as a payment.
+// The magnitude is taken unsigned, so the most negative amount has one too.
 std::string hundredths(std::int64_t amount) {
   const std::uint64_t magnitude =
       amount < 0 ? static_cast<std::uint64_t>(-(amount + 1)) + 1 : static_cast<std::uint64_t>(amount);
   const std::uint64_t cents = magnitude % 100;
-  return std::to_string(magnitude / 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents);
+  return (amount < 0 ? "-" : "") + std::to_string(magnitude / 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents);
 }
 
 // The UTC date of a Unix time, when it lies in the calendar's range.

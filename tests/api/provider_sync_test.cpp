@@ -200,15 +200,17 @@ TEST_F(ProviderSync, PaymentsWhoseAmountIsNoDecimalAboveZeroAreSkippedAndLogged)
   EXPECT_EQ(sync(mollie), synced(0, 8, "0 betaling(en)"));
 
   const std::string stripe = create("stripe", {{"api_base", provider.url()}}, {{"secret_key", "s"}});
-  answer(R"({"data":[{"id":"ch_2","status":"succeeded","paid":true,"amount":0,"description":"Invoice 2024-0001"}]})");
-  EXPECT_EQ(sync(stripe), synced(0, 1, "0 betaling(en)"));
+  answer(R"({"data":[{"id":"ch_2","status":"succeeded","paid":true,"amount":0,"description":"Invoice 2024-0001"},
+                     {"id":"ch_3","status":"succeeded","paid":true,"amount":-1210,"description":"Invoice 2024-0001"}]})");
+  EXPECT_EQ(sync(stripe), synced(0, 2, "0 betaling(en)"));
 
   EXPECT_EQ(rows("SELECT COUNT(*) FROM payments"), "0");
   EXPECT_EQ(rows("SELECT COUNT(*) FROM external_refs WHERE entity_type IN ('mollie_payment', 'stripe_charge')"), "0");
   const auto lines = log.lines();
   for (const char* line : {"warning mollie sync: tr_0 overgeslagen: error.payment.invalid_amount",
                            "warning mollie sync: tr_3 overgeslagen: error.payment.invalid_amount",
-                           "warning stripe sync: ch_2 overgeslagen: error.payment.invalid_amount"}) {
+                           "warning stripe sync: ch_2 overgeslagen: error.payment.invalid_amount",
+                           "warning stripe sync: ch_3 overgeslagen: error.payment.invalid_amount"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
   }
 }
