@@ -32,25 +32,25 @@ void write_answer(Answer answer, httplib::Response& res, std::string_view route 
   for (auto& [name, value] : answer.headers) res.set_header(name, value);
   if (answer.producer && !answer.content_type.empty()) {
     // The transport calls the provider on this worker thread and sends what it writes.
-    res.set_chunked_content_provider(answer.content_type, [producer = std::move(answer.producer),
-                                                           route = std::string(route),
-                                                           &res](std::size_t, httplib::DataSink& sink) {
-      BodyWriter writer([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
-      try {
-        producer(writer);
-        writer.flush();
-      } catch (const BodyWriter::Closed&) {
-        return false;
-      } catch (...) {
-        // Before anything went out the transport answers what res now holds (the provider
-        // itself, running now, stays in place).
-        res.headers.clear();
-        write_answer(current_error_answer(route), res);
-        return false;
-      }
-      sink.done();
-      return true;
-    });
+    res.set_chunked_content_provider(
+        answer.content_type, [producer = std::move(answer.producer), route = std::string(route), &res](
+                                 std::size_t, httplib::DataSink& sink) {
+          BodyWriter writer([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
+          try {
+            producer(writer);
+            writer.flush();
+          } catch (const BodyWriter::Closed&) {
+            return false;
+          } catch (...) {
+            // Before anything went out the transport answers what res now holds (the provider
+            // itself, running now, stays in place).
+            res.headers.clear();
+            write_answer(current_error_answer(route), res);
+            return false;
+          }
+          sink.done();
+          return true;
+        });
     return;
   }
   if (answer.file && answer.file_size > 0) {

@@ -97,6 +97,7 @@ TEST(AnswerStream, ProducedAnswersAreWholeUpToTheThresholdAndChunkedBeyond) {
     const auto answer = split(server.raw_get("/produced/" + std::to_string(c.size)));
     EXPECT_EQ(raw_status(answer.head), 200);
     EXPECT_TRUE(has_field(answer.head, "Content-Type: text/plain"));
+    EXPECT_TRUE(has_field(answer.head, "X-Content-Type-Options: nosniff"));
     EXPECT_EQ(has_field(answer.head, "Transfer-Encoding: chunked"), c.chunked);
     EXPECT_EQ(has_field(answer.head, "Content-Length: " + std::to_string(c.size)), !c.chunked);
     if (c.chunked) {
