@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "api/app_state.hpp"
+#include "api/headers.hpp"
 #include "core/body.hpp"
 #include "core/queries.hpp"
 #include "core/query.hpp"
@@ -28,6 +28,11 @@
 namespace kestrune::api {
 
 enum class Method { Get, Post, Put, Delete };
+
+// Where a route's handler runs. One that may wait (the database, an outbound call, a password
+// hash) runs on a worker; one that never waits runs on the connection's I/O thread and spares
+// the hop to a worker and back.
+enum class Runs { OnWorker, Inline };
 
 // Where a produced body goes: text appended to `out` is handed on in pieces, so that a long
 // answer never lies whole in memory (the transport sends it in chunks once it is long).
@@ -127,7 +132,7 @@ struct Ctx {
   std::string_view method;  // as received: "GET", "HEAD", "POST", ...
   std::string_view path;    // raw path, undecoded
   std::string_view query;   // raw query text after "?"; empty when there is none
-  const httplib::Headers& headers;
+  const HeaderView& headers;
   // The body as received, cut after one byte beyond the body limit, so that the body
   // reader can tell a body that is too large.
   std::string_view body;
@@ -169,13 +174,13 @@ class Router {
   Router& operator=(Router&&) noexcept;
   ~Router();
 
-  Router& get(const std::string& pattern, Handler handler);
+  Router& get(const std::string& pattern, Handler handler, Runs runs = Runs::OnWorker);
   Router& post(const std::string& pattern, Handler handler);
   Router& put(const std::string& pattern, Handler handler);
   Router& del(const std::string& pattern, Handler handler);
   // Throws std::logic_error when the pattern does not begin with "/" or the method is
   // already registered on the same path (captures count as one shape whatever their name).
-  Router& add(Method method, const std::string& pattern, Handler handler);
+  Router& add(Method method, const std::string& pattern, Handler handler, Runs runs = Runs::OnWorker);
   // Adds every route of `other`; where a path exists already, its methods join that path.
   Router& merge(Router&& other);
 
@@ -183,6 +188,7 @@ class Router {
     Handler handler;
     std::vector<std::string> capture_names;
     std::string pattern;
+    Runs runs = Runs::OnWorker;
   };
   // A matched path: its methods, and the raw (undecoded) text of each capture position.
   struct Match {
