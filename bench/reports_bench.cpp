@@ -1,16 +1,31 @@
-// The VAT report of a company with 100,000 numbered documents of three lines each (nine in
-// ten invoices, the rest credit notes, over two years) on a database file: every document and
-// its lines read, totalled and summed per treatment, as the route does on every request. The
-// period of one year takes about half the documents; the cost is the same, since the period
-// is tested after loading. Reported as milliseconds per report.
+// Reports over companies of 1,000, 10,000 and 100,000 numbered documents of three lines each
+// (nine in ten invoices, the rest credit notes, over two years; a payment on every third) on a
+// database file, each against the raw SELECTs that read the same rows (every column read as
+// text), timed in the same iteration:
+//   BM_VatReport      the VAT report in-process (documents and lines)
+//   BM_OpenItemsOverHttp  GET /api/v1/reports/open-items (documents, lines, payments and the
+//                     relation names)
+// Reported: ms, anchor_ms (the SELECTs), ratio = ms / anchor_ms, and us_per_doc, which a cost
+// linear in the documents keeps flat from one size to the next.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <SQLiteCpp/Statement.h>
+#include <httplib.h>
 #include <unistd.h>
 
+#include "api/app_state.hpp"
+#include "api/build_router.hpp"
+#include "api/server.hpp"
 #include "service/reports.hpp"
 #include "storage/company_store.hpp"
 #include "storage/migrations.hpp"
@@ -20,14 +35,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestrune::storage::Pool;
-
-constexpr int kDocuments = 100'000;
+using Clock = std::chrono::steady_clock;
 
 struct ReportDb {
-  fs::path dir = fs::temp_directory_path() / ("kestrune-reports-bench-" + std::to_string(::getpid()));
-  Pool pool = open(dir);
+  int documents;
+  fs::path dir;
+  Pool pool;
+  std::unique_ptr<kestrune::api::HttpServer> server;
+  int port = 0;
+  std::thread thread;
 
-  ReportDb() {
+  explicit ReportDb(int count)
+      : documents(count),
+        dir(fs::temp_directory_path() /
+            ("kestrune-reports-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count))),
+        pool(open(dir)) {
     kestrune::storage::run_migrations(pool);
     auto tx = pool.write();
     kestrune::storage::ensure_company(tx, "default", "Mijn bedrijf");
@@ -40,8 +62,11 @@ struct ReportDb {
     SQLite::Statement line(db,
                            "INSERT INTO invoice_lines (company_id, invoice_id, line_nr, description, quantity, "
                            "unit_price, vat) VALUES ('default', ?1, ?2, 'Regel', ?3, ?4, ?5)");
+    SQLite::Statement pay(db,
+                          "INSERT INTO payments (company_id, id, invoice_id, amount, paid_on) "
+                          "VALUES ('default', ?1, ?1, '25.00', '2024-02-01')");
     static const char* const kVat[] = {"standard", "reduced", "zero", "exempt", "reverse"};
-    for (int i = 0; i < kDocuments; ++i) {
+    for (int i = 0; i < documents; ++i) {
       const std::string id = "doc" + std::to_string(i);
       const bool credit = i % 10 == 9;
       doc.bind(1, id);
@@ -66,12 +91,53 @@ struct ReportDb {
         line.exec();
         line.reset();
       }
+      if (i % 3 == 0) {
+        pay.bind(1, id);
+        pay.exec();
+        pay.reset();
+      }
     }
     tx.commit();
+    auto key = std::make_shared<kestrune::core::SecretKey>();
+    key->fill(7);
+    auto state = std::make_shared<const kestrune::api::AppState>(kestrune::api::start_state(pool, key, true));
+    server = std::make_unique<kestrune::api::HttpServer>(state, kestrune::api::build_router(),
+                                                         kestrune::api::StaticFiles(dir / "static"));
+    port = server->bind("127.0.0.1", 0);
+    if (port <= 0) throw std::runtime_error("bench server could not bind");
+    thread = std::thread([this] { server->serve(); });
+    while (!server->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~ReportDb() {
+    server->stop();
+    thread.join();
+    server.reset();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
+  }
+
+  // Steps through every row of each SELECT, every column read as text; the rows read.
+  std::size_t raw_selects(bool payments) const {
+    static const char* const kSelects[] = {
+        "SELECT company_id, id, kind, number, source_id, relation_id, issue_date, due_date, currency, reference, "
+        "notes, discount_pct, oss_country, status, prices_include_vat FROM invoices WHERE company_id = 'default' "
+        "ORDER BY created_at DESC",
+        "SELECT invoice_id, line_nr, line_type, description, quantity, unit, unit_price, vat, discount_pct, "
+        "catalog_item_id FROM invoice_lines WHERE company_id = 'default' ORDER BY invoice_id, line_nr",
+        "SELECT invoice_id, amount FROM payments WHERE company_id = 'default'",
+    };
+    auto tx = pool.read();
+    std::size_t rows = 0;
+    std::string cell;
+    for (int q = 0; q < (payments ? 3 : 2); ++q) {
+      SQLite::Statement st(tx.db(), kSelects[q]);
+      while (st.executeStep()) {
+        for (int c = 0; c < st.getColumnCount(); ++c) cell = st.getColumn(c).getString();
+        ++rows;
+      }
+    }
+    benchmark::DoNotOptimize(cell);
+    return rows;
   }
   static Pool open(const fs::path& dir) {
     fs::remove_all(dir);
@@ -80,16 +146,78 @@ struct ReportDb {
   }
 };
 
-void BM_VatReport(benchmark::State& state) {
-  static ReportDb db;
-  const kestrune::domain::Period period{"2024-01-01", "2024-12-31"};
-  for (auto _ : state) {
-    auto rows = kestrune::service::reports::vat(db.pool, "default", period);
-    if (rows.size() != 5) state.SkipWithError("expected a row per treatment");
-    benchmark::DoNotOptimize(rows);
-  }
-  state.counters["documents"] = kDocuments;
+const ReportDb& report_db(int documents) {
+  // One database per size, kept for the whole run: building 100,000 documents takes a while.
+  static std::map<int, std::unique_ptr<ReportDb>> dbs;
+  auto& db = dbs[documents];
+  if (!db) db = std::make_unique<ReportDb>(documents);
+  return *db;
 }
-BENCHMARK(BM_VatReport)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+template <class Run>
+void against_selects(benchmark::State& state, const ReportDb& db, bool payments, Run run) {
+  std::vector<double> anchor_ms;
+  std::vector<double> ms;
+  const auto timed = [](auto&& f, std::vector<double>& into) {
+    const auto start = Clock::now();
+    const bool ok = f();
+    into.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    return ok;
+  };
+  for (auto _ : state) {
+    if (!timed([&] { return db.raw_selects(payments) > 0; }, anchor_ms) || !timed(run, ms)) {
+      state.SkipWithError("the report failed");
+      return;
+    }
+  }
+  const double a = median(anchor_ms);
+  const double r = median(ms);
+  state.counters["documents"] = db.documents;
+  state.counters["anchor_ms"] = a;
+  state.counters["ms"] = r;
+  state.counters["ratio"] = a > 0 ? r / a : 0;
+  state.counters["us_per_doc"] = r * 1000 / db.documents;
+}
+
+void BM_VatReport(benchmark::State& state) {
+  const auto& db = report_db(static_cast<int>(state.range(0)));
+  const kestrune::domain::Period period{"2024-01-01", "2024-12-31"};
+  against_selects(state, db, false, [&] {
+    auto rows = kestrune::service::reports::vat(db.pool, "default", period);
+    benchmark::DoNotOptimize(rows);
+    return rows.size() == 5;
+  });
+}
+BENCHMARK(BM_VatReport)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_OpenItemsOverHttp(benchmark::State& state) {
+  const auto& db = report_db(static_cast<int>(state.range(0)));
+  httplib::Client client("127.0.0.1", db.port);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  client.set_read_timeout(std::chrono::seconds(60));
+  against_selects(state, db, true, [&] {
+    auto reply = client.Get("/api/v1/reports/open-items");
+    return reply && reply->status == 200;
+  });
+}
+BENCHMARK(BM_OpenItemsOverHttp)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

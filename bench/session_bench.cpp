@@ -8,8 +8,6 @@
 #include <memory>
 #include <string>
 
-#include <httplib.h>
-
 #include "api/app_state.hpp"
 #include "api/session_gate.hpp"
 #include "service/database_setup.hpp"
@@ -38,7 +36,7 @@ void BM_SessionCheck(benchmark::State& state) {
     auto key = std::make_shared<core::SecretKey>();
     key->fill(7);
     const api::AppState app = api::start_state(pool, key, false);
-    const httplib::Headers headers{{"x-session-id", "token-517"}};
+    const api::HeaderList headers{{"x-session-id", "token-517"}};
     for (auto _ : state) {
       if (!api::session_gate_passes(app, "/api/v1/invoices", headers)) state.SkipWithError("session refused");
     }

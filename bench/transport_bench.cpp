@@ -1,8 +1,9 @@
 // Requests per second over keep-alive connections: GET /api/v1/health through the whole
-// server (router, gate, handler) against a hello-world handler on the same transport, in the
-// same run. Each client thread holds one connection and sends one request at a time.
-// Reported per benchmark:
+// server (router, gate, handler) against a bare Boost.Beast hello-world server with as many
+// I/O threads (the anchor) and a hello-world handler on our transport, in the same run. Each
+// client thread holds one connection and sends one request at a time. Reported per benchmark:
 //   req_per_s   answered requests per second
+//   ratio       req_per_s over the anchor's, measured right before in the same iteration
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -19,6 +20,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "api/app_state.hpp"
 #include "api/build_router.hpp"
@@ -77,20 +82,86 @@ int run_client(int port, int count) {
   return answered;
 }
 
-void load(benchmark::State& state, int port) {
-  std::int64_t answered = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    std::atomic<int> done{0};
-    const auto start = Clock::now();
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i) clients.emplace_back([&] { done += run_client(port, kPerClient); });
-    for (auto& t : clients) t.join();
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    answered += done;
-    if (done != kClients * kPerClient) state.SkipWithError("requests went unanswered");
+// Requests per second of one round of all clients.
+double round_rate(int port) {
+  std::atomic<int> done{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) clients.emplace_back([&] { done += run_client(port, kPerClient); });
+  for (auto& t : clients) t.join();
+  if (done != kClients * kPerClient) return 0;
+  return done / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+// The anchor: Beast's own asynchronous keep-alive server, the answer written on the I/O
+// thread that read the request, as many I/O threads as our transport runs.
+class BeastHello {
+ public:
+  BeastHello() : acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+    accept();
+    for (unsigned i = 0; i < api::TransportLimits{}.io_threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
-  state.counters["req_per_s"] = static_cast<double>(answered) / seconds;
+  ~BeastHello() {
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  struct Connection : std::enable_shared_from_this<Connection> {
+    explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+    void read() {
+      req = {};
+      http::async_read(socket, buffer, req, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+        if (ec) return;
+        self->res = {http::status::ok, self->req.version()};
+        self->res.set(http::field::content_type, "text/plain");
+        self->res.body() = "Hello, world!";
+        self->res.keep_alive(self->req.keep_alive());
+        self->res.prepare_payload();
+        http::async_write(self->socket, self->res, [self](boost::system::error_code ec, std::size_t) {
+          if (!ec) self->read();
+        });
+      });
+    }
+    asio::ip::tcp::socket socket;
+    boost::beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    http::response<http::string_body> res;
+  };
+
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(ioc_), [this](boost::system::error_code ec, asio::ip::tcp::socket s) {
+      if (ec) return;
+      s.set_option(asio::ip::tcp::no_delay(true));
+      std::make_shared<Connection>(std::move(s))->read();
+      accept();
+    });
+  }
+
+  asio::io_context ioc_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+};
+
+// Each iteration runs one round against the anchor, then one against `port`.
+void load(benchmark::State& state, int port) {
+  BeastHello anchor;
+  double rate = 0;
+  double anchor_rate = 0;
+  for (auto _ : state) {
+    const double a = round_rate(anchor.port());
+    const double r = round_rate(port);
+    if (a == 0 || r == 0) state.SkipWithError("requests went unanswered");
+    anchor_rate += a;
+    rate += r;
+  }
+  state.counters["req_per_s"] = rate / static_cast<double>(state.iterations());
+  state.counters["ratio"] = anchor_rate > 0 ? rate / anchor_rate : 0;
 }
 
 template <class Server>
@@ -103,9 +174,12 @@ int start(Server& server, std::thread& thread) {
 }
 
 void BM_HelloWorldOnTheTransport(benchmark::State& state) {
-  api::HttpTransport transport([](const httplib::Request&, const std::string&,
-                                  httplib::Response& res) { res.set_content("Hello, world!", "text/plain"); },
-                               api::TransportLimits{});
+  api::RequestHandler hello;
+  hello.runs_inline = [](const api::RequestHead&) { return true; };
+  hello.handle = [](const api::RequestHead&, std::string_view, httplib::Response& res) {
+    res.set_content("Hello, world!", "text/plain");
+  };
+  api::HttpTransport transport(std::move(hello), api::TransportLimits{});
   std::thread thread;
   const int port = start(transport, thread);
   load(state, port);

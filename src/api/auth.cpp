@@ -48,7 +48,7 @@ Router auth_router() {
   router.post("/api/v1/auth/login", login);
   router.post("/api/v1/auth/logout", logout);
   router.get("/api/v1/auth/me", me);
-  router.get("/api/v1/auth/mode", auth_mode);
+  router.get("/api/v1/auth/mode", auth_mode, Runs::Inline);
   return router;
 }
 

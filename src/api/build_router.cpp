@@ -30,7 +30,7 @@ namespace kestrune::api {
 
 Router build_router() {
   Router router;
-  router.get("/api/v1/health", health);
+  router.get("/api/v1/health", health, Runs::Inline);
 
   // One line per area, in this order; each merges the router its area builds:
   // relations, catalog, charges, invoices, dunning, bankimport, recurring, paylink, peppol,

@@ -73,6 +73,12 @@ Answer csv_answer(std::string body, const std::string& filename) {
   return a;
 }
 
+void BodyWriter::flush() {
+  if (out.empty()) return;
+  if (!sink_(out)) throw Closed{};
+  out.clear();
+}
+
 const std::string& Ctx::capture(std::string_view name) const {
   static const std::string kEmpty;
   for (const auto& [n, v] : captures) {
@@ -82,9 +88,9 @@ const std::string& Ctx::capture(std::string_view name) const {
 }
 
 std::optional<std::string> Ctx::header(const std::string& name) const {
-  auto it = headers.find(name);
-  if (it == headers.end()) return std::nullopt;
-  return it->second;
+  auto value = headers.find(name);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 Router::Router() : root_(std::make_unique<Node>()) {}
@@ -92,12 +98,12 @@ Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 Router::~Router() = default;
 
-Router& Router::get(const std::string& p, Handler h) { return add(Method::Get, p, std::move(h)); }
+Router& Router::get(const std::string& p, Handler h, Runs runs) { return add(Method::Get, p, std::move(h), runs); }
 Router& Router::post(const std::string& p, Handler h) { return add(Method::Post, p, std::move(h)); }
 Router& Router::put(const std::string& p, Handler h) { return add(Method::Put, p, std::move(h)); }
 Router& Router::del(const std::string& p, Handler h) { return add(Method::Delete, p, std::move(h)); }
 
-Router& Router::add(Method method, const std::string& pattern, Handler handler) {
+Router& Router::add(Method method, const std::string& pattern, Handler handler, Runs runs) {
   if (pattern.empty() || pattern.front() != '/') {
     throw std::logic_error("route pattern must begin with '/': " + pattern);
   }
@@ -120,7 +126,7 @@ Router& Router::add(Method method, const std::string& pattern, Handler handler) 
   if (node->methods.contains(method)) {
     throw std::logic_error(std::string("route registered twice: ") + method_name(method) + " " + pattern);
   }
-  Endpoint endpoint{handler, names, pattern};
+  Endpoint endpoint{handler, names, pattern, runs};
   node->methods.emplace(method, endpoint);
   routes_.emplace_back(method, std::move(endpoint));
   return *this;
@@ -128,7 +134,7 @@ Router& Router::add(Method method, const std::string& pattern, Handler handler) 
 
 Router& Router::merge(Router&& other) {
   for (auto& [method, endpoint] : other.routes_) {
-    add(method, endpoint.pattern, std::move(endpoint.handler));
+    add(method, endpoint.pattern, std::move(endpoint.handler), endpoint.runs);
   }
   other = Router();
   return *this;

@@ -12,11 +12,11 @@ namespace kestrune::api {
 
 namespace {
 
-bool expects_body(const std::string& method) {
+bool expects_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-std::optional<Method> route_method(const std::string& method) {
+std::optional<Method> route_method(std::string_view method) {
   if (method == "GET" || method == "HEAD") return Method::Get;
   if (method == "POST") return Method::Post;
   if (method == "PUT") return Method::Put;
@@ -27,9 +27,32 @@ std::optional<Method> route_method(const std::string& method) {
 // Pieces of a file answer read per write.
 constexpr std::size_t kFileChunk = 64 * 1024;
 
-void write_answer(Answer answer, httplib::Response& res) {
+void write_answer(Answer answer, httplib::Response& res, std::string_view route = {}) {
   res.status = answer.status;
   for (auto& [name, value] : answer.headers) res.set_header(name, value);
+  if (answer.producer && !answer.content_type.empty()) {
+    // The transport calls the provider on this worker thread and sends what it writes.
+    res.set_chunked_content_provider(
+        answer.content_type, [producer = std::move(answer.producer), route = std::string(route), &res](
+                                 std::size_t, httplib::DataSink& sink) {
+          BodyWriter writer([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
+          try {
+            producer(writer);
+            writer.flush();
+          } catch (const BodyWriter::Closed&) {
+            return false;
+          } catch (...) {
+            // Before anything went out the transport answers what res now holds (the provider
+            // itself, running now, stays in place).
+            res.headers.clear();
+            write_answer(current_error_answer(route), res);
+            return false;
+          }
+          sink.done();
+          return true;
+        });
+    return;
+  }
   if (answer.file && answer.file_size > 0) {
     res.set_content_provider(static_cast<std::size_t>(answer.file_size), answer.content_type,
                              [in = std::move(answer.file)](std::size_t, std::size_t wanted, httplib::DataSink& sink) {
@@ -62,13 +85,13 @@ HttpServer::HttpServer(std::shared_ptr<const AppState> state, Router router, Sta
                        TransportLimits limits)
     : state_(std::move(state)), router_(std::move(router)), statics_(std::move(statics)) {
   limits.body_keep = kBodyLimit + 1;
-  transport_ = std::make_unique<HttpTransport>(
-      [this](const httplib::Request& req, const std::string& body, httplib::Response& res) {
-        // Only the methods with a body hand it on; a GET's is read for the framing alone.
-        static const std::string kNone;
-        handle(req, res, expects_body(req.method) ? body : kNone);
-      },
-      limits);
+  RequestHandler handler;
+  handler.runs_inline = [this](const RequestHead& req) { return runs_inline(req); };
+  handler.handle = [this](const RequestHead& req, std::string_view body, httplib::Response& res) {
+    // Only the methods with a body hand it on; a GET's is read for the framing alone.
+    handle(req, res, expects_body(req.method) ? body : std::string_view());
+  };
+  transport_ = std::make_unique<HttpTransport>(std::move(handler), limits);
 }
 
 HttpServer::~HttpServer() = default;
@@ -81,11 +104,20 @@ bool HttpServer::running() const { return transport_->running(); }
 
 void HttpServer::stop() { transport_->stop(); }
 
-void HttpServer::handle(const httplib::Request& req, httplib::Response& res, const std::string& body) const {
+bool HttpServer::runs_inline(const RequestHead& req) const {
+  auto match = router_.match(split_target(req.target).first);
+  // The static files read the local disk alone.
+  if (!match) return true;
+  auto method = route_method(req.method);
+  auto endpoint = method ? match->methods->find(*method) : match->methods->end();
+  return endpoint != match->methods->end() && endpoint->second.runs == Runs::Inline;
+}
+
+void HttpServer::handle(const RequestHead& req, httplib::Response& res, std::string_view body) const {
   auto [path, query] = split_target(req.target);
   auto match = router_.match(path);
   if (!match) {
-    statics_.serve(req, path, query, res);
+    statics_.serve(req.method, req.headers, path, query, res);
     return;
   }
   if (!session_gate_passes(*state_, path, req.headers)) {
@@ -112,8 +144,8 @@ void HttpServer::handle(const httplib::Request& req, httplib::Response& res, con
     }
     ctx.captures.emplace_back(names[i], std::move(*decoded));
   }
-  std::string route = req.method + " " + endpoint->second.pattern;
-  write_answer(run_handler(endpoint->second.handler, ctx, route), res);
+  std::string route = std::string(req.method) + " " + endpoint->second.pattern;
+  write_answer(run_handler(endpoint->second.handler, ctx, route), res, route);
 }
 
 }  // namespace kestrune::api

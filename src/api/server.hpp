@@ -42,7 +42,10 @@ class HttpServer {
   void stop();
 
  private:
-  void handle(const httplib::Request& req, httplib::Response& res, const std::string& body) const;
+  // Whether the request's route never waits (see Runs); every request that no route matches
+  // goes to the static files, which read the local disk alone.
+  bool runs_inline(const RequestHead& req) const;
+  void handle(const RequestHead& req, httplib::Response& res, std::string_view body) const;
 
   std::shared_ptr<const AppState> state_;
   Router router_;

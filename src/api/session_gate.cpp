@@ -16,16 +16,16 @@ bool public_path(std::string_view path) {
 
 }  // namespace
 
-std::string session_header(const httplib::Headers& headers) {
-  auto it = headers.find("x-session-id");
-  if (it == headers.end()) return {};
-  for (unsigned char c : it->second) {
+std::string session_header(const HeaderView& headers) {
+  auto value = headers.find("x-session-id");
+  if (!value) return {};
+  for (unsigned char c : *value) {
     if (!usable_byte(c)) return {};
   }
-  return it->second;
+  return std::string(*value);
 }
 
-bool session_gate_passes(const AppState& state, std::string_view raw_path, const httplib::Headers& headers) {
+bool session_gate_passes(const AppState& state, std::string_view raw_path, const HeaderView& headers) {
   if (state.single_user) return true;
   if (!raw_path.starts_with("/api/v1")) return true;
   if (public_path(raw_path)) return true;

@@ -12,19 +12,17 @@
 #include <string>
 #include <string_view>
 
-#include <httplib.h>
-
 #include "api/app_state.hpp"
 #include "api/router.hpp"
 
 namespace kestrune::api {
 
-bool session_gate_passes(const AppState& state, std::string_view raw_path, const httplib::Headers& headers);
+bool session_gate_passes(const AppState& state, std::string_view raw_path, const HeaderView& headers);
 // The gate's refusal.
 Answer unauthorized_answer();
 
 // The first `x-session-id` value when every byte is visible ASCII or a tab; else "".
-std::string session_header(const httplib::Headers& headers);
+std::string session_header(const HeaderView& headers);
 
 // The user of the request's live session. Throws ApiError AuthFailed ("unauthorized") when
 // there is none, Storage when the lookup fails.

@@ -68,7 +68,8 @@ std::string http_date(std::time_t t) {
 }
 
 // IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"); empty when the text is not one.
-std::optional<std::time_t> parse_http_date(const std::string& text) {
+std::optional<std::time_t> parse_http_date(std::string_view value) {
+  const std::string text(value);
   std::tm tm{};
   const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   if (end == nullptr || *end != '\0') return std::nullopt;
@@ -94,8 +95,7 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
 
 // One "bytes=first-last", "bytes=first-" or "bytes=-suffix" range; several ranges, a
 // malformed header or one that misses the file are unsatisfiable.
-RangeResult parse_range(const std::string& header, std::uint64_t size, ByteRange& out) {
-  std::string_view h = header;
+RangeResult parse_range(std::string_view h, std::uint64_t size, ByteRange& out) {
   if (h.substr(0, 6) != "bytes=") return RangeResult::Unsatisfiable;
   h.remove_prefix(6);
   if (h.find(',') != std::string_view::npos) return RangeResult::Unsatisfiable;
@@ -121,7 +121,7 @@ RangeResult parse_range(const std::string& header, std::uint64_t size, ByteRange
   return RangeResult::Satisfiable;
 }
 
-void send_file(const httplib::Request& req, const fs::path& file, httplib::Response& res) {
+void send_file(const HeaderView& headers, const fs::path& file, httplib::Response& res) {
   std::error_code ec;
   std::uint64_t size = fs::file_size(file, ec);
   auto mtime = fs::last_write_time(file, ec);
@@ -134,15 +134,15 @@ void send_file(const httplib::Request& req, const fs::path& file, httplib::Respo
   res.set_header("Last-Modified", http_date(modified));
   res.set_header("Accept-Ranges", "bytes");
 
-  if (req.has_header("If-Unmodified-Since")) {
-    auto since = parse_http_date(req.get_header_value("If-Unmodified-Since"));
+  if (headers.contains("If-Unmodified-Since")) {
+    auto since = parse_http_date(headers.value("If-Unmodified-Since"));
     if (since && modified > *since) {
       res.status = 412;
       return;
     }
   }
-  if (req.has_header("If-Modified-Since")) {
-    auto since = parse_http_date(req.get_header_value("If-Modified-Since"));
+  if (headers.contains("If-Modified-Since")) {
+    auto since = parse_http_date(headers.value("If-Modified-Since"));
     if (since && modified <= *since) {
       res.status = 304;
       return;
@@ -152,8 +152,8 @@ void send_file(const httplib::Request& req, const fs::path& file, httplib::Respo
   ByteRange range{0, size == 0 ? 0 : size - 1};
   std::uint64_t length = size;
   res.status = 200;
-  if (req.has_header("Range")) {
-    if (parse_range(req.get_header_value("Range"), size, range) != RangeResult::Satisfiable) {
+  if (headers.contains("Range")) {
+    if (parse_range(headers.value("Range"), size, range) != RangeResult::Satisfiable) {
       res.status = 416;
       res.set_header("Content-Range", "bytes */" + std::to_string(size));
       return;
@@ -223,9 +223,9 @@ const char* content_type_for(const fs::path& file) {
   return "application/octet-stream";
 }
 
-void StaticFiles::serve(const httplib::Request& req, std::string_view raw_path, std::string_view raw_query,
-                        httplib::Response& res) const {
-  if (req.method != "GET" && req.method != "HEAD") {
+void StaticFiles::serve(std::string_view method, const HeaderView& headers, std::string_view raw_path,
+                        std::string_view raw_query, httplib::Response& res) const {
+  if (method != "GET" && method != "HEAD") {
     res.status = 405;
     res.set_header("Allow", "GET,HEAD");
     return;
@@ -250,7 +250,7 @@ void StaticFiles::serve(const httplib::Request& req, std::string_view raw_path, 
     if (ec || !inside(root, *file)) return;
   }
   if (!fs::is_regular_file(status)) return;
-  send_file(req, *file, res);
+  send_file(headers, *file, res);
 }
 
 }  // namespace kestrune::api

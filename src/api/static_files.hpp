@@ -9,6 +9,8 @@
 
 #include <httplib.h>
 
+#include "api/headers.hpp"
+
 namespace kestrune::api {
 
 class StaticFiles {
@@ -16,7 +18,9 @@ class StaticFiles {
   // `root` is resolved against the working directory when relative, at every request.
   explicit StaticFiles(std::filesystem::path root) : root_(std::move(root)) {}
 
-  void serve(const httplib::Request& req, std::string_view raw_path, std::string_view raw_query,
+  // Waits on nothing but the local disk (the file's status up front, its bytes chunk by chunk
+  // as they are written), so it may run on an I/O thread.
+  void serve(std::string_view method, const HeaderView& headers, std::string_view raw_path, std::string_view raw_query,
              httplib::Response& res) const;
 
  private:

@@ -3,8 +3,12 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -81,6 +85,19 @@ const char* status_text(int status) {
 // The handler's view of its client, set on the worker thread while the handler runs.
 thread_local const std::atomic<bool>* current_client_gone = nullptr;
 
+std::string_view as_view(boost::core::string_view s) { return {s.data(), s.size()}; }
+
+// The parser's own header fields, read in place.
+struct BeastFields final : HeaderView {
+  const http::fields* fields = nullptr;
+  std::optional<std::string_view> find(std::string_view name) const override {
+    if (fields == nullptr) return std::nullopt;
+    const auto it = fields->find(boost::core::string_view(name.data(), name.size()));
+    if (it == fields->end()) return std::nullopt;
+    return as_view(it->value());
+  }
+};
+
 // A fault in the Content-Length or Transfer-Encoding fields: the body's extent is unknown.
 bool is_length_fault(const error_code& ec) {
   return ec == http::error::bad_content_length || ec == http::error::multiple_content_length ||
@@ -90,10 +107,16 @@ bool is_length_fault(const error_code& ec) {
 }  // namespace
 
 struct HttpTransport::Impl {
-  Impl(RequestHandler h, TransportLimits l) : handler(std::move(h)), limits(l), workers(l.workers) {}
+  Impl(RequestHandler h, TransportLimits l)
+      : handler(std::move(h)),
+        limits(l),
+        keep_alive("timeout=" + std::to_string(l.idle_timeout.count() / 1000) +
+                   ", max=" + std::to_string(l.max_requests_per_connection)),
+        workers(l.workers) {}
 
   RequestHandler handler;
   TransportLimits limits;
+  std::string keep_alive;  // the Keep-Alive field of every answer that keeps the connection
   // Before the context: its sessions count themselves out when it destroys them.
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> running{false};
@@ -150,6 +173,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().head_limit));
     parser_->body_limit(boost::none);  // bodies are cut by read_body
+    fields_.fields = nullptr;
     body_.clear();
     body_.shrink_to_fit();
     cut_ = false;
@@ -189,7 +213,7 @@ class Session : public std::enable_shared_from_this<Session> {
       head_bytes_ += used;
       const bool done = parser_->is_header_done();
       if (head_bytes_ > limits().head_limit || (!done && head_bytes_ + buffer_.size() > limits().head_limit)) {
-        req_ = httplib::Request();  // not this head's: it was never taken in
+        fields_.fields = nullptr;  // not this head's: it was never taken in
         return refuse(431, "");
       }
       if (done) return on_head({});
@@ -216,19 +240,13 @@ class Session : public std::enable_shared_from_this<Session> {
     }
 
     const auto& head = parser_->get();
-    req_ = httplib::Request();
-    req_.method = std::string(head.method_string());
-    req_.target = std::string(head.target());
-    req_.version = head.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto& field : head) req_.headers.emplace(std::string(field.name_string()), std::string(field.value()));
-    req_.path = req_.target.substr(0, req_.target.find('?'));
-
+    fields_.fields = &head.base();
     if (parser_->is_done()) return dispatch();
     // A declared length that cannot be kept whole is refused before any of it is read.
     if (const auto length = parser_->content_length(); length && *length >= limits().body_keep) {
       return refuse(413, std::string(kBodyFailure) + "length limit exceeded");
     }
-    if (head.version() == 11 && req_.get_header_value("Expect") == "100-continue") {
+    if (head.version() == 11 && fields_.value("Expect") == "100-continue") {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       arm(limits().write_deadline);
       asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](error_code ec, std::size_t) {
@@ -266,22 +284,162 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
+  // The head of the request in hand; an empty one while no head was read whole.
+  RequestHead request_head() const {
+    if (fields_.fields == nullptr) return RequestHead{{}, {}, false, fields_};
+    const auto& head = parser_->get();
+    return RequestHead{as_view(head.method_string()), as_view(head.target()), head.version() == 10, fields_};
+  }
+
+  std::shared_ptr<httplib::Response> run_handler() {
+    auto res = std::make_shared<httplib::Response>();
+    try {
+      owner_.handler.handle(request_head(), body_, *res);
+    } catch (...) {
+      res = std::make_shared<httplib::Response>();
+      res->status = 500;
+    }
+    return res;
+  }
+
   void dispatch() {
     disarm();
+    bool runs_inline = false;
+    try {
+      runs_inline = owner_.handler.runs_inline(request_head());
+    } catch (...) {
+    }
+    if (runs_inline) {
+      auto res = run_handler();
+      if (!produces(*res)) return answer(std::move(res));
+      // A produced body waits on its reader: it is written from a worker, never from here.
+      return asio::post(owner_.workers, [self = shared_from_this(), res] { self->produce(res); });
+    }
     auto gone = std::make_shared<std::atomic<bool>>(false);
     watch_client(gone);
     asio::post(owner_.workers, [self = shared_from_this(), gone] {
-      auto res = std::make_shared<httplib::Response>();
       current_client_gone = gone.get();
-      try {
-        self->owner_.handler(self->req_, self->body_, *res);
-      } catch (...) {
-        res = std::make_shared<httplib::Response>();
-        res->status = 500;
+      auto res = self->run_handler();
+      if (produces(*res)) {
+        self->produce(res);
+      } else {
+        asio::post(self->socket_.get_executor(), [self, res] { self->answer(res); });
       }
       current_client_gone = nullptr;
-      asio::post(self->socket_.get_executor(), [self, res] { self->answer(res); });
     });
+  }
+
+  static bool produces(const httplib::Response& res) {
+    return res.is_chunked_content_provider_ && res.content_provider_;
+  }
+
+  // Runs a produced body on the worker thread; see transport.hpp for what reaches the client.
+  void produce(const std::shared_ptr<httplib::Response>& res) {
+    const RequestHead req = request_head();
+    const bool head_only = req.method == "HEAD";
+    const bool chunked = !req.http10;
+    {
+      std::lock_guard lock(relay_.mutex);
+      relay_.busy = false;
+      relay_.gone = false;
+    }
+    std::string piece;
+    std::size_t produced = 0;
+    bool started = false;
+    bool stopped = false;
+    bool done = false;
+    httplib::DataSink sink;
+    sink.done = [&] { done = true; };
+    sink.is_writable = [&] { return !stopped; };
+    sink.write = [&](const char* data, std::size_t len) {
+      if (stopped) return false;
+      piece.append(data, len);
+      produced += len;
+      if (!started) {
+        if (piece.size() <= limits().stream_threshold) return true;
+        started = true;
+        std::string text;
+        write_head(*res, true, text);
+        if (!head_only) text += framed(piece, chunked);
+        piece.clear();
+        stopped = !hand_on(std::move(text), head_only, res) || head_only;
+      } else if (piece.size() >= limits().stream_piece) {
+        stopped = !hand_on(framed(piece, chunked), false, nullptr);
+        piece.clear();
+      }
+      return !stopped;
+    };
+    bool ok = true;
+    try {
+      while (ok && !done && !stopped) ok = res->content_provider_(produced, 0, sink);
+    } catch (...) {
+      ok = false;
+    }
+    if (!started) {
+      // Short enough to answer whole, or the provider's own answer in place of the body.
+      if (ok) res->body = std::move(piece);
+      res->content_provider_ = nullptr;
+      res->is_chunked_content_provider_ = false;
+      asio::post(socket_.get_executor(), [self = shared_from_this(), res] { self->answer(res); });
+      return;
+    }
+    if (head_only) return;  // the head's write ends the answer
+    if (ok && done && !stopped) {
+      std::string text = framed(piece, chunked);
+      if (chunked) text += "0\r\n\r\n";
+      hand_on(std::move(text), true, nullptr);
+      return;
+    }
+    // Cut short: closing without the last chunk tells the client the body is incomplete.
+    if (wait_turn()) asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
+  static std::string framed(const std::string& piece, bool chunked) {
+    if (!chunked || piece.empty()) return chunked ? std::string() : piece;
+    char size[20];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    std::string text;
+    text.reserve(static_cast<std::size_t>(n) + piece.size() + 2);
+    text.append(size, static_cast<std::size_t>(n)).append(piece).append("\r\n");
+    return text;
+  }
+
+  // Waits until the piece before is written; false once the connection is gone.
+  bool wait_turn() {
+    std::unique_lock lock(relay_.mutex);
+    while (relay_.busy && !relay_.gone) {
+      // A stopped context completes no write: the worker must not wait for it.
+      if (owner_.ioc.stopped()) return false;
+      relay_.cv.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return !relay_.gone;
+  }
+
+  // Writes `text` on the connection once the piece before is out; `first` is the answer whose
+  // head `text` begins, `last` ends the answer after the write.
+  bool hand_on(std::string text, bool last, std::shared_ptr<httplib::Response> first) {
+    if (!wait_turn()) return false;
+    {
+      std::lock_guard lock(relay_.mutex);
+      relay_.busy = true;
+    }
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), text = std::move(text), last, first = std::move(first)]() mutable {
+                 if (first) self->res_ = std::move(first);
+                 self->out_ = std::move(text);
+                 self->arm(self->limits().write_deadline);
+                 asio::async_write(self->socket_, asio::buffer(self->out_), [self, last](error_code ec, std::size_t) {
+                   {
+                     std::lock_guard lock(self->relay_.mutex);
+                     self->relay_.busy = false;
+                     if (ec) self->relay_.gone = true;
+                   }
+                   self->relay_.cv.notify_all();
+                   if (ec) return self->close();
+                   if (last) self->finish();
+                 });
+               });
+    return true;
   }
 
   // While the handler runs nothing is read; the socket turning readable with nothing to read
@@ -301,30 +459,33 @@ class Session : public std::enable_shared_from_this<Session> {
     auto res = std::make_shared<httplib::Response>();
     res->status = status;
     if (!text.empty()) res->set_content(std::move(text), "text/plain; charset=utf-8");
-    if (!parser_->is_header_done()) req_ = httplib::Request();
+    if (!parser_->is_header_done()) fields_.fields = nullptr;
     force_close_ = true;
     answer(res);
   }
 
-  bool closes_after(const httplib::Request& req) const {
-    const auto connection = req.get_header_value("Connection");
+  bool closes_after(const RequestHead& req) const {
+    const auto connection = req.headers.value("Connection");
     return force_close_ || cut_ || remaining_ <= 1 || connection == "close" ||
-           (req.version == "HTTP/1.0" && connection != "Keep-Alive");
+           (req.http10 && connection != "Keep-Alive");
   }
 
-  void answer(std::shared_ptr<httplib::Response> res) {
-    res_ = std::move(res);
-    auto& r = *res_;
-    close_after_ = closes_after(req_);
+  // Appends the status line and header fields of `r`, which it completes, to `text`;
+  // `streamed`: a body of unknown length follows in chunks (HTTP/1.0: until the connection
+  // closes).
+  void write_head(httplib::Response& r, bool streamed, std::string& text) {
+    const RequestHead req = request_head();
+    close_after_ = closes_after(req) || (streamed && req.http10);
     if (close_after_) {
       r.set_header("Connection", "close");
     } else {
-      r.set_header("Keep-Alive", "timeout=" + std::to_string(limits().idle_timeout.count() / 1000) +
-                                     ", max=" + std::to_string(limits().max_requests_per_connection));
+      r.set_header("Keep-Alive", owner_.keep_alive);
     }
-    const bool has_content = !r.body.empty() || r.content_length_ > 0 || r.content_provider_;
+    const bool has_content = streamed || !r.body.empty() || r.content_length_ > 0 || r.content_provider_;
     if (!r.has_header("Content-Type") && has_content) r.set_header("Content-Type", "text/plain");
-    if (!r.has_header("Content-Length")) {
+    if (streamed) {
+      if (!req.http10) r.set_header("Transfer-Encoding", "chunked");
+    } else if (!r.has_header("Content-Length")) {
       if (!r.body.empty()) {
         r.set_header("Content-Length", std::to_string(r.body.size()));
       } else if (r.content_provider_) {
@@ -333,23 +494,42 @@ class Session : public std::enable_shared_from_this<Session> {
         r.set_header("Content-Length", "0");
       }
     }
-    if (!r.has_header("Accept-Ranges") && req_.method == "HEAD") r.set_header("Accept-Ranges", "bytes");
+    if (!r.has_header("Accept-Ranges") && req.method == "HEAD") r.set_header("Accept-Ranges", "bytes");
     // No answer is to be read as another type than it says (an uploaded logo as a page).
     r.set_header("X-Content-Type-Options", "nosniff");
 
-    out_ = "HTTP/1.1 " + std::to_string(r.status) + " " + status_text(r.status) + "\r\n";
-    for (const auto& [name, value] : r.headers) out_ += name + ": " + value + "\r\n";
-    out_ += "\r\n";
-    const bool send_body = req_.method != "HEAD";
-    if (send_body && !r.body.empty()) out_ += r.body;
-    provided_ = 0;
-    provide_ = send_body && r.body.empty() && r.content_provider_ && r.content_length_ > 0;
-    write_out();
+    text += "HTTP/1.1 ";
+    text += std::to_string(r.status);
+    text += ' ';
+    text += status_text(r.status);
+    text += "\r\n";
+    for (const auto& [name, value] : r.headers) {
+      text += name;
+      text += ": ";
+      text += value;
+      text += "\r\n";
+    }
+    text += "\r\n";
   }
 
-  void write_out() {
+  void answer(std::shared_ptr<httplib::Response> res) {
+    res_ = std::move(res);
+    auto& r = *res_;
+    head_out_.clear();
+    write_head(r, false, head_out_);
+    const bool send_body = request_head().method != "HEAD";
+    provided_ = 0;
+    provide_ = send_body && r.body.empty() && r.content_provider_ && r.content_length_ > 0;
+    // The head and the body leave in one write from where they are; the body is not copied.
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head_out_),
+                                                  send_body ? asio::buffer(r.body) : asio::const_buffer()};
+    write_out(parts);
+  }
+
+  template <class Buffers>
+  void write_out(const Buffers& buffers) {
     arm(limits().write_deadline);
-    asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](error_code ec, std::size_t) {
+    asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->close();
       if (self->provide_ && self->provided_ < self->res_->content_length_) return self->provide();
       self->finish();
@@ -371,7 +551,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool ok = r.content_provider_(provided_, r.content_length_ - provided_, sink);
     if (!ok || out_.empty()) return close();
     provided_ += out_.size();
-    write_out();
+    write_out(asio::buffer(out_));
   }
 
   void finish() {
@@ -407,14 +587,22 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   char chunk_[kReadChunk];
-  httplib::Request req_;
+  BeastFields fields_;
   std::string body_;
   bool cut_ = false;
   bool force_close_ = false;
   bool close_after_ = false;
 
   std::shared_ptr<httplib::Response> res_;
+  std::string head_out_;
   std::string out_;
+  // Between a worker producing a body and the connection writing its pieces.
+  struct Relay {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool busy = false;  // a piece is being written
+    bool gone = false;  // a write failed: the connection is closed
+  } relay_;
   bool provide_ = false;
   std::size_t provided_ = 0;
 };

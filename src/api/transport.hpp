@@ -1,14 +1,27 @@
 // The HTTP/1.1 transport under HttpServer: connections are read and written asynchronously
-// on a few I/O threads, and each complete request is handed to a bounded pool of worker
-// threads, whose answer is posted back to its connection. A client that is slow, silent or
-// idle holds a connection slot, never a worker.
+// on a few I/O threads. A complete request that can wait on nothing is answered right there;
+// any other is handed to a bounded pool of worker threads, whose answer is posted back to its
+// connection. A client that is slow, silent or idle holds a connection slot, never a worker.
 //
-// Requests and answers travel as cpp-httplib's plain Request and Response values, which the
-// router, the session gate and the static files are written against; the answer is written
-// the way cpp-httplib's server wrote it (status line, headers in their map's order,
-// Keep-Alive or Connection: close, Content-Length), without compression, and every answer
-// with X-Content-Type-Options: nosniff. A head the parser cannot take (even where it throws)
-// is refused with 431 or 400.
+// A handler reads the request's head where the parser holds it. Answers travel as
+// cpp-httplib's plain Response value and are written the way cpp-httplib's server wrote them
+// (status line, headers in their map's order, Keep-Alive or Connection: close,
+// Content-Length), without compression, and every answer with X-Content-Type-Options:
+// nosniff: the head and the body go out as separate buffers of one write, and a provided body
+// chunk by chunk. A head the parser cannot take (even where it throws) is refused with 431 or
+// 400.
+//
+// A handler that sets a chunked content provider on its Response (httplib's
+// set_chunked_content_provider) has its body produced on the worker thread: the provider is
+// called until it calls done(), writing pieces into the sink. Up to `stream_threshold` bytes
+// they are collected and the answer goes out as any other, with Content-Length; beyond, the
+// head goes out with Transfer-Encoding: chunked (HTTP/1.0: no length, and the connection
+// closes after the body) and the pieces follow as they come, each write waiting while the one
+// before it is on its way, so a long body holds a buffer of about two pieces. A provider that
+// returns false before anything went out leaves the Response as it then is for the answer;
+// after that the connection is closed without the last chunk, so the client sees the body end
+// short. A write returns false once the client is gone or for HEAD, whose answer ends after
+// its head.
 #pragma once
 
 #include <chrono>
@@ -16,8 +29,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <httplib.h>
+
+#include "api/headers.hpp"
 
 namespace kestrune::api {
 
@@ -39,14 +55,28 @@ struct TransportLimits {
   // Open connections; one beyond is closed as soon as it is accepted.
   std::size_t max_connections = 10'000;
   std::size_t max_requests_per_connection = 1000;
+  // A produced body longer than this is sent in chunks of about `stream_piece` bytes.
+  std::size_t stream_threshold = 1024 * 1024;
+  std::size_t stream_piece = 64 * 1024;
   unsigned io_threads = 4;
   unsigned workers = 64;
 };
 
-// Fills `res` for `req` and its collected body. Runs on a worker thread; exceptions become
-// an empty 500.
-using RequestHandler =
-    std::function<void(const httplib::Request& req, const std::string& body, httplib::Response& res)>;
+// One request's head, valid until its answer is written.
+struct RequestHead {
+  std::string_view method;  // as received
+  std::string_view target;  // raw, with the query
+  bool http10 = false;      // HTTP/1.0 (else 1.1)
+  const HeaderView& headers;
+};
+
+struct RequestHandler {
+  // Whether the request is answered without waiting on anything (no database, no outbound
+  // call, no password hash): then `handle` runs on the I/O thread, else on a worker.
+  std::function<bool(const RequestHead& head)> runs_inline;
+  // Fills `res` for the request and its collected body; exceptions become an empty 500.
+  std::function<void(const RequestHead& head, std::string_view body, httplib::Response& res)> handle;
+};
 
 // Inside a handler, on its worker thread: true once the client of the request being handled
 // has closed or reset its connection, so that long work for it can stop. False elsewhere.

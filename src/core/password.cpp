@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/api_error.hpp"
+#include "core/mutex.hpp"
 #include "core/random.hpp"
 #include "core/secrets.hpp"
 
@@ -30,21 +31,63 @@ constexpr std::size_t kHashBytes = 32;
 constexpr std::string_view kDecoyHash =
     "$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bmUtZGVjb3khIQ$NlHs0hkRybEroGLbD/c+Yh55/yvMIdh/+6lSi6Y1aaI";
 
-// Argon2's blocks come straight from mmap and go back with munmap: a freed block of 19 MiB
-// would otherwise stay with the thread's malloc arena, one per worker thread.
-int map_blocks(std::uint8_t** memory, std::size_t bytes) {
-  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
-  *memory = static_cast<std::uint8_t*>(p);
-  return ARGON2_OK;
-}
-void unmap_blocks(std::uint8_t* memory, std::size_t bytes) { ::munmap(memory, bytes); }
+// Hashes at once: each holds its memory (19 MiB at the default cost) and a processor core
+// for about 20 ms; beyond half the cores more of them only wait for a processor while holding
+// their memory, and the other half keep serving every other request.
+std::ptrdiff_t hash_slot_count() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
 
-// Hashes beyond one per core would only wait for the processor while holding their memory.
 std::counting_semaphore<>& hash_slots() {
-  static std::counting_semaphore<> slots(std::max<std::ptrdiff_t>(2, std::thread::hardware_concurrency()));
+  static std::counting_semaphore<> slots(hash_slot_count());
   return slots;
 }
+
+// Argon2's memory: one block per hash, mapped once and kept for the next hash, so that no
+// hash pays for mapping, faulting in and unmapping its 19 MiB (and no freed block stays
+// behind in a thread's malloc arena). No more hashes run than there are slots, so the pool
+// keeps at most that many blocks; a block of another size (a stored hash of another cost) is
+// mapped for its hash alone.
+class BlockPool {
+ public:
+  int take(std::uint8_t** memory, std::size_t bytes) KESTRUNE_EXCLUDES(mutex_) {
+    {
+      MutexLock lock(mutex_);
+      for (auto it = free_.begin(); it != free_.end(); ++it) {
+        if (it->second == bytes) {
+          *memory = it->first;
+          free_.erase(it);
+          return ARGON2_OK;
+        }
+      }
+    }
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    *memory = static_cast<std::uint8_t*>(p);
+    return ARGON2_OK;
+  }
+  void give(std::uint8_t* memory, std::size_t bytes) KESTRUNE_EXCLUDES(mutex_) {
+    {
+      MutexLock lock(mutex_);
+      if (bytes == kDefaultBytes && free_.size() < static_cast<std::size_t>(hash_slot_count())) {
+        free_.emplace_back(memory, bytes);
+        return;
+      }
+    }
+    ::munmap(memory, bytes);
+  }
+
+ private:
+  static constexpr std::size_t kDefaultBytes = std::size_t{kMemoryKiB} * 1024;
+  // Guards the list of blocks free for the next hash; mapping and unmapping happen outside it.
+  Mutex mutex_;
+  std::vector<std::pair<std::uint8_t*, std::size_t>> free_ KESTRUNE_GUARDED_BY(mutex_);
+};
+
+BlockPool& block_pool() {
+  static BlockPool pool;
+  return pool;
+}
+int take_blocks(std::uint8_t** memory, std::size_t bytes) { return block_pool().take(memory, bytes); }
+void give_blocks(std::uint8_t* memory, std::size_t bytes) { block_pool().give(memory, bytes); }
 
 // The raw Argon2 output of `password` and `salt` into `out`; an Argon2 error code on failure.
 int argon2_raw(std::uint32_t passes, std::uint32_t memory, std::uint32_t lanes, std::string_view password,
@@ -63,8 +106,8 @@ int argon2_raw(std::uint32_t passes, std::uint32_t memory, std::uint32_t lanes, 
   ctx.lanes = lanes;
   ctx.threads = lanes;
   ctx.version = version;
-  ctx.allocate_cbk = map_blocks;
-  ctx.free_cbk = unmap_blocks;
+  ctx.allocate_cbk = take_blocks;
+  ctx.free_cbk = give_blocks;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
   if (password.size() > ARGON2_MAX_PWD_LENGTH) return ARGON2_PWD_TOO_LONG;
   hash_slots().acquire();

@@ -7,9 +7,10 @@
 // 60 for the empty text. A stored value without the prefix is a plain value, read as it is.
 //
 // Password hash: a PHC string "$argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>", salt 16 random
-// bytes and hash 32 bytes, both unpadded standard base64. Argon2's working memory (19 MiB at
-// the default cost) is mapped for each hash and unmapped at once, and only as many hashes run
-// at a time as there are cores, so logins leave no memory behind and bound the peak.
+// bytes and hash 32 bytes, both unpadded standard base64. Only half as many hashes as there
+// are cores (at least 2) run at a time, a further one waits for its turn; each works in a
+// block of memory (19 MiB at the default cost) kept from one hash to the next, so the memory
+// of hashing stays bounded and no hash maps and faults in its block anew.
 #pragma once
 
 #include <array>

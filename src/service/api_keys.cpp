@@ -5,6 +5,7 @@
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "service/integration_auth.hpp"
 
 namespace kestrune::service::api_keys {
 
@@ -43,6 +44,7 @@ void revoke(const storage::Pool& pool, const std::string& company_id, const std:
   auto tx = pool.write();
   if (!storage::revoke_api_key(tx, company_id, key_id)) throw core::ApiError::not_found("ApiKey", key_id);
   tx.commit();
+  integration::forget_api_key(key_id);
 }
 
 }  // namespace kestrune::service::api_keys

@@ -4,6 +4,7 @@
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/verified_secrets.hpp"
 #include "storage/api_key_store.hpp"
 
 namespace kestrune::service::integration {
@@ -14,6 +15,16 @@ constexpr std::string_view kScheme = "Bearer ";
 constexpr std::string_view kTokenPrefix = "kst_";
 
 bool usable_byte(unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }
+
+// Keys whose secret verified lately: a till or a shop pushing sales sends the same key with
+// every request, and an Argon2 run per request would bound it to a few requests per second
+// per core. Bounded, so that many keys cannot grow it without limit.
+constexpr std::size_t kVerifiedKeys = 4096;
+
+core::VerifiedSecrets& verified_keys() {
+  static core::VerifiedSecrets keys(kVerifiedKeys);
+  return keys;
+}
 
 }  // namespace
 
@@ -32,6 +43,8 @@ std::optional<ApiToken> parse_api_token(const std::optional<std::string>& author
   return ApiToken{std::string(token.substr(0, split)), std::string(token.substr(split + 1))};
 }
 
+void forget_api_key(const std::string& key_id) { verified_keys().forget(key_id); }
+
 std::optional<std::string> authenticate_api_key(const storage::Pool& pool, const core::Clock& clock,
                                                 const std::optional<std::string>& authorization) {
   auto token = parse_api_token(authorization);
@@ -46,11 +59,19 @@ std::optional<std::string> authenticate_api_key(const storage::Pool& pool, const
     return std::nullopt;
   }
   // A revoked key is refused before the secret is checked, so it costs no hashing.
-  if (!key || key->revoked) return std::nullopt;
-  try {
-    if (!core::verify_password(token->secret, key->hash)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;  // a stored hash that does not read
+  if (!key || key->revoked) {
+    forget_api_key(token->key_id);
+    return std::nullopt;
+  }
+  // Only a secret that verified against this very stored hash skips Argon2; any other takes
+  // the whole verification.
+  if (!verified_keys().holds(token->key_id, key->hash, token->secret)) {
+    try {
+      if (!core::verify_password(token->secret, key->hash)) return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;  // a stored hash that does not read
+    }
+    verified_keys().remember(token->key_id, key->hash, token->secret);
   }
 
   try {

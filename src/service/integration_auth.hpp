@@ -28,8 +28,14 @@ std::optional<ApiToken> parse_api_token(const std::optional<std::string>& author
 
 // The company of the key the `authorization` value carries, or none when it is refused. An
 // accepted key gets `last_used_at` = now before this returns (a failure of that write is
-// ignored); a refused one writes nothing. A failing lookup refuses too. Never throws.
+// ignored); a refused one writes nothing. A failing lookup refuses too. Never throws. The
+// key's row is read every time; a secret that verified before against the same stored hash
+// is recognised by its digest in memory instead of a new Argon2 run.
+
 std::optional<std::string> authenticate_api_key(const storage::Pool& pool, const core::Clock& clock,
                                                 const std::optional<std::string>& authorization);
+
+// Drops what authenticate_api_key remembers of the key: for a key revoked or deleted.
+void forget_api_key(const std::string& key_id);
 
 }  // namespace kestrune::service::integration

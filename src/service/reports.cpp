@@ -1,5 +1,7 @@
 #include "service/reports.hpp"
 
+#include <memory>
+
 #include "core/api_error.hpp"
 #include "storage/integration_store.hpp"
 #include "storage/invoice_store.hpp"
@@ -30,8 +32,10 @@ domain::RelationNames names_of(storage::Tx& tx, const std::string& company_id) {
   return domain::relation_names(relations_or_none(tx, company_id));
 }
 
+// The company's payments read once, for every document a report asks about.
 domain::PaidLookup paid_in(storage::Tx& tx, const std::string& company_id) {
-  return [&tx, company_id](const Invoice& document) { return storage::sum_payments(tx, company_id, document.id); };
+  auto sums = std::make_shared<const storage::PaymentSums>(storage::sum_payments_by_document(tx, company_id));
+  return [sums](const Invoice& document) { return sums->paid_of(document.id); };
 }
 
 // The dashboard lists connectors for information only; a failure there leaves the list empty.

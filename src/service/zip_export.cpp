@@ -29,25 +29,26 @@ using domain::Invoice;
 
 bool exported_kind(DocKind kind) { return kind == DocKind::invoice || kind == DocKind::credit_note; }
 
-std::vector<Invoice> select_documents(const storage::Pool& pool, const std::string& company_id,
-                                      const domain::ZipBody& body) {
-  std::vector<Invoice> chosen;
+// Calls `visit` with each document to export, in order. Given ids are read one at a time, so
+// that only one document's lines are held and a stop takes effect between documents.
+void for_each_document(const storage::Pool& pool, const std::string& company_id, const domain::ZipBody& body,
+                       const std::function<void(const Invoice&)>& visit) {
+  const auto exported = [](const Invoice& d) { return d.number && exported_kind(d.kind); };
   if (!body.ids.empty()) {
     for (const std::string& id : body.ids) {
-      if (auto document = get_document(pool, company_id, id)) chosen.push_back(std::move(*document));
+      const auto document = get_document(pool, company_id, id);
+      if (document && exported(*document)) visit(*document);
     }
-  } else {
-    for (Invoice& document : list_documents(pool, company_id, std::nullopt, std::nullopt)) {
-      if (!exported_kind(document.kind)) continue;
-      // The bounds are compared as text, as the user typed them.
-      const std::string date = core::format_date(document.issue_date);
-      if (body.from && date < *body.from) continue;
-      if (body.to && date > *body.to) continue;
-      chosen.push_back(std::move(document));
-    }
+    return;
   }
-  std::erase_if(chosen, [](const Invoice& d) { return !d.number || !exported_kind(d.kind); });
-  return chosen;
+  for (const Invoice& document : list_documents(pool, company_id, std::nullopt, std::nullopt)) {
+    if (!exported(document)) continue;
+    // The bounds are compared as text, as the user typed them.
+    const std::string date = core::format_date(document.issue_date);
+    if (body.from && date < *body.from) continue;
+    if (body.to && date > *body.to) continue;
+    visit(document);
+  }
 }
 
 // Names are only for the index; without the listing it shows relation ids.
@@ -171,15 +172,13 @@ ZipExport export_invoices_zip(const storage::Pool& pool, const core::SecretKey& 
                               const domain::ZipBody& body, const std::function<bool()>& stopped) {
   if (body.ids.size() > kMaxZipIds) throw core::ApiError::validation("error.export.too_many_ids");
   const std::string company_id = core::resolve_company(body.company_id);
-  const std::vector<Invoice> documents = select_documents(pool, company_id, body);
-  if (documents.empty()) throw core::ApiError::validation("error.export.nothing");
   const domain::RelationNames names = names_or_none(pool, company_id);
 
   const TempDir dir;
   FileZip archive(dir);
   std::set<std::string> used;
   std::string index = "nummer,datum,klant,netto,btw,totaal,status\n";
-  for (const Invoice& document : documents) {
+  for_each_document(pool, company_id, body, [&](const Invoice& document) {
     if (stopped && stopped()) throw core::ApiError::validation("error.export.cancelled");
     std::string name = zip_entry_stem(*document.number);
     while (!used.insert(name).second) name += '_';
@@ -190,7 +189,8 @@ ZipExport export_invoices_zip(const storage::Pool& pool, const core::SecretKey& 
              core::csv_field(relation == names.end() ? document.relation_id : relation->second) + "," +
              totals.net.to_string() + "," + totals.vat.to_string() + "," + totals.gross.to_string() + "," +
              core::csv_field(domain::word(document.status)) + "\n";
-  }
+  });
+  if (used.empty()) throw core::ApiError::validation("error.export.nothing");
   archive.add("index.csv", index);
   auto [file, size] = archive.finish();
 

@@ -1,5 +1,8 @@
 #include "storage/invoice_store.hpp"
 
+#include <string_view>
+#include <unordered_map>
+
 #include <SQLiteCpp/Statement.h>
 
 #include "storage/binding.hpp"
@@ -145,6 +148,12 @@ const std::string kListInvoices =
     " FROM invoices WHERE company_id = ?1 AND (?2 = '' OR kind = ?2) AND (?3 = '' OR status = ?3) "
     "ORDER BY created_at DESC";
 
+// Every line of the company in one pass, in key order (no sort): the documents of a listing
+// receive theirs by id, lines of documents left out by the filters are passed over.
+constexpr const char* kSelectCompanyLines =
+    "SELECT invoice_id, line_nr, line_type, description, quantity, unit, unit_price, vat, discount_pct, "
+    "catalog_item_id FROM invoice_lines WHERE company_id = ?1 ORDER BY invoice_id, line_nr";
+
 std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
                                    std::optional<domain::InvoiceStatus> status) {
   return with_storage_errors([&] {
@@ -153,11 +162,44 @@ std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::o
     st.bind(2, kind ? std::string(domain::word(*kind)) : std::string());
     st.bind(3, status ? std::string(domain::word(*status)) : std::string());
     auto documents = read_headers(st);
-    // One prepared statement for every document's lines: preparing it anew per document cost
-    // more than reading the lines.
-    auto lines = tx.statement(kSelectLines);
-    for (auto& document : documents) document.lines = read_lines(lines, company_id, document.id);
+    if (documents.empty()) return documents;
+    std::unordered_map<std::string_view, Invoice*> by_id;
+    by_id.reserve(documents.size());
+    for (auto& document : documents) by_id.emplace(document.id, &document);
+    auto lines = tx.statement(kSelectCompanyLines);
+    lines.bind(1, company_id);
+    Invoice* current = nullptr;
+    std::string current_id;
+    while (lines.executeStep()) {
+      const auto column = lines.getColumn(0);
+      const std::string_view id(column.getText(), static_cast<std::size_t>(column.getBytes()));
+      // Rows come grouped by document: one lookup per document, not per line.
+      if (id != current_id) {
+        current_id.assign(id);
+        auto it = by_id.find(id);
+        current = it == by_id.end() ? nullptr : it->second;
+      }
+      if (current != nullptr) current->lines.push_back(invoice_line_from_row(lines));
+    }
     return documents;
+  });
+}
+
+void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
+                      std::optional<domain::InvoiceStatus> status, const std::function<void(Invoice&)>& visit) {
+  with_storage_errors([&] {
+    auto st = tx.statement(kListInvoices);
+    st.bind(1, company_id);
+    st.bind(2, kind ? std::string(domain::word(*kind)) : std::string());
+    st.bind(3, status ? std::string(domain::word(*status)) : std::string());
+    // Each document's lines by their key as it comes, so that no more than one document is
+    // held at a time.
+    auto lines = tx.statement(kSelectLines);
+    while (st.executeStep()) {
+      Invoice document = invoice_from_row(st);
+      document.lines = read_lines(lines, company_id, document.id);
+      visit(document);
+    }
   });
 }
 

@@ -46,7 +46,7 @@ constexpr const char* kPaymentAmounts = "SELECT amount FROM payments WHERE compa
 
 core::Decimal sum_payments(Tx& tx, const std::string& company_id, const std::string& invoice_id) {
   return with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), kPaymentAmounts);
+    auto st = tx.statement(kPaymentAmounts);
     st.bind(1, company_id);
     st.bind(2, invoice_id);
     core::Decimal sum;
@@ -59,6 +59,33 @@ core::Decimal sum_payments(Tx& tx, const std::string& company_id, const std::str
     }
     return sum;
   });
+}
+
+constexpr const char* kCompanyPaymentAmounts = "SELECT invoice_id, amount FROM payments WHERE company_id = ?1";
+
+PaymentSums sum_payments_by_document(Tx& tx, const std::string& company_id) {
+  return with_storage_errors([&] {
+    auto st = tx.statement(kCompanyPaymentAmounts);
+    st.bind(1, company_id);
+    PaymentSums out;
+    while (st.executeStep()) {
+      auto& sum = out.sums_.try_emplace(row::text(st, "invoice_id"), core::Decimal()).first->second;
+      if (!sum) continue;
+      try {
+        *sum += row::decimal(st, "amount");
+      } catch (const std::overflow_error&) {
+        sum.reset();
+      }
+    }
+    return out;
+  });
+}
+
+core::Decimal PaymentSums::paid_of(const std::string& invoice_id) const {
+  auto it = sums_.find(invoice_id);
+  if (it == sums_.end()) return core::Decimal();
+  if (!it->second) throw core::ApiError::storage("sum of payments beyond the decimal range");
+  return *it->second;
 }
 
 constexpr const char* kListPayments =

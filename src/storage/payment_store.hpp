@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/decimal.hpp"
@@ -24,6 +25,21 @@ std::string insert_payment(Tx& tx, const std::string& company_id, const std::str
 // without payments. Throws ApiError::storage on a database failure or a sum beyond the
 // decimal range.
 core::Decimal sum_payments(Tx& tx, const std::string& company_id, const std::string& invoice_id);
+
+// Every document's payments of the company at once, read in one statement: paid_of(id)
+// answers what sum_payments would for that document (0 for one without payments) and throws
+// the same ApiError::storage for a sum beyond the decimal range.
+class PaymentSums {
+ public:
+  core::Decimal paid_of(const std::string& invoice_id) const;
+
+ private:
+  friend PaymentSums sum_payments_by_document(Tx& tx, const std::string& company_id);
+  // Absent: the sum left the decimal range.
+  std::unordered_map<std::string, std::optional<core::Decimal>> sums_;
+};
+// Throws ApiError::storage on a database failure.
+PaymentSums sum_payments_by_document(Tx& tx, const std::string& company_id);
 
 // The document's payments by paid_on, then in the order they were recorded, texts as stored.
 // Throws ApiError::storage.

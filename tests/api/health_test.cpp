@@ -23,7 +23,7 @@ TEST(Health, AnswersStatusUptimeAndVersionInNameOrder) {
 TEST(Health, UptimeIsZeroWhileTheClockReadsEarlierThanTheStart) {
   storage::testing::MigratedDb db;
   AppState state{db.pool(), nullptr, nullptr, std::chrono::system_clock::now() + std::chrono::hours(1), false};
-  httplib::Headers headers;
+  HeaderList headers;
   Ctx ctx{state, "GET", "/api/v1/health", "", headers, "", {}};
   EXPECT_EQ(nlohmann::json::parse(health(ctx).body)["uptime_secs"], 0);
   state.started_at = std::chrono::system_clock::now() - std::chrono::seconds(90) - std::chrono::milliseconds(900);

@@ -91,6 +91,30 @@ TEST(IntegrationKey, OnlyAValidUnrevokedKeyPassesAndOnlyThenIsItsUseRecorded) {
   EXPECT_EQ(testing::raw_status(answer), 401) << answer;
 }
 
+// Accepted keys are remembered between requests; what changes about a key afterwards still
+// counts from the next request on.
+TEST(IntegrationKey, AKeyAcceptedBeforeIsRefusedOnceRevokedRehashedOrDeleted) {
+  TestServer server;
+  const std::string admin = server.session("chief", true);
+  const auto status = [&](const std::string& token, const std::string& ref) {
+    return push(server, kRelations, "Bearer " + token, R"({"external_ref":")" + ref + R"(","name":"Klant"})").status;
+  };
+  const std::string revoked = make_key(server, "acme", "revoked");
+  const std::string rehashed = make_key(server, "acme", "rehashed");
+  const std::string deleted = make_key(server, "acme", "deleted");
+  for (const auto& token : {revoked, rehashed, deleted}) {
+    ASSERT_EQ(status(token, "first"), 200);
+    ASSERT_EQ(status(token, "again"), 200);
+    EXPECT_EQ(status("kst_" + key_id(token) + "_" + std::string(64, '0'), "wrong"), 401);
+  }
+  ASSERT_EQ(testing::call(server, "DELETE", "/api/v1/api-keys/" + key_id(revoked) + "?company_id=acme", admin).status,
+            200);
+  exec(server, "UPDATE api_keys SET hash = '" + core::hash_password("another secret") + "' WHERE id = '" +
+                   key_id(rehashed) + "'");
+  exec(server, "DELETE FROM api_keys WHERE id = '" + key_id(deleted) + "'");
+  for (const auto& token : {revoked, rehashed, deleted}) EXPECT_EQ(status(token, "after"), 401) << token;
+}
+
 TEST(IntegrationKey, KeyIsCheckedBeforeTheBodyAndItsUseRecordedWhenTheHandlerRefuses) {
   TestServer server;
   const std::string token = make_key(server, "acme");

@@ -147,7 +147,7 @@ TEST(Router, GateJudgesTheRawPathAndTheHeaderBytes) {
 
 TEST(SessionGate, PublicPathsAndPrefixesByExactBytes) {
   TestServer server(sample_router());
-  const httplib::Headers none;
+  const HeaderList none;
   const std::pair<const char*, bool> cases[] = {
       {"/api/v1/health", true},
       {"/api/v1/health/", false},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +256,31 @@ TEST(Transport, HealthAnswersQuicklyWhileManyClientsDripTheirHeads) {
   for (int fd : drippers) ::close(fd);
   std::sort(took.begin(), took.end());
   EXPECT_LT(took[3], 100ms);
+}
+
+// Health runs on the I/O thread: with the only worker held by a handler that waits, it still
+// answers, and the waiting request gets its answer once released.
+TEST(Transport, HealthAnswersWhileEveryWorkerWaits) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  Router router = build_router();
+  router.get("/wait", [&](Ctx&) {
+    entered = true;
+    released.wait();
+    return json_text_answer("{}");
+  });
+  TestServer server(std::move(router), {.transport = {.io_threads = 1, .workers = 1}});
+  std::string waited;
+  std::thread waiting([&] { waited = server.raw_get("/wait"); });
+  while (!entered) std::this_thread::sleep_for(1ms);
+  const auto health = server.raw_get("/api/v1/health");
+  EXPECT_EQ(raw_status(health), 200) << health;
+  EXPECT_EQ(raw_status(server.raw_get("/api/v1/auth/mode")), 200);
+  EXPECT_EQ(raw_status(server.raw_get("/no-such-file")), 404);
+  release.set_value();
+  waiting.join();
+  EXPECT_EQ(raw_body(waited), "{}");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "core/api_error.hpp"
+#include "core/verified_secrets.hpp"
 
 namespace fs = std::filesystem;
 using namespace kestrune::core;
@@ -172,6 +173,25 @@ TEST(Secrets, NoPhcStringIsAnAuthError) {
 }
 
 // --- sealed secrets
+
+TEST(Secrets, VerifiedSecretsHoldOnlyTheSameSecretAgainstTheSameHash) {
+  VerifiedSecrets verified(2);
+  verified.remember("k1", "$hash-1", "secret");
+  EXPECT_TRUE(verified.holds("k1", "$hash-1", "secret"));
+  EXPECT_FALSE(verified.holds("k1", "$hash-1", "secreT"));
+  EXPECT_FALSE(verified.holds("k1", "$hash-2", "secret"));
+  EXPECT_FALSE(verified.holds("k1", "$hash-1s", "ecret"));  // the same bytes split elsewhere
+  EXPECT_FALSE(verified.holds("k2", "$hash-1", "secret"));
+  verified.forget("k1");
+  EXPECT_FALSE(verified.holds("k1", "$hash-1", "secret"));
+
+  // Bounded: a third id pushes out one of the first two.
+  verified.remember("a", "$h", "s");
+  verified.remember("b", "$h", "s");
+  verified.remember("c", "$h", "s");
+  EXPECT_TRUE(verified.holds("c", "$h", "s"));
+  EXPECT_EQ(int(verified.holds("a", "$h", "s")) + int(verified.holds("b", "$h", "s")), 1);
+}
 
 TEST(Secrets, SealingRoundTripsWithFreshNonces) {
   const SecretKey key = key_of(7);

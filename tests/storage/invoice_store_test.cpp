@@ -1,5 +1,7 @@
 #include "storage/invoice_store.hpp"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "storage/samples.hpp"
@@ -220,6 +222,39 @@ TEST_F(InvoiceStore, ListsNewestFirstWithFilters) {
   auto all = list_invoices(db.tx(), "acme", std::nullopt, std::nullopt);
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0].lines, sample_invoice("acme", "x").lines);
+}
+
+TEST_F(InvoiceStore, AListingGivesEachDocumentItsOwnLinesInLineOrder) {
+  add_relation(db, "other", "000001");
+  const auto with_lines = [](const std::string& company, const std::string& id, DocKind kind,
+                             std::vector<int> numbers) {
+    Invoice d = sample_invoice(company, id);
+    d.kind = kind;
+    d.lines.clear();
+    for (int nr : numbers) {
+      auto line = sample_line(nr);
+      line.description = id + "-" + std::to_string(nr);
+      d.lines.push_back(line);
+    }
+    return d;
+  };
+  insert(with_lines("acme", "b", DocKind::invoice, {3, 1, 2}));
+  insert(with_lines("acme", "a", DocKind::quote, {2, 1}));
+  insert(with_lines("acme", "c", DocKind::invoice, {}));
+  insert(with_lines("other", "a", DocKind::quote, {1, 2, 3, 4}));
+  const auto render = [](const std::vector<Invoice>& docs) {
+    std::map<std::string, std::string> out;
+    for (const auto& d : docs) {
+      for (const auto& l : d.lines) out[d.id] += l.description + ";";
+      out.try_emplace(d.id);
+    }
+    std::string text;
+    for (const auto& [id, lines] : out) text += id + "=" + lines + " ";
+    return text;
+  };
+  EXPECT_EQ(render(list_invoices(db.tx(), "acme", std::nullopt, std::nullopt)), "a=a-1;a-2; b=b-1;b-2;b-3; c= ");
+  EXPECT_EQ(render(list_invoices(db.tx(), "acme", DocKind::invoice, std::nullopt)), "b=b-1;b-2;b-3; c= ");
+  EXPECT_EQ(render(list_invoices(db.tx(), "other", std::nullopt, std::nullopt)), "a=a-1;a-2;a-3;a-4; ");
 }
 
 TEST_F(InvoiceStore, FindsADocumentIdByItsNumber) {

@@ -73,7 +73,20 @@ TEST_F(PaymentStore, SumsExactlyAndCountsUnreadableAmountsAsZero) {
     for (const auto& amount : c.amounts) pay(amount);
     pay("100", "d2");  // another document never counts
     EXPECT_EQ(sum(), c.sum);
+    EXPECT_EQ(sum_payments_by_document(db.tx(), "acme").paid_of("d1").to_string(), c.sum);
   }
+}
+
+TEST_F(PaymentStore, SumsOfAllDocumentsAtOnceKeepToTheirCompanyAndDocument) {
+  add_relation(db, "other", "000001");
+  insert_invoice(db.tx(), sample_invoice("other", "d1"));
+  pay("10.00");
+  pay("2.5", "d2");
+  insert_payment(db.tx(), "other", "d1", "1000", "2025-03-02", "manual", {});
+  const auto sums = sum_payments_by_document(db.tx(), "acme");
+  EXPECT_EQ(sums.paid_of("d1").to_string(), "10.00");
+  EXPECT_EQ(sums.paid_of("d2").to_string(), "2.5");
+  EXPECT_EQ(sums.paid_of("none").to_string(), sum("none"));
 }
 
 TEST_F(PaymentStore, ASumBeyondTheDecimalRangeIsAStorageError) {
@@ -81,6 +94,11 @@ TEST_F(PaymentStore, ASumBeyondTheDecimalRangeIsAStorageError) {
   pay("1");
   EXPECT_EQ(error_of([&] { sum_payments(db.tx(), "acme", "d1"); }),
             "Storage: sum of payments beyond the decimal range");
+  // Read for every document at once, only the document beyond the range fails.
+  pay("3", "d2");
+  const auto sums = sum_payments_by_document(db.tx(), "acme");
+  EXPECT_EQ(error_of([&] { sums.paid_of("d1"); }), "Storage: sum of payments beyond the decimal range");
+  EXPECT_EQ(sums.paid_of("d2").to_string(), "3");
 }
 
 }  // namespace
