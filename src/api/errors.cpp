@@ -28,6 +28,14 @@ Answer rejection_answer(const core::Rejection& rejection) {
 Answer run_handler(const Handler& handler, Ctx& ctx, std::string_view route) {
   try {
     return handler(ctx);
+  } catch (...) {
+    return current_error_answer(route);
+  }
+}
+
+Answer current_error_answer(std::string_view route) {
+  try {
+    throw;
   } catch (const core::Rejection& r) {
     return rejection_answer(r);
   } catch (const core::ApiError& e) {

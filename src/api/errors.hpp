@@ -19,5 +19,7 @@ Answer rejection_answer(const core::Rejection& rejection);
 // Runs a handler and turns whatever it throws into its answer; an exception that is no
 // ApiError is a 500 logged with its text.
 Answer run_handler(const Handler& handler, Ctx& ctx, std::string_view route);
+// The answer to the exception being handled (inside a catch block), as run_handler gives it.
+Answer current_error_answer(std::string_view route);
 
 }  // namespace kestrune::api

@@ -31,9 +31,11 @@ std::optional<DocKind> parse_kind_filter(const std::optional<std::string>& text)
 
 Answer list_documents_handler(Ctx& ctx) {
   const auto query = ctx.read_query<core::InvoiceListQuery>();
-  const auto documents = service::list_documents(ctx.state.pool, core::resolve_company(query.company_id),
-                                                 parse_kind_filter(query.kind), parse_status_filter(query.status));
-  return items_answer(documents, append_document_with_totals);
+  const auto* pool = &ctx.state.pool;
+  return items_stream([pool, company = core::resolve_company(query.company_id), kind = parse_kind_filter(query.kind),
+                       status = parse_status_filter(query.status)](
+                          const auto& emit) { service::visit_documents(*pool, company, kind, status, emit); },
+                      append_document_with_totals);
 }
 
 Answer create_document_handler(Ctx& ctx) {

@@ -38,7 +38,7 @@ Answer download_vrel(Ctx& ctx) {
 Answer email_document_handler(Ctx& ctx) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
-  const std::string to = service::email_document(ctx.state.pool, *ctx.state.secret_key, company, id);
+  const std::string to = service::email_document(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock, company, id);
   return json_answer({{"status", "sent"}, {"to", to}});
 }
 
@@ -54,8 +54,8 @@ Answer book_in_ledger_handler(Ctx& ctx) {
 // The bulk routes read no query string: the body names the company.
 Answer bulk_email(Ctx& ctx) {
   const auto body = ctx.read_body<domain::BulkEmailBody>();
-  return json_answer(
-      service::bulk_email(ctx.state.pool, *ctx.state.secret_key, core::resolve_company(body.company_id), body.ids));
+  return json_answer(service::bulk_email(ctx.state.pool, *ctx.state.secret_key, *ctx.state.clock,
+                                         core::resolve_company(body.company_id), body.ids));
 }
 
 Answer bulk_book_in_ledger(Ctx& ctx) {

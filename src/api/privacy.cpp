@@ -27,7 +27,7 @@ Answer gdpr_export(Ctx& ctx) {
     documents.push_back({{"invoice", domain::serialize_invoice(doc.invoice)}, {"payments", std::move(payments)}});
   }
   return json_answer({{"documents", std::move(documents)},
-                      {"exported_at", core::now_rfc3339()},
+                      {"exported_at", core::format_rfc3339(ctx.state.clock->now())},
                       {"relation", domain::serialize_relation(found.relation)}});
 }
 

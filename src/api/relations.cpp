@@ -11,8 +11,10 @@ using domain::Relation;
 
 Answer list_relations(Ctx& ctx) {
   const auto query = ctx.read_query<core::SearchQuery>();
-  const auto found = service::relations::list(ctx.state.pool, core::resolve_company(query.company_id), query.search);
-  return items_answer(found, [](std::string& out, const Relation& relation) { core::append_json(out, relation); });
+  const auto* pool = &ctx.state.pool;
+  return items_stream([pool, company = core::resolve_company(query.company_id), search = query.search](
+                          const auto& emit) { service::relations::visit(*pool, company, search, emit); },
+                      [](std::string& out, const Relation& relation) { core::append_json(out, relation); });
 }
 
 // The company comes from the query alone: the body's `company_id` is overwritten.

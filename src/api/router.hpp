@@ -34,7 +34,35 @@ enum class Method { Get, Post, Put, Delete };
 // the hop to a worker and back.
 enum class Runs { OnWorker, Inline };
 
-// What a handler answers. An empty content type means no body (and no Content-Type).
+// Where a produced body goes: text appended to `out` is handed on in pieces, so that a long
+// answer never lies whole in memory (the transport sends it in chunks once it is long).
+class BodyWriter {
+ public:
+  // `sink` takes the next piece; false when nobody reads on (the client is gone, or HEAD).
+  explicit BodyWriter(std::function<bool(std::string_view)> sink) : sink_(std::move(sink)) {}
+  // Thrown from a write when nobody reads on; the producer's work ends there.
+  struct Closed {};
+
+  std::string out;
+  // Call between items: hands on what `out` holds once it is a piece's worth.
+  void item_done() {
+    if (out.size() >= kPiece) flush();
+  }
+  // Hands on whatever `out` holds.
+  void flush();
+
+ private:
+  static constexpr std::size_t kPiece = 32 * 1024;
+  std::function<bool(std::string_view)> sink_;
+};
+
+// Writes an answer's body into the writer, after the handler has returned: it holds what it
+// needs (captured by value) and runs in its own transaction. What it throws before the body
+// has gone out becomes the error answer, as a handler's would.
+using BodyProducer = std::function<void(BodyWriter&)>;
+
+// What a handler answers. An empty content type means no body (and no Content-Type); with a
+// producer, the body is what it writes.
 struct Answer {
   int status = 200;
   std::string content_type;
@@ -44,6 +72,7 @@ struct Answer {
   // file), read as the answer is sent.
   std::shared_ptr<std::istream> file;
   std::uint64_t file_size = 0;
+  BodyProducer producer;
 };
 
 // 200 with the value as compact JSON, "application/json". Objects built as nlohmann::json
@@ -72,6 +101,24 @@ Answer items_answer(const Range& items, F&& append_item) {
   }
   body += "]}";
   return json_text_answer(std::move(body));
+}
+// 200 with {"items":[...]} like items_answer, produced while `visit` calls its callback with
+// each item in turn (a list read row by row): memory stays flat however long the list is.
+template <class Visit, class F>
+Answer items_stream(Visit visit, F append_item) {
+  Answer a = json_text_answer(std::string());
+  a.producer = [visit = std::move(visit), append_item = std::move(append_item)](BodyWriter& w) {
+    w.out += "{\"items\":[";
+    bool first = true;
+    visit([&](const auto& item) {
+      if (!first) w.out += ',';
+      append_item(w.out, item);
+      first = false;
+      w.item_done();
+    });
+    w.out += "]}";
+  };
+  return a;
 }
 // An answer of raw bytes (a PDF, a CSV file, an image).
 Answer bytes_answer(std::string body, std::string content_type);

@@ -27,9 +27,32 @@ std::optional<Method> route_method(std::string_view method) {
 // Pieces of a file answer read per write.
 constexpr std::size_t kFileChunk = 64 * 1024;
 
-void write_answer(Answer answer, httplib::Response& res) {
+void write_answer(Answer answer, httplib::Response& res, std::string_view route = {}) {
   res.status = answer.status;
   for (auto& [name, value] : answer.headers) res.set_header(name, value);
+  if (answer.producer && !answer.content_type.empty()) {
+    // The transport calls the provider on this worker thread and sends what it writes.
+    res.set_chunked_content_provider(
+        answer.content_type, [producer = std::move(answer.producer), route = std::string(route), &res](
+                                 std::size_t, httplib::DataSink& sink) {
+          BodyWriter writer([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
+          try {
+            producer(writer);
+            writer.flush();
+          } catch (const BodyWriter::Closed&) {
+            return false;
+          } catch (...) {
+            // Before anything went out the transport answers what res now holds (the provider
+            // itself, running now, stays in place).
+            res.headers.clear();
+            write_answer(current_error_answer(route), res);
+            return false;
+          }
+          sink.done();
+          return true;
+        });
+    return;
+  }
   if (answer.file && answer.file_size > 0) {
     res.set_content_provider(static_cast<std::size_t>(answer.file_size), answer.content_type,
                              [in = std::move(answer.file)](std::size_t, std::size_t wanted, httplib::DataSink& sink) {
@@ -122,7 +145,7 @@ void HttpServer::handle(const RequestHead& req, httplib::Response& res, std::str
     ctx.captures.emplace_back(names[i], std::move(*decoded));
   }
   std::string route = std::string(req.method) + " " + endpoint->second.pattern;
-  write_answer(run_handler(endpoint->second.handler, ctx, route), res);
+  write_answer(run_handler(endpoint->second.handler, ctx, route), res, route);
 }
 
 }  // namespace kestrune::api

@@ -6,7 +6,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -311,15 +314,137 @@ class Session : public std::enable_shared_from_this<Session> {
       runs_inline = owner_.handler.runs_inline(request_head());
     } catch (...) {
     }
-    if (runs_inline) return answer(run_handler());
+    if (runs_inline) {
+      auto res = run_handler();
+      if (!produces(*res)) return answer(std::move(res));
+      // A produced body waits on its reader: it is written from a worker, never from here.
+      return asio::post(owner_.workers, [self = shared_from_this(), res] { self->produce(res); });
+    }
     auto gone = std::make_shared<std::atomic<bool>>(false);
     watch_client(gone);
     asio::post(owner_.workers, [self = shared_from_this(), gone] {
       current_client_gone = gone.get();
       auto res = self->run_handler();
+      if (produces(*res)) {
+        self->produce(res);
+      } else {
+        asio::post(self->socket_.get_executor(), [self, res] { self->answer(res); });
+      }
       current_client_gone = nullptr;
-      asio::post(self->socket_.get_executor(), [self, res = std::move(res)] { self->answer(res); });
     });
+  }
+
+  static bool produces(const httplib::Response& res) {
+    return res.is_chunked_content_provider_ && res.content_provider_;
+  }
+
+  // Runs a produced body on the worker thread; see transport.hpp for what reaches the client.
+  void produce(const std::shared_ptr<httplib::Response>& res) {
+    const RequestHead req = request_head();
+    const bool head_only = req.method == "HEAD";
+    const bool chunked = !req.http10;
+    {
+      std::lock_guard lock(relay_.mutex);
+      relay_.busy = false;
+      relay_.gone = false;
+    }
+    std::string piece;
+    std::size_t produced = 0;
+    bool started = false;
+    bool stopped = false;
+    bool done = false;
+    httplib::DataSink sink;
+    sink.done = [&] { done = true; };
+    sink.is_writable = [&] { return !stopped; };
+    sink.write = [&](const char* data, std::size_t len) {
+      if (stopped) return false;
+      piece.append(data, len);
+      produced += len;
+      if (!started) {
+        if (piece.size() <= limits().stream_threshold) return true;
+        started = true;
+        std::string text;
+        write_head(*res, true, text);
+        if (!head_only) text += framed(piece, chunked);
+        piece.clear();
+        stopped = !hand_on(std::move(text), head_only, res) || head_only;
+      } else if (piece.size() >= limits().stream_piece) {
+        stopped = !hand_on(framed(piece, chunked), false, nullptr);
+        piece.clear();
+      }
+      return !stopped;
+    };
+    bool ok = true;
+    try {
+      while (ok && !done && !stopped) ok = res->content_provider_(produced, 0, sink);
+    } catch (...) {
+      ok = false;
+    }
+    if (!started) {
+      // Short enough to answer whole, or the provider's own answer in place of the body.
+      if (ok) res->body = std::move(piece);
+      res->content_provider_ = nullptr;
+      res->is_chunked_content_provider_ = false;
+      asio::post(socket_.get_executor(), [self = shared_from_this(), res] { self->answer(res); });
+      return;
+    }
+    if (head_only) return;  // the head's write ends the answer
+    if (ok && done && !stopped) {
+      std::string text = framed(piece, chunked);
+      if (chunked) text += "0\r\n\r\n";
+      hand_on(std::move(text), true, nullptr);
+      return;
+    }
+    // Cut short: closing without the last chunk tells the client the body is incomplete.
+    if (wait_turn()) asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
+  static std::string framed(const std::string& piece, bool chunked) {
+    if (!chunked || piece.empty()) return chunked ? std::string() : piece;
+    char size[20];
+    const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    std::string text;
+    text.reserve(static_cast<std::size_t>(n) + piece.size() + 2);
+    text.append(size, static_cast<std::size_t>(n)).append(piece).append("\r\n");
+    return text;
+  }
+
+  // Waits until the piece before is written; false once the connection is gone.
+  bool wait_turn() {
+    std::unique_lock lock(relay_.mutex);
+    while (relay_.busy && !relay_.gone) {
+      // A stopped context completes no write: the worker must not wait for it.
+      if (owner_.ioc.stopped()) return false;
+      relay_.cv.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return !relay_.gone;
+  }
+
+  // Writes `text` on the connection once the piece before is out; `first` is the answer whose
+  // head `text` begins, `last` ends the answer after the write.
+  bool hand_on(std::string text, bool last, std::shared_ptr<httplib::Response> first) {
+    if (!wait_turn()) return false;
+    {
+      std::lock_guard lock(relay_.mutex);
+      relay_.busy = true;
+    }
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), text = std::move(text), last, first = std::move(first)]() mutable {
+                 if (first) self->res_ = std::move(first);
+                 self->out_ = std::move(text);
+                 self->arm(self->limits().write_deadline);
+                 asio::async_write(self->socket_, asio::buffer(self->out_), [self, last](error_code ec, std::size_t) {
+                   {
+                     std::lock_guard lock(self->relay_.mutex);
+                     self->relay_.busy = false;
+                     if (ec) self->relay_.gone = true;
+                   }
+                   self->relay_.cv.notify_all();
+                   if (ec) return self->close();
+                   if (last) self->finish();
+                 });
+               });
+    return true;
   }
 
   // While the handler runs nothing is read; the socket turning readable with nothing to read
@@ -350,19 +475,22 @@ class Session : public std::enable_shared_from_this<Session> {
            (req.http10 && connection != "Keep-Alive");
   }
 
-  void answer(std::shared_ptr<httplib::Response> res) {
-    res_ = std::move(res);
-    auto& r = *res_;
+  // Appends the status line and header fields of `r`, which it completes, to `text`;
+  // `streamed`: a body of unknown length follows in chunks (HTTP/1.0: until the connection
+  // closes).
+  void write_head(httplib::Response& r, bool streamed, std::string& text) {
     const RequestHead req = request_head();
-    close_after_ = closes_after(req);
+    close_after_ = closes_after(req) || (streamed && req.http10);
     if (close_after_) {
       r.set_header("Connection", "close");
     } else {
       r.set_header("Keep-Alive", owner_.keep_alive);
     }
-    const bool has_content = !r.body.empty() || r.content_length_ > 0 || r.content_provider_;
+    const bool has_content = streamed || !r.body.empty() || r.content_length_ > 0 || r.content_provider_;
     if (!r.has_header("Content-Type") && has_content) r.set_header("Content-Type", "text/plain");
-    if (!r.has_header("Content-Length")) {
+    if (streamed) {
+      if (!req.http10) r.set_header("Transfer-Encoding", "chunked");
+    } else if (!r.has_header("Content-Length")) {
       if (!r.body.empty()) {
         r.set_header("Content-Length", std::to_string(r.body.size()));
       } else if (r.content_provider_) {
@@ -375,20 +503,26 @@ class Session : public std::enable_shared_from_this<Session> {
     // No answer is to be read as another type than it says (an uploaded logo as a page).
     r.set_header("X-Content-Type-Options", "nosniff");
 
-    head_out_.clear();
-    head_out_ += "HTTP/1.1 ";
-    head_out_ += std::to_string(r.status);
-    head_out_ += ' ';
-    head_out_ += status_text(r.status);
-    head_out_ += "\r\n";
+    text += "HTTP/1.1 ";
+    text += std::to_string(r.status);
+    text += ' ';
+    text += status_text(r.status);
+    text += "\r\n";
     for (const auto& [name, value] : r.headers) {
-      head_out_ += name;
-      head_out_ += ": ";
-      head_out_ += value;
-      head_out_ += "\r\n";
+      text += name;
+      text += ": ";
+      text += value;
+      text += "\r\n";
     }
-    head_out_ += "\r\n";
-    const bool send_body = req.method != "HEAD";
+    text += "\r\n";
+  }
+
+  void answer(std::shared_ptr<httplib::Response> res) {
+    res_ = std::move(res);
+    auto& r = *res_;
+    head_out_.clear();
+    write_head(r, false, head_out_);
+    const bool send_body = request_head().method != "HEAD";
     provided_ = 0;
     provide_ = send_body && r.body.empty() && r.content_provider_ && r.content_length_ > 0;
     // The head and the body leave in one write from where they are; the body is not copied.
@@ -467,6 +601,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<httplib::Response> res_;
   std::string head_out_;
   std::string out_;
+  // Between a worker producing a body and the connection writing its pieces.
+  struct Relay {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool busy = false;  // a piece is being written
+    bool gone = false;  // a write failed: the connection is closed
+  } relay_;
   bool provide_ = false;
   std::size_t provided_ = 0;
 };

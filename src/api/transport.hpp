@@ -10,6 +10,18 @@
 // nosniff: the head and the body go out as separate buffers of one write, and a provided body
 // chunk by chunk. A head the parser cannot take (even where it throws) is refused with 431 or
 // 400.
+//
+// A handler that sets a chunked content provider on its Response (httplib's
+// set_chunked_content_provider) has its body produced on the worker thread: the provider is
+// called until it calls done(), writing pieces into the sink. Up to `stream_threshold` bytes
+// they are collected and the answer goes out as any other, with Content-Length; beyond, the
+// head goes out with Transfer-Encoding: chunked (HTTP/1.0: no length, and the connection
+// closes after the body) and the pieces follow as they come, each write waiting while the one
+// before it is on its way, so a long body holds a buffer of about two pieces. A provider that
+// returns false before anything went out leaves the Response as it then is for the answer;
+// after that the connection is closed without the last chunk, so the client sees the body end
+// short. A write returns false once the client is gone or for HEAD, whose answer ends after
+// its head.
 #pragma once
 
 #include <chrono>
@@ -43,6 +55,9 @@ struct TransportLimits {
   // Open connections; one beyond is closed as soon as it is accepted.
   std::size_t max_connections = 10'000;
   std::size_t max_requests_per_connection = 1000;
+  // A produced body longer than this is sent in chunks of about `stream_piece` bytes.
+  std::size_t stream_threshold = 1024 * 1024;
+  std::size_t stream_piece = 64 * 1024;
   unsigned io_threads = 4;
   unsigned workers = 64;
 };

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 
+#include "core/mutex.hpp"
 #include "core/time.hpp"
 
 namespace kestrune::core {
@@ -29,29 +29,30 @@ class FixedClock final : public Clock {
  public:
   explicit FixedClock(SysTime now, std::chrono::year_month_day today) : now_(now), today_(today) {}
   explicit FixedClock(std::chrono::year_month_day today) : now_(std::chrono::sys_days(today)), today_(today) {}
-  SysTime now() const override {
-    std::lock_guard lock(mutex_);
+  SysTime now() const override KESTRUNE_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     return now_;
   }
-  std::chrono::year_month_day today() const override {
-    std::lock_guard lock(mutex_);
+  std::chrono::year_month_day today() const override KESTRUNE_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     return today_;
   }
-  void set(SysTime now, std::chrono::year_month_day today) {
-    std::lock_guard lock(mutex_);
+  void set(SysTime now, std::chrono::year_month_day today) KESTRUNE_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     now_ = now;
     today_ = today;
   }
-  void set_today(std::chrono::year_month_day today) {
-    std::lock_guard lock(mutex_);
+  void set_today(std::chrono::year_month_day today) KESTRUNE_EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     today_ = today;
     now_ = std::chrono::sys_days(today);
   }
 
  private:
-  mutable std::mutex mutex_;
-  SysTime now_;
-  std::chrono::year_month_day today_;
+  // A test sets the time while server threads read it; the pair is read and set together.
+  mutable Mutex mutex_;
+  SysTime now_ KESTRUNE_GUARDED_BY(mutex_);
+  std::chrono::year_month_day today_ KESTRUNE_GUARDED_BY(mutex_);
 };
 
 // The clock of the running process.

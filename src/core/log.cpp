@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <mutex>
 
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "core/mutex.hpp"
 
 namespace kestrune::core {
 
@@ -28,8 +29,10 @@ bool valid_level(std::string_view word) {
   return std::find(kLevels.begin(), kLevels.end(), lower) != kLevels.end();
 }
 
-std::mutex& registry_mutex() {
-  static std::mutex m;
+// Makes finding or else creating and registering a target one step: spdlog's registry locks
+// each of its calls, not the pair, so two threads could both create the same target.
+Mutex& registry_mutex() {
+  static Mutex m;
   return m;
 }
 
@@ -74,7 +77,7 @@ void init_logging(const std::optional<std::string>& filter, bool color) {
 }
 
 std::shared_ptr<spdlog::logger> log_target(const std::string& target) {
-  std::lock_guard lock(registry_mutex());
+  MutexLock lock(registry_mutex());
   if (auto existing = spdlog::get(target)) return existing;
   auto logger = std::make_shared<spdlog::logger>(target, console_sink());
   // Applies the installed pattern and the filter's level for this target, and registers it.

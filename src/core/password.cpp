@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/api_error.hpp"
+#include "core/mutex.hpp"
 #include "core/random.hpp"
 #include "core/secrets.hpp"
 
@@ -48,9 +48,9 @@ std::counting_semaphore<>& hash_slots() {
 // mapped for its hash alone.
 class BlockPool {
  public:
-  int take(std::uint8_t** memory, std::size_t bytes) {
+  int take(std::uint8_t** memory, std::size_t bytes) KESTRUNE_EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       for (auto it = free_.begin(); it != free_.end(); ++it) {
         if (it->second == bytes) {
           *memory = it->first;
@@ -64,9 +64,9 @@ class BlockPool {
     *memory = static_cast<std::uint8_t*>(p);
     return ARGON2_OK;
   }
-  void give(std::uint8_t* memory, std::size_t bytes) {
+  void give(std::uint8_t* memory, std::size_t bytes) KESTRUNE_EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (bytes == kDefaultBytes && free_.size() < static_cast<std::size_t>(hash_slot_count())) {
         free_.emplace_back(memory, bytes);
         return;
@@ -77,8 +77,9 @@ class BlockPool {
 
  private:
   static constexpr std::size_t kDefaultBytes = std::size_t{kMemoryKiB} * 1024;
-  std::mutex mutex_;
-  std::vector<std::pair<std::uint8_t*, std::size_t>> free_;
+  // Guards the list of blocks free for the next hash; mapping and unmapping happen outside it.
+  Mutex mutex_;
+  std::vector<std::pair<std::uint8_t*, std::size_t>> free_ KESTRUNE_GUARDED_BY(mutex_);
 };
 
 BlockPool& block_pool() {

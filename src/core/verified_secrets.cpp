@@ -28,20 +28,20 @@ VerifiedSecrets::Digest VerifiedSecrets::digest(std::string_view stored_hash, st
 
 bool VerifiedSecrets::holds(const std::string& id, std::string_view stored_hash, std::string_view secret) const {
   const Digest wanted = digest(stored_hash, secret);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = digests_.find(id);
   return it != digests_.end() && sodium_memcmp(it->second.data(), wanted.data(), wanted.size()) == 0;
 }
 
 void VerifiedSecrets::remember(const std::string& id, std::string_view stored_hash, std::string_view secret) {
   const Digest d = digest(stored_hash, secret);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (digests_.size() >= capacity_ && !digests_.contains(id)) digests_.erase(digests_.begin());
   digests_.insert_or_assign(id, d);
 }
 
 void VerifiedSecrets::forget(const std::string& id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   digests_.erase(id);
 }
 

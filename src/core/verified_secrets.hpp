@@ -4,10 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "core/mutex.hpp"
 
 namespace kestrune::core {
 
@@ -21,9 +22,10 @@ class VerifiedSecrets {
   explicit VerifiedSecrets(std::size_t capacity);
   // True when `secret` was remembered for `id` with this very stored hash (in constant time
   // over the digest).
-  bool holds(const std::string& id, std::string_view stored_hash, std::string_view secret) const;
-  void remember(const std::string& id, std::string_view stored_hash, std::string_view secret);
-  void forget(const std::string& id);
+  bool holds(const std::string& id, std::string_view stored_hash, std::string_view secret) const
+      KESTRUNE_EXCLUDES(mutex_);
+  void remember(const std::string& id, std::string_view stored_hash, std::string_view secret) KESTRUNE_EXCLUDES(mutex_);
+  void forget(const std::string& id) KESTRUNE_EXCLUDES(mutex_);
 
  private:
   using Digest = std::array<std::uint8_t, 32>;
@@ -31,8 +33,9 @@ class VerifiedSecrets {
 
   std::size_t capacity_;
   std::array<std::uint8_t, 32> key_{};
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Digest> digests_;
+  // Guards the digests: the capacity check, the eviction and the insert are one step.
+  mutable Mutex mutex_;
+  std::unordered_map<std::string, Digest> digests_ KESTRUNE_GUARDED_BY(mutex_);
 };
 
 }  // namespace kestrune::core

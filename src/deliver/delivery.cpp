@@ -286,7 +286,7 @@ void SmtpBackend::send(const DeliveryMessage& message) {
   if (!message.recipient_email || core::trim_white_space(*message.recipient_email).empty()) {
     fail("ontvanger heeft geen e-mailadres");
   }
-  const std::string payload = build_mime_message(settings_, message, std::chrono::system_clock::now());
+  const std::string payload = build_mime_message(settings_, message, clock_.now());
   const Mailbox from = parse_mailbox(format_mailbox(settings_.from_name, settings_.from_email), "afzender ongeldig: ");
   const Mailbox to =
       parse_mailbox(format_mailbox(message.recipient_name, *message.recipient_email), "ontvanger ongeldig: ");

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
+
 namespace kestrune::deliver {
 
 enum class DeliveryChannel : std::uint8_t { Email = 0, Sms = 1, Post = 2, Outbox = 3 };
@@ -78,16 +80,18 @@ struct SmtpTransportOptions {
 // verified against the host. With `starttls` the connection must be upgraded before
 // anything else is said; without it, port 465 speaks TLS from the first byte and any other
 // port none at all. A user name demands TLS and a server that offers authentication
-// (PLAIN when offered, else LOGIN); the password never travels in the clear.
+// (PLAIN when offered, else LOGIN); the password never travels in the clear. The Date header
+// is read from `clock`.
 class SmtpBackend final : public DeliveryBackend {
  public:
-  explicit SmtpBackend(SmtpSettings settings, SmtpTransportOptions options = {})
-      : settings_(std::move(settings)), options_(std::move(options)) {}
+  SmtpBackend(SmtpSettings settings, const core::Clock& clock, SmtpTransportOptions options = {})
+      : settings_(std::move(settings)), clock_(clock), options_(std::move(options)) {}
   bool supports_channel(DeliveryChannel channel) const override { return channel == DeliveryChannel::Email; }
   void send(const DeliveryMessage& message) override;
 
  private:
   SmtpSettings settings_;
+  const core::Clock& clock_;
   SmtpTransportOptions options_;
 };
 

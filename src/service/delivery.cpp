@@ -23,12 +23,13 @@ deliver::SmtpSettings read_smtp_settings(const storage::Pool& pool, const core::
   return settings;
 }
 
-void send_email(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                const deliver::DeliveryMessage& message, const deliver::SmtpTransportOptions& transport) {
+void send_email(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
+                const std::string& company_id, const deliver::DeliveryMessage& message,
+                const deliver::SmtpTransportOptions& transport) {
   const deliver::SmtpSettings settings = read_smtp_settings(pool, key, company_id);
   const std::string server = "smtp://" + settings.host + ":" + std::to_string(settings.port);
   const auto dispatcher =
-      deliver::DeliveryDispatcher().add_backend(std::make_unique<deliver::SmtpBackend>(settings, transport));
+      deliver::DeliveryDispatcher().add_backend(std::make_unique<deliver::SmtpBackend>(settings, clock, transport));
   try {
     dispatcher.deliver(message);
   } catch (const deliver::DeliveryError& e) {

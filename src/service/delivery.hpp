@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/secrets.hpp"
 #include "deliver/delivery.hpp"
 #include "storage/pool.hpp"
@@ -19,7 +20,8 @@ deliver::SmtpSettings read_smtp_settings(const storage::Pool& pool, const core::
 // Sends one message through a dispatcher with the company's SMTP backend. Every delivery
 // failure is Validation "error.delivery.failed"; the library's own text is dropped, since it
 // can name servers and accounts.
-void send_email(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                const deliver::DeliveryMessage& message, const deliver::SmtpTransportOptions& transport = {});
+void send_email(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
+                const std::string& company_id, const deliver::DeliveryMessage& message,
+                const deliver::SmtpTransportOptions& transport = {});
 
 }  // namespace kestrune::service

@@ -55,8 +55,9 @@ std::optional<deliver::DeliveryAttachment> terms_attachment(const storage::Pool&
 
 }  // namespace
 
-std::string email_document(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                           const std::string& id, const deliver::SmtpTransportOptions& transport) {
+std::string email_document(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
+                           const std::string& company_id, const std::string& id,
+                           const deliver::SmtpTransportOptions& transport) {
   const domain::Invoice document = load_finalized_document(pool, company_id, id);
   const auto relation = relations::get(pool, company_id, document.relation_id);
   if (!relation || !relation->email || core::trim_white_space(*relation->email).empty()) {
@@ -83,17 +84,18 @@ std::string email_document(const storage::Pool& pool, const core::SecretKey& key
   message.reference = number;
   message.channel = deliver::DeliveryChannel::Email;
 
-  send_email(pool, key, company_id, message, transport);
+  send_email(pool, key, clock, company_id, message, transport);
   return *relation->email;
 }
 
-nlohmann::json bulk_email(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                          const std::vector<std::string>& ids, const deliver::SmtpTransportOptions& transport) {
+nlohmann::json bulk_email(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
+                          const std::string& company_id, const std::vector<std::string>& ids,
+                          const deliver::SmtpTransportOptions& transport) {
   nlohmann::json results = nlohmann::json::array();
   int sent = 0;
   for (const std::string& id : ids) {
     try {
-      const std::string to = email_document(pool, key, company_id, id, transport);
+      const std::string to = email_document(pool, key, clock, company_id, id, transport);
       ++sent;
       results.push_back({{"id", id}, {"status", "sent"}, {"to", to}});
     } catch (const core::ApiError& e) {

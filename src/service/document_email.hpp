@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "core/secrets.hpp"
 #include "deliver/delivery.hpp"
 #include "storage/pool.hpp"
@@ -17,12 +18,14 @@ namespace kestrune::service {
 // "error.payment.not_finalized" for a draft; "error.delivery.no_email" when the relation is
 // gone or has no address (both before anything is rendered); the rendering's refusals;
 // "error.delivery.failed" for any delivery failure. Nothing is written.
-std::string email_document(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                           const std::string& id, const deliver::SmtpTransportOptions& transport = {});
+std::string email_document(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
+                           const std::string& company_id, const std::string& id,
+                           const deliver::SmtpTransportOptions& transport = {});
 
 // email_document for each id in order: {"results", "sent", "total"}; a refused id is an
 // entry {"error_key", "id", "status": "error"} and the others go on.
-nlohmann::json bulk_email(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id,
-                          const std::vector<std::string>& ids, const deliver::SmtpTransportOptions& transport = {});
+nlohmann::json bulk_email(const storage::Pool& pool, const core::SecretKey& key, const core::Clock& clock,
+                          const std::string& company_id, const std::vector<std::string>& ids,
+                          const deliver::SmtpTransportOptions& transport = {});
 
 }  // namespace kestrune::service

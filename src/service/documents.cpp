@@ -85,6 +85,12 @@ std::vector<domain::Invoice> list_documents(const storage::Pool& pool, const std
   return storage::list_invoices(tx, company_id, kind, status);
 }
 
+void visit_documents(const storage::Pool& pool, const std::string& company_id, std::optional<domain::DocKind> kind,
+                     std::optional<domain::InvoiceStatus> status, const std::function<void(domain::Invoice&)>& visit) {
+  auto tx = pool.read();
+  storage::for_each_invoice(tx, company_id, kind, status, visit);
+}
+
 namespace {
 
 // The stored document of the company, which must still be a draft.

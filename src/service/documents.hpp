@@ -2,6 +2,7 @@
 // a new document looks like before it is stored: a fresh id, no number, status draft.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,5 +86,8 @@ DocumentDetail document_detail(const storage::Pool& pool, const std::string& com
 std::vector<domain::Invoice> list_documents(const storage::Pool& pool, const std::string& company_id,
                                             std::optional<domain::DocKind> kind,
                                             std::optional<domain::InvoiceStatus> status);
+// The same documents handed to `visit` one at a time, inside one read transaction.
+void visit_documents(const storage::Pool& pool, const std::string& company_id, std::optional<domain::DocKind> kind,
+                     std::optional<domain::InvoiceStatus> status, const std::function<void(domain::Invoice&)>& visit);
 
 }  // namespace kestrune::service

@@ -78,7 +78,7 @@ domain::Invoice sale_document(const std::string& company_id, const std::string& 
 // The e-mail's outcome is not the caller's concern: the document stands either way.
 void email_quietly(const IntegrationEnv& env, const std::string& company_id, const std::string& id) {
   try {
-    email_document(env.pool, env.key, company_id, id);
+    email_document(env.pool, env.key, env.clock, company_id, id);
   } catch (const core::ApiError&) {
   }
 }

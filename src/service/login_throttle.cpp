@@ -40,7 +40,7 @@ void LoginThrottle::sweep(Clock::time_point now) {
 
 bool LoginThrottle::check(const std::string& key, Clock::time_point now) {
   const Digest d = digest(key);
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   if (attempts_.size() >= sweep_at_) sweep(now);
   auto& list = attempts_[d];
   std::erase_if(list, [&](Clock::time_point t) { return expired(t, now); });
@@ -51,12 +51,12 @@ bool LoginThrottle::check(const std::string& key, Clock::time_point now) {
 
 void LoginThrottle::reset(const std::string& key) {
   const Digest d = digest(key);
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   attempts_.erase(d);
 }
 
 std::size_t LoginThrottle::size() const {
-  std::lock_guard lock(mutex_);
+  core::MutexLock lock(mutex_);
   return attempts_.size();
 }
 

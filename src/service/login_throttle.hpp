@@ -10,10 +10,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "core/mutex.hpp"
 
 namespace kestrune::service {
 
@@ -27,13 +28,13 @@ class LoginThrottle {
   // Whether an attempt under `key` is allowed now; an allowed attempt is recorded, a refused
   // one is not. Attempts `window_secs` old or older no longer count.
   bool check(const std::string& key) { return check(key, Clock::now()); }
-  bool check(const std::string& key, Clock::time_point now);
+  bool check(const std::string& key, Clock::time_point now) KESTRUNE_EXCLUDES(mutex_);
 
   // Forgets every attempt of `key`; an unknown key is ignored.
-  void reset(const std::string& key);
+  void reset(const std::string& key) KESTRUNE_EXCLUDES(mutex_);
 
   // The number of keys held now (live ones and expired ones not yet swept).
-  std::size_t size() const;
+  std::size_t size() const KESTRUNE_EXCLUDES(mutex_);
 
   std::uint32_t max_attempts() const noexcept { return max_attempts_; }
   std::chrono::seconds window() const noexcept { return window_; }
@@ -46,14 +47,16 @@ class LoginThrottle {
 
   static Digest digest(const std::string& key);
   bool expired(Clock::time_point t, Clock::time_point now) const;
-  void sweep(Clock::time_point now);
+  void sweep(Clock::time_point now) KESTRUNE_REQUIRES(mutex_);
 
   std::uint32_t max_attempts_;
   std::chrono::seconds window_;
-  mutable std::mutex mutex_;
-  std::unordered_map<Digest, std::vector<Clock::time_point>, DigestHash> attempts_;
+  // Guards the attempts of every key and the sweep mark: a check reads, prunes and records
+  // a key's attempts as one step.
+  mutable core::Mutex mutex_;
+  std::unordered_map<Digest, std::vector<Clock::time_point>, DigestHash> attempts_ KESTRUNE_GUARDED_BY(mutex_);
   // The map is swept once it has grown to this size; afterwards the mark is twice what is left.
-  std::size_t sweep_at_ = kFirstSweep;
+  std::size_t sweep_at_ KESTRUNE_GUARDED_BY(mutex_) = kFirstSweep;
   static constexpr std::size_t kFirstSweep = 1024;
 };
 

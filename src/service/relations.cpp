@@ -23,6 +23,12 @@ std::vector<domain::Relation> list(const storage::Pool& pool, const std::string&
   return storage::list_relations(tx, company_id, search);
 }
 
+void visit(const storage::Pool& pool, const std::string& company_id, const std::optional<std::string>& search,
+           const std::function<void(domain::Relation&)>& visit) {
+  auto tx = pool.read();
+  storage::for_each_relation(tx, company_id, search, visit);
+}
+
 std::string create(const storage::Pool& pool, const domain::Relation& relation) {
   auto tx = pool.write();
   std::string id = create(tx, relation);

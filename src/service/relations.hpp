@@ -2,6 +2,7 @@
 // intake, connectors.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ std::optional<domain::Relation> get(const storage::Pool& pool, const std::string
 // The company's relations by name, filtered by the trimmed search on name and tax_ident.
 std::vector<domain::Relation> list(const storage::Pool& pool, const std::string& company_id,
                                    const std::optional<std::string>& search);
+// The same relations handed to `visit` one at a time, inside one read transaction.
+void visit(const storage::Pool& pool, const std::string& company_id, const std::optional<std::string>& search,
+           const std::function<void(domain::Relation&)>& visit);
 // Stores a copy under its own company_id and answers the id: a given id (not blank) is kept as
 // supplied and refused with AlreadyExists ("Relation") when the company has it; a blank one is
 // replaced by the next free counter id. Check and insert are one transaction.

@@ -63,7 +63,7 @@ void deliver_reminder(const storage::Pool& pool, const core::SecretKey& key, con
   message.attachments.push_back(
       {"aanmaning-" + number + ".pdf", "application/pdf", render_dunning_pdf(pool, key, clock, company_id, context)});
   message.reference = number;
-  send_email(pool, key, company_id, message, transport);
+  send_email(pool, key, clock, company_id, message, transport);
 }
 
 // Writes the reminder's log row inside the deciding transaction and answers its id.

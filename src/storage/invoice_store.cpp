@@ -185,6 +185,24 @@ std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::o
   });
 }
 
+void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
+                      std::optional<domain::InvoiceStatus> status, const std::function<void(Invoice&)>& visit) {
+  with_storage_errors([&] {
+    auto st = tx.statement(kListInvoices);
+    st.bind(1, company_id);
+    st.bind(2, kind ? std::string(domain::word(*kind)) : std::string());
+    st.bind(3, status ? std::string(domain::word(*status)) : std::string());
+    // Each document's lines by their key as it comes, so that no more than one document is
+    // held at a time.
+    auto lines = tx.statement(kSelectLines);
+    while (st.executeStep()) {
+      Invoice document = invoice_from_row(st);
+      document.lines = read_lines(lines, company_id, document.id);
+      visit(document);
+    }
+  });
+}
+
 // The header's columns as ?1..?15, in the order of kInvoiceColumns; insert and update bind the
 // same list.
 void bind_header(SQLite::Statement& st, const Invoice& d) {

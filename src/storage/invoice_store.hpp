@@ -7,6 +7,7 @@
 // a key clash, a busy database); a missing document is never an error.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ std::optional<domain::Invoice> get_invoice(Tx& tx, const std::string& company_id
 // matches every kind or status.
 std::vector<domain::Invoice> list_invoices(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
                                            std::optional<domain::InvoiceStatus> status);
+// The same documents in the same order, each handed to `visit` as it is read, so that a long
+// list is never held whole.
+void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
+                      std::optional<domain::InvoiceStatus> status, const std::function<void(domain::Invoice&)>& visit);
 // The lines of one document, ascending line_nr.
 std::vector<domain::InvoiceLine> load_invoice_lines(Tx& tx, const std::string& company_id, const std::string& id);
 

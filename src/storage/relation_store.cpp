@@ -67,15 +67,23 @@ const std::string kListRelations =
     " FROM relations WHERE company_id = ?1 AND (?2 = '' OR name LIKE '%' || ?2 || '%' OR "
     "tax_ident LIKE '%' || ?2 || '%') ORDER BY name";
 
-std::vector<Relation> list_relations(Tx& tx, const std::string& company_id, const std::optional<std::string>& search) {
-  return with_storage_errors([&] {
+void for_each_relation(Tx& tx, const std::string& company_id, const std::optional<std::string>& search,
+                       const std::function<void(Relation&)>& visit) {
+  with_storage_errors([&] {
     auto st = tx.statement(kListRelations);
     st.bind(1, company_id);
     st.bind(2, std::string(core::trim_white_space(search.value_or(""))));
-    std::vector<Relation> out;
-    while (st.executeStep()) out.push_back(relation_from_row(st));
-    return out;
+    while (st.executeStep()) {
+      Relation relation = relation_from_row(st);
+      visit(relation);
+    }
   });
+}
+
+std::vector<Relation> list_relations(Tx& tx, const std::string& company_id, const std::optional<std::string>& search) {
+  std::vector<Relation> out;
+  for_each_relation(tx, company_id, search, [&](Relation& relation) { out.push_back(std::move(relation)); });
+  return out;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 // (000001, 000042, 1000000).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ std::optional<domain::Relation> get_relation(Tx& tx, const std::string& company_
 // "_" keep their LIKE meaning). An absent or blank search lists all.
 std::vector<domain::Relation> list_relations(Tx& tx, const std::string& company_id,
                                              const std::optional<std::string>& search);
+// The same relations in the same order, each handed to `visit` as it is read.
+void for_each_relation(Tx& tx, const std::string& company_id, const std::optional<std::string>& search,
+                       const std::function<void(domain::Relation&)>& visit);
 // Fails when the company already has the id.
 void insert_relation(Tx& tx, const domain::Relation& relation);
 // Overwrites every column but the key; a missing relation changes nothing.

@@ -18,9 +18,13 @@ using nlohmann::json;
 using testing::call;
 using testing::TestServer;
 
+// The application clock's instant, which the export's time must show.
+const core::SysTime kExportTime = std::chrono::sys_days(std::chrono::year{2025} / 6 / 1) + std::chrono::hours(12);
+
 class PrivacyRoutes : public ::testing::Test {
  protected:
-  TestServer server;
+  TestServer server{build_router(),
+                    {.clock = std::make_shared<core::FixedClock>(kExportTime, std::chrono::year{2025} / 6 / 1)}};
   std::string session = server.session("piet", false);
 
   void create(const std::string& body, const std::string& company_query = "") {
@@ -100,8 +104,7 @@ TEST_F(PrivacyRoutes, ExportHoldsTheRelationItsDocumentsAndTheirPayments) {
   EXPECT_EQ(reply.json.at("relation").at("email"), "jan@example.nl");
   EXPECT_EQ(reply.json.at("relation").at("id"), "r-1");
   EXPECT_EQ(reply.json.at("relation").size(), 18u);
-  const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
-  EXPECT_TRUE(std::regex_match(reply.json.at("exported_at").get<std::string>(), stamp)) << reply.json.at("exported_at");
+  EXPECT_EQ(reply.json.at("exported_at"), "2025-06-01T12:00:00+00:00");
 
   const auto& docs = reply.json.at("documents");
   std::vector<std::string> ids;

@@ -64,9 +64,10 @@ DeliveryMessage message() {
 }
 
 // "" when the delivery succeeds, else its message.
-std::string send(const SmtpSettings& settings, const DeliveryMessage& m, SmtpTransportOptions options = {}) {
+std::string send(const SmtpSettings& settings, const DeliveryMessage& m, SmtpTransportOptions options = {},
+                 const core::Clock& clock = core::system_clock()) {
   try {
-    SmtpBackend(settings, std::move(options)).send(m);
+    SmtpBackend(settings, clock, std::move(options)).send(m);
   } catch (const DeliveryError& e) {
     EXPECT_EQ(e.kind(), 3);
     return std::string("failed: ") + e.what();
@@ -179,7 +180,9 @@ TEST_F(Smtp, MessageCarriesBodyAndAttachmentsExactly) {
   std::string pdf = "%PDF-1.4\n";
   for (int i = 0; i < 3000; ++i) pdf += static_cast<char>(i % 256);
   m.attachments = {{"factuur-2025-0001.pdf", "application/pdf", pdf}, {"voorwaarden", "bogus", "terms"}};
-  ASSERT_EQ(send(settings(server), m, trusted()), "");
+  const std::chrono::year_month_day day{std::chrono::year{2025} / 6 / 1};
+  const core::FixedClock clock(std::chrono::sys_days(day) + std::chrono::hours(12) + std::chrono::seconds(7), day);
+  ASSERT_EQ(send(settings(server), m, trusted(), clock), "");
   ASSERT_EQ(server.messages().size(), 1u);
   const auto [head, parts] = parse_mime(server.messages()[0]);
 
@@ -188,7 +191,7 @@ TEST_F(Smtp, MessageCarriesBodyAndAttachmentsExactly) {
   EXPECT_NE(head.find("From: Mijn bedrijf <facturen@example.nl>\r\n"), std::string::npos);
   EXPECT_NE(head.find("To: \"Evil  Bcc: victim@example.com\" <klant@example.nl>\r\n"), std::string::npos);
   EXPECT_NE(head.find("MIME-Version: 1.0\r\n"), std::string::npos);
-  EXPECT_NE(head.find("Date: "), std::string::npos);
+  EXPECT_NE(head.find("Date: Sun, 01 Jun 2025 12:00:07 +0000\r\n"), std::string::npos) << head;
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0].content, m.body);
   EXPECT_NE(parts[0].headers.find("text/plain; charset=utf-8"), std::string::npos);

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs clang's thread-safety analysis over every translation unit below src/, with the flags of
+# a clang build's compile_commands.json (default build/fuzz, which scripts/fuzz.sh configures):
+# a syntax-only pass, no code generated, only -Wthread-safety reported, and any finding fails.
+# Usage: scripts/check-thread-safety.sh [build directory]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+db="${1:-build/fuzz}/compile_commands.json"
+if [ ! -f "$db" ]; then
+  echo "no $db: configure a clang build first (scripts/fuzz.sh does)" >&2
+  exit 2
+fi
+
+# CMake writes one "directory", "command", "file" triple per translation unit, the command
+# shell-quoted inside a JSON string (only \" and \\ escaped).
+list="$(mktemp)"
+trap 'rm -f "$list"' EXIT
+directory="" command=""
+while IFS= read -r line; do
+  case "$line" in
+    *'"directory": "'*) directory="${line#*\"directory\": \"}" directory="${directory%\",}" ;;
+    *'"command": "'*)
+      command="${line#*\"command\": \"}" command="${command%\",}"
+      command="${command//\\\\/$'\x01'}" command="${command//\\\"/\"}" command="${command//$'\x01'/\\}"
+      ;;
+    *'"file": "'*)
+      file="${line#*\"file\": \"}" file="${file%\",}" file="${file%\"}"
+      case "$file" in
+        "$root"/src/*)
+          # A compiler launcher (ccache) in front would only get in the way of a syntax-only run.
+          command="${command#*ccache }"
+          printf 'cd %q && %s -fsyntax-only -Wno-everything -Wthread-safety -Werror=thread-safety\n' \
+            "$directory" "$command" >>"$list"
+          ;;
+      esac
+      ;;
+  esac
+done <"$db"
+
+count="$(wc -l <"$list")"
+if [ "$count" -eq 0 ]; then
+  echo "no translation unit below src/ in $db" >&2
+  exit 2
+fi
+echo "== thread-safety analysis over $count translation units"
+xargs -d '\n' -n 1 -P "$(nproc)" sh -c <"$list"
+echo "== thread-safety analysis: no finding"

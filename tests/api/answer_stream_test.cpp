@@ -1,0 +1,292 @@
+// Produced answers: short ones go out whole with Content-Length, long ones in chunks while
+// they are written, so that a long list holds a bounded buffer.
+#include <sodium.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "api/api_fixture.hpp"
+#include "api/invoices_common.hpp"
+#include "domain/invoice.hpp"
+#include "service/documents.hpp"
+#include "storage/invoice_store.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// From AddressSanitizer's runtime (GCC ships no header of it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace kestrune::api::testing {
+namespace {
+
+std::string pattern(std::size_t size) {
+  std::string text(size, ' ');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// GET /produced/:size answers `size` bytes of pattern() written 1,000 at a time; with the query
+// "fail" the producer throws once it has written them.
+Router produced_routes() {
+  Router router;
+  router.get("/produced/:size", [](Ctx& ctx) {
+    const std::size_t size = std::stoul(ctx.capture("size"));
+    const bool fail = ctx.query == "fail";
+    Answer answer = bytes_answer("", "text/plain");
+    answer.producer = [size, fail](BodyWriter& w) {
+      const std::string text = pattern(size);
+      for (std::size_t at = 0; at < size; at += 1000) {
+        w.out.append(text, at, 1000);
+        w.item_done();
+      }
+      if (fail) throw std::runtime_error("the store failed");
+    };
+    return answer;
+  });
+  return router;
+}
+
+struct RawAnswer {
+  std::string head;
+  std::string body;  // as sent: chunk framing and all
+};
+
+RawAnswer split(const std::string& answer) {
+  const auto end = answer.find("\r\n\r\n");
+  if (end == std::string::npos) return {answer, ""};
+  return {answer.substr(0, end + 2), answer.substr(end + 4)};
+}
+
+bool has_field(const std::string& head, const std::string& field) {
+  return head.find("\r\n" + field + "\r\n") != std::string::npos;
+}
+
+// Decodes chunked framing; `complete` tells whether the last chunk arrived.
+std::string dechunk(const std::string& framed, bool* complete) {
+  std::string out;
+  std::size_t at = 0;
+  *complete = false;
+  while (at < framed.size()) {
+    const auto eol = framed.find("\r\n", at);
+    if (eol == std::string::npos) break;
+    const std::size_t size = std::stoul(framed.substr(at, eol - at), nullptr, 16);
+    if (size == 0) {
+      *complete = framed.compare(eol, 4, "\r\n\r\n") == 0 && eol + 4 == framed.size();
+      break;
+    }
+    if (eol + 2 + size + 2 > framed.size()) break;
+    out.append(framed, eol + 2, size);
+    at = eol + 2 + size + 2;
+  }
+  return out;
+}
+
+TEST(AnswerStream, ProducedAnswersAreWholeUpToTheThresholdAndChunkedBeyond) {
+  const TestServer server(produced_routes());
+  constexpr std::size_t kThreshold = 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool chunked;
+  } cases[] = {{"short", 5000, false}, {"at the threshold", kThreshold, false}, {"long", 3 * kThreshold + 500, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = split(server.raw_get("/produced/" + std::to_string(c.size)));
+    EXPECT_EQ(raw_status(answer.head), 200);
+    EXPECT_TRUE(has_field(answer.head, "Content-Type: text/plain"));
+    EXPECT_TRUE(has_field(answer.head, "X-Content-Type-Options: nosniff"));
+    EXPECT_EQ(has_field(answer.head, "Transfer-Encoding: chunked"), c.chunked);
+    EXPECT_EQ(has_field(answer.head, "Content-Length: " + std::to_string(c.size)), !c.chunked);
+    if (c.chunked) {
+      bool complete = false;
+      EXPECT_EQ(dechunk(answer.body, &complete), pattern(c.size));
+      EXPECT_TRUE(complete);
+    } else {
+      EXPECT_EQ(answer.body, pattern(c.size));
+    }
+  }
+}
+
+TEST(AnswerStream, HeadHttp10AndKeepAliveAfterALongAnswer) {
+  const TestServer server(produced_routes());
+  const std::string big = std::to_string(2 * 1024 * 1024);
+
+  const auto head = split(server.raw_get("/produced/" + big, "HEAD"));
+  EXPECT_TRUE(has_field(head.head, "Transfer-Encoding: chunked"));
+  EXPECT_EQ(head.body, "");
+
+  // HTTP/1.0 knows no chunks: the body runs until the connection closes.
+  const auto old = split(server.raw("GET /produced/" + big + " HTTP/1.0\r\nHost: x\r\n\r\n"));
+  EXPECT_FALSE(has_field(old.head, "Transfer-Encoding: chunked"));
+  EXPECT_TRUE(has_field(old.head, "Connection: close"));
+  EXPECT_EQ(old.body, pattern(2 * 1024 * 1024));
+
+  // The connection serves the next request after a chunked answer.
+  const auto both = server.raw("GET /produced/" + big + " HTTP/1.1\r\nHost: x\r\n\r\nGET /produced/10 HTTP/1.1\r\n" +
+                               "Host: x\r\nConnection: close\r\n\r\n");
+  const auto first = split(both);
+  const auto end = first.body.find("\r\n0\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  const auto second = split(first.body.substr(end + 7));
+  EXPECT_EQ(raw_status(second.head), 200);
+  EXPECT_EQ(second.body, pattern(10));
+}
+
+TEST(AnswerStream, AFailureBeforeTheBodyLeftIsAnErrorAnswerAfterItCutsTheBodyShort) {
+  const TestServer server(produced_routes());
+  const auto early = split(server.raw_get("/produced/5000?fail"));
+  EXPECT_EQ(raw_status(early.head), 500);
+  EXPECT_TRUE(has_field(early.head, "Content-Type: application/json"));
+  EXPECT_EQ(early.body, R"({"error_key":"error.internal"})");
+
+  const std::size_t size = 3 * 1024 * 1024;
+  const auto late = split(server.raw_get("/produced/" + std::to_string(size) + "?fail"));
+  EXPECT_EQ(raw_status(late.head), 200);
+  bool complete = true;
+  const auto body = dechunk(late.body, &complete);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(body, pattern(size).substr(0, body.size()));
+}
+
+// Memory of the process in bytes: the heap in use where AddressSanitizer keeps freed blocks
+// aside (its RSS tells nothing), else the resident set.
+std::size_t memory_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+// Reads a chunked answer from `fd` without keeping it: its body's SHA-256 and length.
+struct Digest {
+  std::string sha;
+  std::size_t length = 0;
+  bool complete = false;  // the last chunk arrived
+};
+
+Digest read_chunked(int fd, std::string* head) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  Digest digest;
+  std::string pending;  // received bytes not yet decoded
+  bool in_head = true;
+  std::size_t chunk_left = 0;
+  bool crlf_next = false;  // a chunk's data ended; its CRLF follows
+  bool done = false;
+  char buf[64 * 1024];
+  while (!done) {
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    while (!done) {
+      if (in_head) {
+        const auto end = pending.find("\r\n\r\n");
+        if (end == std::string::npos) break;
+        *head = pending.substr(0, end + 2);
+        pending.erase(0, end + 4);
+        in_head = false;
+      } else if (chunk_left > 0) {
+        const std::size_t take = std::min(chunk_left, pending.size());
+        if (take == 0) break;
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(pending.data()), take);
+        digest.length += take;
+        chunk_left -= take;
+        pending.erase(0, take);
+        crlf_next = chunk_left == 0;
+      } else {
+        if (crlf_next) {
+          if (pending.size() < 2) break;
+          pending.erase(0, 2);
+          crlf_next = false;
+        }
+        const auto eol = pending.find("\r\n");
+        if (eol == std::string::npos) break;
+        chunk_left = std::stoul(pending.substr(0, eol), nullptr, 16);
+        pending.erase(0, eol + 2);
+        if (chunk_left == 0) done = true;
+      }
+    }
+  }
+  unsigned char out[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, out);
+  digest.sha.assign(reinterpret_cast<const char*>(out), sizeof out);
+  digest.complete = done;
+  return digest;
+}
+
+Digest digest_of(const std::string& text) {
+  unsigned char out[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return {std::string(reinterpret_cast<const char*>(out), sizeof out), text.size()};
+}
+
+TEST(AnswerStream, TwentyThousandInvoicesListWithFlatMemoryAndTheSameBytes) {
+  const TestServer server;
+  const auto session = server.session("lister", false);
+  exec(server, "INSERT INTO relations (company_id, id, name) VALUES ('default', 'r1', 'Jansen')");
+  server.write([](storage::Tx& tx) {
+    for (int i = 0; i < 20'000; ++i) {
+      domain::Invoice document;
+      document.company_id = "default";
+      document.id = "inv-" + std::to_string(i);
+      document.relation_id = "r1";
+      document.issue_date = std::chrono::year{2026} / 3 / 1;
+      document.currency = "EUR";
+      document.reference = "order " + std::to_string(i);
+      for (int nr = 1; nr <= 3; ++nr) {
+        domain::InvoiceLine line;
+        line.line_nr = nr;
+        line.description = "Regel " + std::to_string(nr);
+        line.quantity = std::to_string(nr);
+        line.unit_price = "12.50";
+        document.lines.push_back(line);
+      }
+      storage::insert_invoice(tx, document);
+    }
+  });
+
+  // The answer as the unstreamed writer builds it, in one text.
+  Digest expected;
+  {
+    const auto documents = service::list_documents(server.pool(), "default", std::nullopt, std::nullopt);
+    ASSERT_EQ(documents.size(), 20'000u);
+    expected = digest_of(items_answer(documents, append_document_with_totals).body);
+  }
+  ASSERT_GT(expected.length, 16u * 1024 * 1024);
+
+  const std::size_t idle = memory_in_use();
+  std::atomic<std::size_t> peak{idle};
+  std::atomic<bool> reading{true};
+  std::thread sampler([&] {
+    while (reading) {
+      peak = std::max(peak.load(), memory_in_use());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const int fd = server.connect();
+  const std::string request =
+      "GET /api/v1/invoices HTTP/1.1\r\nHost: x\r\nx-session-id: " + session + "\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string head;
+  const Digest got = read_chunked(fd, &head);
+  ::close(fd);
+  reading = false;
+  sampler.join();
+
+  EXPECT_TRUE(got.complete) << "the last chunk did not arrive";
+  EXPECT_TRUE(has_field(head, "Transfer-Encoding: chunked")) << head;
+  EXPECT_TRUE(has_field(head, "Content-Type: application/json")) << head;
+  EXPECT_EQ(got.length, expected.length);
+  EXPECT_TRUE(got.sha == expected.sha);
+  EXPECT_LT(peak.load() - idle, 50u * 1024 * 1024) << "idle " << idle << ", peak " << peak.load();
+}
+
+}  // namespace
+}  // namespace kestrune::api::testing
