@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Release benchmarks and runs them.
+# Builds the Release benchmarks (in the Release build that scripts/build-release.sh and run.sh
+# share) and runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=ON
-cmake --build build/bench -j"$(nproc)" --target kestrune_bench
-./build/bench/kestrune_bench "$@"
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=ON
+cmake --build build/release -j"$(nproc)" --target kestrune_bench
+./build/release/kestrune_bench "$@"

@@ -1,6 +1,7 @@
 #include "api/apikeys.hpp"
 
 #include "api/session_gate.hpp"
+#include "core/json_or_null.hpp"
 #include "core/query.hpp"
 #include "domain/records/accounts.hpp"
 #include "service/api_keys.hpp"
@@ -9,10 +10,6 @@ namespace kestrune::api {
 
 namespace {
 
-nlohmann::json optional_text(const std::optional<std::string>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
 Answer list_api_keys(Ctx& ctx) {
   const std::string company = ctx.company();
   require_admin(ctx);
@@ -20,7 +17,7 @@ Answer list_api_keys(Ctx& ctx) {
   for (const auto& key : service::api_keys::list(ctx.state.pool, company)) {
     items.push_back({{"created_at", key.created_at},
                      {"id", key.id},
-                     {"last_used_at", optional_text(key.last_used_at)},
+                     {"last_used_at", core::json_text_or_null(key.last_used_at)},
                      {"name", key.name},
                      {"prefix", key.prefix},
                      {"revoked", key.revoked}});

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/json_or_null.hpp"
 #include "core/query.hpp"
 #include "domain/records/bank.hpp"
 #include "service/bank_import.hpp"
@@ -11,8 +12,6 @@ namespace kestrune::api {
 namespace {
 
 using nlohmann::json;
-
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 json candidate_json(const payments::MatchSuggestion& c) {
   return {{"invoice_id", c.invoice_id}, {"number", c.number}, {"score", c.score}, {"reasons", c.reasons}};
@@ -26,12 +25,12 @@ json entry_json(const service::ListedBankEntry& item) {
           {"booked_on", e.booked_on},
           {"amount", e.amount},
           {"currency", e.currency},
-          {"counterparty_name", optional_text(e.counterparty_name)},
-          {"counterparty_iban", optional_text(e.counterparty_iban)},
+          {"counterparty_name", core::json_text_or_null(e.counterparty_name)},
+          {"counterparty_iban", core::json_text_or_null(e.counterparty_iban)},
           {"description", e.description},
-          {"structured_ref", optional_text(e.structured_ref)},
+          {"structured_ref", core::json_text_or_null(e.structured_ref)},
           {"status", e.status},
-          {"matched_invoice_id", optional_text(e.matched_invoice_id)},
+          {"matched_invoice_id", core::json_text_or_null(e.matched_invoice_id)},
           {"candidates", std::move(candidates)}};
 }
 
@@ -40,7 +39,7 @@ Answer import_bank_statement(Ctx& ctx) {
   const auto result = service::import_bank_statement(ctx.state.pool, core::resolve_company(body.company_id), body);
   return json_answer({{"status", "imported"},
                       {"statement_id", result.statement_id},
-                      {"account_iban", optional_text(result.account_iban)},
+                      {"account_iban", core::json_text_or_null(result.account_iban)},
                       {"imported", result.imported},
                       {"skipped", result.skipped}});
 }
@@ -60,7 +59,7 @@ Answer list_open_invoices(Ctx& ctx) {
   for (const auto& open : service::list_open_invoices(ctx.state.pool, ctx.company())) {
     items.push_back({{"invoice_id", open.invoice_id},
                      {"number", open.number},
-                     {"relation_name", optional_text(open.relation_name)},
+                     {"relation_name", core::json_text_or_null(open.relation_name)},
                      {"outstanding", open.outstanding.to_string()}});
   }
   return json_answer({{"items", std::move(items)}});
@@ -87,7 +86,7 @@ Answer ignore_bank_entry(Ctx& ctx) {
 
 }  // namespace
 
-Router bankimport_routes() {
+Router bankimport_router() {
   Router router;
   router.post("/api/v1/bankimport", import_bank_statement);
   router.get("/api/v1/bankimport/entries", list_bank_entries);

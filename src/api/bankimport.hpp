@@ -7,6 +7,6 @@
 
 namespace kestrune::api {
 
-Router bankimport_routes();
+Router bankimport_router();
 
 }  // namespace kestrune::api

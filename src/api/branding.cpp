@@ -66,7 +66,7 @@ void add_asset_routes(Router& router, const std::string& path, const service::Br
 
 }  // namespace
 
-Router branding_routes() {
+Router branding_router() {
   Router router;
   router.get("/api/v1/branding", get_branding);
   router.put("/api/v1/branding", save_branding);

@@ -7,6 +7,6 @@
 
 namespace kestrune::api {
 
-Router branding_routes();
+Router branding_router();
 
 }  // namespace kestrune::api

@@ -37,7 +37,7 @@ Answer liquidity_forecast(Ctx& ctx) {
 
 }  // namespace
 
-Router dashboard_routes() {
+Router dashboard_router() {
   Router router;
   router.get("/api/v1/dashboard/summary", dashboard_summary);
   router.get("/api/v1/dashboard/revenue", revenue_series);

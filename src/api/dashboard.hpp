@@ -7,6 +7,6 @@
 
 namespace kestrune::api {
 
-Router dashboard_routes();
+Router dashboard_router();
 
 }  // namespace kestrune::api

@@ -105,7 +105,7 @@ Answer download_dunning_pdf(Ctx& ctx) {
 
 }  // namespace
 
-Router dunning_routes() {
+Router dunning_router() {
   Router router;
   router.get("/api/v1/dunning/levels", list_levels);
   router.post("/api/v1/dunning/levels", save_level);

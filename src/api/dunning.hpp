@@ -7,6 +7,6 @@
 
 namespace kestrune::api {
 
-Router dunning_routes();
+Router dunning_router();
 
 }  // namespace kestrune::api

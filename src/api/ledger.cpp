@@ -16,7 +16,7 @@ Answer test_ledger(Ctx& ctx) {
 
 }  // namespace
 
-Router ledger_routes() {
+Router ledger_router() {
   Router router;
   router.get("/api/v1/ledger/detect", detect_ledger);
   router.get("/api/v1/ledger/test", test_ledger);

@@ -5,6 +5,6 @@
 
 namespace kestrune::api {
 
-Router ledger_routes();
+Router ledger_router();
 
 }  // namespace kestrune::api

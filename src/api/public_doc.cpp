@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json_or_null.hpp"
 #include "core/time.hpp"
 #include "service/shares.hpp"
 
@@ -11,8 +12,6 @@ namespace kestrune::api {
 namespace {
 
 using nlohmann::json;
-
-json optional_text(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 json view_json(const service::PublicDocumentView& view) {
   auto lines = json::array();
@@ -28,26 +27,26 @@ json view_json(const service::PublicDocumentView& view) {
   return {{"can_accept", view.can_accept},
           {"can_pay", view.can_pay},
           {"company",
-           {{"accent", optional_text(c.accent)},
-            {"address", optional_text(c.address)},
-            {"email", optional_text(c.email)},
-            {"iban", optional_text(c.iban)},
+           {{"accent", core::json_text_or_null(c.accent)},
+            {"address", core::json_text_or_null(c.address)},
+            {"email", core::json_text_or_null(c.email)},
+            {"iban", core::json_text_or_null(c.iban)},
             {"name", c.name},
-            {"postcode_city", optional_text(c.postcode_city)},
-            {"vat", optional_text(c.vat)}}},
-          {"customer", optional_text(view.customer)},
+            {"postcode_city", core::json_text_or_null(c.postcode_city)},
+            {"vat", core::json_text_or_null(c.vat)}}},
+          {"customer", core::json_text_or_null(view.customer)},
           {"discount", view.discount.to_string()},
-          {"discount_pct", optional_text(view.discount_pct)},
+          {"discount_pct", core::json_text_or_null(view.discount_pct)},
           {"due_date", view.due_date ? json(core::format_date(*view.due_date)) : json(nullptr)},
           {"gross", view.gross.to_string()},
           {"issue_date", core::format_date(view.issue_date)},
           {"kind", domain::word(view.kind)},
           {"lines", std::move(lines)},
           {"net", view.net.to_string()},
-          {"number", optional_text(view.number)},
+          {"number", core::json_text_or_null(view.number)},
           {"open", view.open.to_string()},
           {"paid", view.paid.to_string()},
-          {"reference", optional_text(view.reference)},
+          {"reference", core::json_text_or_null(view.reference)},
           {"status", domain::word(view.status)},
           {"vat", view.vat.to_string()}};
 }

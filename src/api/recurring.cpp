@@ -50,7 +50,7 @@ Answer run_recurring(Ctx& ctx) {
 
 }  // namespace
 
-Router recurring_routes() {
+Router recurring_router() {
   Router router;
   router.get("/api/v1/recurring", list_templates);
   router.post("/api/v1/recurring", save_template);

@@ -7,6 +7,6 @@
 
 namespace kestrune::api {
 
-Router recurring_routes();
+Router recurring_router();
 
 }  // namespace kestrune::api

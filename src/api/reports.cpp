@@ -76,7 +76,7 @@ Answer export_invoices_zip(Ctx& ctx) {
 
 }  // namespace
 
-Router reports_routes() {
+Router reports_router() {
   Router router;
   router.get("/api/v1/reports/open-items", open_items_report);
   router.get("/api/v1/reports/revenue", revenue_report);

@@ -7,6 +7,6 @@
 
 namespace kestrune::api {
 
-Router reports_routes();
+Router reports_router();
 
 }  // namespace kestrune::api

@@ -18,8 +18,4 @@ void start_scheduler(const AppState& state) {
 
 void scheduler_tick(const AppState& state) { service::run_scheduler_tick(service_env(state)); }
 
-bool read_bool_setting(const AppState& state, const std::string& company_id, const std::string& key) {
-  return service::scheduler_switch_on(state.pool, company_id, key);
-}
-
 }  // namespace kestrune::api

@@ -19,9 +19,6 @@ void start_scheduler(const AppState& state);
 // One pass over the companies with the application's pool, key and clock; never throws.
 void scheduler_tick(const AppState& state);
 
-// service::scheduler_switch_on for the application's pool.
-bool read_bool_setting(const AppState& state, const std::string& company_id, const std::string& key);
-
 using service::CompanyStep;
 using service::kDunningStep;
 using service::kRecurringStep;

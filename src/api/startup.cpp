@@ -14,6 +14,7 @@
 #include "api/server.hpp"
 #include "api/static_files.hpp"
 #include "core/api_error.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
@@ -74,15 +75,7 @@ std::string listen_text(const BindAddress& address, std::uint16_t port) {
 
 bool parse_single_user(const std::optional<std::string>& value) {
   if (!value) return false;
-  if (*value == "1") return true;
-  if (value->size() != 4) return false;
-  static constexpr char kTrue[] = "true";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = (*value)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kTrue[i]) return false;
-  }
-  return true;
+  return *value == "1" || core::ascii_iequals(*value, "true");
 }
 
 std::filesystem::path key_file_path(const std::string& database_url) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace kestrune::api {
@@ -215,8 +216,7 @@ const char* content_type_for(const fs::path& file) {
       {".wasm", "application/wasm"},
       {".webmanifest", "application/manifest+json"},
   };
-  std::string ext = file.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = core::ascii_lower(file.extension().string());
   for (const auto& [e, type] : kTypes) {
     if (ext == e) return type;
   }

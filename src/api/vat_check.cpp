@@ -2,23 +2,20 @@
 
 #include <string>
 
+#include "core/json_or_null.hpp"
 #include "service/vat_check.hpp"
 
 namespace kestrune::api {
 namespace {
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
 
 // No request body is read.
 Answer check_vat(Ctx& ctx, std::chrono::milliseconds timeout) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
   const auto result = service::check_relation_vat(ctx.state.pool, company, id, timeout);
-  return json_answer({{"address", optional_text(result.address)},
+  return json_answer({{"address", core::json_text_or_null(result.address)},
                       {"country", result.country},
-                      {"name", optional_text(result.name)},
+                      {"name", core::json_text_or_null(result.name)},
                       {"number", result.number},
                       {"valid", result.valid}});
 }

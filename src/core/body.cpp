@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string>
 
+#include "core/ascii.hpp"
+
 namespace kestrune::core {
 
 namespace {
@@ -27,12 +29,6 @@ bool is_token(unsigned char c) {
     case '~': return true;
     default: return false;
   }
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // Parameters after the subtype: "; name=value" pairs, values as tokens or quoted strings.
@@ -95,11 +91,11 @@ bool is_json_media_type(std::string_view content_type) {
     return false;
   }
   if (semicolon != std::string_view::npos && !valid_parameters(rest.substr(semicolon + 1))) return false;
-  if (!iequals(type, "application")) return false;
-  if (iequals(subtype, "json")) return true;
+  if (!ascii_iequals(type, "application")) return false;
+  if (ascii_iequals(subtype, "json")) return true;
   // A structured suffix: "vnd.api+json", "problem+json"; a bare "+json" has no subtype.
   const auto plus = subtype.rfind('+');
-  return plus != std::string_view::npos && plus > 0 && iequals(subtype.substr(plus + 1), "json");
+  return plus != std::string_view::npos && plus > 0 && ascii_iequals(subtype.substr(plus + 1), "json");
 }
 
 Rejection unsupported_media_type() { return Rejection(415, "Expected request with `Content-Type: application/json`"); }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "core/ascii.hpp"
 #include "core/mutex.hpp"
 
 namespace kestrune::core {
@@ -23,10 +23,7 @@ std::string_view trim(std::string_view s) {
 bool valid_level(std::string_view word) {
   static constexpr std::array<std::string_view, 9> kLevels = {"trace", "debug", "info",     "warn", "warning",
                                                               "err",   "error", "critical", "off"};
-  std::string lower(word);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(kLevels.begin(), kLevels.end(), lower) != kLevels.end();
+  return std::find(kLevels.begin(), kLevels.end(), ascii_lower(word)) != kLevels.end();
 }
 
 // Makes finding or else creating and registering a target one step: spdlog's registry locks

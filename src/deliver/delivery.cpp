@@ -1,11 +1,11 @@
 #include "deliver/delivery.hpp"
 
-#include <sodium.h>
-
 #include <array>
 #include <cstring>
 #include <ctime>
 
+#include "core/base64.hpp"
+#include "core/percent.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "deliver/curl_handle.hpp"
@@ -43,18 +43,9 @@ std::string single_line(std::string_view text) {
   return out;
 }
 
-std::string base64(std::string_view data) {
-  core::ensure_sodium();
-  std::string out(sodium_base64_encoded_len(data.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
 // Base64 in lines of 76 characters, each ended by CRLF.
 std::string base64_lines(std::string_view data) {
-  const std::string encoded = base64(data);
+  const std::string encoded = core::base64_encode(data);
   std::string out;
   out.reserve(encoded.size() + encoded.size() / 76 * 2 + 2);
   for (std::size_t i = 0; i < encoded.size(); i += 76) out.append(encoded, i, 76).append("\r\n");
@@ -71,7 +62,7 @@ std::string encoded_words(std::string_view text) {
     while (end < text.size() && end > i && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     if (end == i) end = std::min(text.size(), i + 45);
     if (!out.empty()) out += "\r\n ";
-    out += "=?UTF-8?B?" + base64(text.substr(i, end - i)) + "?=";
+    out += "=?UTF-8?B?" + core::base64_encode(text.substr(i, end - i)) + "?=";
     i = end;
   }
   return out;
@@ -167,18 +158,7 @@ std::string filename_parameter(std::string_view filename) {
     return quoted + "\"";
   }
   // RFC 2231: percent-encoded UTF-8.
-  std::string encoded = "filename*=UTF-8''";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : name) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("-._~", c)) {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += kHex[c >> 4];
-      encoded += kHex[c & 15];
-    }
-  }
-  return encoded;
+  return "filename*=UTF-8''" + core::percent_encode(name, "-._~");
 }
 
 std::string rfc5322_date(std::chrono::system_clock::time_point when) {

@@ -1,5 +1,6 @@
 #include "deliver/http_client.hpp"
 
+#include "core/ascii.hpp"
 #include "deliver/curl_handle.hpp"
 
 #include "core/log.hpp"
@@ -24,13 +25,6 @@ void ensure_curl_ready() {
   if (result != CURLE_OK) {
     throw HttpError(HttpError::Kind::Failed, std::string("curl could not start: ") + curl_easy_strerror(result));
   }
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // RFC 9110 token: the form of a method and of a header name.
@@ -68,7 +62,9 @@ struct Origin {
   std::string host;
   std::string port;
 
-  bool operator==(const Origin& o) const { return scheme == o.scheme && iequals(host, o.host) && port == o.port; }
+  bool operator==(const Origin& o) const {
+    return scheme == o.scheme && core::ascii_iequals(host, o.host) && port == o.port;
+  }
 };
 
 // The origin of an http or https URL; empty for any other scheme.
@@ -77,8 +73,7 @@ std::optional<Origin> web_origin(CURLU* url) {
   auto host = url_part(url, CURLUPART_HOST);
   auto port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port) return std::nullopt;
-  std::string s;
-  for (char c : *scheme) s += ascii_lower(c);
+  const std::string s = core::ascii_lower(*scheme);
   if (s != "http" && s != "https") return std::nullopt;
   return Origin{s, *host, *port};
 }
@@ -95,7 +90,8 @@ void check_headers(const std::vector<HttpHeader>& headers) {
 }
 
 bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const HttpHeader& h) { return iequals(h.name, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const HttpHeader& h) { return core::ascii_iequals(h.name, name); });
 }
 
 // One request without redirect handling: what the wire gave back.
@@ -262,7 +258,7 @@ void rewrite_for_redirect(Hop& hop, long status) {
   hop.body.clear();
   hop.send_body = false;
   std::erase_if(hop.headers, [](const HttpHeader& h) {
-    return iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length");
+    return core::ascii_iequals(h.name, "Content-Type") || core::ascii_iequals(h.name, "Content-Length");
   });
 }
 
@@ -270,7 +266,7 @@ void rewrite_for_redirect(Hop& hop, long status) {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (core::ascii_iequals(h.name, name)) return h.value;
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/api_error.hpp"
+#include "core/percent.hpp"
 #include "core/text.hpp"
 #include "deliver/http_client.hpp"
 
@@ -33,21 +34,7 @@ void for_each_code_point(std::string_view text, Visit visit) {
 
 // Everything but ASCII letters, digits, "-", "_" and "~" is escaped, "." and "/" included,
 // so a number can neither add path segments nor walk up with dot segments.
-std::string encode_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ascii_letter(ch) || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' || ch == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
+std::string encode_segment(std::string_view text) { return core::percent_encode(text, "-_~"); }
 
 // A string member, trimmed; empty when absent, not a string, blank or VIES's "---".
 std::optional<std::string> held_text(const nlohmann::json& answer, const char* member) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace kestrune::domain {
@@ -22,11 +23,7 @@ ChargeKind parse_charge_kind(std::string_view stored) {
 Frequency parse_frequency(std::string_view stored) { return from_word<Frequency>(stored).value_or(Frequency::monthly); }
 
 DocLang parse_doc_lang(std::string_view text) {
-  std::string folded(core::trim_white_space(text));
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return from_word<DocLang>(folded).value_or(DocLang::nl);
+  return from_word<DocLang>(core::ascii_lower(core::trim_white_space(text))).value_or(DocLang::nl);
 }
 
 }  // namespace kestrune::domain

@@ -1,15 +1,11 @@
 #include "domain/provider_requests.hpp"
 
+#include "core/percent.hpp"
 #include "core/text.hpp"
 #include "domain/connector_reading.hpp"
 
 namespace kestrune::domain::connectors {
 namespace {
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
 
 std::string with_cursor(std::string url, std::string_view parameter, const std::optional<std::string>& cursor) {
   if (cursor && !cursor->empty()) {
@@ -40,22 +36,7 @@ std::string strip_trailing_slashes(std::string_view text) {
   return std::string(text);
 }
 
-std::string percent_encode_cursor(std::string_view cursor) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(cursor.size());
-  for (const char ch : cursor) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string percent_encode_cursor(std::string_view cursor) { return core::percent_encode(cursor, "-._~"); }
 
 std::string stripe_api_base(const nlohmann::json& config) { return api_base(config, kStripePublicBase); }
 

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace kestrune::payments {
@@ -24,9 +25,7 @@ void lower_into(std::string& out, std::string_view s) {
     return;
   }
   out.assign(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+  for (char& c : out) c = core::ascii_lower(c);
 }
 
 bool is_letter_or_digit(UChar32 c) {
@@ -54,11 +53,8 @@ void key_into(std::string& key, std::string_view text) {
     const char ascii = text[std::size_t(i)];
     if (static_cast<unsigned char>(ascii) < 0x80) {
       ++i;
-      if (ascii >= 'A' && ascii <= 'Z') {
-        key += char(ascii - 'A' + 'a');
-      } else if ((ascii >= 'a' && ascii <= 'z') || (ascii >= '0' && ascii <= '9')) {
-        key += ascii;
-      }
+      const char lower = core::ascii_lower(ascii);
+      if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) key += lower;
       continue;
     }
     const std::int32_t start = i;

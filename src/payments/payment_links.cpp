@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/percent.hpp"
+
 namespace kestrune::payments {
 
 std::string mollie_amount_value(const core::Decimal& amount) { return amount.trunc_dp(2).rescaled(2).to_string(); }
@@ -13,23 +15,7 @@ std::string stripe_unit_amount(const core::Decimal& amount) {
   return (amount * core::Decimal::from_int(100)).round_dp(0).to_string();
 }
 
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
+std::string form_encode(std::string_view text) { return core::percent_encode(text, "*-._", core::PlusSign::blank); }
 
 std::string provider_url(std::string_view base, std::string_view path) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);

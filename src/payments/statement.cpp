@@ -1,5 +1,6 @@
 #include "payments/statement.hpp"
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "payments/camt.hpp"
@@ -49,15 +50,7 @@ StatementEntry plain_statement_entry(std::string_view account, std::chrono::year
 
 std::optional<core::Decimal> parse_amount_text(std::string_view text) { return core::Decimal::parse(text); }
 
-bool is_not_provided(std::string_view reference) {
-  constexpr std::string_view kWord = "notprovided";
-  if (reference.size() != kWord.size()) return false;
-  for (std::size_t i = 0; i < kWord.size(); ++i) {
-    const char c = reference[i];
-    if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != kWord[i]) return false;
-  }
-  return true;
-}
+bool is_not_provided(std::string_view reference) { return core::ascii_iequals(reference, "notprovided"); }
 
 std::string StatementKeys::next(std::chrono::year_month_day booked_on, const core::Decimal& amount,
                                 std::string_view description) {

@@ -11,6 +11,7 @@
 #include <unicode/utf8.h>
 
 #include "core/api_error.hpp"
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "domain/display.hpp"
 #include "render/fonts.hpp"
@@ -91,10 +92,7 @@ bool starts_with(std::string_view data, std::string_view prefix) { return data.s
 }  // namespace
 
 PdfLayout parse_pdf_layout(std::string_view text) {
-  std::string word(core::trim_white_space(text));
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+  const std::string word = core::ascii_lower(core::trim_white_space(text));
   if (word == "klassiek" || word == "classic") return PdfLayout::klassiek;
   if (word == "compact") return PdfLayout::compact;
   if (word == "ruim") return PdfLayout::ruim;

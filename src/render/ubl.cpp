@@ -1,5 +1,6 @@
 #include "render/ubl.hpp"
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace kestrune::render {
@@ -125,10 +126,7 @@ class Writer {
 }  // namespace
 
 std::string unit_code(const std::optional<std::string>& unit) {
-  std::string word(unit ? core::trim_white_space(*unit) : std::string_view());
-  for (char& c : word) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string word = core::ascii_lower(unit ? core::trim_white_space(*unit) : std::string_view());
   if (word == "u" || word == "uur" || word == "uren" || word == "hour" || word == "hours") return "HUR";
   if (word == "dag" || word == "dagen" || word == "day" || word == "days") return "DAY";
   if (word == "km") return "KMT";

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/api_error.hpp"
+#include "core/ascii.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -36,10 +37,7 @@ storage::BankEntry require_entry(storage::Tx& tx, const std::string& company_id,
 bool same_currency(std::string_view a, std::string_view b) {
   a = core::trim_white_space(a);
   b = core::trim_white_space(b);
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
-    return up(x) == up(y);
-  });
+  return core::ascii_iequals(a, b);
 }
 
 payments::StatementEntry matcher_entry(const storage::BankEntry& row, const core::Decimal& amount,

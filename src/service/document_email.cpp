@@ -1,6 +1,7 @@
 #include "service/document_email.hpp"
 
 #include "core/api_error.hpp"
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "service/delivery.hpp"
 #include "service/documents.hpp"
@@ -29,13 +30,6 @@ KindWords words(domain::DocKind kind, bool english) {
       return english ? KindWords{"Credit note", "credit-note"} : KindWords{"Creditnota", "creditnota"};
   }
   return {"Factuur", "factuur"};
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // The terms go along only when asked for exactly and the company holds its own file; a file
@@ -73,7 +67,7 @@ std::string email_document(const storage::Pool& pool, const core::SecretKey& key
   message.recipient_name = relation->name;
   message.recipient_email = relation->email;
   message.subject = std::string(kind.title) + " " + number;
-  const std::string title = ascii_lower(kind.title);
+  const std::string title = core::ascii_lower(kind.title);
   message.body =
       english ? "Dear " + relation->name + ",\n\nPlease find " + title + " " + number + " attached.\n\nKind regards"
               : "Beste " + relation->name + ",\n\nHierbij " + title + " " + number +

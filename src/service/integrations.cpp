@@ -4,6 +4,7 @@
 
 #include "core/api_error.hpp"
 #include "core/ids.hpp"
+#include "core/json_or_null.hpp"
 #include "core/json_writer.hpp"
 #include "core/query.hpp"
 #include "core/text.hpp"
@@ -17,10 +18,6 @@ namespace kestrune::service::integrations {
 namespace {
 
 namespace dc = domain::connectors;
-
-nlohmann::json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
 
 // The settings an update writes and a creation stores, from the body's members.
 storage::Integration settings_of(const domain::SaveBody& body) {
@@ -50,9 +47,9 @@ nlohmann::json view(const storage::Integration& integration) {
   return {{"active", integration.active},
           {"config", dc::stored_json(integration.config_json)},
           {"id", integration.id},
-          {"last_note", optional_text(integration.last_note)},
-          {"last_status", optional_text(integration.last_status)},
-          {"last_sync_at", optional_text(integration.last_sync_at)},
+          {"last_note", core::json_text_or_null(integration.last_note)},
+          {"last_status", core::json_text_or_null(integration.last_status)},
+          {"last_sync_at", core::json_text_or_null(integration.last_sync_at)},
           {"name", integration.name},
           {"provider", integration.provider},
           {"provider_label", entry ? entry->label_key : std::string()},

@@ -1,6 +1,7 @@
 #include "service/ledger.hpp"
 
 #include "core/api_error.hpp"
+#include "core/json_or_null.hpp"
 #include "core/json_reader.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -67,11 +68,6 @@ ordered_json customer(const std::optional<domain::Relation>& relation, const std
           {"country", text_or_null(relation->country)}};
 }
 
-ordered_json optional_text(const std::optional<std::string>& text) {
-  if (!text) return nullptr;
-  return *text;
-}
-
 // The error key a refused id of the bulk booking gets: only validation keys pass through.
 std::string bulk_book_key(const core::ApiError& e) {
   return e.kind() == core::ApiError::Kind::Validation ? e.error_key() : "error.internal";
@@ -109,7 +105,7 @@ ordered_json ledger_booking_body(const storage::Pool& pool, const std::string& c
   for (const domain::InvoiceLine& line : invoice.lines) {
     lines.push_back({{"description", line.description},
                      {"quantity", line.quantity},
-                     {"unit", optional_text(line.unit)},
+                     {"unit", core::json_text_or_null<ordered_json>(line.unit)},
                      {"unit_price", line.unit_price},
                      {"vat", domain::word(line.vat)},
                      {"revenue_hint", nullptr}});
@@ -125,8 +121,8 @@ ordered_json ledger_booking_body(const storage::Pool& pool, const std::string& c
           {"lines", std::move(lines)},
           {"totals",
            {{"net", totals.net.to_string()}, {"vat", totals.vat.to_string()}, {"gross", totals.gross.to_string()}}},
-          {"notes", optional_text(invoice.notes)},
-          {"reference", optional_text(invoice.reference)}};
+          {"notes", core::json_text_or_null<ordered_json>(invoice.notes)},
+          {"reference", core::json_text_or_null<ordered_json>(invoice.reference)}};
 }
 
 domain::BookResult book_invoice_in_ledger(const storage::Pool& pool, const core::SecretKey& key,

@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "storage/log.hpp"
 
@@ -34,14 +35,6 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
     pos += sequence_length(static_cast<unsigned char>(text[pos]));
   }
   return text.substr(0, std::min(pos, text.size()));
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 std::set<std::string> applied_ids(const Pool& pool) {
@@ -90,7 +83,7 @@ std::vector<std::string> split_sql_statements(std::string_view script) {
     current.push_back('\n');
     if (t.empty()) continue;
 
-    const std::string u = ascii_upper(t);
+    const std::string u = core::ascii_upper(t);
     if (in_trigger) {
       if (u == "END;") {
         statements.push_back(std::move(current));

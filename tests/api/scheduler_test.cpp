@@ -4,6 +4,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "api/api_fixture.hpp"
+#include "service/scheduler.hpp"
 #include "storage/settings_store.hpp"
 
 namespace kestrune::api {
@@ -36,14 +37,14 @@ TEST(SchedulerWait, IntervalTextToSeconds) {
 TEST(SchedulerSwitches, OnlyExactTrueCountsAndCompaniesFollowDefault) {
   testing::TestServer server;
   const auto& state = server.state();
-  EXPECT_FALSE(read_bool_setting(state, "acme", "recurring_auto"));
+  EXPECT_FALSE(service::scheduler_switch_on(state.pool, "acme", "recurring_auto"));
   server.set_setting("default", "recurring_auto", "true");
-  EXPECT_TRUE(read_bool_setting(state, "acme", "recurring_auto"));
+  EXPECT_TRUE(service::scheduler_switch_on(state.pool, "acme", "recurring_auto"));
   server.set_setting("acme", "recurring_auto", "false");
-  EXPECT_FALSE(read_bool_setting(state, "acme", "recurring_auto"));
+  EXPECT_FALSE(service::scheduler_switch_on(state.pool, "acme", "recurring_auto"));
   for (const char* v : {"TRUE", "True", "1", " true"}) {
     server.set_setting("acme", "dunning_auto", v);
-    EXPECT_FALSE(read_bool_setting(state, "acme", "dunning_auto")) << v;
+    EXPECT_FALSE(service::scheduler_switch_on(state.pool, "acme", "dunning_auto")) << v;
   }
 }
 

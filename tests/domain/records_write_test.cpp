@@ -143,7 +143,7 @@ TEST(RecordWriters, AnswerTexts) {
        R"("issue_date":"2024-03-01","kind":"invoice","lines":[],"notes":null,"number":null,"oss_country":null,)"
        R"("prices_include_vat":false,"reference":null,"relation_id":"000001","source_id":null,"status":"draft"})"},
       {"line amounts as held",
-       serialize_invoice_line({1, LineType::item, "a/b é", "1e1", {}, "2.5000", VatTreatment::standard, "", {}}),
+       core::to_json(InvoiceLine{1, LineType::item, "a/b é", "1e1", {}, "2.5000", VatTreatment::standard, "", {}}),
        R"({"catalog_item_id":null,"description":"a/b é","discount_pct":"","line_nr":1,"line_type":"item",)"
        R"("quantity":"1e1","unit":null,"unit_price":"2.5000","vat":"standard"})"},
       {"totals with their own scale", serialize_totals(totals),
@@ -192,7 +192,7 @@ TEST(RecordWriters, AnswerTexts) {
        R"({"active":true,"auto_send":false,"company_id":"default","currency":"EUR","end_date":null,"frequency":"weekly",)"
        R"("id":"0001","lines":[],"next_run":"2025-01-08","notes":null,"payment_term_days":30,)"
        R"("prices_include_vat":false,"reference":null,"relation_id":"000001","start_date":"2025-01-01","title":"T"})"},
-      {"frequency word", serialize_frequency(Frequency::yearly), R"("yearly")"},
+      {"frequency word", core::to_json(Frequency::yearly), R"("yearly")"},
       {"audit entry of the system", serialize_audit_entry({7, {}, "finalize", {}, {}, {}, "2025-01-31 10:00:00"}),
        R"({"action":"finalize","created_at":"2025-01-31 10:00:00","detail":null,"entity":null,"entity_id":null,"id":7,"user_id":null})"},
       {"booking result", serialize_book_result({"B-1", "VF-7", false}),

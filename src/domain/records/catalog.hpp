@@ -65,8 +65,6 @@ inline auto record_table(std::type_identity<CatalogImportBody>) {
 
 // Every member present, the lists in the order held; absent `unit` and `country` as null.
 inline nlohmann::json serialize_catalog_item(const CatalogItem& item) { return core::to_json(item); }
-inline nlohmann::json serialize_price_tier(const PriceTier& tier) { return core::to_json(tier); }
-inline nlohmann::json serialize_bundle_component(const BundleComponent& component) { return core::to_json(component); }
 inline nlohmann::json serialize_charge(const Charge& charge) { return core::to_json(charge); }
 
 }  // namespace kestrune::domain

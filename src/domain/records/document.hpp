@@ -73,8 +73,6 @@ inline auto record_table(std::type_identity<Totals>) {
 // Every member present: absent optionals and dates as null, dates as "%Y-%m-%d", amounts
 // of documents and lines exactly as held.
 inline nlohmann::json serialize_invoice(const Invoice& doc) { return core::to_json(doc); }
-inline nlohmann::json serialize_invoice_line(const InvoiceLine& line) { return core::to_json(line); }
 inline nlohmann::json serialize_totals(const Totals& totals) { return core::to_json(totals); }
-inline nlohmann::json serialize_treatment_total(const TreatmentTotal& group) { return core::to_json(group); }
 
 }  // namespace kestrune::domain

@@ -28,7 +28,6 @@ inline auto record_table(std::type_identity<RecurringTemplate>) {
       core::required("lines", &T::lines));
 }
 
-inline nlohmann::json serialize_frequency(Frequency frequency) { return core::to_json(frequency); }
 inline nlohmann::json serialize_recurring_template(const RecurringTemplate& recurring) {
   return core::to_json(recurring);
 }
