@@ -25,6 +25,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "raw_http.hpp"
+
 #include "api/app_state.hpp"
 #include "api/build_router.hpp"
 #include "api/server.hpp"
@@ -72,6 +74,7 @@ class ServedDb {
   }
 
   const storage::Pool& pool() const { return pool_; }
+  int port() const { return port_; }
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_tcp_nodelay(true);
@@ -152,9 +155,8 @@ void BM_RelationListOverHttp(benchmark::State& state) {
     r.default_discount_pct = "2.5";
     service::relations::create(db.pool(), r);
   }
-  const std::string session = db.session();
-  auto client = db.client();
-  const httplib::Headers headers{{"x-session-id", session}};
+  bench::RawHttp client(db.port());
+  const std::string request = bench::get_request("/api/v1/relations", "x-session-id: " + db.session() + "\r\n");
   against_anchor(
       state, 20,
       [&] {
@@ -169,10 +171,7 @@ void BM_RelationListOverHttp(benchmark::State& state) {
         benchmark::DoNotOptimize(cell);
         return rows == 1000;
       },
-      [&] {
-        auto reply = client.Get("/api/v1/relations", headers);
-        return reply && reply->status == 200 && reply->body.size() > 100'000;
-      });
+      [&] { return client.send(request) == 200 && client.body().size() > 100'000; });
 }
 BENCHMARK(BM_RelationListOverHttp)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -194,20 +193,12 @@ void BM_IntegrationOverHttp(benchmark::State& state) {
   ServedDb db;
   const core::SystemClock clock;
   const std::string token = service::api_keys::create(db.pool(), clock, "default", std::string("kassa")).token;
-  const std::string session = db.session();
-  auto client = db.client();
-  const httplib::Headers with_session{{"x-session-id", session}};
-  const httplib::Headers with_key{{"Authorization", "Bearer " + token}};
+  bench::RawHttp client(db.port());
+  const std::string with_session = bench::get_request("/api/v1/auth/me", "x-session-id: " + db.session() + "\r\n");
+  const std::string with_key =
+      bench::get_request("/api/v1/integration/pos/batch?register=1", "Authorization: Bearer " + token + "\r\n");
   against_anchor(
-      state, 50,
-      [&] {
-        auto reply = client.Get("/api/v1/auth/me", with_session);
-        return reply && reply->status == 200;
-      },
-      [&] {
-        auto reply = client.Get("/api/v1/integration/pos/batch?register=1", with_key);
-        return reply && reply->status == 200;
-      });
+      state, 50, [&] { return client.send(with_session) == 200; }, [&] { return client.send(with_key) == 200; });
 }
 BENCHMARK(BM_IntegrationOverHttp)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,9 @@
 //   BM_VatReport      the VAT report in-process (documents and lines)
 //   BM_OpenItemsOverHttp  GET /api/v1/reports/open-items (documents, lines, payments and the
 //                     relation names)
+//   BM_BankEntriesOverHttp  GET /api/v1/bankimport/entries of 9,000 unmatched credits beside
+//                     the company of 1,000 documents, each entry matched against every open
+//                     invoice (anchor: the same SELECTs and the entries' SELECT)
 // Reported: ms, anchor_ms (the SELECTs), ratio = ms / anchor_ms, and us_per_doc, which a cost
 // linear in the documents keeps flat from one size to the next.
 #include <benchmark/benchmark.h>
@@ -20,8 +23,9 @@
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
-#include <httplib.h>
 #include <unistd.h>
+
+#include "raw_http.hpp"
 
 #include "api/app_state.hpp"
 #include "api/build_router.hpp"
@@ -117,7 +121,7 @@ struct ReportDb {
   }
 
   // Steps through every row of each SELECT, every column read as text; the rows read.
-  std::size_t raw_selects(bool payments) const {
+  std::size_t raw_selects(bool payments, bool entries = false) const {
     static const char* const kSelects[] = {
         "SELECT company_id, id, kind, number, source_id, relation_id, issue_date, due_date, currency, reference, "
         "notes, discount_pct, oss_country, status, prices_include_vat FROM invoices WHERE company_id = 'default' "
@@ -125,11 +129,12 @@ struct ReportDb {
         "SELECT invoice_id, line_nr, line_type, description, quantity, unit, unit_price, vat, discount_pct, "
         "catalog_item_id FROM invoice_lines WHERE company_id = 'default' ORDER BY invoice_id, line_nr",
         "SELECT invoice_id, amount FROM payments WHERE company_id = 'default'",
+        "SELECT * FROM bank_entries WHERE company_id = 'default' ORDER BY booked_on DESC",
     };
     auto tx = pool.read();
     std::size_t rows = 0;
     std::string cell;
-    for (int q = 0; q < (payments ? 3 : 2); ++q) {
+    for (int q = 0; q < (entries ? 4 : payments ? 3 : 2); ++q) {
       SQLite::Statement st(tx.db(), kSelects[q]);
       while (st.executeStep()) {
         for (int c = 0; c < st.getColumnCount(); ++c) cell = st.getColumn(c).getString();
@@ -160,7 +165,7 @@ double median(std::vector<double> v) {
 }
 
 template <class Run>
-void against_selects(benchmark::State& state, const ReportDb& db, bool payments, Run run) {
+void against_selects(benchmark::State& state, const ReportDb& db, bool payments, Run run, bool entries = false) {
   std::vector<double> anchor_ms;
   std::vector<double> ms;
   const auto timed = [](auto&& f, std::vector<double>& into) {
@@ -170,7 +175,7 @@ void against_selects(benchmark::State& state, const ReportDb& db, bool payments,
     return ok;
   };
   for (auto _ : state) {
-    if (!timed([&] { return db.raw_selects(payments) > 0; }, anchor_ms) || !timed(run, ms)) {
+    if (!timed([&] { return db.raw_selects(payments, entries) > 0; }, anchor_ms) || !timed(run, ms)) {
       state.SkipWithError("the report failed");
       return;
     }
@@ -203,14 +208,9 @@ BENCHMARK(BM_VatReport)
 
 void BM_OpenItemsOverHttp(benchmark::State& state) {
   const auto& db = report_db(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", db.port);
-  client.set_keep_alive(true);
-  client.set_tcp_nodelay(true);
-  client.set_read_timeout(std::chrono::seconds(60));
-  against_selects(state, db, true, [&] {
-    auto reply = client.Get("/api/v1/reports/open-items");
-    return reply && reply->status == 200;
-  });
+  kestrune::bench::RawHttp client(db.port);
+  const std::string request = kestrune::bench::get_request("/api/v1/reports/open-items");
+  against_selects(state, db, true, [&] { return client.send(request) == 200; });
 }
 BENCHMARK(BM_OpenItemsOverHttp)
     ->Arg(1'000)
@@ -219,5 +219,33 @@ BENCHMARK(BM_OpenItemsOverHttp)
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_BankEntriesOverHttp(benchmark::State& state) {
+  const auto& db = report_db(1'000);
+  static const bool stored = [&] {
+    auto tx = db.pool.write();
+    tx.db().exec("INSERT INTO bank_statements (company_id, id) VALUES ('default', 'bench')");
+    SQLite::Statement entry(tx.db(),
+                            "INSERT INTO bank_entries (company_id, id, statement_id, bank_ref, booked_on, amount, "
+                            "currency, counterparty_name, counterparty_iban, description, status) VALUES "
+                            "('default', ?1, 'bench', ?1, '2024-03-01', ?2, 'EUR', 'Klant B.V.', "
+                            "'NL91ABNA0417164300', ?3, 'unmatched')");
+    for (int i = 0; i < 9'000; ++i) {
+      entry.bind(1, "entry" + std::to_string(i));
+      entry.bind(2, std::to_string(20 + i % 300) + ".50");
+      entry.bind(3, "Betaling factuur " + std::to_string(i % 1'500));
+      entry.exec();
+      entry.reset();
+    }
+    tx.commit();
+    return true;
+  }();
+  benchmark::DoNotOptimize(stored);
+  kestrune::bench::RawHttp client(db.port);
+  const std::string request = kestrune::bench::get_request("/api/v1/bankimport/entries");
+  against_selects(
+      state, db, true, [&] { return client.send(request) == 200 && client.body().size() > 1'000'000; }, true);
+}
+BENCHMARK(BM_BankEntriesOverHttp)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

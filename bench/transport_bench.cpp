@@ -6,10 +6,6 @@
 //   ratio       req_per_s over the anchor's, measured right before in the same iteration
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +20,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "raw_http.hpp"
 
 #include "api/app_state.hpp"
 #include "api/build_router.hpp"
@@ -44,41 +42,10 @@ constexpr int kPerClient = 1000;
 
 // Sends `count` requests one after the other on one connection; the number answered.
 int run_client(int port, int count) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return 0;
-  }
-  const std::string request = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::string in;
-  char buf[4096];
+  bench::RawHttp client(port);
+  const std::string request = bench::get_request("/api/v1/health");
   int answered = 0;
-  for (; answered < count; ++answered) {
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) break;
-    // One whole answer: the head, then Content-Length bytes.
-    std::size_t need = std::string::npos;
-    while (need == std::string::npos || in.size() < need) {
-      const auto n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) {
-        ::close(fd);
-        return answered;
-      }
-      in.append(buf, static_cast<std::size_t>(n));
-      const auto end = in.find("\r\n\r\n");
-      if (need == std::string::npos && end != std::string::npos) {
-        const auto at = in.find("Content-Length: ");
-        need = end + 4 + std::stoul(in.substr(at + 16));
-      }
-    }
-    in.erase(0, need);
-  }
-  ::close(fd);
+  while (answered < count && client.send(request) != 0) ++answered;
   return answered;
 }
 

@@ -10,11 +10,17 @@ PORT = 18000 + os.getpid() % 1000
 PASSWORD = "probe-admin-password"
 
 
-def rss_mb(pid):
+def rss_mb(pid, field="VmRSS:"):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field):
                 return int(line.split()[1]) / 1024
+
+
+def reset_peak(pid):
+    """Starts the kernel's peak RSS (VmHWM) anew from the current RSS."""
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
 
 
 def request(raw, timeout=15):
@@ -170,6 +176,7 @@ def main():
 
         # RSS after 128 concurrent logins on fresh connections.
         before_rss = rss_mb(server.pid)
+        reset_peak(server.pid)
         threads = [threading.Thread(target=call, args=("POST", "/api/v1/auth/login",
                                                          {"username": "admin", "password": PASSWORD}))
                    for _ in range(128)]
@@ -178,7 +185,8 @@ def main():
         for th in threads:
             th.join()
         time.sleep(0.5)
-        print(f"RSS before 128 concurrent logins: {before_rss:.1f} MB, after: {rss_mb(server.pid):.1f} MB")
+        print(f"RSS before 128 concurrent logins: {before_rss:.1f} MB, peak: "
+              f"{rss_mb(server.pid, 'VmHWM:'):.1f} MB, after: {rss_mb(server.pid):.1f} MB")
 
         # Throttle memory: 5,000 random names, then rounds of 20 logins with names of 1 MiB; a
         # throttle that kept whole names would grow by 20 MiB a round.

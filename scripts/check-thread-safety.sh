@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs clang's thread-safety analysis over every translation unit below src/, with the flags of
-# a clang build's compile_commands.json (default build/fuzz, which scripts/fuzz.sh configures):
+# Runs clang's thread-safety analysis over the translation units below src/ that see the annotated
+# mutex, with the flags of a clang build's compile_commands.json (default build/fuzz, which
+# scripts/fuzz.sh configures):
 # a syntax-only pass, no code generated, only -Wthread-safety reported, and any finding fails.
 # Usage: scripts/check-thread-safety.sh [build directory]
 set -euo pipefail
@@ -12,10 +13,23 @@ if [ ! -f "$db" ]; then
   exit 2
 fi
 
+# Only a file that sees core/mutex.hpp can hold or use an annotated capability: the headers that
+# include it, directly or through other headers, and then the translation units that include
+# any of them (or it) are the ones checked.
+patterns="$(mktemp)"
+list="$(mktemp)"
+trap 'rm -f "$patterns" "$list"' EXIT
+seen="core/mutex.hpp"
+while :; do
+  printf '#include "%s"\n' $seen >"$patterns"
+  next="$( (echo core/mutex.hpp; { grep -rlF -f "$patterns" src --include='*.hpp' || true; } | sed 's|^src/||') | sort -u)"
+  [ "$next" = "$seen" ] && break
+  seen="$next"
+done
+sees_mutex() { grep -qF -f "$patterns" "$1"; }
+
 # CMake writes one "directory", "command", "file" triple per translation unit, the command
 # shell-quoted inside a JSON string (only \" and \\ escaped).
-list="$(mktemp)"
-trap 'rm -f "$list"' EXIT
 directory="" command=""
 while IFS= read -r line; do
   case "$line" in
@@ -28,6 +42,7 @@ while IFS= read -r line; do
       file="${line#*\"file\": \"}" file="${file%\",}" file="${file%\"}"
       case "$file" in
         "$root"/src/*)
+          sees_mutex "$file" || continue
           # A compiler launcher (ccache) in front would only get in the way of a syntax-only run.
           command="${command#*ccache }"
           printf 'cd %q && %s -fsyntax-only -Wno-everything -Wthread-safety -Werror=thread-safety\n' \

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures the clang build, runs clang's thread-safety analysis over all of src/ with its flags
+# Configures the clang build, runs clang's thread-safety analysis over src/ with its flags
 # (scripts/check-thread-safety.sh, a syntax-only pass), then builds the fuzz targets (libFuzzer +
 # AddressSanitizer) and runs each from its seed corpus with a fixed seed, so that runs repeat;
 # the runs take about 95 s in all:

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -97,6 +98,10 @@ struct BeastFields final : HeaderView {
     return as_view(it->value());
   }
 };
+
+// Asio's own condition hands the socket at most 64 KiB per write call, so a large answer
+// would take a round through the I/O loop per 64 KiB; this one offers all that is left.
+std::size_t whole_writes(const error_code& ec, std::size_t) { return ec ? 0 : std::numeric_limits<std::size_t>::max(); }
 
 // A fault in the Content-Length or Transfer-Encoding fields: the body's extent is unknown.
 bool is_length_fault(const error_code& ec) {
@@ -529,7 +534,7 @@ class Session : public std::enable_shared_from_this<Session> {
   template <class Buffers>
   void write_out(const Buffers& buffers) {
     arm(limits().write_deadline);
-    asio::async_write(socket_, buffers, [self = shared_from_this()](error_code ec, std::size_t) {
+    asio::async_write(socket_, buffers, whole_writes, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->close();
       if (self->provide_ && self->provided_ < self->res_->content_length_) return self->provide();
       self->finish();

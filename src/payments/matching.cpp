@@ -74,7 +74,22 @@ std::string match_text_key(std::string_view text) {
   return key;
 }
 
+MatchTargets::MatchTargets(const std::vector<OpenInvoice>& invoices) : invoices_(invoices) {
+  keys_.reserve(invoices.size());
+  for (const OpenInvoice& inv : invoices) {
+    Keys keys;
+    key_into(keys.number, inv.number);
+    if (inv.relation_iban) key_into(keys.iban.emplace(), *inv.relation_iban);
+    if (inv.relation_name) lower_into(keys.name.emplace(), core::trim_white_space(*inv.relation_name));
+    keys_.push_back(std::move(keys));
+  }
+}
+
 std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const std::vector<OpenInvoice>& invoices) {
+  return match_bank_entry(entry, MatchTargets(invoices));
+}
+
+std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const MatchTargets& targets) {
   std::vector<MatchSuggestion> out;
   if (!entry.amount.is_positive()) return out;  // only money received is matched
 
@@ -84,12 +99,12 @@ std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const
   if (entry.counterparty_iban) key_into(payer_iban, *entry.counterparty_iban);
   if (entry.counterparty_name) lower_into(payer_name, *entry.counterparty_name);
 
-  std::string number, iban, name;  // the invoice's keys, their room reused
-  for (const OpenInvoice& inv : invoices) {
+  for (std::size_t i = 0; i < targets.invoices_.size(); ++i) {
+    const OpenInvoice& inv = targets.invoices_[i];
+    const MatchTargets::Keys& keys = targets.keys_[i];
     unsigned score = 0;
     std::vector<std::string> reasons;
-    key_into(number, inv.number);
-    if (!number.empty() && remittance.find(number) != std::string::npos) {
+    if (!keys.number.empty() && remittance.find(keys.number) != std::string::npos) {
       score = 60;
       reasons.emplace_back("invoice_number");
     }
@@ -100,19 +115,14 @@ std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const
       score += 18;
       reasons.emplace_back("amount_close");
     }
-    if (inv.relation_iban && entry.counterparty_iban) {
-      key_into(iban, *inv.relation_iban);
-      if (!iban.empty() && iban == payer_iban) {
-        score += 20;
-        reasons.emplace_back("iban");
-      }
+    if (keys.iban && entry.counterparty_iban && !keys.iban->empty() && *keys.iban == payer_iban) {
+      score += 20;
+      reasons.emplace_back("iban");
     }
-    if (inv.relation_name && entry.counterparty_name) {
-      lower_into(name, core::trim_white_space(*inv.relation_name));
-      if (name.size() >= 3 && payer_name.find(name) != std::string::npos) {
-        score += 10;
-        reasons.emplace_back("name");
-      }
+    if (keys.name && entry.counterparty_name && keys.name->size() >= 3 &&
+        payer_name.find(*keys.name) != std::string::npos) {
+      score += 10;
+      reasons.emplace_back("name");
     }
     if (score < 30) continue;
     out.push_back({inv.invoice_id, inv.number, std::min(score, 100u), std::move(reasons)});

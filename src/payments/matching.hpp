@@ -38,9 +38,27 @@ struct MatchSuggestion {
   bool operator==(const MatchSuggestion&) const = default;
 };
 
+// Open invoices with their match keys worked out once, for matching many lines against the
+// same invoices. Refers to `invoices`, which must outlive it.
+class MatchTargets {
+ public:
+  explicit MatchTargets(const std::vector<OpenInvoice>& invoices);
+
+ private:
+  friend std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const MatchTargets& targets);
+  struct Keys {
+    std::string number;
+    std::optional<std::string> iban;
+    std::optional<std::string> name;
+  };
+  const std::vector<OpenInvoice>& invoices_;
+  std::vector<Keys> keys_;
+};
+
 // The candidates for `entry`, best first; equal scores keep the order of `invoices`. Empty
 // for a debit or a zero amount. Never throws on any amounts.
 std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const std::vector<OpenInvoice>& invoices);
+std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const MatchTargets& targets);
 
 // The letters and digits of `text` (Unicode Alphabetic or Numeric), each in its full
 // lower-case form; everything else dropped: "INV-2024/001" -> "inv2024001".

@@ -1,6 +1,8 @@
 #include "service/bank_import.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include "core/api_error.hpp"
 #include "core/ascii.hpp"
@@ -82,12 +84,21 @@ StatementImport import_bank_statement(const storage::Pool& pool, const std::stri
 
 std::vector<payments::OpenInvoice> load_open_invoices(storage::Tx& tx, const std::string& company_id) {
   std::vector<payments::OpenInvoice> open;
-  for (const auto& document : storage::list_invoices(tx, company_id, domain::DocKind::invoice, std::nullopt)) {
+  const auto documents = storage::list_invoices(tx, company_id, domain::DocKind::invoice, std::nullopt);
+  const auto paid = storage::sum_payments_by_document(tx, company_id);
+  // Each relation is read once, however many of its documents are open.
+  std::unordered_map<std::string, std::optional<domain::Relation>> relations;
+  for (const auto& document : documents) {
     if (!document.number) continue;  // a draft is owed nothing yet
     const core::Decimal gross = domain::document_totals(document).gross;
-    const core::Decimal outstanding = gross - storage::sum_payments(tx, company_id, document.id);
+    const core::Decimal outstanding = gross - paid.paid_of(document.id);
     if (!outstanding.is_positive()) continue;
-    const auto relation = storage::get_relation(tx, company_id, document.relation_id);
+    auto known = relations.find(document.relation_id);
+    if (known == relations.end()) {
+      known =
+          relations.emplace(document.relation_id, storage::get_relation(tx, company_id, document.relation_id)).first;
+    }
+    const auto& relation = known->second;
     payments::OpenInvoice item{document.id, *document.number, std::nullopt, std::nullopt, outstanding};
     if (relation) {
       item.relation_iban = relation->iban;
@@ -111,13 +122,14 @@ std::vector<ListedBankEntry> list_bank_entries(const storage::Pool& pool, const 
   auto rows = storage::list_bank_entries(tx, company_id, status);
   // Loaded whatever the rows are, so an invoice whose totals fail is reported on every list.
   const auto open = load_open_invoices(tx, company_id);
+  const payments::MatchTargets targets(open);
   std::vector<ListedBankEntry> listed;
   listed.reserve(rows.size());
   for (auto& row : rows) {
     const core::Decimal amount = payments::parse_amount_text(row.amount).value_or(core::Decimal());
     ListedBankEntry item{std::move(row), {}};
     if (item.entry.status == kUnmatched && amount.is_positive()) {
-      item.candidates = payments::match_bank_entry(matcher_entry(item.entry, amount, clock), open);
+      item.candidates = payments::match_bank_entry(matcher_entry(item.entry, amount, clock), targets);
     }
     listed.push_back(std::move(item));
   }

@@ -140,6 +140,7 @@ std::vector<domain::OverdueInvoice> list_overdue(const storage::Pool& pool, cons
   auto tx = pool.read();
   const auto invoices = storage::list_invoices(tx, company_id, domain::DocKind::invoice, std::nullopt);
   const auto levels = storage::list_dunning_levels(tx, company_id);
+  const auto paid = storage::sum_payments_by_document(tx, company_id);
   const auto today = clock.today();
 
   std::vector<domain::OverdueInvoice> rows;
@@ -147,7 +148,7 @@ std::vector<domain::OverdueInvoice> list_overdue(const storage::Pool& pool, cons
     if (!invoice.due_date || !invoice.number || invoice.status == domain::InvoiceStatus::cancelled) continue;
     const std::int64_t days = domain::days_between(*invoice.due_date, today);
     if (days < 1) continue;
-    const Decimal outstanding = open_amount(tx, company_id, invoice);
+    const Decimal outstanding = domain::document_totals(invoice).gross - paid.paid_of(invoice.id);
     if (!outstanding.is_positive()) continue;
     const auto last = storage::last_dunning_level(tx, company_id, invoice.id);
     rows.push_back({invoice.id, *invoice.number, invoice.relation_id, *invoice.due_date, days, outstanding, last,

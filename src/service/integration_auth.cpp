@@ -76,8 +76,7 @@ std::optional<std::string> authenticate_api_key(const storage::Pool& pool, const
 
   try {
     auto tx = pool.write();
-    storage::touch_api_key(tx, token->key_id, core::format_rfc3339(clock.now()));
-    tx.commit();
+    storage::commit_api_key_use(tx, token->key_id, core::format_rfc3339(clock.now()));
   } catch (const std::exception&) {
     // The use time is bookkeeping; the request still goes on.
   }

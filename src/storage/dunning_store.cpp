@@ -179,7 +179,7 @@ constexpr const char* kLastLevel =
 
 std::optional<std::int64_t> last_dunning_level(Tx& tx, const std::string& company_id, const std::string& invoice_id) {
   return with_storage_errors([&]() -> std::optional<std::int64_t> {
-    SQLite::Statement st(tx.db(), kLastLevel);
+    auto st = tx.statement(kLastLevel);
     st.bind(1, company_id);
     st.bind(2, invoice_id);
     if (!st.executeStep() || st.getColumn(0).isNull()) return std::nullopt;

@@ -136,5 +136,22 @@ TEST_F(SmallStoresTest, PaymentsAndApiKeysAreListedAsStored) {
                                            {"k2", "Till", "ks_cd", "c", "u", false}}));
 }
 
+TEST(ApiKeyUse, IsCommittedAndLeavesTheConnectionsSyncLevel) {
+  MigratedDb db(MigratedDb::Where::File);
+  ASSERT_EQ(db.exec("INSERT INTO api_keys (company_id, id, hash) VALUES ('c1', 'k1', 'h')"), "");
+  const auto level = [&](Tx& tx) {
+    auto q = tx.statement("PRAGMA synchronous");
+    return q.executeStep() ? q.getColumn(0).getInt() : -1;
+  };
+  int before = 0;
+  {
+    auto tx = db.pool().write();
+    before = level(tx);
+    commit_api_key_use(tx, "k1", "2025-03-01T10:00:00+00:00");
+    EXPECT_EQ(level(tx), before);
+  }
+  EXPECT_EQ(db.rows("SELECT last_used_at FROM api_keys WHERE id = 'k1'"), "2025-03-01T10:00:00+00:00");
+}
+
 }  // namespace
 }  // namespace kestrune::storage
