@@ -75,45 +75,17 @@ std::optional<ApiKeyCredential> find_api_key_by_id(Tx& tx, const std::string& ke
 constexpr const char* kTouchApiKey = "UPDATE api_keys SET last_used_at = ?2 WHERE id = ?1";
 
 void commit_api_key_use(Tx& tx, const std::string& key_id, const std::string& used_at) {
-  const auto quietly = [&](const std::string& sql) noexcept {
-    try {
-      tx.exec(sql);
-    } catch (...) {
-      // Given up; the caller sees the first failure.
-    }
-  };
+  // The write transaction is a member of a commit group: it cannot end the transaction or
+  // change the sync level on its own, so the use time commits with the group (concurrent
+  // requests share its sync).
   with_storage_errors([&] {
-    int level = 0;
     {
-      auto q = tx.statement("PRAGMA synchronous");
-      if (q.executeStep()) level = q.getColumn(0).getInt();
+      auto q = tx.statement(kTouchApiKey);
+      q.bind(1, key_id);
+      q.bind(2, used_at);
+      q.exec();
     }
-    // FULL or EXTRA are lowered to NORMAL, which in WAL mode syncs at checkpoints only. The
-    // level may not change inside a transaction: the one given, empty still, ends, and the
-    // next begins on the same connection while the writer turn is still held.
-    const bool lowered = level > 1;
-    const std::string restore = "PRAGMA synchronous = " + std::to_string(level);
-    try {
-      if (lowered) {
-        tx.exec("COMMIT");
-        tx.exec("PRAGMA synchronous = NORMAL");
-        tx.exec("BEGIN IMMEDIATE");
-      }
-      {
-        auto q = tx.statement(kTouchApiKey);
-        q.bind(1, key_id);
-        q.bind(2, used_at);
-        q.exec();
-      }
-      tx.commit();
-    } catch (...) {
-      if (lowered) {
-        if (sqlite3_get_autocommit(tx.db().getHandle()) == 0) quietly("ROLLBACK");
-        quietly(restore);
-      }
-      throw;
-    }
-    if (lowered) tx.exec(restore);
+    tx.commit();
   });
 }
 

@@ -35,10 +35,8 @@ struct ApiKeyCredential {
 std::optional<ApiKeyCredential> find_api_key_by_id(Tx& tx, const std::string& key_id);
 
 // Records an accepted use of the key at `used_at` (RFC 3339 UTC) and commits `tx`, a write
-// transaction that has written nothing yet. The commit is written to the database's log but not synced to the disk: a
-// use time is bookkeeping written with every integration request, and a sync per request would bound a key to a few
-// hundred requests a second. A crash of the process loses nothing; a power cut may lose the use times written since the
-// last synced commit. Throws ApiError::storage.
+// transaction that has written nothing yet; the commit is durable, shared with the writes of
+// its commit group. Throws ApiError::storage.
 void commit_api_key_use(Tx& tx, const std::string& key_id, const std::string& used_at);
 
 // The company's keys, revoked ones included, newest `created_at` first. Throws
