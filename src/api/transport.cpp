@@ -19,6 +19,7 @@
 #include <boost/beast/http.hpp>
 
 #include "core/log.hpp"
+#include "core/mutex.hpp"
 
 namespace kestrune::api {
 
@@ -344,7 +345,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool head_only = req.method == "HEAD";
     const bool chunked = !req.http10;
     {
-      std::lock_guard lock(relay_.mutex);
+      core::MutexLock lock(relay_.mutex);
       relay_.busy = false;
       relay_.gone = false;
     }
@@ -411,11 +412,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Waits until the piece before is written; false once the connection is gone.
   bool wait_turn() {
-    std::unique_lock lock(relay_.mutex);
+    core::MutexLock lock(relay_.mutex);
     while (relay_.busy && !relay_.gone) {
       // A stopped context completes no write: the worker must not wait for it.
       if (owner_.ioc.stopped()) return false;
-      relay_.cv.wait_for(lock, std::chrono::milliseconds(100));
+      lock.wait_until(relay_.cv, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     }
     return !relay_.gone;
   }
@@ -425,7 +426,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool hand_on(std::string text, bool last, std::shared_ptr<httplib::Response> first) {
     if (!wait_turn()) return false;
     {
-      std::lock_guard lock(relay_.mutex);
+      core::MutexLock lock(relay_.mutex);
       relay_.busy = true;
     }
     asio::post(socket_.get_executor(),
@@ -435,7 +436,7 @@ class Session : public std::enable_shared_from_this<Session> {
                  self->arm(self->limits().write_deadline);
                  asio::async_write(self->socket_, asio::buffer(self->out_), [self, last](error_code ec, std::size_t) {
                    {
-                     std::lock_guard lock(self->relay_.mutex);
+                     core::MutexLock lock(self->relay_.mutex);
                      self->relay_.busy = false;
                      if (ec) self->relay_.gone = true;
                    }
@@ -603,10 +604,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string out_;
   // Between a worker producing a body and the connection writing its pieces.
   struct Relay {
-    std::mutex mutex;
+    core::Mutex mutex;
     std::condition_variable cv;
-    bool busy = false;  // a piece is being written
-    bool gone = false;  // a write failed: the connection is closed
+    bool busy KESTRUNE_GUARDED_BY(mutex) = false;  // a piece is being written
+    bool gone KESTRUNE_GUARDED_BY(mutex) = false;  // a write failed: the connection is closed
   } relay_;
   bool provide_ = false;
   std::size_t provided_ = 0;
