@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/fixture.hpp"
+#include "support/free_port.hpp"
 
 #ifndef KESTRUNE_BINARY
 #error "KESTRUNE_BINARY must name the server binary"
@@ -33,17 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using kestrune::testing::free_port;
 
 // The server on `port` with its database in `dir`, in single-user mode; waits until it answers.
 pid_t start_server(const fs::path& dir, int port) {

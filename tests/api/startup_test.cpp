@@ -20,6 +20,7 @@
 
 #include "api/startup.hpp"
 #include "storage/fixture.hpp"
+#include "support/free_port.hpp"
 
 #ifndef KESTRUNE_BINARY
 #error "KESTRUNE_BINARY must name the server binary"
@@ -31,18 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
 
-// A port nobody listens on right now (the kernel's choice for port 0).
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using kestrune::testing::free_port;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
