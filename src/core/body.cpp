@@ -102,10 +102,6 @@ Rejection unsupported_media_type() { return Rejection(415, "Expected request wit
 
 Rejection body_too_large() { return Rejection(413, "Failed to buffer the request body: length limit exceeded"); }
 
-Rejection body_unreadable(std::string_view cause) {
-  return Rejection(400, "Failed to buffer the request body: " + std::string(cause));
-}
-
 Rejection body_rejection(const JsonFault& fault) {
   if (fault.is_syntax()) return Rejection(400, "Failed to parse the request body as JSON: " + fault.detail());
   return Rejection(422, "Failed to deserialize the JSON body into the target type: " + fault.detail());

@@ -25,8 +25,6 @@ bool is_json_media_type(std::string_view content_type);
 
 Rejection unsupported_media_type();
 Rejection body_too_large();
-// The body could not be received; `cause` is the transport's text.
-Rejection body_unreadable(std::string_view cause);
 Rejection body_rejection(const JsonFault& fault);
 
 // Checks the content type (a missing header is the empty text), the size limit, and reads

@@ -46,12 +46,6 @@ constexpr std::optional<E> parse_word(std::string_view text) {
   return std::nullopt;
 }
 
-// Lenient reading of a stored text: an unknown text gives `fallback`.
-template <Enumeration E>
-constexpr E word_or(std::string_view text, E fallback) {
-  return parse_word<E>(text).value_or(fallback);
-}
-
 // The words in declared order, each between backquotes: "`a`", "`a` or `b`",
 // "one of `a`, `b`, `c`".
 template <Enumeration E>

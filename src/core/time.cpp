@@ -150,8 +150,6 @@ std::string format_rfc3339_local(SysTime t) {
   return format_with_offset(t, seconds(tm.tm_gmtoff));
 }
 
-std::string now_rfc3339() { return format_rfc3339(system_clock::now()); }
-
 std::optional<SysTime> parse_rfc3339(std::string_view text) {
   std::size_t pos = 0;
   const auto y = fixed_digits(text, pos, 4);

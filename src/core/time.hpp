@@ -20,8 +20,6 @@ using SysTime = std::chrono::system_clock::time_point;
 std::string format_rfc3339(SysTime t);
 // The same text in the server's local time zone with its offset ("2026-03-05T14:07:31+01:00").
 std::string format_rfc3339_local(SysTime t);
-// format_rfc3339 of the current time.
-std::string now_rfc3339();
 
 // Reads RFC 3339: "YYYY-MM-DD", "T" (or "t" or a space), "hh:mm:ss", an optional fraction
 // (digits past the ninth are ignored), then "Z", "z" or "+hh:mm"/"-hh:mm". Second 60 (a leap

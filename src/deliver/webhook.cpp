@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/random.hpp"
 #include "core/time.hpp"
 #include "deliver/http_client.hpp"
 
@@ -35,14 +36,6 @@ std::string webhook_body_bytes(const nlohmann::json& payload) {
   return payload.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
-void write_hex_lower(std::span<const std::uint8_t> bytes, std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::uint8_t b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 0x0F];
-  }
-}
-
 std::string sign_webhook_body(std::string_view key, std::string_view body) {
   static const bool sodium_ready = sodium_init() >= 0;
   (void)sodium_ready;
@@ -52,9 +45,7 @@ std::string sign_webhook_body(std::string_view key, std::string_view body) {
   crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
   crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size());
   crypto_auth_hmacsha256_final(&state, mac.data());
-  std::string hex;
-  write_hex_lower(mac, hex);
-  return hex;
+  return core::hex_lower(mac);
 }
 
 bool deliver_webhook_now(const std::string& url, const std::string& body, const std::string& signature,

@@ -12,11 +12,9 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,9 +40,6 @@ nlohmann::json build_ping_payload(std::chrono::system_clock::time_point occurred
 // The bytes that are signed and sent. Invalid UTF-8 in a string becomes U+FFFD rather than
 // failing, so an event is never lost to one odd byte.
 std::string webhook_body_bytes(const nlohmann::json& payload);
-
-// Appends two lower-case hex digits per byte.
-void write_hex_lower(std::span<const std::uint8_t> bytes, std::string& text);
 
 // HMAC-SHA256 of `body` under `key` (any length, the empty key included), as lower-case hex.
 std::string sign_webhook_body(std::string_view key, std::string_view body);

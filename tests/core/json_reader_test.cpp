@@ -35,8 +35,6 @@ TEST(EnumWords, ReadWriteAndLenientStoredText) {
   EXPECT_EQ(core::word_of(DocKind::credit_note), "credit_note");
   EXPECT_FALSE(core::parse_word<DocKind>("Quote").has_value());
   EXPECT_FALSE(core::parse_word<DocKind>("credit-note").has_value());
-  EXPECT_EQ(core::word_or("credit", DocKind::invoice), DocKind::invoice);
-  EXPECT_EQ(core::word_or("order", DocKind::invoice), DocKind::order);
   EXPECT_EQ(core::unknown_variant_message<DocKind>("credit note"),
             "unknown variant `credit note`, expected one of `invoice`, `quote`, `order`, `credit_note`");
   EXPECT_EQ(core::unknown_variant_message<sample::LineType>(""), "unknown variant ``, expected `item` or `text`");

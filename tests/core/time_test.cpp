@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 using namespace std::chrono;
 using kestrune::core::format_date;
 using kestrune::core::format_rfc3339;
@@ -44,8 +42,6 @@ TEST(Time, Rfc3339TextShowsTheFewestFractionDigits) {
 TEST(Time, Rfc3339TextReadsBack) {
   const SysTime now = system_clock::now();
   EXPECT_EQ(parse_rfc3339(format_rfc3339(now)), now);
-  EXPECT_TRUE(std::regex_match(kestrune::core::now_rfc3339(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)")));
 
   struct Case {
     const char* text;

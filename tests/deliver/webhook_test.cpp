@@ -77,13 +77,6 @@ TEST(SignWebhookBody, HmacSha256Vectors) {
   }
 }
 
-TEST(WriteHexLower, PadsEachByte) {
-  std::string text = "x";
-  const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
-  write_hex_lower(bytes, text);
-  EXPECT_EQ(text, "x000fa0ff");
-}
-
 const std::string kPingBody = R"({"event":"ping","occurred_at":"2025-03-04T05:06:07+00:00"})";
 const std::string kPingSignature = "4636a863ca0191fb57a914f276bf9caf6cee6d3f482f74e33d84bd5016a77fc2";  // key "s3cret"
 
