@@ -66,10 +66,12 @@ class ReportStreamTest : public ::testing::Test {
   static constexpr int kDocuments = 9'000;
 
   ReportStreamTest()
-      : server(build_router(), ServerOptions{.single_user = true, .clock = std::make_shared<core::FixedClock>(kToday)}) {
+      : server(build_router(),
+               ServerOptions{.single_user = true, .clock = std::make_shared<core::FixedClock>(kToday)}) {
     exec(server,
          "INSERT INTO relations (company_id, id, name, tax_ident, country) VALUES "
-         "('default', 'r1', 'Bakkerij Jansen', NULL, 'NL'), ('default', 'r2', 'M\u00fcller GmbH', 'DE123456789', ' de '), "
+         "('default', 'r1', 'Bakkerij Jansen', NULL, 'NL'), ('default', 'r2', 'M\u00fcller GmbH', 'DE123456789', ' de "
+         "'), "
          "('default', 'r3', 'Zon, \"Strand\"\\ BV\t', '  ', 'NL'), ('default', 'r4', 'Weg BV', NULL, 'NL')");
     using domain::VatTreatment;
     static const VatTreatment kVat[] = {VatTreatment::standard, VatTreatment::reduced, VatTreatment::zero,
@@ -81,8 +83,9 @@ class ReportStreamTest : public ::testing::Test {
         d.company_id = "default";
         d.id = "d" + std::to_string((i * 7919) % kDocuments);  // ids not in creation order
         d.relation_id = kRelations[i % 4];
-        d.kind = i % 10 == 9 ? domain::DocKind::credit_note : i % 17 == 3 ? domain::DocKind::quote
-                                                                           : domain::DocKind::invoice;
+        d.kind = i % 10 == 9   ? domain::DocKind::credit_note
+                 : i % 17 == 3 ? domain::DocKind::quote
+                               : domain::DocKind::invoice;
         if (i % 23 != 5) d.number = "N-" + std::to_string(i);
         d.status = d.number ? domain::InvoiceStatus::sent : domain::InvoiceStatus::draft;
         d.issue_date = year_month_day(sys_days(kToday) - days(i % 500));
@@ -119,9 +122,8 @@ class ReportStreamTest : public ::testing::Test {
       }
     });
     // Creation times in seconds with many documents to a second; the last created is listed first.
-    exec(server,
-         "UPDATE invoices SET created_at = datetime('2024-01-01', '+' || ((" + std::to_string(kDocuments) +
-             " - rowid) / 37) || ' seconds')");
+    exec(server, "UPDATE invoices SET created_at = datetime('2024-01-01', '+' || ((" + std::to_string(kDocuments) +
+                     " - rowid) / 37) || ' seconds')");
     exec(server,
          "INSERT INTO payments (company_id, id, invoice_id, amount, paid_on) "
          "SELECT company_id, 'p' || id, id, CASE WHEN rowid % 3 = 0 THEN '10.00' WHEN rowid % 7 = 0 THEN '100000' "
@@ -181,8 +183,8 @@ TEST_F(ReportStreamTest, VatDashboardAndLiquidityAreTheBytesOfTheWholeReports) {
        core::json_text(domain::serialize_vat_rows(domain::vat_report(w.documents, {"2024-01-01", "2024-03-31"})))},
       {"/api/v1/dashboard/liquidity",
        core::json_text(domain::serialize_liquidity(domain::liquidity_forecast(w.documents, w.paid_of, kToday)))},
-      {"/api/v1/dashboard/summary", core::json_text(domain::serialize_dashboard_summary(domain::dashboard_summary(
-                                        w.documents, w.names, w.paid_of, {}, kToday)))},
+      {"/api/v1/dashboard/summary", core::json_text(domain::serialize_dashboard_summary(
+                                        domain::dashboard_summary(w.documents, w.names, w.paid_of, {}, kToday)))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
