@@ -23,21 +23,6 @@ using namespace std::chrono;
 
 const year_month_day kToday{year{2024}, June, day{15}};
 
-std::string dechunked(const std::string& framed) {
-  std::string out;
-  std::size_t at = 0;
-  while (at < framed.size()) {
-    const auto eol = framed.find("\r\n", at);
-    if (eol == std::string::npos) break;
-    const std::size_t size = std::stoul(framed.substr(at, eol - at), nullptr, 16);
-    if (size == 0) return out;
-    out.append(framed, eol + 2, size);
-    at = eol + 2 + size + 2;
-  }
-  ADD_FAILURE() << "the last chunk did not arrive";
-  return out;
-}
-
 struct Got {
   bool chunked = false;
   std::string body;
@@ -51,7 +36,13 @@ Got get_body(const TestServer& server, const std::string& target) {
   const std::string head = answer.substr(0, end + 2);
   Got got;
   got.chunked = head.find("\r\nTransfer-Encoding: chunked\r\n") != std::string::npos;
-  got.body = got.chunked ? dechunked(answer.substr(end + 4)) : answer.substr(end + 4);
+  if (got.chunked) {
+    bool complete = false;
+    got.body = dechunk(answer.substr(end + 4), &complete);
+    EXPECT_TRUE(complete) << target;
+  } else {
+    got.body = answer.substr(end + 4);
+  }
   return got;
 }
 
