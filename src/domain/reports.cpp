@@ -102,6 +102,8 @@ std::vector<VatRow> vat_rows(const VatSums& sums) {
   return rows;
 }
 
+bool VatTally::needs_lines(const Invoice& header) const { return in_period(header, period_); }
+
 void VatTally::add(const Invoice& document) {
   if (!in_period(document, period_)) return;
   add_groups(sums_, document_totals(document), document_sign(document));
@@ -128,6 +130,8 @@ bool is_icp_country(std::string_view country) {
   // home country, so its supplies are domestic.
   return core::upper_case(core::trim_white_space(country)) != "NL" && eu_standard_vat_rate(country).has_value();
 }
+
+bool IcpTally::needs_lines(const Invoice& header) const { return in_period(header, period_); }
 
 void IcpTally::add(const Invoice& document) {
   if (!in_period(document, period_)) return;
@@ -170,11 +174,13 @@ std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents, const IcpR
   return std::move(tally).rows();
 }
 
+bool OssTally::needs_lines(const Invoice& header) const {
+  return in_period(header, period_) && header.oss_country && !core::trim_white_space(*header.oss_country).empty();
+}
+
 void OssTally::add(const Invoice& document) {
-  if (!in_period(document, period_)) return;
-  if (!document.oss_country) return;
+  if (!needs_lines(document)) return;
   const auto country = core::trim_white_space(*document.oss_country);
-  if (country.empty()) return;
   const Totals totals = document_totals(document);
   const Decimal sign = document_sign(document);
   const std::string key = core::upper_case(country);
@@ -197,6 +203,8 @@ std::vector<OssRow> oss_report(const std::vector<Invoice>& documents, const Peri
   return std::move(tally).rows();
 }
 
+bool RevenueTally::needs_lines(const Invoice& header) const { return in_period(header, period_); }
+
 void RevenueTally::add(const Invoice& document) {
   if (!in_period(document, period_)) return;
   const Totals totals = document_totals(document);
@@ -214,6 +222,8 @@ RevenueReport revenue_report(const std::vector<Invoice>& documents, const Relati
   for (const auto& document : documents) tally.add(document);
   return std::move(tally).report();
 }
+
+bool OpenItemsTally::needs_lines(const Invoice& header) const { return is_numbered_invoice(header); }
 
 void OpenItemsTally::add(const Invoice& document) {
   if (!is_numbered_invoice(document)) return;
@@ -246,6 +256,8 @@ LiquidityTally::LiquidityTally(PaidLookup paid_of, Date today) : paid_of_(std::m
     forecast_.weeks[i].start = Date(sys_days(today) + days(7 * static_cast<int>(i)));
   }
 }
+
+bool LiquidityTally::needs_lines(const Invoice& header) const { return is_numbered_invoice(header); }
 
 void LiquidityTally::add(const Invoice& document) {
   if (!is_numbered_invoice(document)) return;
@@ -284,6 +296,8 @@ void keep_listed(std::vector<T>& kept, T item, Key key) {
 }
 
 }  // namespace
+
+bool DashboardTally::needs_lines(const Invoice& header) const { return header.number.has_value(); }
 
 void DashboardTally::add(const Invoice& document) {
   if (!document.number) {
@@ -410,6 +424,8 @@ RevenueSeriesTally::RevenueSeriesTally(ChartPeriod period, Date today) : period_
   for (auto& label : dashboard_buckets(today, period)) sums_.emplace(std::move(label), Decimal());
 }
 
+bool RevenueSeriesTally::needs_lines(const Invoice& header) const { return counts_as_revenue(header); }
+
 void RevenueSeriesTally::add(const Invoice& document) {
   if (!counts_as_revenue(document)) return;
   const auto at = sums_.find(bucket_key(document.issue_date, period_));
@@ -430,12 +446,17 @@ std::vector<RevenuePoint> revenue_series(const std::vector<Invoice>& documents, 
   return std::move(tally).points();
 }
 
+bool TopCustomersTally::needs_lines(const Invoice& header) const {
+  if (!counts_as_revenue(header)) return false;
+  const Date date = header.issue_date;
+  if (date.year() != today_.year()) return false;
+  if (period_ == ChartPeriod::quarter) return quarter_of(date) == quarter_of(today_);
+  if (period_ == ChartPeriod::month) return date.month() == today_.month();
+  return true;
+}
+
 void TopCustomersTally::add(const Invoice& document) {
-  if (!counts_as_revenue(document)) return;
-  const Date date = document.issue_date;
-  if (date.year() != today_.year()) return;
-  if (period_ == ChartPeriod::quarter && quarter_of(date) != quarter_of(today_)) return;
-  if (period_ == ChartPeriod::month && date.month() != today_.month()) return;
+  if (!needs_lines(document)) return;
   totals_[document.relation_id] += document_totals(document).gross * document_sign(document);
 }
 

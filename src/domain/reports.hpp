@@ -2,7 +2,9 @@
 // (newest created first). Pure: documents, relation data, paid amounts and today are passed
 // in; nothing is read or written here. The tallies take the documents one at a time in that
 // order and keep only their sums and short lists, so that a report never needs every document
-// at once; the functions over a whole vector feed a tally.
+// at once; the functions over a whole vector feed a tally. A tally's needs_lines(header) tells
+// from a document's header alone whether add() looks at its lines: where it does not, the
+// document may come without them.
 //
 // Sums: every amount a document adds is first multiplied by its sign (-1 for a credit note,
 // +1 otherwise) and then added with Decimal's addition, which hands back the other operand
@@ -71,6 +73,7 @@ class VatTally {
  public:
   explicit VatTally(Period period) : period_(std::move(period)) {}
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   std::vector<VatRow> rows() const { return vat_rows(sums_); }
 
  private:
@@ -107,6 +110,7 @@ class IcpTally {
   // `relations` must outlive the tally.
   IcpTally(const IcpRelations& relations, Period period) : relations_(relations), period_(std::move(period)) {}
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   std::vector<IcpRow> rows() &&;
 
  private:
@@ -127,6 +131,7 @@ class OssTally {
  public:
   explicit OssTally(Period period) : period_(std::move(period)) {}
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   std::vector<OssRow> rows() &&;
 
  private:
@@ -154,6 +159,7 @@ class RevenueTally {
   // `names` must outlive the tally.
   RevenueTally(const RelationNames& names, Period period) : names_(names), period_(std::move(period)) {}
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   RevenueReport report() &&;
 
  private:
@@ -190,6 +196,7 @@ class OpenItemsTally {
   OpenItemsTally(const RelationNames& names, PaidLookup paid_of, Date today)
       : names_(names), paid_of_(std::move(paid_of)), today_(today) {}
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   OpenItemsReport finish() &&;
 
  private:
@@ -215,6 +222,7 @@ class LiquidityTally {
  public:
   LiquidityTally(PaidLookup paid_of, Date today);
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   const LiquidityForecast& forecast() const { return forecast_; }
 
  private:
@@ -270,6 +278,7 @@ class DashboardTally {
   DashboardTally(const RelationNames& names, PaidLookup paid_of, Date today)
       : names_(names), paid_of_(std::move(paid_of)), today_(today) {}
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   DashboardSummary finish(std::vector<DashboardIntegration> integrations) &&;
 
  private:
@@ -307,6 +316,7 @@ class RevenueSeriesTally {
  public:
   RevenueSeriesTally(ChartPeriod period, Date today);
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   std::vector<RevenuePoint> points() &&;
 
  private:
@@ -329,6 +339,7 @@ class TopCustomersTally {
   TopCustomersTally(const RelationNames& names, ChartPeriod period, std::size_t limit, Date today)
       : names_(names), period_(period), limit_(limit), today_(today) {}
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   std::vector<TopCustomer> items() &&;
 
  private:

@@ -19,11 +19,12 @@ std::vector<Invoice> company_documents(storage::Tx& tx, const std::string& compa
 }
 
 // Hands every document of the company to `tally` in list order, one at a time, so that no
-// report holds all documents with their lines.
+// report holds all documents with their lines; lines are read only where the tally looks.
 template <class Tally>
 Tally& fed(storage::Tx& tx, const std::string& company_id, Tally& tally) {
-  storage::for_each_invoice(tx, company_id, std::nullopt, std::nullopt,
-                            [&](const Invoice& document) { tally.add(document); });
+  storage::for_each_invoice(
+      tx, company_id, std::nullopt, std::nullopt, [&](const Invoice& document) { tally.add(document); },
+      [&](const Invoice& header) { return tally.needs_lines(header); });
   return tally;
 }
 
