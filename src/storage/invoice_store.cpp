@@ -195,7 +195,8 @@ std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::o
 }
 
 void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
-                      std::optional<domain::InvoiceStatus> status, const std::function<void(Invoice&)>& visit) {
+                      std::optional<domain::InvoiceStatus> status, const std::function<void(Invoice&)>& visit,
+                      const std::function<bool(const Invoice&)>& needs_lines) {
   with_storage_errors([&] {
     auto st = tx.statement(kListInvoices);
     st.bind(1, company_id);
@@ -206,7 +207,7 @@ void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domai
     auto lines = tx.statement(kSelectLines);
     while (st.executeStep()) {
       Invoice document = invoice_from_row(st);
-      document.lines = read_lines(lines, company_id, document.id);
+      if (!needs_lines || needs_lines(document)) document.lines = read_lines(lines, company_id, document.id);
       visit(document);
     }
   });
