@@ -151,25 +151,37 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   const TransportLimits& limits() const { return owner_.limits; }
 
-  // Cancels the pending socket operation after `d`; only the latest arming counts.
+  // Cancels the pending socket operation after `d`; only the latest arming counts. The
+  // deadline is a time kept here: the timer wakes at or before it and, when the deadline has
+  // moved on meanwhile, waits again for the new one. Each step of a request moves the deadline
+  // later, so a request re-arms no timer (a timer operation takes a lock shared by every I/O
+  // thread); only a deadline earlier than the timer's wake does.
   void arm(std::chrono::milliseconds d) {
-    const auto generation = ++generation_;
     timed_out_ = false;
-    timer_.expires_after(d);
+    deadline_ = std::chrono::steady_clock::now() + d;
+    if (!timer_waiting_ || timer_.expiry() > deadline_) wait_deadline();
+  }
+  void disarm() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+  void wait_deadline() {
+    const auto generation = ++generation_;
+    timer_waiting_ = true;
+    timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
       if (ec || generation != self->generation_) return;
+      self->timer_waiting_ = false;
+      if (self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
+      if (std::chrono::steady_clock::now() < self->deadline_) return self->wait_deadline();
       self->timed_out_ = true;
       error_code ignored;
       self->socket_.cancel(ignored);
     });
   }
-  void disarm() {
-    ++generation_;
-    timer_.cancel();
-  }
 
   void close() {
     disarm();
+    ++generation_;
+    timer_.cancel();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -183,54 +195,77 @@ class Session : public std::enable_shared_from_this<Session> {
     body_.clear();
     body_.shrink_to_fit();
     cut_ = false;
-    if (buffer_.size() > 0) return read_head();
+    if (buffer_.size() > 0) return read_head(0);
     // An idle connection keeps no buffer of its last request.
     buffer_.shrink_to_fit();
     arm(limits().idle_timeout);
-    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
+    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](error_code ec, std::size_t n) {
       if (ec) return self->close();
-      self->buffer_.commit(n);
-      self->read_head();
+      self->read_head(n);
     });
   }
 
-  void read_head() {
+  void read_head(std::size_t n) {
     // The deadline covers the whole head, however its bytes are spread out.
     arm(limits().head_deadline);
     head_bytes_ = 0;
-    parse_head();
+    parse_head(n);
   }
 
+  // Parses what the connection's buffer holds and the `n` bytes just read into chunk_. Read
+  // bytes are parsed where they are and only what the parser leaves is kept in the buffer:
+  // a request that arrives whole needs no buffer of its own.
+  //
   // The head is fed to the parser here rather than through async_read_header: the parser
   // takes each whole field off its input, so its own limit bounds one field, not the head.
   // It also throws (std::length_error) for a field longer than its fields can hold.
-  void parse_head() {
-    while (buffer_.size() > 0) {
+  void parse_head(std::size_t n) {
+    if (n > 0 && buffer_.size() > 0) {
+      buffer_.commit(asio::buffer_copy(buffer_.prepare(n), asio::buffer(chunk_, n)));
+      n = 0;
+    }
+    const bool from_chunk = n > 0;
+    std::size_t taken = 0;  // of the chunk's bytes
+    const auto left = [&] { return from_chunk ? n - taken : buffer_.size(); };
+    // What the parser has not taken must outlive chunk_, which the body is read into.
+    const auto keep_rest = [&] {
+      if (from_chunk && taken < n) {
+        buffer_.commit(asio::buffer_copy(buffer_.prepare(n - taken), asio::buffer(chunk_ + taken, n - taken)));
+      }
+    };
+    while (left() > 0) {
       error_code ec;
       std::size_t used = 0;
       try {
-        used = parser_->put(buffer_.data(), ec);
+        used = parser_->put(from_chunk ? asio::const_buffer(chunk_ + taken, n - taken) : buffer_.data(), ec);
       } catch (const std::length_error&) {
         return refuse(431, "");
       } catch (const std::exception&) {
         return refuse(400, "");
       }
-      buffer_.consume(used);
+      if (from_chunk) {
+        taken += used;
+      } else {
+        buffer_.consume(used);
+      }
       head_bytes_ += used;
       const bool done = parser_->is_header_done();
-      if (head_bytes_ > limits().head_limit || (!done && head_bytes_ + buffer_.size() > limits().head_limit)) {
+      if (head_bytes_ > limits().head_limit || (!done && head_bytes_ + left() > limits().head_limit)) {
         fields_.fields = nullptr;  // not this head's: it was never taken in
         return refuse(431, "");
       }
-      if (done) return on_head({});
+      if (done) {
+        keep_rest();
+        return on_head({});
+      }
       if (ec == http::error::need_more) break;
       if (ec) return on_head(ec);
     }
+    keep_rest();
     // The check above keeps the buffer of an unfinished head within the limit and a chunk.
-    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
+    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](error_code ec, std::size_t n) {
       if (ec) return self->close();
-      self->buffer_.commit(n);
-      self->parse_head();
+      self->parse_head(n);
     });
   }
 
@@ -586,7 +621,9 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer timer_;
   HttpTransport::Impl& owner_;
   std::size_t remaining_;
-  std::uint64_t generation_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::uint64_t generation_ = 0;  // of the timer's latest wait
+  bool timer_waiting_ = false;
   bool timed_out_ = false;
   std::size_t head_bytes_ = 0;  // of the current head, taken by the parser
 

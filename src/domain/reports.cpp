@@ -102,13 +102,15 @@ std::vector<VatRow> vat_rows(const VatSums& sums) {
   return rows;
 }
 
+void VatTally::add(const Invoice& document) {
+  if (!in_period(document, period_)) return;
+  add_groups(sums_, document_totals(document), document_sign(document));
+}
+
 std::vector<VatRow> vat_report(const std::vector<Invoice>& documents, const Period& period) {
-  VatSums sums;
-  for (const auto& document : documents) {
-    if (!in_period(document, period)) continue;
-    add_groups(sums, document_totals(document), document_sign(document));
-  }
-  return vat_rows(sums);
+  VatTally tally(period);
+  for (const auto& document : documents) tally.add(document);
+  return tally.rows();
 }
 
 std::map<std::string, IcpRelation, std::less<>> icp_relations(const std::vector<Relation>& relations) {
@@ -201,93 +203,120 @@ RevenueReport revenue_report(const std::vector<Invoice>& documents, const Relati
   return report;
 }
 
-OpenItemsReport open_items_report(const std::vector<Invoice>& documents, const RelationNames& names,
-                                  const PaidLookup& paid_of, Date today) {
-  OpenItemsReport report;
-  for (const auto& document : documents) {
-    if (!is_numbered_invoice(document)) continue;
-    const Totals totals = document_totals(document);
-    const Decimal paid = paid_of(document);
-    const Decimal open = totals.gross - paid;
-    if (!open.is_positive()) continue;
-    report.total_open += open;
-    report.items.push_back({days_overdue(document, today), document.due_date, totals.gross, document.id,
-                            document.issue_date, *document.number, open, paid,
-                            display_name(names, document.relation_id)});
-  }
-  std::stable_sort(report.items.begin(), report.items.end(), [](const OpenItem& a, const OpenItem& b) {
+void OpenItemsTally::add(const Invoice& document) {
+  if (!is_numbered_invoice(document)) return;
+  const Totals totals = document_totals(document);
+  const Decimal paid = paid_of_(document);
+  const Decimal open = totals.gross - paid;
+  if (!open.is_positive()) return;
+  report_.total_open += open;
+  report_.items.push_back({days_overdue(document, today_), document.due_date, totals.gross, document.id,
+                           document.issue_date, *document.number, open, paid,
+                           display_name(names_, document.relation_id)});
+}
+
+OpenItemsReport OpenItemsTally::finish() && {
+  std::stable_sort(report_.items.begin(), report_.items.end(), [](const OpenItem& a, const OpenItem& b) {
     return a.days_overdue.value_or(0) > b.days_overdue.value_or(0);
   });
-  return report;
+  return std::move(report_);
+}
+
+OpenItemsReport open_items_report(const std::vector<Invoice>& documents, const RelationNames& names,
+                                  const PaidLookup& paid_of, Date today) {
+  OpenItemsTally tally(names, paid_of, today);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).finish();
+}
+
+LiquidityTally::LiquidityTally(PaidLookup paid_of, Date today) : paid_of_(std::move(paid_of)), today_(today) {
+  for (std::size_t i = 0; i < forecast_.weeks.size(); ++i) {
+    forecast_.weeks[i].start = Date(sys_days(today) + days(7 * static_cast<int>(i)));
+  }
+}
+
+void LiquidityTally::add(const Invoice& document) {
+  if (!is_numbered_invoice(document)) return;
+  const Totals totals = document_totals(document);
+  const Decimal open = totals.gross - paid_of_(document);
+  if (!open.is_positive()) return;
+  const std::int64_t offset = days_between(today_, document.due_date.value_or(document.issue_date));
+  if (offset < 0) {
+    forecast_.overdue += open;
+  } else if (offset < 7 * static_cast<std::int64_t>(forecast_.weeks.size())) {
+    forecast_.weeks[static_cast<std::size_t>(offset / 7)].amount += open;
+  } else {
+    forecast_.later += open;
+  }
 }
 
 LiquidityForecast liquidity_forecast(const std::vector<Invoice>& documents, const PaidLookup& paid_of, Date today) {
-  LiquidityForecast forecast;
-  for (std::size_t i = 0; i < forecast.weeks.size(); ++i) {
-    forecast.weeks[i].start = Date(sys_days(today) + days(7 * static_cast<int>(i)));
+  LiquidityTally tally(paid_of, today);
+  for (const auto& document : documents) tally.add(document);
+  return tally.forecast();
+}
+
+namespace {
+
+constexpr std::size_t kListed = 6;
+
+// Keeps the first kListed of a list stably sorted by `key`, largest first, as items come in
+// list order: a new item goes after every kept one whose key is not smaller, and an item
+// pushed beyond kListed can never come back.
+template <class T, class Key>
+void keep_listed(std::vector<T>& kept, T item, Key key) {
+  const auto at = std::find_if(kept.begin(), kept.end(), [&](const T& other) { return key(other) < key(item); });
+  if (at == kept.end() && kept.size() >= kListed) return;
+  kept.insert(at, std::move(item));
+  if (kept.size() > kListed) kept.pop_back();
+}
+
+}  // namespace
+
+void DashboardTally::add(const Invoice& document) {
+  if (!document.number) {
+    if (document.kind == DocKind::invoice) ++summary_.drafts;
+    return;
   }
-  for (const auto& document : documents) {
-    if (!is_numbered_invoice(document)) continue;
-    const Totals totals = document_totals(document);
-    const Decimal open = totals.gross - paid_of(document);
-    if (!open.is_positive()) continue;
-    const std::int64_t offset = days_between(today, document.due_date.value_or(document.issue_date));
-    if (offset < 0) {
-      forecast.overdue += open;
-    } else if (offset < 7 * static_cast<std::int64_t>(forecast.weeks.size())) {
-      forecast.weeks[static_cast<std::size_t>(offset / 7)].amount += open;
-    } else {
-      forecast.later += open;
+  const Totals totals = document_totals(document);
+  if (document.kind == DocKind::quote || document.kind == DocKind::order) return;
+  const std::string& relation = display_name(names_, document.relation_id);
+  const Decimal sign = document_sign(document);
+  if (document.issue_date.year() == today_.year()) {
+    summary_.revenue_year += totals.gross * sign;
+    if (document.issue_date.month() == today_.month()) summary_.revenue_month += totals.gross * sign;
+    add_groups(vat_, totals, sign);
+  }
+  if (document.kind != DocKind::invoice) return;
+  const Decimal open = totals.gross - paid_of_(document);
+  if (open.is_positive()) {
+    summary_.open.total += open;
+    ++summary_.open.count;
+    const auto overdue = days_overdue(document, today_);
+    if (overdue) {
+      summary_.overdue.total += open;
+      ++summary_.overdue.count;
     }
+    keep_listed(summary_.top_open, TopOpenItem{overdue, *document.number, open, relation},
+                [](const TopOpenItem& item) { return item.days_overdue.value_or(0); });
   }
-  return forecast;
+  keep_listed(summary_.recent,
+              RecentItem{totals.gross, document.id, document.issue_date, *document.number, relation, document.status},
+              [](const RecentItem& item) { return item.issue_date; });
+}
+
+DashboardSummary DashboardTally::finish(std::vector<DashboardIntegration> integrations) && {
+  summary_.vat = vat_rows(vat_);
+  summary_.integrations = std::move(integrations);
+  return std::move(summary_);
 }
 
 DashboardSummary dashboard_summary(const std::vector<Invoice>& documents, const RelationNames& names,
                                    const PaidLookup& paid_of, std::vector<DashboardIntegration> integrations,
                                    Date today) {
-  constexpr std::size_t kListed = 6;
-  DashboardSummary summary;
-  VatSums vat;
-  std::vector<std::pair<std::int64_t, TopOpenItem>> top_open;
-  std::vector<RecentItem> recent;
-  for (const auto& document : documents) {
-    if (!document.number) {
-      if (document.kind == DocKind::invoice) ++summary.drafts;
-      continue;
-    }
-    const Totals totals = document_totals(document);
-    const std::string& relation = display_name(names, document.relation_id);
-    if (document.kind == DocKind::quote || document.kind == DocKind::order) continue;
-    const Decimal sign = document_sign(document);
-    if (document.issue_date.year() == today.year()) {
-      summary.revenue_year += totals.gross * sign;
-      if (document.issue_date.month() == today.month()) summary.revenue_month += totals.gross * sign;
-      add_groups(vat, totals, sign);
-    }
-    if (document.kind != DocKind::invoice) continue;
-    const Decimal open = totals.gross - paid_of(document);
-    if (open.is_positive()) {
-      summary.open.total += open;
-      ++summary.open.count;
-      const auto overdue = days_overdue(document, today);
-      if (overdue) {
-        summary.overdue.total += open;
-        ++summary.overdue.count;
-      }
-      top_open.emplace_back(overdue.value_or(0), TopOpenItem{overdue, *document.number, open, relation});
-    }
-    recent.push_back({totals.gross, document.id, document.issue_date, *document.number, relation, document.status});
-  }
-  std::stable_sort(top_open.begin(), top_open.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = 0; i < top_open.size() && i < kListed; ++i) summary.top_open.push_back(top_open[i].second);
-  std::stable_sort(recent.begin(), recent.end(),
-                   [](const RecentItem& a, const RecentItem& b) { return a.issue_date > b.issue_date; });
-  if (recent.size() > kListed) recent.resize(kListed);
-  summary.recent = std::move(recent);
-  summary.vat = vat_rows(vat);
-  summary.integrations = std::move(integrations);
-  return summary;
+  DashboardTally tally(names, paid_of, today);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).finish(std::move(integrations));
 }
 
 std::string_view period_word(ChartPeriod period) {

@@ -1,6 +1,8 @@
 // The period reports and dashboard figures, computed from a company's documents as loaded
 // (newest created first). Pure: documents, relation data, paid amounts and today are passed
-// in; nothing is read or written here.
+// in; nothing is read or written here. The tallies take the documents one at a time in that
+// order and keep only their sums and short lists, so that a report never needs every document
+// at once; the functions over a whole vector feed a tally.
 //
 // Sums: every amount a document adds is first multiplied by its sign (-1 for a credit note,
 // +1 otherwise) and then added with Decimal's addition, which hands back the other operand
@@ -65,6 +67,16 @@ std::vector<VatRow> vat_rows(const VatSums& sums);
 // One row per treatment met in a taken document's groups (document discount and OSS rates
 // applied), signed sums, in the treatment word's byte order.
 std::vector<VatRow> vat_report(const std::vector<Invoice>& documents, const Period& period);
+class VatTally {
+ public:
+  explicit VatTally(Period period) : period_(std::move(period)) {}
+  void add(const Invoice& document);
+  std::vector<VatRow> rows() const { return vat_rows(sums_); }
+
+ private:
+  Period period_;
+  VatSums sums_;
+};
 
 // An entry of the ICP lookup: the VAT number only when not blank, stored text otherwise kept.
 struct IcpRelation {
@@ -134,6 +146,21 @@ struct OpenItemsReport {
 // status.
 OpenItemsReport open_items_report(const std::vector<Invoice>& documents, const RelationNames& names,
                                   const PaidLookup& paid_of, Date today);
+// Keeps the open items (not their documents) until the end, when their order is known.
+class OpenItemsTally {
+ public:
+  // `names` must outlive the tally.
+  OpenItemsTally(const RelationNames& names, PaidLookup paid_of, Date today)
+      : names_(names), paid_of_(std::move(paid_of)), today_(today) {}
+  void add(const Invoice& document);
+  OpenItemsReport finish() &&;
+
+ private:
+  const RelationNames& names_;
+  PaidLookup paid_of_;
+  Date today_;
+  OpenItemsReport report_;
+};
 
 struct LiquidityWeek {
   core::Decimal amount;
@@ -147,6 +174,17 @@ struct LiquidityForecast {
 // The open amounts of numbered invoices by expected date (due date, else issue date) minus
 // today: below 0 overdue, 0..41 the week offset / 7, 42 and more later.
 LiquidityForecast liquidity_forecast(const std::vector<Invoice>& documents, const PaidLookup& paid_of, Date today);
+class LiquidityTally {
+ public:
+  LiquidityTally(PaidLookup paid_of, Date today);
+  void add(const Invoice& document);
+  const LiquidityForecast& forecast() const { return forecast_; }
+
+ private:
+  PaidLookup paid_of_;
+  Date today_;
+  LiquidityForecast forecast_;
+};
 
 struct DashboardIntegration {
   std::optional<std::string> last_status;
@@ -188,6 +226,22 @@ struct DashboardSummary {
 DashboardSummary dashboard_summary(const std::vector<Invoice>& documents, const RelationNames& names,
                                    const PaidLookup& paid_of, std::vector<DashboardIntegration> integrations,
                                    Date today);
+// Keeps the sums and the six first of each list as they stand after the documents so far.
+class DashboardTally {
+ public:
+  // `names` must outlive the tally.
+  DashboardTally(const RelationNames& names, PaidLookup paid_of, Date today)
+      : names_(names), paid_of_(std::move(paid_of)), today_(today) {}
+  void add(const Invoice& document);
+  DashboardSummary finish(std::vector<DashboardIntegration> integrations) &&;
+
+ private:
+  const RelationNames& names_;
+  PaidLookup paid_of_;
+  Date today_;
+  DashboardSummary summary_;
+  VatSums vat_;
+};
 
 enum class ChartPeriod { week, month, quarter, year };
 std::string_view period_word(ChartPeriod period);

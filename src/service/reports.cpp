@@ -19,6 +19,15 @@ std::vector<Invoice> company_documents(storage::Tx& tx, const std::string& compa
   return storage::list_invoices(tx, company_id, std::nullopt, std::nullopt);
 }
 
+// Hands every document of the company to `tally` in list order, one at a time, so that no
+// report holds all documents with their lines.
+template <class Tally>
+Tally& fed(storage::Tx& tx, const std::string& company_id, Tally& tally) {
+  storage::for_each_invoice(tx, company_id, std::nullopt, std::nullopt,
+                            [&](const Invoice& document) { tally.add(document); });
+  return tally;
+}
+
 // A report shows relation ids where names are missing, so a failed listing only costs the
 // names; it is not worth failing the whole report for.
 std::vector<domain::Relation> relations_or_none(storage::Tx& tx, const std::string& company_id) {
@@ -58,7 +67,8 @@ std::vector<domain::DashboardIntegration> integrations_or_none(storage::Tx& tx, 
 std::vector<domain::VatRow> vat(const storage::Pool& pool, const std::string& company_id,
                                 const domain::Period& period) {
   auto tx = pool.read();
-  return domain::vat_report(company_documents(tx, company_id), period);
+  domain::VatTally tally(period);
+  return fed(tx, company_id, tally).rows();
 }
 
 std::vector<domain::IcpRow> icp(const storage::Pool& pool, const std::string& company_id,
@@ -83,8 +93,8 @@ domain::RevenueReport revenue(const storage::Pool& pool, const std::string& comp
 domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id) {
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
-  const auto today = clock.today();
-  return domain::open_items_report(company_documents(tx, company_id), names, paid_in(tx, company_id), today);
+  domain::OpenItemsTally tally(names, paid_in(tx, company_id), clock.today());
+  return std::move(fed(tx, company_id, tally)).finish();
 }
 
 void write_invoices_csv(const storage::Pool& pool, const std::string& company_id,
@@ -129,18 +139,15 @@ void write_relations_csv(const storage::Pool& pool, const std::string& company_i
 domain::LiquidityForecast liquidity(const storage::Pool& pool, const core::Clock& clock,
                                     const std::string& company_id) {
   auto tx = pool.read();
-  const auto today = clock.today();
-  return domain::liquidity_forecast(company_documents(tx, company_id), paid_in(tx, company_id), today);
+  domain::LiquidityTally tally(paid_in(tx, company_id), clock.today());
+  return fed(tx, company_id, tally).forecast();
 }
 
 domain::DashboardSummary summary(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id) {
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
-  const auto documents = company_documents(tx, company_id);
-  const auto today = clock.today();
-  auto summary = domain::dashboard_summary(documents, names, paid_in(tx, company_id), {}, today);
-  summary.integrations = integrations_or_none(tx, company_id);
-  return summary;
+  domain::DashboardTally tally(names, paid_in(tx, company_id), clock.today());
+  return std::move(fed(tx, company_id, tally)).finish(integrations_or_none(tx, company_id));
 }
 
 std::vector<domain::RevenuePoint> revenue_series(const storage::Pool& pool, const core::Clock& clock,

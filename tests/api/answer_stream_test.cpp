@@ -71,26 +71,6 @@ bool has_field(const std::string& head, const std::string& field) {
   return head.find("\r\n" + field + "\r\n") != std::string::npos;
 }
 
-// Decodes chunked framing; `complete` tells whether the last chunk arrived.
-std::string dechunk(const std::string& framed, bool* complete) {
-  std::string out;
-  std::size_t at = 0;
-  *complete = false;
-  while (at < framed.size()) {
-    const auto eol = framed.find("\r\n", at);
-    if (eol == std::string::npos) break;
-    const std::size_t size = std::stoul(framed.substr(at, eol - at), nullptr, 16);
-    if (size == 0) {
-      *complete = framed.compare(eol, 4, "\r\n\r\n") == 0 && eol + 4 == framed.size();
-      break;
-    }
-    if (eol + 2 + size + 2 > framed.size()) break;
-    out.append(framed, eol + 2, size);
-    at = eol + 2 + size + 2;
-  }
-  return out;
-}
-
 TEST(AnswerStream, ProducedAnswersAreWholeUpToTheThresholdAndChunkedBeyond) {
   const TestServer server(produced_routes());
   constexpr std::size_t kThreshold = 1024 * 1024;
