@@ -281,6 +281,22 @@ void insert_rows(const TestServer& server, int count, const std::string& insert_
                    ") " + insert_select);
 }
 
+// A GET read until the server closes; the wait for the first bytes may be long under a
+// sanitizer on a loaded machine, as the exports read most rows before a chunk goes out.
+std::string slow_get(const TestServer& server, const std::string& target, const std::string& session) {
+  const int fd = server.connect();
+  timeval tv{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: x\r\nx-session-id: " + session + "\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[64 * 1024];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
 // The exports and the bank entries past the threshold: chunked, and the bytes of the writer
 // that builds the whole text (the invoices by issue date, equal dates in list order).
 TEST(AnswerStream, ExportsAndBankEntriesPastTheThresholdAreChunkedWithTheSameBytes) {
@@ -339,7 +355,7 @@ TEST(AnswerStream, ExportsAndBankEntriesPastTheThresholdAreChunkedWithTheSameByt
                {"/api/v1/bankimport/entries?status=", nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const auto answer = split(server.raw_get(c.path, "GET", "x-session-id: " + session + "\r\n"));
+    const auto answer = split(slow_get(server, c.path, session));
     ASSERT_EQ(raw_status(answer.head), 200) << answer.body.substr(0, 300);
     EXPECT_TRUE(has_field(answer.head, "Transfer-Encoding: chunked")) << answer.head;
     bool complete = false;
