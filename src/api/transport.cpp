@@ -3,9 +3,12 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <limits>
@@ -99,6 +102,14 @@ struct BeastFields final : HeaderView {
     return as_view(it->value());
   }
 };
+
+// The order of httplib's header map (its detail::ci): names compared letter by letter,
+// ignoring case.
+bool header_order(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) < std::tolower(y);
+  });
+}
 
 // Asio's own condition hands the socket at most 64 KiB per write call, so a large answer
 // would take a round through the I/O loop per 64 KiB; this one offers all that is left.
@@ -511,45 +522,54 @@ class Session : public std::enable_shared_from_this<Session> {
            (req.http10 && connection != "Keep-Alive");
   }
 
-  // Appends the status line and header fields of `r`, which it completes, to `text`;
-  // `streamed`: a body of unknown length follows in chunks (HTTP/1.0: until the connection
-  // closes).
-  void write_head(httplib::Response& r, bool streamed, std::string& text) {
+  // Appends the status line and header fields of `r` to `text`, with the fields the transport
+  // adds; `streamed`: a body of unknown length follows in chunks (HTTP/1.0: until the
+  // connection closes). The added fields go out where the header map would have put them
+  // had they been set on it (in its order, after fields of the same name), without building
+  // the map's nodes for each answer.
+  void write_head(const httplib::Response& r, bool streamed, std::string& text) {
     const RequestHead req = request_head();
     close_after_ = closes_after(req) || (streamed && req.http10);
-    if (close_after_) {
-      r.set_header("Connection", "close");
-    } else {
-      r.set_header("Keep-Alive", owner_.keep_alive);
+    struct Field {
+      std::string_view name;
+      std::string_view value;
+    };
+    // In the header map's order of their names.
+    std::array<Field, 6> added;
+    std::size_t count = 0;
+    const auto add = [&](std::string_view name, std::string_view value) { added[count++] = {name, value}; };
+    if (!r.has_header("Accept-Ranges") && req.method == "HEAD") add("Accept-Ranges", "bytes");
+    if (close_after_) add("Connection", "close");
+    char length[24];
+    if (!streamed && !r.has_header("Content-Length")) {
+      const std::size_t n = !r.body.empty() ? r.body.size() : r.content_provider_ ? r.content_length_ : 0;
+      const char* end = std::to_chars(length, length + sizeof length, n).ptr;
+      add("Content-Length", std::string_view(length, static_cast<std::size_t>(end - length)));
     }
     const bool has_content = streamed || !r.body.empty() || r.content_length_ > 0 || r.content_provider_;
-    if (!r.has_header("Content-Type") && has_content) r.set_header("Content-Type", "text/plain");
-    if (streamed) {
-      if (!req.http10) r.set_header("Transfer-Encoding", "chunked");
-    } else if (!r.has_header("Content-Length")) {
-      if (!r.body.empty()) {
-        r.set_header("Content-Length", std::to_string(r.body.size()));
-      } else if (r.content_provider_) {
-        r.set_header("Content-Length", std::to_string(r.content_length_));
-      } else {
-        r.set_header("Content-Length", "0");
-      }
-    }
-    if (!r.has_header("Accept-Ranges") && req.method == "HEAD") r.set_header("Accept-Ranges", "bytes");
+    if (has_content && !r.has_header("Content-Type")) add("Content-Type", "text/plain");
+    if (!close_after_) add("Keep-Alive", owner_.keep_alive);
+    if (streamed && !req.http10) add("Transfer-Encoding", "chunked");
     // No answer is to be read as another type than it says (an uploaded logo as a page).
-    r.set_header("X-Content-Type-Options", "nosniff");
+    add("X-Content-Type-Options", "nosniff");
 
+    const auto field = [&text](std::string_view name, std::string_view value) {
+      text += name;
+      text += ": ";
+      text += value;
+      text += "\r\n";
+    };
     text += "HTTP/1.1 ";
     text += std::to_string(r.status);
     text += ' ';
     text += status_text(r.status);
     text += "\r\n";
+    std::size_t next = 0;
     for (const auto& [name, value] : r.headers) {
-      text += name;
-      text += ": ";
-      text += value;
-      text += "\r\n";
+      for (; next < count && header_order(added[next].name, name); ++next) field(added[next].name, added[next].value);
+      field(name, value);
     }
+    for (; next < count; ++next) field(added[next].name, added[next].value);
     text += "\r\n";
   }
 

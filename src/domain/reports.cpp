@@ -102,6 +102,8 @@ std::vector<VatRow> vat_rows(const VatSums& sums) {
   return rows;
 }
 
+bool VatTally::needs_lines(const Invoice& header) const { return in_period(header, period_); }
+
 void VatTally::add(const Invoice& document) {
   if (!in_period(document, period_)) return;
   add_groups(sums_, document_totals(document), document_sign(document));
@@ -129,79 +131,99 @@ bool is_icp_country(std::string_view country) {
   return core::upper_case(core::trim_white_space(country)) != "NL" && eu_standard_vat_rate(country).has_value();
 }
 
-std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents,
-                               const std::map<std::string, IcpRelation, std::less<>>& relations, const Period& period) {
-  std::map<std::string, IcpRow, std::less<>> groups;
-  for (const auto& document : documents) {
-    if (!in_period(document, period)) continue;
-    const auto relation = relations.find(document.relation_id);
-    if (relation == relations.end() || !relation->second.vat_number) continue;
-    if (!is_icp_country(relation->second.country)) continue;
-    // The supply is what the lines state; the document discount is a settlement that the
-    // listing leaves out.
-    Decimal net;
-    for (const auto& line : document.lines) {
-      if (line.line_type != LineType::item || line.vat != VatTreatment::reverse) continue;
-      net += line_amounts(line, document.prices_include_vat, std::nullopt).net;
-    }
-    if (net.is_zero()) continue;
-    const std::string& vat_number = *relation->second.vat_number;
-    auto at = groups.find(vat_number);
-    if (at == groups.end()) {
-      at = groups
-               .emplace(vat_number, IcpRow{core::upper_case(core::trim_white_space(relation->second.country)),
-                                           relation->second.name,
-                                           {},
-                                           vat_number})
-               .first;
-    }
-    at->second.net += net * document_sign(document);
+bool IcpTally::needs_lines(const Invoice& header) const { return in_period(header, period_); }
+
+void IcpTally::add(const Invoice& document) {
+  if (!in_period(document, period_)) return;
+  const auto relation = relations_.find(document.relation_id);
+  if (relation == relations_.end() || !relation->second.vat_number) return;
+  if (!is_icp_country(relation->second.country)) return;
+  // The supply is what the lines state; the document discount is a settlement that the
+  // listing leaves out.
+  Decimal net;
+  for (const auto& line : document.lines) {
+    if (line.line_type != LineType::item || line.vat != VatTreatment::reverse) continue;
+    net += line_amounts(line, document.prices_include_vat, std::nullopt).net;
   }
+  if (net.is_zero()) return;
+  const std::string& vat_number = *relation->second.vat_number;
+  auto at = groups_.find(vat_number);
+  if (at == groups_.end()) {
+    at = groups_
+             .emplace(vat_number, IcpRow{core::upper_case(core::trim_white_space(relation->second.country)),
+                                         relation->second.name,
+                                         {},
+                                         vat_number})
+             .first;
+  }
+  at->second.net += net * document_sign(document);
+}
+
+std::vector<IcpRow> IcpTally::rows() && {
   std::vector<IcpRow> rows;
-  for (auto& entry : groups) {
+  for (auto& entry : groups_) {
     if (!entry.second.net.is_zero()) rows.push_back(std::move(entry.second));
   }
   return rows;
 }
 
-std::vector<OssRow> oss_report(const std::vector<Invoice>& documents, const Period& period) {
-  std::map<std::string, OssRow, std::less<>> groups;
-  for (const auto& document : documents) {
-    if (!in_period(document, period)) continue;
-    if (!document.oss_country) continue;
-    const auto country = core::trim_white_space(*document.oss_country);
-    if (country.empty()) continue;
-    const Totals totals = document_totals(document);
-    const Decimal sign = document_sign(document);
-    const std::string key = core::upper_case(country);
-    auto at = groups.find(key);
-    if (at == groups.end()) at = groups.emplace(key, OssRow{key, {}, {}}).first;
-    at->second.net += totals.net * sign;
-    at->second.vat += totals.vat * sign;
-  }
+std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents, const IcpRelations& relations,
+                               const Period& period) {
+  IcpTally tally(relations, period);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).rows();
+}
+
+bool OssTally::needs_lines(const Invoice& header) const {
+  return in_period(header, period_) && header.oss_country && !core::trim_white_space(*header.oss_country).empty();
+}
+
+void OssTally::add(const Invoice& document) {
+  if (!needs_lines(document)) return;
+  const auto country = core::trim_white_space(*document.oss_country);
+  const Totals totals = document_totals(document);
+  const Decimal sign = document_sign(document);
+  const std::string key = core::upper_case(country);
+  auto at = groups_.find(key);
+  if (at == groups_.end()) at = groups_.emplace(key, OssRow{key, {}, {}}).first;
+  at->second.net += totals.net * sign;
+  at->second.vat += totals.vat * sign;
+}
+
+std::vector<OssRow> OssTally::rows() && {
   std::vector<OssRow> rows;
-  rows.reserve(groups.size());
-  for (auto& entry : groups) rows.push_back(std::move(entry.second));
+  rows.reserve(groups_.size());
+  for (auto& entry : groups_) rows.push_back(std::move(entry.second));
   return rows;
 }
 
-RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names, const Period& period) {
-  std::map<std::string, Sums, std::less<>> by_customer;
-  std::map<std::string, Sums, std::less<>> by_month;
-  RevenueReport report;
-  for (const auto& document : documents) {
-    if (!in_period(document, period)) continue;
-    const Totals totals = document_totals(document);
-    const Decimal sign = document_sign(document);
-    const std::string date = core::format_date(document.issue_date);
-    add_signed(report.total, totals, sign);
-    add_signed(by_month[date.substr(0, 7)], totals, sign);
-    add_signed(by_customer[display_name(names, document.relation_id)], totals, sign);
-  }
-  report.by_customer = revenue_rows(by_customer);
-  report.by_month = revenue_rows(by_month);
-  return report;
+std::vector<OssRow> oss_report(const std::vector<Invoice>& documents, const Period& period) {
+  OssTally tally(period);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).rows();
 }
+
+bool RevenueTally::needs_lines(const Invoice& header) const { return in_period(header, period_); }
+
+void RevenueTally::add(const Invoice& document) {
+  if (!in_period(document, period_)) return;
+  const Totals totals = document_totals(document);
+  const Decimal sign = document_sign(document);
+  const std::string date = core::format_date(document.issue_date);
+  add_signed(total_, totals, sign);
+  add_signed(by_month_[date.substr(0, 7)], totals, sign);
+  add_signed(by_customer_[display_name(names_, document.relation_id)], totals, sign);
+}
+
+RevenueReport RevenueTally::report() && { return {revenue_rows(by_customer_), revenue_rows(by_month_), total_}; }
+
+RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names, const Period& period) {
+  RevenueTally tally(names, period);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).report();
+}
+
+bool OpenItemsTally::needs_lines(const Invoice& header) const { return is_numbered_invoice(header); }
 
 void OpenItemsTally::add(const Invoice& document) {
   if (!is_numbered_invoice(document)) return;
@@ -234,6 +256,8 @@ LiquidityTally::LiquidityTally(PaidLookup paid_of, Date today) : paid_of_(std::m
     forecast_.weeks[i].start = Date(sys_days(today) + days(7 * static_cast<int>(i)));
   }
 }
+
+bool LiquidityTally::needs_lines(const Invoice& header) const { return is_numbered_invoice(header); }
 
 void LiquidityTally::add(const Invoice& document) {
   if (!is_numbered_invoice(document)) return;
@@ -272,6 +296,8 @@ void keep_listed(std::vector<T>& kept, T item, Key key) {
 }
 
 }  // namespace
+
+bool DashboardTally::needs_lines(const Invoice& header) const { return header.number.has_value(); }
 
 void DashboardTally::add(const Invoice& document) {
   if (!document.number) {
@@ -394,44 +420,64 @@ std::vector<std::string> dashboard_buckets(Date today, ChartPeriod period) {
   return month_labels(std::move(months));
 }
 
-std::vector<RevenuePoint> revenue_series(const std::vector<Invoice>& documents, ChartPeriod period, Date today) {
-  std::map<std::string, Decimal, std::less<>> sums;
-  for (auto& label : dashboard_buckets(today, period)) sums.emplace(std::move(label), Decimal());
-  for (const auto& document : documents) {
-    if (!counts_as_revenue(document)) continue;
-    const auto at = sums.find(bucket_key(document.issue_date, period));
-    if (at == sums.end()) continue;
-    at->second += document_totals(document).gross * document_sign(document);
-  }
+RevenueSeriesTally::RevenueSeriesTally(ChartPeriod period, Date today) : period_(period) {
+  for (auto& label : dashboard_buckets(today, period)) sums_.emplace(std::move(label), Decimal());
+}
+
+bool RevenueSeriesTally::needs_lines(const Invoice& header) const { return counts_as_revenue(header); }
+
+void RevenueSeriesTally::add(const Invoice& document) {
+  if (!counts_as_revenue(document)) return;
+  const auto at = sums_.find(bucket_key(document.issue_date, period_));
+  if (at == sums_.end()) return;
+  at->second += document_totals(document).gross * document_sign(document);
+}
+
+std::vector<RevenuePoint> RevenueSeriesTally::points() && {
   std::vector<RevenuePoint> points;
-  points.reserve(sums.size());
-  for (auto& [key, gross] : sums) points.push_back({gross, key});
+  points.reserve(sums_.size());
+  for (auto& [key, gross] : sums_) points.push_back({gross, key});
   return points;
+}
+
+std::vector<RevenuePoint> revenue_series(const std::vector<Invoice>& documents, ChartPeriod period, Date today) {
+  RevenueSeriesTally tally(period, today);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).points();
+}
+
+bool TopCustomersTally::needs_lines(const Invoice& header) const {
+  if (!counts_as_revenue(header)) return false;
+  const Date date = header.issue_date;
+  if (date.year() != today_.year()) return false;
+  if (period_ == ChartPeriod::quarter) return quarter_of(date) == quarter_of(today_);
+  if (period_ == ChartPeriod::month) return date.month() == today_.month();
+  return true;
+}
+
+void TopCustomersTally::add(const Invoice& document) {
+  if (!needs_lines(document)) return;
+  totals_[document.relation_id] += document_totals(document).gross * document_sign(document);
+}
+
+std::vector<TopCustomer> TopCustomersTally::items() && {
+  std::vector<std::pair<std::string, Decimal>> ranked;
+  for (auto& [relation, total] : totals_) {
+    if (total.is_positive()) ranked.emplace_back(relation, total);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (ranked.size() > limit_) ranked.resize(limit_);
+  std::vector<TopCustomer> items;
+  items.reserve(ranked.size());
+  for (const auto& [relation, total] : ranked) items.push_back({display_name(names_, relation), total});
+  return items;
 }
 
 std::vector<TopCustomer> top_customers(const std::vector<Invoice>& documents, const RelationNames& names,
                                        ChartPeriod period, std::size_t limit, Date today) {
-  const auto same_period = [&](Date date) {
-    if (date.year() != today.year()) return false;
-    if (period == ChartPeriod::quarter) return quarter_of(date) == quarter_of(today);
-    if (period == ChartPeriod::month) return date.month() == today.month();
-    return true;
-  };
-  std::map<std::string, Decimal, std::less<>> totals;
-  for (const auto& document : documents) {
-    if (!counts_as_revenue(document) || !same_period(document.issue_date)) continue;
-    totals[document.relation_id] += document_totals(document).gross * document_sign(document);
-  }
-  std::vector<std::pair<std::string, Decimal>> ranked;
-  for (auto& [relation, total] : totals) {
-    if (total.is_positive()) ranked.emplace_back(relation, total);
-  }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (ranked.size() > limit) ranked.resize(limit);
-  std::vector<TopCustomer> items;
-  items.reserve(ranked.size());
-  for (const auto& [relation, total] : ranked) items.push_back({display_name(names, relation), total});
-  return items;
+  TopCustomersTally tally(names, period, limit, today);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).items();
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // (newest created first). Pure: documents, relation data, paid amounts and today are passed
 // in; nothing is read or written here. The tallies take the documents one at a time in that
 // order and keep only their sums and short lists, so that a report never needs every document
-// at once; the functions over a whole vector feed a tally.
+// at once; the functions over a whole vector feed a tally. A tally's needs_lines(header) tells
+// from a document's header alone whether add() looks at its lines: where it does not, the
+// document may come without them.
 //
 // Sums: every amount a document adds is first multiplied by its sign (-1 for a credit note,
 // +1 otherwise) and then added with Decimal's addition, which hands back the other operand
@@ -71,6 +73,7 @@ class VatTally {
  public:
   explicit VatTally(Period period) : period_(std::move(period)) {}
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   std::vector<VatRow> rows() const { return vat_rows(sums_); }
 
  private:
@@ -99,8 +102,22 @@ struct IcpRow {
 // Reverse-charge item lines (line discount applied, the document discount not) of taken
 // documents to relations with a VAT number in another EU state, grouped by that number in
 // byte order; country and name come from the first document met; zero groups are left out.
-std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents,
-                               const std::map<std::string, IcpRelation, std::less<>>& relations, const Period& period);
+using IcpRelations = std::map<std::string, IcpRelation, std::less<>>;
+std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents, const IcpRelations& relations,
+                               const Period& period);
+class IcpTally {
+ public:
+  // `relations` must outlive the tally.
+  IcpTally(const IcpRelations& relations, Period period) : relations_(relations), period_(std::move(period)) {}
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  std::vector<IcpRow> rows() &&;
+
+ private:
+  const IcpRelations& relations_;
+  Period period_;
+  std::map<std::string, IcpRow, std::less<>> groups_;
+};
 
 struct OssRow {
   std::string country;
@@ -110,6 +127,17 @@ struct OssRow {
 // Whole-document net and VAT of taken documents with an OSS country, keyed by that country
 // trimmed and upper-cased.
 std::vector<OssRow> oss_report(const std::vector<Invoice>& documents, const Period& period);
+class OssTally {
+ public:
+  explicit OssTally(Period period) : period_(std::move(period)) {}
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  std::vector<OssRow> rows() &&;
+
+ private:
+  Period period_;
+  std::map<std::string, OssRow, std::less<>> groups_;
+};
 
 struct Sums {
   core::Decimal net;
@@ -126,6 +154,21 @@ struct RevenueReport {
   Sums total;
 };
 RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names, const Period& period);
+class RevenueTally {
+ public:
+  // `names` must outlive the tally.
+  RevenueTally(const RelationNames& names, Period period) : names_(names), period_(std::move(period)) {}
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  RevenueReport report() &&;
+
+ private:
+  const RelationNames& names_;
+  Period period_;
+  std::map<std::string, Sums, std::less<>> by_customer_;
+  std::map<std::string, Sums, std::less<>> by_month_;
+  Sums total_;
+};
 
 struct OpenItem {
   std::optional<std::int64_t> days_overdue;  // at least 1, else absent
@@ -153,6 +196,7 @@ class OpenItemsTally {
   OpenItemsTally(const RelationNames& names, PaidLookup paid_of, Date today)
       : names_(names), paid_of_(std::move(paid_of)), today_(today) {}
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   OpenItemsReport finish() &&;
 
  private:
@@ -178,6 +222,7 @@ class LiquidityTally {
  public:
   LiquidityTally(PaidLookup paid_of, Date today);
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   const LiquidityForecast& forecast() const { return forecast_; }
 
  private:
@@ -233,6 +278,7 @@ class DashboardTally {
   DashboardTally(const RelationNames& names, PaidLookup paid_of, Date today)
       : names_(names), paid_of_(std::move(paid_of)), today_(today) {}
   void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
   DashboardSummary finish(std::vector<DashboardIntegration> integrations) &&;
 
  private:
@@ -266,6 +312,17 @@ struct RevenuePoint {
 // Signed gross of numbered invoices and credit notes per window bucket; documents outside
 // the window are not totalled.
 std::vector<RevenuePoint> revenue_series(const std::vector<Invoice>& documents, ChartPeriod period, Date today);
+class RevenueSeriesTally {
+ public:
+  RevenueSeriesTally(ChartPeriod period, Date today);
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  std::vector<RevenuePoint> points() &&;
+
+ private:
+  ChartPeriod period_;
+  std::map<std::string, core::Decimal, std::less<>> sums_;
+};
 
 struct TopCustomer {
   std::string name;
@@ -276,6 +333,22 @@ struct TopCustomer {
 // relation id), at most `limit`.
 std::vector<TopCustomer> top_customers(const std::vector<Invoice>& documents, const RelationNames& names,
                                        ChartPeriod period, std::size_t limit, Date today);
+class TopCustomersTally {
+ public:
+  // `names` must outlive the tally.
+  TopCustomersTally(const RelationNames& names, ChartPeriod period, std::size_t limit, Date today)
+      : names_(names), period_(period), limit_(limit), today_(today) {}
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  std::vector<TopCustomer> items() &&;
+
+ private:
+  const RelationNames& names_;
+  ChartPeriod period_;
+  std::size_t limit_;
+  Date today_;
+  std::map<std::string, core::Decimal, std::less<>> totals_;
+};
 
 // The invoice export: every numbered document of any kind by issue date (stable, so equal
 // dates keep the list order), header line first, each line ending in "\n".

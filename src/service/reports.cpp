@@ -20,11 +20,12 @@ std::vector<Invoice> company_documents(storage::Tx& tx, const std::string& compa
 }
 
 // Hands every document of the company to `tally` in list order, one at a time, so that no
-// report holds all documents with their lines.
+// report holds all documents with their lines; lines are read only where the tally looks.
 template <class Tally>
 Tally& fed(storage::Tx& tx, const std::string& company_id, Tally& tally) {
-  storage::for_each_invoice(tx, company_id, std::nullopt, std::nullopt,
-                            [&](const Invoice& document) { tally.add(document); });
+  storage::for_each_invoice(
+      tx, company_id, std::nullopt, std::nullopt, [&](const Invoice& document) { tally.add(document); },
+      [&](const Invoice& header) { return tally.needs_lines(header); });
   return tally;
 }
 
@@ -75,19 +76,22 @@ std::vector<domain::IcpRow> icp(const storage::Pool& pool, const std::string& co
                                 const domain::Period& period) {
   auto tx = pool.read();
   const auto relations = domain::icp_relations(relations_or_none(tx, company_id));
-  return domain::icp_report(company_documents(tx, company_id), relations, period);
+  domain::IcpTally tally(relations, period);
+  return std::move(fed(tx, company_id, tally)).rows();
 }
 
 std::vector<domain::OssRow> oss(const storage::Pool& pool, const std::string& company_id,
                                 const domain::Period& period) {
   auto tx = pool.read();
-  return domain::oss_report(company_documents(tx, company_id), period);
+  domain::OssTally tally(period);
+  return std::move(fed(tx, company_id, tally)).rows();
 }
 
 domain::RevenueReport revenue(const storage::Pool& pool, const std::string& company_id, const domain::Period& period) {
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
-  return domain::revenue_report(company_documents(tx, company_id), names, period);
+  domain::RevenueTally tally(names, period);
+  return std::move(fed(tx, company_id, tally)).report();
 }
 
 domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id) {
@@ -109,9 +113,12 @@ void write_invoices_csv(const storage::Pool& pool, const std::string& company_id
     std::string id;
   };
   std::vector<Key> keys;
-  storage::for_each_invoice_header(tx, company_id, std::nullopt, std::nullopt, [&](Invoice& header) {
-    if (header.number) keys.push_back({header.issue_date, std::move(header.id)});
-  });
+  storage::for_each_invoice(
+      tx, company_id, std::nullopt, std::nullopt,
+      [&](Invoice& header) {
+        if (header.number) keys.push_back({header.issue_date, std::move(header.id)});
+      },
+      [](const Invoice&) { return false; });
   std::ranges::stable_sort(keys, {}, &Key::issue_date);
   emit(domain::kInvoicesCsvHeader);
   std::string line;
@@ -152,9 +159,9 @@ domain::DashboardSummary summary(const storage::Pool& pool, const core::Clock& c
 
 std::vector<domain::RevenuePoint> revenue_series(const storage::Pool& pool, const core::Clock& clock,
                                                  const std::string& company_id, domain::ChartPeriod period) {
-  const auto today = clock.today();
+  domain::RevenueSeriesTally tally(period, clock.today());
   auto tx = pool.read();
-  return domain::revenue_series(company_documents(tx, company_id), period, today);
+  return std::move(fed(tx, company_id, tally)).points();
 }
 
 std::vector<domain::TopCustomer> top_customers(const storage::Pool& pool, const core::Clock& clock,
@@ -163,7 +170,8 @@ std::vector<domain::TopCustomer> top_customers(const storage::Pool& pool, const 
   const auto today = clock.today();
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
-  return domain::top_customers(company_documents(tx, company_id), names, period, limit, today);
+  domain::TopCustomersTally tally(names, period, limit, today);
+  return std::move(fed(tx, company_id, tally)).items();
 }
 
 }  // namespace kestrune::service::reports

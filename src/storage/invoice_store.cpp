@@ -194,30 +194,22 @@ std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::o
   });
 }
 
-void for_each_invoice_header(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
-                             std::optional<domain::InvoiceStatus> status, const std::function<void(Invoice&)>& visit) {
+void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
+                      std::optional<domain::InvoiceStatus> status, const std::function<void(Invoice&)>& visit,
+                      const std::function<bool(const Invoice&)>& needs_lines) {
   with_storage_errors([&] {
     auto st = tx.statement(kListInvoices);
     st.bind(1, company_id);
     st.bind(2, kind ? std::string(domain::word(*kind)) : std::string());
     st.bind(3, status ? std::string(domain::word(*status)) : std::string());
-    while (st.executeStep()) {
-      Invoice document = invoice_from_row(st);
-      visit(document);
-    }
-  });
-}
-
-void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
-                      std::optional<domain::InvoiceStatus> status, const std::function<void(Invoice&)>& visit) {
-  with_storage_errors([&] {
     // Each document's lines by their key as it comes, so that no more than one document is
     // held at a time.
     auto lines = tx.statement(kSelectLines);
-    for_each_invoice_header(tx, company_id, kind, status, [&](Invoice& document) {
-      document.lines = read_lines(lines, company_id, document.id);
+    while (st.executeStep()) {
+      Invoice document = invoice_from_row(st);
+      if (!needs_lines || needs_lines(document)) document.lines = read_lines(lines, company_id, document.id);
       visit(document);
-    });
+    }
   });
 }
 

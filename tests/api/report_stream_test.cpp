@@ -128,6 +128,7 @@ class ReportStreamTest : public ::testing::Test {
   // The old way: every document of the company in one vector.
   struct Whole {
     std::vector<domain::Invoice> documents;
+    std::vector<domain::Relation> relations;
     domain::RelationNames names;
     domain::PaidLookup paid_of;
   };
@@ -135,7 +136,8 @@ class ReportStreamTest : public ::testing::Test {
     auto tx = server.pool().read();
     Whole w;
     w.documents = storage::list_invoices(tx, "default", std::nullopt, std::nullopt);
-    w.names = domain::relation_names(storage::list_relations(tx, "default", std::nullopt));
+    w.relations = storage::list_relations(tx, "default", std::nullopt);
+    w.names = domain::relation_names(w.relations);
     auto sums = std::make_shared<storage::PaymentSums>(storage::sum_payments_by_document(tx, "default"));
     w.paid_of = [sums](const domain::Invoice& d) { return sums->paid_of(d.id); };
     return w;
@@ -163,15 +165,29 @@ TEST_F(ReportStreamTest, OpenItemsAreTheBytesOfTheWholeReportAndGoOutInChunks) {
   EXPECT_EQ(few.body, R"({"items":[],"total_open":"0"})");
 }
 
-TEST_F(ReportStreamTest, VatDashboardAndLiquidityAreTheBytesOfTheWholeReports) {
+TEST_F(ReportStreamTest, EveryOtherReportIsTheBytesOfTheWholeReport) {
   const auto w = whole();
+  const domain::Period first_quarter{"2024-01-01", "2024-03-31"};
+  const auto month = domain::ChartPeriod::month;
+  const auto year = domain::ChartPeriod::year;
   struct Case {
     const char* target;
     std::string expected;
   } cases[] = {
       {"/api/v1/reports/vat", core::json_text(domain::serialize_vat_rows(domain::vat_report(w.documents, {})))},
       {"/api/v1/reports/vat?from=2024-01-01&to=2024-03-31",
-       core::json_text(domain::serialize_vat_rows(domain::vat_report(w.documents, {"2024-01-01", "2024-03-31"})))},
+       core::json_text(domain::serialize_vat_rows(domain::vat_report(w.documents, first_quarter)))},
+      {"/api/v1/reports/icp", core::json_text(domain::serialize_icp_rows(
+                                  domain::icp_report(w.documents, domain::icp_relations(w.relations), {})))},
+      {"/api/v1/reports/oss?from=2024-01-01&to=2024-03-31",
+       core::json_text(domain::serialize_oss_rows(domain::oss_report(w.documents, first_quarter)))},
+      {"/api/v1/reports/revenue",
+       core::json_text(domain::serialize_revenue_report(domain::revenue_report(w.documents, w.names, {})))},
+      {"/api/v1/dashboard/revenue",
+       core::json_text(domain::serialize_revenue_series(month, domain::revenue_series(w.documents, month, kToday)))},
+      {"/api/v1/dashboard/top-customers?period=year&limit=3",
+       core::json_text(
+           domain::serialize_top_customers(year, domain::top_customers(w.documents, w.names, year, 3, kToday)))},
       {"/api/v1/dashboard/liquidity",
        core::json_text(domain::serialize_liquidity(domain::liquidity_forecast(w.documents, w.paid_of, kToday)))},
       {"/api/v1/dashboard/summary", core::json_text(domain::serialize_dashboard_summary(
