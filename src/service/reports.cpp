@@ -15,10 +15,6 @@ namespace {
 
 using domain::Invoice;
 
-std::vector<Invoice> company_documents(storage::Tx& tx, const std::string& company_id) {
-  return storage::list_invoices(tx, company_id, std::nullopt, std::nullopt);
-}
-
 // Hands every document of the company to `tally` in list order, one at a time, so that no
 // report holds all documents with their lines; lines are read only where the tally looks.
 template <class Tally>
