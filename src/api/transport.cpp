@@ -538,7 +538,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::array<Field, 6> added;
     std::size_t count = 0;
     const auto add = [&](std::string_view name, std::string_view value) { added[count++] = {name, value}; };
-    if (!r.has_header("Accept-Ranges") && req.method == "HEAD") add("Accept-Ranges", "bytes");
+    if (req.method == "HEAD" && !r.has_header("Accept-Ranges")) add("Accept-Ranges", "bytes");
     if (close_after_) add("Connection", "close");
     char length[24];
     if (!streamed && !r.has_header("Content-Length")) {
