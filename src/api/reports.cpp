@@ -69,13 +69,15 @@ Answer oss_report(Ctx& ctx) {
 }
 
 Answer export_invoices_csv(Ctx& ctx) {
-  const std::string company = range_company(ctx);
-  return csv_answer(service::reports::invoices_csv(ctx.state.pool, company), "facturen.csv");
+  return csv_stream([pool = &ctx.state.pool, company = range_company(ctx)](
+                        const auto& emit) { service::reports::write_invoices_csv(*pool, company, emit); },
+                    "facturen.csv");
 }
 
 Answer export_relations_csv(Ctx& ctx) {
-  const std::string company = range_company(ctx);
-  return csv_answer(service::reports::relations_csv(ctx.state.pool, company), "relaties.csv");
+  return csv_stream([pool = &ctx.state.pool, company = range_company(ctx)](
+                        const auto& emit) { service::reports::write_relations_csv(*pool, company, emit); },
+                    "relaties.csv");
 }
 
 // The body names the company; no query is read.

@@ -494,35 +494,41 @@ void append_csv_line(std::string& out, std::initializer_list<std::string_view> f
 
 }  // namespace
 
+void append_invoice_csv_line(std::string& out, const Invoice& document, const RelationNames& names,
+                             const Decimal& paid) {
+  const Totals totals = document_totals(document);
+  append_csv_line(
+      out, {document.number.value_or(""), word(document.kind), core::format_date(document.issue_date),
+            document.due_date ? core::format_date(*document.due_date) : std::string(),
+            display_name(names, document.relation_id), word(document.status), totals.net.to_string(),
+            totals.vat.to_string(), totals.gross.to_string(), paid.to_string(), (totals.gross - paid).to_string()});
+}
+
 std::string invoices_csv(const std::vector<Invoice>& documents, const RelationNames& names, const PaidLookup& paid_of) {
-  std::string out = "nummer,soort,datum,vervaldatum,relatie,status,netto,btw,bruto,betaald,openstaand\n";
+  std::string out(kInvoicesCsvHeader);
   std::vector<const Invoice*> numbered;
   for (const auto& document : documents) numbered.push_back(&document);
   std::stable_sort(numbered.begin(), numbered.end(),
                    [](const Invoice* a, const Invoice* b) { return a->issue_date < b->issue_date; });
   for (const Invoice* document : numbered) {
     if (!document->number) continue;
-    const Totals totals = document_totals(*document);
-    const Decimal paid = paid_of(*document);
-    append_csv_line(
-        out, {*document->number, word(document->kind), core::format_date(document->issue_date),
-              document->due_date ? core::format_date(*document->due_date) : std::string(),
-              display_name(names, document->relation_id), word(document->status), totals.net.to_string(),
-              totals.vat.to_string(), totals.gross.to_string(), paid.to_string(), (totals.gross - paid).to_string()});
+    append_invoice_csv_line(out, *document, names, paid_of(*document));
   }
   return out;
 }
 
-std::string relations_csv(const std::vector<Relation>& relations) {
-  std::string out = "nummer,naam,contact,email,telefoon,kvk,btw,adres,postcode,plaats,land,iban,segment\n";
+void append_relation_csv_line(std::string& out, const Relation& r) {
   const auto or_empty = [](const std::optional<std::string>& text) -> std::string_view {
     return text ? std::string_view(*text) : std::string_view();
   };
-  for (const auto& r : relations) {
-    append_csv_line(
-        out, {r.id, r.name, or_empty(r.contact), or_empty(r.email), or_empty(r.telephone), or_empty(r.commerce_nr),
-              or_empty(r.tax_ident), r.street, r.postal_code, r.city, r.country, or_empty(r.iban), r.segment});
-  }
+  append_csv_line(out,
+                  {r.id, r.name, or_empty(r.contact), or_empty(r.email), or_empty(r.telephone), or_empty(r.commerce_nr),
+                   or_empty(r.tax_ident), r.street, r.postal_code, r.city, r.country, or_empty(r.iban), r.segment});
+}
+
+std::string relations_csv(const std::vector<Relation>& relations) {
+  std::string out(kRelationsCsvHeader);
+  for (const auto& r : relations) append_relation_csv_line(out, r);
   return out;
 }
 

@@ -353,7 +353,15 @@ class TopCustomersTally {
 // The invoice export: every numbered document of any kind by issue date (stable, so equal
 // dates keep the list order), header line first, each line ending in "\n".
 std::string invoices_csv(const std::vector<Invoice>& documents, const RelationNames& names, const PaidLookup& paid_of);
+inline constexpr std::string_view kInvoicesCsvHeader =
+    "nummer,soort,datum,vervaldatum,relatie,status,netto,btw,bruto,betaald,openstaand\n";
+// Appends the export line of one numbered document that has `paid` booked on it.
+void append_invoice_csv_line(std::string& out, const Invoice& document, const RelationNames& names,
+                             const core::Decimal& paid);
 // The relation export, in the order given.
 std::string relations_csv(const std::vector<Relation>& relations);
+inline constexpr std::string_view kRelationsCsvHeader =
+    "nummer,naam,contact,email,telefoon,kvk,btw,adres,postcode,plaats,land,iban,segment\n";
+void append_relation_csv_line(std::string& out, const Relation& relation);
 
 }  // namespace kestrune::domain

@@ -1,5 +1,6 @@
 #include "service/reports.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/api_error.hpp"
@@ -13,10 +14,6 @@ namespace kestrune::service::reports {
 namespace {
 
 using domain::Invoice;
-
-std::vector<Invoice> company_documents(storage::Tx& tx, const std::string& company_id) {
-  return storage::list_invoices(tx, company_id, std::nullopt, std::nullopt);
-}
 
 // Hands every document of the company to `tally` in list order, one at a time, so that no
 // report holds all documents with their lines; lines are read only where the tally looks.
@@ -100,15 +97,46 @@ domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock&
   return std::move(fed(tx, company_id, tally)).finish();
 }
 
-std::string invoices_csv(const storage::Pool& pool, const std::string& company_id) {
+void write_invoices_csv(const storage::Pool& pool, const std::string& company_id,
+                        const std::function<void(std::string_view)>& emit) {
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
-  return domain::invoices_csv(company_documents(tx, company_id), names, paid_in(tx, company_id));
+  const auto paid = storage::sum_payments_by_document(tx, company_id);
+  // The order from the headers alone, then each document read by its key: only the keys of
+  // the numbered documents are held, whatever their number.
+  struct Key {
+    domain::Date issue_date;
+    std::string id;
+  };
+  std::vector<Key> keys;
+  storage::for_each_invoice(
+      tx, company_id, std::nullopt, std::nullopt,
+      [&](Invoice& header) {
+        if (header.number) keys.push_back({header.issue_date, std::move(header.id)});
+      },
+      [](const Invoice&) { return false; });
+  std::ranges::stable_sort(keys, {}, &Key::issue_date);
+  emit(domain::kInvoicesCsvHeader);
+  std::string line;
+  for (const Key& key : keys) {
+    const auto document = storage::get_invoice(tx, company_id, key.id);
+    if (!document) continue;  // not within one snapshot
+    line.clear();
+    domain::append_invoice_csv_line(line, *document, names, paid.paid_of(document->id));
+    emit(line);
+  }
 }
 
-std::string relations_csv(const storage::Pool& pool, const std::string& company_id) {
+void write_relations_csv(const storage::Pool& pool, const std::string& company_id,
+                         const std::function<void(std::string_view)>& emit) {
   auto tx = pool.read();
-  return domain::relations_csv(storage::list_relations(tx, company_id, std::nullopt));
+  emit(domain::kRelationsCsvHeader);
+  std::string line;
+  storage::for_each_relation(tx, company_id, std::nullopt, [&](const domain::Relation& relation) {
+    line.clear();
+    domain::append_relation_csv_line(line, relation);
+    emit(line);
+  });
 }
 
 domain::LiquidityForecast liquidity(const storage::Pool& pool, const core::Clock& clock,
