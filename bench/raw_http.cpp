@@ -51,18 +51,42 @@ int RawHttp::send(std::string_view request) {
   std::size_t head_end = std::string::npos;
   std::size_t need = std::string::npos;
   char buf[64 * 1024];
-  while (need == std::string::npos || in_.size() < need) {
+  const auto more = [&] {
     const auto n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return 0;
+    if (n <= 0) return false;
     in_.append(buf, static_cast<std::size_t>(n));
-    if (need == std::string::npos && (head_end = in_.find("\r\n\r\n")) != std::string::npos) {
-      const auto at = in_.find("Content-Length: ");
-      if (at == std::string::npos || at > head_end) return 0;
-      need = head_end + 4 + std::stoul(in_.substr(at + 16, 20));
-      if (in_.capacity() < need) in_.reserve(need);
-    }
+    return true;
+  };
+  while ((head_end = in_.find("\r\n\r\n")) == std::string::npos) {
+    if (!more()) return 0;
   }
   const int status = std::stoi(in_.substr(9, 3));
+  const std::string_view head(in_.data(), head_end + 2);
+  if (head.find("\r\nTransfer-Encoding: chunked\r\n") != std::string_view::npos) {
+    // Each chunk's data is copied into the body as it arrives.
+    std::size_t at = head_end + 4;
+    while (true) {
+      std::size_t eol;
+      while ((eol = in_.find("\r\n", at)) == std::string::npos) {
+        if (!more()) return 0;
+      }
+      const std::size_t size = std::stoul(in_.substr(at, eol - at), nullptr, 16);
+      while (in_.size() < eol + 2 + size + 2) {
+        if (!more()) return 0;
+      }
+      body_.append(in_, eol + 2, size);
+      in_.erase(0, eol + 2 + size + 2);
+      at = 0;
+      if (size == 0) return status;
+    }
+  }
+  const auto length = head.find("Content-Length: ");
+  if (length == std::string_view::npos) return 0;
+  need = head_end + 4 + std::stoul(in_.substr(length + 16, 20));
+  if (in_.capacity() < need) in_.reserve(need);
+  while (in_.size() < need) {
+    if (!more()) return 0;
+  }
   body_.assign(in_, head_end + 4, need - head_end - 4);
   in_.erase(0, need);
   return status;

@@ -16,7 +16,8 @@ class RawHttp {
   RawHttp& operator=(const RawHttp&) = delete;
 
   // Sends the whole request (head and body as given) and reads one answer with a
-  // Content-Length; its status, or 0 when the connection failed. The body is in body().
+  // Content-Length or in chunks; its status, or 0 when the connection failed. The body (chunks
+  // joined) is in body().
   int send(std::string_view request);
   const std::string& body() const { return body_; }
 

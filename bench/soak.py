@@ -285,8 +285,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("variants", nargs="+", help="NAME=BINARY[:VAR=VALUE,...]")
     ap.add_argument("--minutes", type=float, default=10)
-    ap.add_argument("--clients", type=int, default=12)
-    ap.add_argument("--rate", type=float, default=44, help="offered requests per second per variant")
+    ap.add_argument("--clients", type=int, default=16)
+    ap.add_argument("--rate", type=float, default=52,
+                    help="offered requests per second per variant; about a quarter add a document")
     ap.add_argument("--after", type=int, default=30, help="seconds of rest before the last RSS reading")
     ap.add_argument("--json", help="write every variant's figures here")
     ap.add_argument("--one", nargs=2, help=argparse.SUPPRESS)

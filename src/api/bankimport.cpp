@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json_or_null.hpp"
+#include "core/json_writer.hpp"
 #include "core/query.hpp"
 #include "domain/records/bank.hpp"
 #include "service/bank_import.hpp"
@@ -47,11 +48,12 @@ Answer import_bank_statement(Ctx& ctx) {
 // Without `status` the entries awaiting a decision; an empty one lists every state.
 Answer list_bank_entries(Ctx& ctx) {
   const auto query = ctx.read_query<core::StatusQuery>();
-  const auto entries = service::list_bank_entries(
-      ctx.state.pool, *ctx.state.clock, core::resolve_company(query.company_id), query.status.value_or("unmatched"));
-  auto items = json::array();
-  for (const auto& item : entries) items.push_back(entry_json(item));
-  return json_answer({{"items", std::move(items)}});
+  return items_stream(
+      [pool = &ctx.state.pool, clock = ctx.state.clock, company = core::resolve_company(query.company_id),
+       status = query.status.value_or("unmatched")](const auto& emit) {
+        service::visit_bank_entries(*pool, *clock, company, status, emit);
+      },
+      [](std::string& out, const service::ListedBankEntry& item) { core::append_json_text(out, entry_json(item)); });
 }
 
 Answer list_open_invoices(Ctx& ctx) {

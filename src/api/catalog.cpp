@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/api_error.hpp"
+#include "core/csv.hpp"
 #include "core/query.hpp"
 #include "domain/catalog_csv.hpp"
 #include "domain/records/catalog.hpp"
@@ -69,9 +70,17 @@ Answer import_items(Ctx& ctx) {
 }
 
 Answer export_items(Ctx& ctx) {
-  const std::string company = ctx.company();
-  const auto items = service::catalog::list_items(ctx.state.pool, company, std::nullopt);
-  return csv_answer(domain::write_catalog_csv(items), "catalogus.csv");
+  return csv_stream(
+      [pool = &ctx.state.pool, company = ctx.company()](const auto& emit) {
+        core::CsvWriter writer;
+        domain::write_catalog_csv_header(writer);
+        emit(writer.finish());
+        for (const auto& item : service::catalog::list_items(*pool, company, std::nullopt)) {
+          domain::write_catalog_csv_record(writer, item);
+          emit(writer.finish());
+        }
+      },
+      "catalogus.csv");
 }
 
 }  // namespace

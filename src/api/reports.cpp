@@ -1,6 +1,7 @@
 #include "api/reports.hpp"
 
 #include "api/transport.hpp"
+#include "core/json_writer.hpp"
 #include "domain/records/export.hpp"
 #include "domain/records/reports.hpp"
 #include "service/reports.hpp"
@@ -22,10 +23,25 @@ RangeRequest read_range(const Ctx& ctx) {
 // Open items and the exports accept the period members but cover everything.
 std::string range_company(const Ctx& ctx) { return read_range(ctx).company; }
 
+// Produced after the handler: the report is worked out whole (its order is known only at the
+// end), then written item by item, so that a long one goes out in chunks.
 Answer open_items_report(Ctx& ctx) {
-  const std::string company = range_company(ctx);
-  return json_answer(
-      domain::serialize_open_items(service::reports::open_items(ctx.state.pool, *ctx.state.clock, company)));
+  Answer answer = json_text_answer(std::string());
+  answer.producer = [pool = &ctx.state.pool, clock = ctx.state.clock, company = range_company(ctx)](BodyWriter& w) {
+    const auto report = service::reports::open_items(*pool, *clock, company);
+    w.out += "{\"items\":[";
+    bool first = true;
+    for (const auto& item : report.items) {
+      if (!first) w.out += ',';
+      first = false;
+      domain::append_open_item(w.out, item);
+      w.item_done();
+    }
+    w.out += "],\"total_open\":";
+    core::append_json_string(w.out, report.total_open.to_string());
+    w.out += '}';
+  };
+  return answer;
 }
 
 Answer revenue_report(Ctx& ctx) {
@@ -53,13 +69,15 @@ Answer oss_report(Ctx& ctx) {
 }
 
 Answer export_invoices_csv(Ctx& ctx) {
-  const std::string company = range_company(ctx);
-  return csv_answer(service::reports::invoices_csv(ctx.state.pool, company), "facturen.csv");
+  return csv_stream([pool = &ctx.state.pool, company = range_company(ctx)](
+                        const auto& emit) { service::reports::write_invoices_csv(*pool, company, emit); },
+                    "facturen.csv");
 }
 
 Answer export_relations_csv(Ctx& ctx) {
-  const std::string company = range_company(ctx);
-  return csv_answer(service::reports::relations_csv(ctx.state.pool, company), "relaties.csv");
+  return csv_stream([pool = &ctx.state.pool, company = range_company(ctx)](
+                        const auto& emit) { service::reports::write_relations_csv(*pool, company, emit); },
+                    "relaties.csv");
 }
 
 // The body names the company; no query is read.

@@ -125,6 +125,19 @@ Answer bytes_answer(std::string body, std::string content_type);
 // A CSV download: "text/csv; charset=utf-8", then Content-Disposition "attachment;
 // filename=" with the name in double quotes (not escaped: callers pass fixed names).
 Answer csv_answer(std::string body, const std::string& filename);
+// The same download produced piece by piece: `write(emit)` hands each piece of the text to
+// emit(std::string_view) as it is read.
+template <class Write>
+Answer csv_stream(Write write, const std::string& filename) {
+  Answer a = csv_answer(std::string(), filename);
+  a.producer = [write = std::move(write)](BodyWriter& w) {
+    write([&](std::string_view piece) {
+      w.out += piece;
+      w.item_done();
+    });
+  };
+  return a;
+}
 
 // A handler's view of one request.
 struct Ctx {

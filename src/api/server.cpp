@@ -114,6 +114,7 @@ bool HttpServer::runs_inline(const RequestHead& req) const {
 }
 
 void HttpServer::handle(const RequestHead& req, httplib::Response& res, std::string_view body) const {
+  state_->work->note_activity();
   auto [path, query] = split_target(req.target);
   auto match = router_.match(path);
   if (!match) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "service/accounts.hpp"
+#include "service/background_work.hpp"
 #include "service/database_setup.hpp"
 #include "service/manifest.hpp"
 #include "storage/pool.hpp"
@@ -129,6 +131,9 @@ int run_server() {
   // The state every request and the scheduler share; the scheduler starts now.
   auto state = std::make_shared<const AppState>(start_state(pool, secret, single_user));
   start_scheduler(*state);
+  // Memory that large answers took goes back to the system once requests pause for 5 s, and
+  // every 30 s while they keep coming.
+  state->work->start_memory_trim(std::chrono::seconds(5), std::chrono::seconds(30), service::release_free_memory);
 
   // The routes, with the static files answering every path no route takes.
   std::filesystem::path static_dir = std::filesystem::path(".") / env_text("KESTRUNE_STATIC").value_or("web/static");

@@ -3,9 +3,12 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <limits>
@@ -100,6 +103,14 @@ struct BeastFields final : HeaderView {
   }
 };
 
+// The order of httplib's header map (its detail::ci): names compared letter by letter,
+// ignoring case.
+bool header_order(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) < std::tolower(y);
+  });
+}
+
 // Asio's own condition hands the socket at most 64 KiB per write call, so a large answer
 // would take a round through the I/O loop per 64 KiB; this one offers all that is left.
 std::size_t whole_writes(const error_code& ec, std::size_t) { return ec ? 0 : std::numeric_limits<std::size_t>::max(); }
@@ -151,25 +162,37 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   const TransportLimits& limits() const { return owner_.limits; }
 
-  // Cancels the pending socket operation after `d`; only the latest arming counts.
+  // Cancels the pending socket operation after `d`; only the latest arming counts. The
+  // deadline is a time kept here: the timer wakes at or before it and, when the deadline has
+  // moved on meanwhile, waits again for the new one. Each step of a request moves the deadline
+  // later, so a request re-arms no timer (a timer operation takes a lock shared by every I/O
+  // thread); only a deadline earlier than the timer's wake does.
   void arm(std::chrono::milliseconds d) {
-    const auto generation = ++generation_;
     timed_out_ = false;
-    timer_.expires_after(d);
+    deadline_ = std::chrono::steady_clock::now() + d;
+    if (!timer_waiting_ || timer_.expiry() > deadline_) wait_deadline();
+  }
+  void disarm() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+  void wait_deadline() {
+    const auto generation = ++generation_;
+    timer_waiting_ = true;
+    timer_.expires_at(deadline_);
     timer_.async_wait([self = shared_from_this(), generation](error_code ec) {
       if (ec || generation != self->generation_) return;
+      self->timer_waiting_ = false;
+      if (self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
+      if (std::chrono::steady_clock::now() < self->deadline_) return self->wait_deadline();
       self->timed_out_ = true;
       error_code ignored;
       self->socket_.cancel(ignored);
     });
   }
-  void disarm() {
-    ++generation_;
-    timer_.cancel();
-  }
 
   void close() {
     disarm();
+    ++generation_;
+    timer_.cancel();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -183,54 +206,77 @@ class Session : public std::enable_shared_from_this<Session> {
     body_.clear();
     body_.shrink_to_fit();
     cut_ = false;
-    if (buffer_.size() > 0) return read_head();
+    if (buffer_.size() > 0) return read_head(0);
     // An idle connection keeps no buffer of its last request.
     buffer_.shrink_to_fit();
     arm(limits().idle_timeout);
-    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
+    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](error_code ec, std::size_t n) {
       if (ec) return self->close();
-      self->buffer_.commit(n);
-      self->read_head();
+      self->read_head(n);
     });
   }
 
-  void read_head() {
+  void read_head(std::size_t n) {
     // The deadline covers the whole head, however its bytes are spread out.
     arm(limits().head_deadline);
     head_bytes_ = 0;
-    parse_head();
+    parse_head(n);
   }
 
+  // Parses what the connection's buffer holds and the `n` bytes just read into chunk_. Read
+  // bytes are parsed where they are and only what the parser leaves is kept in the buffer:
+  // a request that arrives whole needs no buffer of its own.
+  //
   // The head is fed to the parser here rather than through async_read_header: the parser
   // takes each whole field off its input, so its own limit bounds one field, not the head.
   // It also throws (std::length_error) for a field longer than its fields can hold.
-  void parse_head() {
-    while (buffer_.size() > 0) {
+  void parse_head(std::size_t n) {
+    if (n > 0 && buffer_.size() > 0) {
+      buffer_.commit(asio::buffer_copy(buffer_.prepare(n), asio::buffer(chunk_, n)));
+      n = 0;
+    }
+    const bool from_chunk = n > 0;
+    std::size_t taken = 0;  // of the chunk's bytes
+    const auto left = [&] { return from_chunk ? n - taken : buffer_.size(); };
+    // What the parser has not taken must outlive chunk_, which the body is read into.
+    const auto keep_rest = [&] {
+      if (from_chunk && taken < n) {
+        buffer_.commit(asio::buffer_copy(buffer_.prepare(n - taken), asio::buffer(chunk_ + taken, n - taken)));
+      }
+    };
+    while (left() > 0) {
       error_code ec;
       std::size_t used = 0;
       try {
-        used = parser_->put(buffer_.data(), ec);
+        used = parser_->put(from_chunk ? asio::const_buffer(chunk_ + taken, n - taken) : buffer_.data(), ec);
       } catch (const std::length_error&) {
         return refuse(431, "");
       } catch (const std::exception&) {
         return refuse(400, "");
       }
-      buffer_.consume(used);
+      if (from_chunk) {
+        taken += used;
+      } else {
+        buffer_.consume(used);
+      }
       head_bytes_ += used;
       const bool done = parser_->is_header_done();
-      if (head_bytes_ > limits().head_limit || (!done && head_bytes_ + buffer_.size() > limits().head_limit)) {
+      if (head_bytes_ > limits().head_limit || (!done && head_bytes_ + left() > limits().head_limit)) {
         fields_.fields = nullptr;  // not this head's: it was never taken in
         return refuse(431, "");
       }
-      if (done) return on_head({});
+      if (done) {
+        keep_rest();
+        return on_head({});
+      }
       if (ec == http::error::need_more) break;
       if (ec) return on_head(ec);
     }
+    keep_rest();
     // The check above keeps the buffer of an unfinished head within the limit and a chunk.
-    socket_.async_read_some(buffer_.prepare(kReadChunk), [self = shared_from_this()](error_code ec, std::size_t n) {
+    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](error_code ec, std::size_t n) {
       if (ec) return self->close();
-      self->buffer_.commit(n);
-      self->parse_head();
+      self->parse_head(n);
     });
   }
 
@@ -476,45 +522,54 @@ class Session : public std::enable_shared_from_this<Session> {
            (req.http10 && connection != "Keep-Alive");
   }
 
-  // Appends the status line and header fields of `r`, which it completes, to `text`;
-  // `streamed`: a body of unknown length follows in chunks (HTTP/1.0: until the connection
-  // closes).
-  void write_head(httplib::Response& r, bool streamed, std::string& text) {
+  // Appends the status line and header fields of `r` to `text`, with the fields the transport
+  // adds; `streamed`: a body of unknown length follows in chunks (HTTP/1.0: until the
+  // connection closes). The added fields go out where the header map would have put them
+  // had they been set on it (in its order, after fields of the same name), without building
+  // the map's nodes for each answer.
+  void write_head(const httplib::Response& r, bool streamed, std::string& text) {
     const RequestHead req = request_head();
     close_after_ = closes_after(req) || (streamed && req.http10);
-    if (close_after_) {
-      r.set_header("Connection", "close");
-    } else {
-      r.set_header("Keep-Alive", owner_.keep_alive);
+    struct Field {
+      std::string_view name;
+      std::string_view value;
+    };
+    // In the header map's order of their names.
+    std::array<Field, 6> added;
+    std::size_t count = 0;
+    const auto add = [&](std::string_view name, std::string_view value) { added[count++] = {name, value}; };
+    if (req.method == "HEAD" && !r.has_header("Accept-Ranges")) add("Accept-Ranges", "bytes");
+    if (close_after_) add("Connection", "close");
+    char length[24];
+    if (!streamed && !r.has_header("Content-Length")) {
+      const std::size_t n = !r.body.empty() ? r.body.size() : r.content_provider_ ? r.content_length_ : 0;
+      const char* end = std::to_chars(length, length + sizeof length, n).ptr;
+      add("Content-Length", std::string_view(length, static_cast<std::size_t>(end - length)));
     }
     const bool has_content = streamed || !r.body.empty() || r.content_length_ > 0 || r.content_provider_;
-    if (!r.has_header("Content-Type") && has_content) r.set_header("Content-Type", "text/plain");
-    if (streamed) {
-      if (!req.http10) r.set_header("Transfer-Encoding", "chunked");
-    } else if (!r.has_header("Content-Length")) {
-      if (!r.body.empty()) {
-        r.set_header("Content-Length", std::to_string(r.body.size()));
-      } else if (r.content_provider_) {
-        r.set_header("Content-Length", std::to_string(r.content_length_));
-      } else {
-        r.set_header("Content-Length", "0");
-      }
-    }
-    if (!r.has_header("Accept-Ranges") && req.method == "HEAD") r.set_header("Accept-Ranges", "bytes");
+    if (has_content && !r.has_header("Content-Type")) add("Content-Type", "text/plain");
+    if (!close_after_) add("Keep-Alive", owner_.keep_alive);
+    if (streamed && !req.http10) add("Transfer-Encoding", "chunked");
     // No answer is to be read as another type than it says (an uploaded logo as a page).
-    r.set_header("X-Content-Type-Options", "nosniff");
+    add("X-Content-Type-Options", "nosniff");
 
+    const auto field = [&text](std::string_view name, std::string_view value) {
+      text += name;
+      text += ": ";
+      text += value;
+      text += "\r\n";
+    };
     text += "HTTP/1.1 ";
     text += std::to_string(r.status);
     text += ' ';
     text += status_text(r.status);
     text += "\r\n";
+    std::size_t next = 0;
     for (const auto& [name, value] : r.headers) {
-      text += name;
-      text += ": ";
-      text += value;
-      text += "\r\n";
+      for (; next < count && header_order(added[next].name, name); ++next) field(added[next].name, added[next].value);
+      field(name, value);
     }
+    for (; next < count; ++next) field(added[next].name, added[next].value);
     text += "\r\n";
   }
 
@@ -586,7 +641,9 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer timer_;
   HttpTransport::Impl& owner_;
   std::size_t remaining_;
-  std::uint64_t generation_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::uint64_t generation_ = 0;  // of the timer's latest wait
+  bool timer_waiting_ = false;
   bool timed_out_ = false;
   std::size_t head_bytes_ = 0;  // of the current head, taken by the parser
 

@@ -183,13 +183,19 @@ CatalogImportResult import_catalog_csv(std::string_view content, const std::stri
   return result;
 }
 
+void write_catalog_csv_header(core::CsvWriter& writer) {
+  writer.write_record({"kind", "description", "unit", "unit_price", "vat", "price_includes_vat"});
+}
+
+void write_catalog_csv_record(core::CsvWriter& writer, const CatalogItem& item) {
+  writer.write_record({word(item.kind), item.description, item.unit ? std::string_view(*item.unit) : "",
+                       item.unit_price, word(item.vat), item.price_includes_vat ? "true" : "false"});
+}
+
 std::string write_catalog_csv(const std::vector<CatalogItem>& items) {
   core::CsvWriter writer;
-  writer.write_record({"kind", "description", "unit", "unit_price", "vat", "price_includes_vat"});
-  for (const CatalogItem& item : items) {
-    writer.write_record({word(item.kind), item.description, item.unit ? std::string_view(*item.unit) : "",
-                         item.unit_price, word(item.vat), item.price_includes_vat ? "true" : "false"});
-  }
+  write_catalog_csv_header(writer);
+  for (const CatalogItem& item : items) write_catalog_csv_record(writer, item);
   return writer.finish();
 }
 

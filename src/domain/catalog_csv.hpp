@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/csv.hpp"
 #include "domain/catalog.hpp"
 #include "domain/enums.hpp"
 
@@ -77,5 +78,8 @@ CatalogImportResult import_catalog_csv(std::string_view content, const std::stri
 
 // The export file of `items`, in the order given.
 std::string write_catalog_csv(const std::vector<CatalogItem>& items);
+// The same file a record at a time: the header, then one record per item.
+void write_catalog_csv_header(core::CsvWriter& writer);
+void write_catalog_csv_record(core::CsvWriter& writer, const CatalogItem& item);
 
 }  // namespace kestrune::domain

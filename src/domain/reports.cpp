@@ -102,13 +102,17 @@ std::vector<VatRow> vat_rows(const VatSums& sums) {
   return rows;
 }
 
+bool VatTally::needs_lines(const Invoice& header) const { return in_period(header, period_); }
+
+void VatTally::add(const Invoice& document) {
+  if (!in_period(document, period_)) return;
+  add_groups(sums_, document_totals(document), document_sign(document));
+}
+
 std::vector<VatRow> vat_report(const std::vector<Invoice>& documents, const Period& period) {
-  VatSums sums;
-  for (const auto& document : documents) {
-    if (!in_period(document, period)) continue;
-    add_groups(sums, document_totals(document), document_sign(document));
-  }
-  return vat_rows(sums);
+  VatTally tally(period);
+  for (const auto& document : documents) tally.add(document);
+  return tally.rows();
 }
 
 std::map<std::string, IcpRelation, std::less<>> icp_relations(const std::vector<Relation>& relations) {
@@ -127,167 +131,218 @@ bool is_icp_country(std::string_view country) {
   return core::upper_case(core::trim_white_space(country)) != "NL" && eu_standard_vat_rate(country).has_value();
 }
 
-std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents,
-                               const std::map<std::string, IcpRelation, std::less<>>& relations, const Period& period) {
-  std::map<std::string, IcpRow, std::less<>> groups;
-  for (const auto& document : documents) {
-    if (!in_period(document, period)) continue;
-    const auto relation = relations.find(document.relation_id);
-    if (relation == relations.end() || !relation->second.vat_number) continue;
-    if (!is_icp_country(relation->second.country)) continue;
-    // The supply is what the lines state; the document discount is a settlement that the
-    // listing leaves out.
-    Decimal net;
-    for (const auto& line : document.lines) {
-      if (line.line_type != LineType::item || line.vat != VatTreatment::reverse) continue;
-      net += line_amounts(line, document.prices_include_vat, std::nullopt).net;
-    }
-    if (net.is_zero()) continue;
-    const std::string& vat_number = *relation->second.vat_number;
-    auto at = groups.find(vat_number);
-    if (at == groups.end()) {
-      at = groups
-               .emplace(vat_number, IcpRow{core::upper_case(core::trim_white_space(relation->second.country)),
-                                           relation->second.name,
-                                           {},
-                                           vat_number})
-               .first;
-    }
-    at->second.net += net * document_sign(document);
+bool IcpTally::needs_lines(const Invoice& header) const { return in_period(header, period_); }
+
+void IcpTally::add(const Invoice& document) {
+  if (!in_period(document, period_)) return;
+  const auto relation = relations_.find(document.relation_id);
+  if (relation == relations_.end() || !relation->second.vat_number) return;
+  if (!is_icp_country(relation->second.country)) return;
+  // The supply is what the lines state; the document discount is a settlement that the
+  // listing leaves out.
+  Decimal net;
+  for (const auto& line : document.lines) {
+    if (line.line_type != LineType::item || line.vat != VatTreatment::reverse) continue;
+    net += line_amounts(line, document.prices_include_vat, std::nullopt).net;
   }
+  if (net.is_zero()) return;
+  const std::string& vat_number = *relation->second.vat_number;
+  auto at = groups_.find(vat_number);
+  if (at == groups_.end()) {
+    at = groups_
+             .emplace(vat_number, IcpRow{core::upper_case(core::trim_white_space(relation->second.country)),
+                                         relation->second.name,
+                                         {},
+                                         vat_number})
+             .first;
+  }
+  at->second.net += net * document_sign(document);
+}
+
+std::vector<IcpRow> IcpTally::rows() && {
   std::vector<IcpRow> rows;
-  for (auto& entry : groups) {
+  for (auto& entry : groups_) {
     if (!entry.second.net.is_zero()) rows.push_back(std::move(entry.second));
   }
   return rows;
 }
 
-std::vector<OssRow> oss_report(const std::vector<Invoice>& documents, const Period& period) {
-  std::map<std::string, OssRow, std::less<>> groups;
-  for (const auto& document : documents) {
-    if (!in_period(document, period)) continue;
-    if (!document.oss_country) continue;
-    const auto country = core::trim_white_space(*document.oss_country);
-    if (country.empty()) continue;
-    const Totals totals = document_totals(document);
-    const Decimal sign = document_sign(document);
-    const std::string key = core::upper_case(country);
-    auto at = groups.find(key);
-    if (at == groups.end()) at = groups.emplace(key, OssRow{key, {}, {}}).first;
-    at->second.net += totals.net * sign;
-    at->second.vat += totals.vat * sign;
-  }
+std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents, const IcpRelations& relations,
+                               const Period& period) {
+  IcpTally tally(relations, period);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).rows();
+}
+
+bool OssTally::needs_lines(const Invoice& header) const {
+  return in_period(header, period_) && header.oss_country && !core::trim_white_space(*header.oss_country).empty();
+}
+
+void OssTally::add(const Invoice& document) {
+  if (!needs_lines(document)) return;
+  const auto country = core::trim_white_space(*document.oss_country);
+  const Totals totals = document_totals(document);
+  const Decimal sign = document_sign(document);
+  const std::string key = core::upper_case(country);
+  auto at = groups_.find(key);
+  if (at == groups_.end()) at = groups_.emplace(key, OssRow{key, {}, {}}).first;
+  at->second.net += totals.net * sign;
+  at->second.vat += totals.vat * sign;
+}
+
+std::vector<OssRow> OssTally::rows() && {
   std::vector<OssRow> rows;
-  rows.reserve(groups.size());
-  for (auto& entry : groups) rows.push_back(std::move(entry.second));
+  rows.reserve(groups_.size());
+  for (auto& entry : groups_) rows.push_back(std::move(entry.second));
   return rows;
 }
 
+std::vector<OssRow> oss_report(const std::vector<Invoice>& documents, const Period& period) {
+  OssTally tally(period);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).rows();
+}
+
+bool RevenueTally::needs_lines(const Invoice& header) const { return in_period(header, period_); }
+
+void RevenueTally::add(const Invoice& document) {
+  if (!in_period(document, period_)) return;
+  const Totals totals = document_totals(document);
+  const Decimal sign = document_sign(document);
+  const std::string date = core::format_date(document.issue_date);
+  add_signed(total_, totals, sign);
+  add_signed(by_month_[date.substr(0, 7)], totals, sign);
+  add_signed(by_customer_[display_name(names_, document.relation_id)], totals, sign);
+}
+
+RevenueReport RevenueTally::report() && { return {revenue_rows(by_customer_), revenue_rows(by_month_), total_}; }
+
 RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names, const Period& period) {
-  std::map<std::string, Sums, std::less<>> by_customer;
-  std::map<std::string, Sums, std::less<>> by_month;
-  RevenueReport report;
-  for (const auto& document : documents) {
-    if (!in_period(document, period)) continue;
-    const Totals totals = document_totals(document);
-    const Decimal sign = document_sign(document);
-    const std::string date = core::format_date(document.issue_date);
-    add_signed(report.total, totals, sign);
-    add_signed(by_month[date.substr(0, 7)], totals, sign);
-    add_signed(by_customer[display_name(names, document.relation_id)], totals, sign);
-  }
-  report.by_customer = revenue_rows(by_customer);
-  report.by_month = revenue_rows(by_month);
-  return report;
+  RevenueTally tally(names, period);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).report();
+}
+
+bool OpenItemsTally::needs_lines(const Invoice& header) const { return is_numbered_invoice(header); }
+
+void OpenItemsTally::add(const Invoice& document) {
+  if (!is_numbered_invoice(document)) return;
+  const Totals totals = document_totals(document);
+  const Decimal paid = paid_of_(document);
+  const Decimal open = totals.gross - paid;
+  if (!open.is_positive()) return;
+  report_.total_open += open;
+  report_.items.push_back({days_overdue(document, today_), document.due_date, totals.gross, document.id,
+                           document.issue_date, *document.number, open, paid,
+                           display_name(names_, document.relation_id)});
+}
+
+OpenItemsReport OpenItemsTally::finish() && {
+  std::stable_sort(report_.items.begin(), report_.items.end(), [](const OpenItem& a, const OpenItem& b) {
+    return a.days_overdue.value_or(0) > b.days_overdue.value_or(0);
+  });
+  return std::move(report_);
 }
 
 OpenItemsReport open_items_report(const std::vector<Invoice>& documents, const RelationNames& names,
                                   const PaidLookup& paid_of, Date today) {
-  OpenItemsReport report;
-  for (const auto& document : documents) {
-    if (!is_numbered_invoice(document)) continue;
-    const Totals totals = document_totals(document);
-    const Decimal paid = paid_of(document);
-    const Decimal open = totals.gross - paid;
-    if (!open.is_positive()) continue;
-    report.total_open += open;
-    report.items.push_back({days_overdue(document, today), document.due_date, totals.gross, document.id,
-                            document.issue_date, *document.number, open, paid,
-                            display_name(names, document.relation_id)});
+  OpenItemsTally tally(names, paid_of, today);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).finish();
+}
+
+LiquidityTally::LiquidityTally(PaidLookup paid_of, Date today) : paid_of_(std::move(paid_of)), today_(today) {
+  for (std::size_t i = 0; i < forecast_.weeks.size(); ++i) {
+    forecast_.weeks[i].start = Date(sys_days(today) + days(7 * static_cast<int>(i)));
   }
-  std::stable_sort(report.items.begin(), report.items.end(), [](const OpenItem& a, const OpenItem& b) {
-    return a.days_overdue.value_or(0) > b.days_overdue.value_or(0);
-  });
-  return report;
+}
+
+bool LiquidityTally::needs_lines(const Invoice& header) const { return is_numbered_invoice(header); }
+
+void LiquidityTally::add(const Invoice& document) {
+  if (!is_numbered_invoice(document)) return;
+  const Totals totals = document_totals(document);
+  const Decimal open = totals.gross - paid_of_(document);
+  if (!open.is_positive()) return;
+  const std::int64_t offset = days_between(today_, document.due_date.value_or(document.issue_date));
+  if (offset < 0) {
+    forecast_.overdue += open;
+  } else if (offset < 7 * static_cast<std::int64_t>(forecast_.weeks.size())) {
+    forecast_.weeks[static_cast<std::size_t>(offset / 7)].amount += open;
+  } else {
+    forecast_.later += open;
+  }
 }
 
 LiquidityForecast liquidity_forecast(const std::vector<Invoice>& documents, const PaidLookup& paid_of, Date today) {
-  LiquidityForecast forecast;
-  for (std::size_t i = 0; i < forecast.weeks.size(); ++i) {
-    forecast.weeks[i].start = Date(sys_days(today) + days(7 * static_cast<int>(i)));
+  LiquidityTally tally(paid_of, today);
+  for (const auto& document : documents) tally.add(document);
+  return tally.forecast();
+}
+
+namespace {
+
+constexpr std::size_t kListed = 6;
+
+// Keeps the first kListed of a list stably sorted by `key`, largest first, as items come in
+// list order: a new item goes after every kept one whose key is not smaller, and an item
+// pushed beyond kListed can never come back.
+template <class T, class Key>
+void keep_listed(std::vector<T>& kept, T item, Key key) {
+  const auto at = std::find_if(kept.begin(), kept.end(), [&](const T& other) { return key(other) < key(item); });
+  if (at == kept.end() && kept.size() >= kListed) return;
+  kept.insert(at, std::move(item));
+  if (kept.size() > kListed) kept.pop_back();
+}
+
+}  // namespace
+
+bool DashboardTally::needs_lines(const Invoice& header) const { return header.number.has_value(); }
+
+void DashboardTally::add(const Invoice& document) {
+  if (!document.number) {
+    if (document.kind == DocKind::invoice) ++summary_.drafts;
+    return;
   }
-  for (const auto& document : documents) {
-    if (!is_numbered_invoice(document)) continue;
-    const Totals totals = document_totals(document);
-    const Decimal open = totals.gross - paid_of(document);
-    if (!open.is_positive()) continue;
-    const std::int64_t offset = days_between(today, document.due_date.value_or(document.issue_date));
-    if (offset < 0) {
-      forecast.overdue += open;
-    } else if (offset < 7 * static_cast<std::int64_t>(forecast.weeks.size())) {
-      forecast.weeks[static_cast<std::size_t>(offset / 7)].amount += open;
-    } else {
-      forecast.later += open;
+  const Totals totals = document_totals(document);
+  if (document.kind == DocKind::quote || document.kind == DocKind::order) return;
+  const std::string& relation = display_name(names_, document.relation_id);
+  const Decimal sign = document_sign(document);
+  if (document.issue_date.year() == today_.year()) {
+    summary_.revenue_year += totals.gross * sign;
+    if (document.issue_date.month() == today_.month()) summary_.revenue_month += totals.gross * sign;
+    add_groups(vat_, totals, sign);
+  }
+  if (document.kind != DocKind::invoice) return;
+  const Decimal open = totals.gross - paid_of_(document);
+  if (open.is_positive()) {
+    summary_.open.total += open;
+    ++summary_.open.count;
+    const auto overdue = days_overdue(document, today_);
+    if (overdue) {
+      summary_.overdue.total += open;
+      ++summary_.overdue.count;
     }
+    keep_listed(summary_.top_open, TopOpenItem{overdue, *document.number, open, relation},
+                [](const TopOpenItem& item) { return item.days_overdue.value_or(0); });
   }
-  return forecast;
+  keep_listed(summary_.recent,
+              RecentItem{totals.gross, document.id, document.issue_date, *document.number, relation, document.status},
+              [](const RecentItem& item) { return item.issue_date; });
+}
+
+DashboardSummary DashboardTally::finish(std::vector<DashboardIntegration> integrations) && {
+  summary_.vat = vat_rows(vat_);
+  summary_.integrations = std::move(integrations);
+  return std::move(summary_);
 }
 
 DashboardSummary dashboard_summary(const std::vector<Invoice>& documents, const RelationNames& names,
                                    const PaidLookup& paid_of, std::vector<DashboardIntegration> integrations,
                                    Date today) {
-  constexpr std::size_t kListed = 6;
-  DashboardSummary summary;
-  VatSums vat;
-  std::vector<std::pair<std::int64_t, TopOpenItem>> top_open;
-  std::vector<RecentItem> recent;
-  for (const auto& document : documents) {
-    if (!document.number) {
-      if (document.kind == DocKind::invoice) ++summary.drafts;
-      continue;
-    }
-    const Totals totals = document_totals(document);
-    const std::string& relation = display_name(names, document.relation_id);
-    if (document.kind == DocKind::quote || document.kind == DocKind::order) continue;
-    const Decimal sign = document_sign(document);
-    if (document.issue_date.year() == today.year()) {
-      summary.revenue_year += totals.gross * sign;
-      if (document.issue_date.month() == today.month()) summary.revenue_month += totals.gross * sign;
-      add_groups(vat, totals, sign);
-    }
-    if (document.kind != DocKind::invoice) continue;
-    const Decimal open = totals.gross - paid_of(document);
-    if (open.is_positive()) {
-      summary.open.total += open;
-      ++summary.open.count;
-      const auto overdue = days_overdue(document, today);
-      if (overdue) {
-        summary.overdue.total += open;
-        ++summary.overdue.count;
-      }
-      top_open.emplace_back(overdue.value_or(0), TopOpenItem{overdue, *document.number, open, relation});
-    }
-    recent.push_back({totals.gross, document.id, document.issue_date, *document.number, relation, document.status});
-  }
-  std::stable_sort(top_open.begin(), top_open.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = 0; i < top_open.size() && i < kListed; ++i) summary.top_open.push_back(top_open[i].second);
-  std::stable_sort(recent.begin(), recent.end(),
-                   [](const RecentItem& a, const RecentItem& b) { return a.issue_date > b.issue_date; });
-  if (recent.size() > kListed) recent.resize(kListed);
-  summary.recent = std::move(recent);
-  summary.vat = vat_rows(vat);
-  summary.integrations = std::move(integrations);
-  return summary;
+  DashboardTally tally(names, paid_of, today);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).finish(std::move(integrations));
 }
 
 std::string_view period_word(ChartPeriod period) {
@@ -365,44 +420,64 @@ std::vector<std::string> dashboard_buckets(Date today, ChartPeriod period) {
   return month_labels(std::move(months));
 }
 
-std::vector<RevenuePoint> revenue_series(const std::vector<Invoice>& documents, ChartPeriod period, Date today) {
-  std::map<std::string, Decimal, std::less<>> sums;
-  for (auto& label : dashboard_buckets(today, period)) sums.emplace(std::move(label), Decimal());
-  for (const auto& document : documents) {
-    if (!counts_as_revenue(document)) continue;
-    const auto at = sums.find(bucket_key(document.issue_date, period));
-    if (at == sums.end()) continue;
-    at->second += document_totals(document).gross * document_sign(document);
-  }
+RevenueSeriesTally::RevenueSeriesTally(ChartPeriod period, Date today) : period_(period) {
+  for (auto& label : dashboard_buckets(today, period)) sums_.emplace(std::move(label), Decimal());
+}
+
+bool RevenueSeriesTally::needs_lines(const Invoice& header) const { return counts_as_revenue(header); }
+
+void RevenueSeriesTally::add(const Invoice& document) {
+  if (!counts_as_revenue(document)) return;
+  const auto at = sums_.find(bucket_key(document.issue_date, period_));
+  if (at == sums_.end()) return;
+  at->second += document_totals(document).gross * document_sign(document);
+}
+
+std::vector<RevenuePoint> RevenueSeriesTally::points() && {
   std::vector<RevenuePoint> points;
-  points.reserve(sums.size());
-  for (auto& [key, gross] : sums) points.push_back({gross, key});
+  points.reserve(sums_.size());
+  for (auto& [key, gross] : sums_) points.push_back({gross, key});
   return points;
+}
+
+std::vector<RevenuePoint> revenue_series(const std::vector<Invoice>& documents, ChartPeriod period, Date today) {
+  RevenueSeriesTally tally(period, today);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).points();
+}
+
+bool TopCustomersTally::needs_lines(const Invoice& header) const {
+  if (!counts_as_revenue(header)) return false;
+  const Date date = header.issue_date;
+  if (date.year() != today_.year()) return false;
+  if (period_ == ChartPeriod::quarter) return quarter_of(date) == quarter_of(today_);
+  if (period_ == ChartPeriod::month) return date.month() == today_.month();
+  return true;
+}
+
+void TopCustomersTally::add(const Invoice& document) {
+  if (!needs_lines(document)) return;
+  totals_[document.relation_id] += document_totals(document).gross * document_sign(document);
+}
+
+std::vector<TopCustomer> TopCustomersTally::items() && {
+  std::vector<std::pair<std::string, Decimal>> ranked;
+  for (auto& [relation, total] : totals_) {
+    if (total.is_positive()) ranked.emplace_back(relation, total);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (ranked.size() > limit_) ranked.resize(limit_);
+  std::vector<TopCustomer> items;
+  items.reserve(ranked.size());
+  for (const auto& [relation, total] : ranked) items.push_back({display_name(names_, relation), total});
+  return items;
 }
 
 std::vector<TopCustomer> top_customers(const std::vector<Invoice>& documents, const RelationNames& names,
                                        ChartPeriod period, std::size_t limit, Date today) {
-  const auto same_period = [&](Date date) {
-    if (date.year() != today.year()) return false;
-    if (period == ChartPeriod::quarter) return quarter_of(date) == quarter_of(today);
-    if (period == ChartPeriod::month) return date.month() == today.month();
-    return true;
-  };
-  std::map<std::string, Decimal, std::less<>> totals;
-  for (const auto& document : documents) {
-    if (!counts_as_revenue(document) || !same_period(document.issue_date)) continue;
-    totals[document.relation_id] += document_totals(document).gross * document_sign(document);
-  }
-  std::vector<std::pair<std::string, Decimal>> ranked;
-  for (auto& [relation, total] : totals) {
-    if (total.is_positive()) ranked.emplace_back(relation, total);
-  }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (ranked.size() > limit) ranked.resize(limit);
-  std::vector<TopCustomer> items;
-  items.reserve(ranked.size());
-  for (const auto& [relation, total] : ranked) items.push_back({display_name(names, relation), total});
-  return items;
+  TopCustomersTally tally(names, period, limit, today);
+  for (const auto& document : documents) tally.add(document);
+  return std::move(tally).items();
 }
 
 namespace {
@@ -419,35 +494,41 @@ void append_csv_line(std::string& out, std::initializer_list<std::string_view> f
 
 }  // namespace
 
+void append_invoice_csv_line(std::string& out, const Invoice& document, const RelationNames& names,
+                             const Decimal& paid) {
+  const Totals totals = document_totals(document);
+  append_csv_line(
+      out, {document.number.value_or(""), word(document.kind), core::format_date(document.issue_date),
+            document.due_date ? core::format_date(*document.due_date) : std::string(),
+            display_name(names, document.relation_id), word(document.status), totals.net.to_string(),
+            totals.vat.to_string(), totals.gross.to_string(), paid.to_string(), (totals.gross - paid).to_string()});
+}
+
 std::string invoices_csv(const std::vector<Invoice>& documents, const RelationNames& names, const PaidLookup& paid_of) {
-  std::string out = "nummer,soort,datum,vervaldatum,relatie,status,netto,btw,bruto,betaald,openstaand\n";
+  std::string out(kInvoicesCsvHeader);
   std::vector<const Invoice*> numbered;
   for (const auto& document : documents) numbered.push_back(&document);
   std::stable_sort(numbered.begin(), numbered.end(),
                    [](const Invoice* a, const Invoice* b) { return a->issue_date < b->issue_date; });
   for (const Invoice* document : numbered) {
     if (!document->number) continue;
-    const Totals totals = document_totals(*document);
-    const Decimal paid = paid_of(*document);
-    append_csv_line(
-        out, {*document->number, word(document->kind), core::format_date(document->issue_date),
-              document->due_date ? core::format_date(*document->due_date) : std::string(),
-              display_name(names, document->relation_id), word(document->status), totals.net.to_string(),
-              totals.vat.to_string(), totals.gross.to_string(), paid.to_string(), (totals.gross - paid).to_string()});
+    append_invoice_csv_line(out, *document, names, paid_of(*document));
   }
   return out;
 }
 
-std::string relations_csv(const std::vector<Relation>& relations) {
-  std::string out = "nummer,naam,contact,email,telefoon,kvk,btw,adres,postcode,plaats,land,iban,segment\n";
+void append_relation_csv_line(std::string& out, const Relation& r) {
   const auto or_empty = [](const std::optional<std::string>& text) -> std::string_view {
     return text ? std::string_view(*text) : std::string_view();
   };
-  for (const auto& r : relations) {
-    append_csv_line(
-        out, {r.id, r.name, or_empty(r.contact), or_empty(r.email), or_empty(r.telephone), or_empty(r.commerce_nr),
-              or_empty(r.tax_ident), r.street, r.postal_code, r.city, r.country, or_empty(r.iban), r.segment});
-  }
+  append_csv_line(out,
+                  {r.id, r.name, or_empty(r.contact), or_empty(r.email), or_empty(r.telephone), or_empty(r.commerce_nr),
+                   or_empty(r.tax_ident), r.street, r.postal_code, r.city, r.country, or_empty(r.iban), r.segment});
+}
+
+std::string relations_csv(const std::vector<Relation>& relations) {
+  std::string out(kRelationsCsvHeader);
+  for (const auto& r : relations) append_relation_csv_line(out, r);
   return out;
 }
 

@@ -1,6 +1,10 @@
 // The period reports and dashboard figures, computed from a company's documents as loaded
 // (newest created first). Pure: documents, relation data, paid amounts and today are passed
-// in; nothing is read or written here.
+// in; nothing is read or written here. The tallies take the documents one at a time in that
+// order and keep only their sums and short lists, so that a report never needs every document
+// at once; the functions over a whole vector feed a tally. A tally's needs_lines(header) tells
+// from a document's header alone whether add() looks at its lines: where it does not, the
+// document may come without them.
 //
 // Sums: every amount a document adds is first multiplied by its sign (-1 for a credit note,
 // +1 otherwise) and then added with Decimal's addition, which hands back the other operand
@@ -65,6 +69,17 @@ std::vector<VatRow> vat_rows(const VatSums& sums);
 // One row per treatment met in a taken document's groups (document discount and OSS rates
 // applied), signed sums, in the treatment word's byte order.
 std::vector<VatRow> vat_report(const std::vector<Invoice>& documents, const Period& period);
+class VatTally {
+ public:
+  explicit VatTally(Period period) : period_(std::move(period)) {}
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  std::vector<VatRow> rows() const { return vat_rows(sums_); }
+
+ private:
+  Period period_;
+  VatSums sums_;
+};
 
 // An entry of the ICP lookup: the VAT number only when not blank, stored text otherwise kept.
 struct IcpRelation {
@@ -87,8 +102,22 @@ struct IcpRow {
 // Reverse-charge item lines (line discount applied, the document discount not) of taken
 // documents to relations with a VAT number in another EU state, grouped by that number in
 // byte order; country and name come from the first document met; zero groups are left out.
-std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents,
-                               const std::map<std::string, IcpRelation, std::less<>>& relations, const Period& period);
+using IcpRelations = std::map<std::string, IcpRelation, std::less<>>;
+std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents, const IcpRelations& relations,
+                               const Period& period);
+class IcpTally {
+ public:
+  // `relations` must outlive the tally.
+  IcpTally(const IcpRelations& relations, Period period) : relations_(relations), period_(std::move(period)) {}
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  std::vector<IcpRow> rows() &&;
+
+ private:
+  const IcpRelations& relations_;
+  Period period_;
+  std::map<std::string, IcpRow, std::less<>> groups_;
+};
 
 struct OssRow {
   std::string country;
@@ -98,6 +127,17 @@ struct OssRow {
 // Whole-document net and VAT of taken documents with an OSS country, keyed by that country
 // trimmed and upper-cased.
 std::vector<OssRow> oss_report(const std::vector<Invoice>& documents, const Period& period);
+class OssTally {
+ public:
+  explicit OssTally(Period period) : period_(std::move(period)) {}
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  std::vector<OssRow> rows() &&;
+
+ private:
+  Period period_;
+  std::map<std::string, OssRow, std::less<>> groups_;
+};
 
 struct Sums {
   core::Decimal net;
@@ -114,6 +154,21 @@ struct RevenueReport {
   Sums total;
 };
 RevenueReport revenue_report(const std::vector<Invoice>& documents, const RelationNames& names, const Period& period);
+class RevenueTally {
+ public:
+  // `names` must outlive the tally.
+  RevenueTally(const RelationNames& names, Period period) : names_(names), period_(std::move(period)) {}
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  RevenueReport report() &&;
+
+ private:
+  const RelationNames& names_;
+  Period period_;
+  std::map<std::string, Sums, std::less<>> by_customer_;
+  std::map<std::string, Sums, std::less<>> by_month_;
+  Sums total_;
+};
 
 struct OpenItem {
   std::optional<std::int64_t> days_overdue;  // at least 1, else absent
@@ -134,6 +189,22 @@ struct OpenItemsReport {
 // status.
 OpenItemsReport open_items_report(const std::vector<Invoice>& documents, const RelationNames& names,
                                   const PaidLookup& paid_of, Date today);
+// Keeps the open items (not their documents) until the end, when their order is known.
+class OpenItemsTally {
+ public:
+  // `names` must outlive the tally.
+  OpenItemsTally(const RelationNames& names, PaidLookup paid_of, Date today)
+      : names_(names), paid_of_(std::move(paid_of)), today_(today) {}
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  OpenItemsReport finish() &&;
+
+ private:
+  const RelationNames& names_;
+  PaidLookup paid_of_;
+  Date today_;
+  OpenItemsReport report_;
+};
 
 struct LiquidityWeek {
   core::Decimal amount;
@@ -147,6 +218,18 @@ struct LiquidityForecast {
 // The open amounts of numbered invoices by expected date (due date, else issue date) minus
 // today: below 0 overdue, 0..41 the week offset / 7, 42 and more later.
 LiquidityForecast liquidity_forecast(const std::vector<Invoice>& documents, const PaidLookup& paid_of, Date today);
+class LiquidityTally {
+ public:
+  LiquidityTally(PaidLookup paid_of, Date today);
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  const LiquidityForecast& forecast() const { return forecast_; }
+
+ private:
+  PaidLookup paid_of_;
+  Date today_;
+  LiquidityForecast forecast_;
+};
 
 struct DashboardIntegration {
   std::optional<std::string> last_status;
@@ -188,6 +271,23 @@ struct DashboardSummary {
 DashboardSummary dashboard_summary(const std::vector<Invoice>& documents, const RelationNames& names,
                                    const PaidLookup& paid_of, std::vector<DashboardIntegration> integrations,
                                    Date today);
+// Keeps the sums and the six first of each list as they stand after the documents so far.
+class DashboardTally {
+ public:
+  // `names` must outlive the tally.
+  DashboardTally(const RelationNames& names, PaidLookup paid_of, Date today)
+      : names_(names), paid_of_(std::move(paid_of)), today_(today) {}
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  DashboardSummary finish(std::vector<DashboardIntegration> integrations) &&;
+
+ private:
+  const RelationNames& names_;
+  PaidLookup paid_of_;
+  Date today_;
+  DashboardSummary summary_;
+  VatSums vat_;
+};
 
 enum class ChartPeriod { week, month, quarter, year };
 std::string_view period_word(ChartPeriod period);
@@ -212,6 +312,17 @@ struct RevenuePoint {
 // Signed gross of numbered invoices and credit notes per window bucket; documents outside
 // the window are not totalled.
 std::vector<RevenuePoint> revenue_series(const std::vector<Invoice>& documents, ChartPeriod period, Date today);
+class RevenueSeriesTally {
+ public:
+  RevenueSeriesTally(ChartPeriod period, Date today);
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  std::vector<RevenuePoint> points() &&;
+
+ private:
+  ChartPeriod period_;
+  std::map<std::string, core::Decimal, std::less<>> sums_;
+};
 
 struct TopCustomer {
   std::string name;
@@ -222,11 +333,35 @@ struct TopCustomer {
 // relation id), at most `limit`.
 std::vector<TopCustomer> top_customers(const std::vector<Invoice>& documents, const RelationNames& names,
                                        ChartPeriod period, std::size_t limit, Date today);
+class TopCustomersTally {
+ public:
+  // `names` must outlive the tally.
+  TopCustomersTally(const RelationNames& names, ChartPeriod period, std::size_t limit, Date today)
+      : names_(names), period_(period), limit_(limit), today_(today) {}
+  void add(const Invoice& document);
+  bool needs_lines(const Invoice& header) const;
+  std::vector<TopCustomer> items() &&;
+
+ private:
+  const RelationNames& names_;
+  ChartPeriod period_;
+  std::size_t limit_;
+  Date today_;
+  std::map<std::string, core::Decimal, std::less<>> totals_;
+};
 
 // The invoice export: every numbered document of any kind by issue date (stable, so equal
 // dates keep the list order), header line first, each line ending in "\n".
 std::string invoices_csv(const std::vector<Invoice>& documents, const RelationNames& names, const PaidLookup& paid_of);
+inline constexpr std::string_view kInvoicesCsvHeader =
+    "nummer,soort,datum,vervaldatum,relatie,status,netto,btw,bruto,betaald,openstaand\n";
+// Appends the export line of one numbered document that has `paid` booked on it.
+void append_invoice_csv_line(std::string& out, const Invoice& document, const RelationNames& names,
+                             const core::Decimal& paid);
 // The relation export, in the order given.
 std::string relations_csv(const std::vector<Relation>& relations);
+inline constexpr std::string_view kRelationsCsvHeader =
+    "nummer,naam,contact,email,telefoon,kvk,btw,adres,postcode,plaats,land,iban,segment\n";
+void append_relation_csv_line(std::string& out, const Relation& relation);
 
 }  // namespace kestrune::domain

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace kestrune::service {
 
 BackgroundWork::BackgroundWork(std::shared_ptr<const core::Clock> clock, deliver::WebhookQueueLimits webhooks)
@@ -20,15 +24,25 @@ void BackgroundWork::start_scheduler(std::chrono::seconds first_wait, std::funct
   });
 }
 
+void BackgroundWork::start_memory_trim(std::chrono::milliseconds pause, std::chrono::milliseconds busy_every,
+                                       std::function<void()> trim) {
+  core::MutexLock lock(mutex_);
+  if (stopping_ || trimmer_.joinable()) return;
+  trimmer_ = std::thread([this, pause, busy_every, trim = std::move(trim)] { trim_loop(pause, busy_every, trim); });
+}
+
 void BackgroundWork::stop() noexcept {
   std::thread scheduler;
+  std::thread trimmer;
   {
     core::MutexLock lock(mutex_);
     stopping_ = true;
     scheduler = std::move(scheduler_);
+    trimmer = std::move(trimmer_);
   }
   stopping_cv_.notify_all();
   if (scheduler.joinable()) scheduler.join();
+  if (trimmer.joinable()) trimmer.join();
   // After the scheduler: a tick may still have raised events.
   webhooks_.stop();
 }
@@ -46,14 +60,46 @@ void BackgroundWork::scheduler_loop(std::chrono::seconds first_wait, const std::
   }
 }
 
+void BackgroundWork::trim_loop(std::chrono::milliseconds pause, std::chrono::milliseconds busy_every,
+                               const std::function<void()>& trim) {
+  using Clock = std::chrono::steady_clock;
+  std::uint64_t seen = activity_.load(std::memory_order_relaxed);
+  bool trimmed = true;  // nothing to give back before the first request
+  auto last_trim = Clock::now();
+  const auto run = [&] {
+    trim();
+    trimmed = true;
+    last_trim = Clock::now();
+  };
+  while (rest_until(Clock::now() + pause)) {
+    const std::uint64_t now = activity_.load(std::memory_order_relaxed);
+    if (now == seen) {
+      if (!trimmed) run();
+      continue;
+    }
+    seen = now;
+    trimmed = false;
+    if (Clock::now() - last_trim >= busy_every) run();
+  }
+}
+
 bool BackgroundWork::rest(std::chrono::seconds wait) {
   // Some 30 years: a stored interval of any length, without overflowing the clock.
-  const auto deadline = std::chrono::steady_clock::now() + std::min(wait, std::chrono::seconds(1'000'000'000));
+  return rest_until(std::chrono::steady_clock::now() + std::min(wait, std::chrono::seconds(1'000'000'000)));
+}
+
+bool BackgroundWork::rest_until(std::chrono::steady_clock::time_point deadline) {
   core::MutexLock lock(mutex_);
   while (!stopping_) {
     if (!lock.wait_until(stopping_cv_, deadline)) break;
   }
   return !stopping_;
+}
+
+void release_free_memory() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace kestrune::service

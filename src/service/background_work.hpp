@@ -1,10 +1,13 @@
 // The work that runs outside any request, with one owner: the webhook deliveries, the
-// scheduler loop, the locks that runs and sends of one thing take in turn, and the clock they
-// read. The application state holds one; stopping it ends every thread it started.
+// scheduler loop, the memory given back when requests pause, the locks that runs and sends of
+// one thing take in turn, and the clock they read. The application state holds one; stopping it ends every thread it
+// started.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -39,18 +42,29 @@ class BackgroundWork {
   void start_scheduler(std::chrono::seconds first_wait, std::function<void()> tick,
                        std::function<std::chrono::seconds()> pause) KESTRUNE_EXCLUDES(mutex_);
 
+  // Counts a request: the memory trim waits for a pause in them.
+  void note_activity() noexcept { activity_.fetch_add(1, std::memory_order_relaxed); }
+  // Starts the memory trim on a thread of its own: once a whole `pause` has passed without a
+  // request after some came, it runs `trim` (release_free_memory in the server), once per
+  // pause; while requests keep coming, every `busy_every`. A second call does nothing.
+  void start_memory_trim(std::chrono::milliseconds pause, std::chrono::milliseconds busy_every,
+                         std::function<void()> trim) KESTRUNE_EXCLUDES(mutex_);
+
   // Waits until no webhook event is waiting or being delivered.
   void wait_idle() const { webhooks_.wait_idle(); }
 
-  // Ends the scheduler (a tick under way runs to its end) and then the webhook deliveries
-  // (deliver::WebhookQueue::stop), joining every thread.
+  // Ends the scheduler (a tick under way runs to its end) and the memory trim, then the webhook
+  // deliveries (deliver::WebhookQueue::stop), joining every thread.
   void stop() noexcept KESTRUNE_EXCLUDES(mutex_);
 
  private:
   void scheduler_loop(std::chrono::seconds first_wait, const std::function<void()>& tick,
                       const std::function<std::chrono::seconds()>& pause) KESTRUNE_EXCLUDES(mutex_);
+  void trim_loop(std::chrono::milliseconds pause, std::chrono::milliseconds busy_every,
+                 const std::function<void()>& trim) KESTRUNE_EXCLUDES(mutex_);
   // Waits `wait`; false when stop() came meanwhile.
   bool rest(std::chrono::seconds wait) KESTRUNE_EXCLUDES(mutex_);
+  bool rest_until(std::chrono::steady_clock::time_point deadline) KESTRUNE_EXCLUDES(mutex_);
 
   const std::shared_ptr<const core::Clock> clock_;
   deliver::WebhookQueue webhooks_;
@@ -61,6 +75,12 @@ class BackgroundWork {
   std::condition_variable stopping_cv_;
   bool stopping_ KESTRUNE_GUARDED_BY(mutex_) = false;
   std::thread scheduler_ KESTRUNE_GUARDED_BY(mutex_);
+  std::thread trimmer_ KESTRUNE_GUARDED_BY(mutex_);
+  std::atomic<std::uint64_t> activity_{0};
 };
+
+// Hands the allocator's free pages back to the system (glibc keeps what its arenas once held,
+// so a process that once built large answers would otherwise stay at its peak).
+void release_free_memory() noexcept;
 
 }  // namespace kestrune::service

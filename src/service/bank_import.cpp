@@ -84,15 +84,15 @@ StatementImport import_bank_statement(const storage::Pool& pool, const std::stri
 
 std::vector<payments::OpenInvoice> load_open_invoices(storage::Tx& tx, const std::string& company_id) {
   std::vector<payments::OpenInvoice> open;
-  const auto documents = storage::list_invoices(tx, company_id, domain::DocKind::invoice, std::nullopt);
   const auto paid = storage::sum_payments_by_document(tx, company_id);
   // Each relation is read once, however many of its documents are open.
   std::unordered_map<std::string, std::optional<domain::Relation>> relations;
-  for (const auto& document : documents) {
-    if (!document.number) continue;  // a draft is owed nothing yet
+  // One document at a time: only what the matcher needs of each is kept.
+  storage::for_each_invoice(tx, company_id, domain::DocKind::invoice, std::nullopt, [&](domain::Invoice& document) {
+    if (!document.number) return;  // a draft is owed nothing yet
     const core::Decimal gross = domain::document_totals(document).gross;
     const core::Decimal outstanding = gross - paid.paid_of(document.id);
-    if (!outstanding.is_positive()) continue;
+    if (!outstanding.is_positive()) return;
     auto known = relations.find(document.relation_id);
     if (known == relations.end()) {
       known =
@@ -105,7 +105,7 @@ std::vector<payments::OpenInvoice> load_open_invoices(storage::Tx& tx, const std
       item.relation_name = relation->name;
     }
     open.push_back(std::move(item));
-  }
+  });
   return open;
 }
 
@@ -116,24 +116,20 @@ std::vector<payments::OpenInvoice> list_open_invoices(const storage::Pool& pool,
   return open;
 }
 
-std::vector<ListedBankEntry> list_bank_entries(const storage::Pool& pool, const core::Clock& clock,
-                                               const std::string& company_id, const std::string& status) {
+void visit_bank_entries(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id,
+                        const std::string& status, const std::function<void(const ListedBankEntry&)>& visit) {
   auto tx = pool.read();
-  auto rows = storage::list_bank_entries(tx, company_id, status);
   // Loaded whatever the rows are, so an invoice whose totals fail is reported on every list.
   const auto open = load_open_invoices(tx, company_id);
   const payments::MatchTargets targets(open);
-  std::vector<ListedBankEntry> listed;
-  listed.reserve(rows.size());
-  for (auto& row : rows) {
+  storage::for_each_bank_entry(tx, company_id, status, [&](storage::BankEntry& row) {
     const core::Decimal amount = payments::parse_amount_text(row.amount).value_or(core::Decimal());
     ListedBankEntry item{std::move(row), {}};
     if (item.entry.status == kUnmatched && amount.is_positive()) {
       item.candidates = payments::match_bank_entry(matcher_entry(item.entry, amount, clock), targets);
     }
-    listed.push_back(std::move(item));
-  }
-  return listed;
+    visit(item);
+  });
 }
 
 ConfirmedEntry confirm_bank_entry(const Env& env, const std::string& company_id, const std::string& entry_id,

@@ -4,6 +4,7 @@
 // skipped, whichever statement brought it first.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,15 +41,16 @@ struct ListedBankEntry {
   std::vector<payments::MatchSuggestion> candidates;  // best first
 };
 
-// The company's entries in `status` (empty: every state), latest booking first. Only an
-// entry exactly "unmatched" with an amount above 0 gets candidates; a stored date that does
-// not read is matched as `clock.today()`. Throws the totals' refusal of any numbered invoice
-// (also when no entry needs candidates), ApiError::storage.
-std::vector<ListedBankEntry> list_bank_entries(const storage::Pool& pool, const core::Clock& clock,
-                                               const std::string& company_id, const std::string& status);
+// The company's entries in `status` (empty: every state), latest booking first, each handed
+// to `visit` with its candidates as it is read. Only an entry exactly "unmatched" with an
+// amount above 0 gets candidates; a stored date that does not read is matched as
+// `clock.today()`. Throws the totals' refusal of any numbered invoice (also when no entry
+// needs candidates) before the first entry, ApiError::storage.
+void visit_bank_entries(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id,
+                        const std::string& status, const std::function<void(const ListedBankEntry&)>& visit);
 
 // The company's numbered invoices (any status, cancelled too) with money open, newest
-// created first: the matcher's input. Throws as list_bank_entries.
+// created first: the matcher's input. Throws as visit_bank_entries.
 std::vector<payments::OpenInvoice> load_open_invoices(storage::Tx& tx, const std::string& company_id);
 // The same in a read transaction of its own, ordered by number (byte order, stable).
 std::vector<payments::OpenInvoice> list_open_invoices(const storage::Pool& pool, const std::string& company_id);

@@ -1,5 +1,6 @@
 #include "service/reports.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/api_error.hpp"
@@ -14,8 +15,14 @@ namespace {
 
 using domain::Invoice;
 
-std::vector<Invoice> company_documents(storage::Tx& tx, const std::string& company_id) {
-  return storage::list_invoices(tx, company_id, std::nullopt, std::nullopt);
+// Hands every document of the company to `tally` in list order, one at a time, so that no
+// report holds all documents with their lines; lines are read only where the tally looks.
+template <class Tally>
+Tally& fed(storage::Tx& tx, const std::string& company_id, Tally& tally) {
+  storage::for_each_invoice(
+      tx, company_id, std::nullopt, std::nullopt, [&](const Invoice& document) { tally.add(document); },
+      [&](const Invoice& header) { return tally.needs_lines(header); });
+  return tally;
 }
 
 // A report shows relation ids where names are missing, so a failed listing only costs the
@@ -57,68 +64,100 @@ std::vector<domain::DashboardIntegration> integrations_or_none(storage::Tx& tx, 
 std::vector<domain::VatRow> vat(const storage::Pool& pool, const std::string& company_id,
                                 const domain::Period& period) {
   auto tx = pool.read();
-  return domain::vat_report(company_documents(tx, company_id), period);
+  domain::VatTally tally(period);
+  return fed(tx, company_id, tally).rows();
 }
 
 std::vector<domain::IcpRow> icp(const storage::Pool& pool, const std::string& company_id,
                                 const domain::Period& period) {
   auto tx = pool.read();
   const auto relations = domain::icp_relations(relations_or_none(tx, company_id));
-  return domain::icp_report(company_documents(tx, company_id), relations, period);
+  domain::IcpTally tally(relations, period);
+  return std::move(fed(tx, company_id, tally)).rows();
 }
 
 std::vector<domain::OssRow> oss(const storage::Pool& pool, const std::string& company_id,
                                 const domain::Period& period) {
   auto tx = pool.read();
-  return domain::oss_report(company_documents(tx, company_id), period);
+  domain::OssTally tally(period);
+  return std::move(fed(tx, company_id, tally)).rows();
 }
 
 domain::RevenueReport revenue(const storage::Pool& pool, const std::string& company_id, const domain::Period& period) {
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
-  return domain::revenue_report(company_documents(tx, company_id), names, period);
+  domain::RevenueTally tally(names, period);
+  return std::move(fed(tx, company_id, tally)).report();
 }
 
 domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id) {
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
-  const auto today = clock.today();
-  return domain::open_items_report(company_documents(tx, company_id), names, paid_in(tx, company_id), today);
+  domain::OpenItemsTally tally(names, paid_in(tx, company_id), clock.today());
+  return std::move(fed(tx, company_id, tally)).finish();
 }
 
-std::string invoices_csv(const storage::Pool& pool, const std::string& company_id) {
+void write_invoices_csv(const storage::Pool& pool, const std::string& company_id,
+                        const std::function<void(std::string_view)>& emit) {
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
-  return domain::invoices_csv(company_documents(tx, company_id), names, paid_in(tx, company_id));
+  const auto paid = storage::sum_payments_by_document(tx, company_id);
+  // The order from the headers alone, then each document read by its key: only the keys of
+  // the numbered documents are held, whatever their number.
+  struct Key {
+    domain::Date issue_date;
+    std::string id;
+  };
+  std::vector<Key> keys;
+  storage::for_each_invoice(
+      tx, company_id, std::nullopt, std::nullopt,
+      [&](Invoice& header) {
+        if (header.number) keys.push_back({header.issue_date, std::move(header.id)});
+      },
+      [](const Invoice&) { return false; });
+  std::ranges::stable_sort(keys, {}, &Key::issue_date);
+  emit(domain::kInvoicesCsvHeader);
+  std::string line;
+  for (const Key& key : keys) {
+    const auto document = storage::get_invoice(tx, company_id, key.id);
+    if (!document) continue;  // not within one snapshot
+    line.clear();
+    domain::append_invoice_csv_line(line, *document, names, paid.paid_of(document->id));
+    emit(line);
+  }
 }
 
-std::string relations_csv(const storage::Pool& pool, const std::string& company_id) {
+void write_relations_csv(const storage::Pool& pool, const std::string& company_id,
+                         const std::function<void(std::string_view)>& emit) {
   auto tx = pool.read();
-  return domain::relations_csv(storage::list_relations(tx, company_id, std::nullopt));
+  emit(domain::kRelationsCsvHeader);
+  std::string line;
+  storage::for_each_relation(tx, company_id, std::nullopt, [&](const domain::Relation& relation) {
+    line.clear();
+    domain::append_relation_csv_line(line, relation);
+    emit(line);
+  });
 }
 
 domain::LiquidityForecast liquidity(const storage::Pool& pool, const core::Clock& clock,
                                     const std::string& company_id) {
   auto tx = pool.read();
-  const auto today = clock.today();
-  return domain::liquidity_forecast(company_documents(tx, company_id), paid_in(tx, company_id), today);
+  domain::LiquidityTally tally(paid_in(tx, company_id), clock.today());
+  return fed(tx, company_id, tally).forecast();
 }
 
 domain::DashboardSummary summary(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id) {
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
-  const auto documents = company_documents(tx, company_id);
-  const auto today = clock.today();
-  auto summary = domain::dashboard_summary(documents, names, paid_in(tx, company_id), {}, today);
-  summary.integrations = integrations_or_none(tx, company_id);
-  return summary;
+  domain::DashboardTally tally(names, paid_in(tx, company_id), clock.today());
+  return std::move(fed(tx, company_id, tally)).finish(integrations_or_none(tx, company_id));
 }
 
 std::vector<domain::RevenuePoint> revenue_series(const storage::Pool& pool, const core::Clock& clock,
                                                  const std::string& company_id, domain::ChartPeriod period) {
-  const auto today = clock.today();
+  domain::RevenueSeriesTally tally(period, clock.today());
   auto tx = pool.read();
-  return domain::revenue_series(company_documents(tx, company_id), period, today);
+  return std::move(fed(tx, company_id, tally)).points();
 }
 
 std::vector<domain::TopCustomer> top_customers(const storage::Pool& pool, const core::Clock& clock,
@@ -127,7 +166,8 @@ std::vector<domain::TopCustomer> top_customers(const storage::Pool& pool, const 
   const auto today = clock.today();
   auto tx = pool.read();
   const auto names = names_of(tx, company_id);
-  return domain::top_customers(company_documents(tx, company_id), names, period, limit, today);
+  domain::TopCustomersTally tally(names, period, limit, today);
+  return std::move(fed(tx, company_id, tally)).items();
 }
 
 }  // namespace kestrune::service::reports

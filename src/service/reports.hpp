@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -24,9 +26,13 @@ std::vector<domain::OssRow> oss(const storage::Pool& pool, const std::string& co
 domain::RevenueReport revenue(const storage::Pool& pool, const std::string& company_id, const domain::Period& period);
 domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id);
 
-// "facturen.csv" and "relaties.csv": the whole administration, whatever period is asked.
-std::string invoices_csv(const storage::Pool& pool, const std::string& company_id);
-std::string relations_csv(const storage::Pool& pool, const std::string& company_id);
+// "facturen.csv" and "relaties.csv": the whole administration, whatever period is asked,
+// handed to `emit` line by line (header line first) as each is read, so that neither is held
+// whole. What throws before the first line may also throw after some.
+void write_invoices_csv(const storage::Pool& pool, const std::string& company_id,
+                        const std::function<void(std::string_view)>& emit);
+void write_relations_csv(const storage::Pool& pool, const std::string& company_id,
+                         const std::function<void(std::string_view)>& emit);
 
 domain::LiquidityForecast liquidity(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id);
 domain::DashboardSummary summary(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id);

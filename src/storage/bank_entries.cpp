@@ -72,14 +72,16 @@ constexpr const char* kEntryColumns =
 constexpr const char* kListEntries =
     "WHERE company_id = ?1 AND (?2 = '' OR status = ?2) ORDER BY booked_on DESC, created_at DESC";
 
-std::vector<BankEntry> list_bank_entries(Tx& tx, const std::string& company_id, const std::string& status) {
-  return with_storage_errors([&] {
+void for_each_bank_entry(Tx& tx, const std::string& company_id, const std::string& status,
+                         const std::function<void(BankEntry&)>& visit) {
+  with_storage_errors([&] {
     SQLite::Statement st(tx.db(), std::string(kEntryColumns) + kListEntries);
     st.bind(1, company_id);
     st.bind(2, status);
-    std::vector<BankEntry> entries;
-    while (st.executeStep()) entries.push_back(bank_entry_from_row(st));
-    return entries;
+    while (st.executeStep()) {
+      BankEntry entry = bank_entry_from_row(st);
+      visit(entry);
+    }
   });
 }
 

@@ -5,6 +5,7 @@
 // a known reference into a skipped insert.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,8 +54,10 @@ bool insert_bank_entry(Tx& tx, const std::string& company_id, const std::string&
                        const NewBankEntry& entry);
 
 // The company's entries in `status` (every status when empty; compared exactly), latest
-// booking date first, ties by latest creation. Throws ApiError::storage.
-std::vector<BankEntry> list_bank_entries(Tx& tx, const std::string& company_id, const std::string& status);
+// booking date first, ties by latest creation, each handed to `visit` as it is read. Throws
+// ApiError::storage.
+void for_each_bank_entry(Tx& tx, const std::string& company_id, const std::string& status,
+                         const std::function<void(BankEntry&)>& visit);
 
 // The entry of the company, or none. Throws ApiError::storage.
 std::optional<BankEntry> get_bank_entry(Tx& tx, const std::string& company_id, const std::string& id);

@@ -24,40 +24,49 @@ namespace {
 constexpr std::chrono::year_month_day kUnreadableDate{std::chrono::year{1970}, std::chrono::January,
                                                       std::chrono::day{1}};
 
-// A header row (the columns above, by name) as a document without lines. Unknown words read
-// as invoice / draft; an unreadable date as 1970-01-01.
+consteval row::Field header(const char* name) { return row::field_in(kInvoiceColumns, name); }
+
+// A header row (the columns above, by position) as a document without lines. Unknown words
+// read as invoice / draft; an unreadable date as 1970-01-01.
 Invoice invoice_from_row(const SQLite::Statement& row) {
   Invoice d;
-  d.company_id = row::text(row, "company_id");
-  d.id = row::text(row, "id");
-  d.kind = row::word(row, "kind", domain::parse_doc_kind);
-  d.number = row::optional_text(row, "number");
-  d.source_id = row::optional_text(row, "source_id");
-  d.relation_id = row::text(row, "relation_id");
-  d.issue_date = row::date(row, "issue_date", kUnreadableDate);
-  d.due_date = row::optional_date(row, "due_date", kUnreadableDate);
-  d.currency = row::text(row, "currency");
-  d.reference = row::optional_text(row, "reference");
-  d.notes = row::optional_text(row, "notes");
-  d.discount_pct = row::optional_text(row, "discount_pct");
-  d.oss_country = row::optional_text(row, "oss_country");
-  d.status = row::word(row, "status", domain::parse_invoice_status);
-  d.prices_include_vat = row::flag(row, "prices_include_vat");
+  d.company_id = row::text(row, header("company_id"));
+  d.id = row::text(row, header("id"));
+  d.kind = row::word(row, header("kind"), domain::parse_doc_kind);
+  d.number = row::optional_text(row, header("number"));
+  d.source_id = row::optional_text(row, header("source_id"));
+  d.relation_id = row::text(row, header("relation_id"));
+  d.issue_date = row::date(row, header("issue_date"), kUnreadableDate);
+  d.due_date = row::optional_date(row, header("due_date"), kUnreadableDate);
+  d.currency = row::text(row, header("currency"));
+  d.reference = row::optional_text(row, header("reference"));
+  d.notes = row::optional_text(row, header("notes"));
+  d.discount_pct = row::optional_text(row, header("discount_pct"));
+  d.oss_country = row::optional_text(row, header("oss_country"));
+  d.status = row::word(row, header("status"), domain::parse_invoice_status);
+  d.prices_include_vat = row::flag(row, header("prices_include_vat"));
   return d;
 }
 
-// A row of `invoice_lines`. Unknown words read as item / standard.
+// The line columns, first in every line read; the company-wide read adds invoice_id after them.
+constexpr const char* kLineColumns =
+    "line_nr, line_type, description, quantity, unit, unit_price, vat, discount_pct, catalog_item_id";
+
+consteval row::Field line_column(const char* name) { return row::field_in(kLineColumns, name); }
+
+// A row of `invoice_lines` (the columns above, by position). Unknown words read as item /
+// standard.
 InvoiceLine invoice_line_from_row(const SQLite::Statement& row) {
   InvoiceLine l;
-  l.line_nr = row::integer(row, "line_nr");
-  l.line_type = row::word(row, "line_type", domain::parse_line_type);
-  l.description = row::text(row, "description");
-  l.quantity = row::text(row, "quantity");
-  l.unit = row::optional_text(row, "unit");
-  l.unit_price = row::text(row, "unit_price");
-  l.vat = row::word(row, "vat", domain::parse_vat_treatment);
-  l.discount_pct = row::optional_text(row, "discount_pct");
-  l.catalog_item_id = row::optional_text(row, "catalog_item_id");
+  l.line_nr = row::integer(row, line_column("line_nr"));
+  l.line_type = row::word(row, line_column("line_type"), domain::parse_line_type);
+  l.description = row::text(row, line_column("description"));
+  l.quantity = row::text(row, line_column("quantity"));
+  l.unit = row::optional_text(row, line_column("unit"));
+  l.unit_price = row::text(row, line_column("unit_price"));
+  l.vat = row::word(row, line_column("vat"), domain::parse_vat_treatment);
+  l.discount_pct = row::optional_text(row, line_column("discount_pct"));
+  l.catalog_item_id = row::optional_text(row, line_column("catalog_item_id"));
   return l;
 }
 
@@ -103,9 +112,8 @@ void delete_lines(Tx& tx, const std::string& company_id, const std::string& id) 
 
 }  // namespace
 
-constexpr const char* kSelectLines =
-    "SELECT line_nr, line_type, description, quantity, unit, unit_price, vat, discount_pct, "
-    "catalog_item_id FROM invoice_lines WHERE company_id = ?1 AND invoice_id = ?2 ORDER BY line_nr";
+const std::string kSelectLines = std::string("SELECT ") + kLineColumns +
+                                 " FROM invoice_lines WHERE company_id = ?1 AND invoice_id = ?2 ORDER BY line_nr";
 
 namespace {
 
@@ -150,9 +158,10 @@ const std::string kListInvoices =
 
 // Every line of the company in one pass, in key order (no sort): the documents of a listing
 // receive theirs by id, lines of documents left out by the filters are passed over.
-constexpr const char* kSelectCompanyLines =
-    "SELECT invoice_id, line_nr, line_type, description, quantity, unit, unit_price, vat, discount_pct, "
-    "catalog_item_id FROM invoice_lines WHERE company_id = ?1 ORDER BY invoice_id, line_nr";
+const std::string kSelectCompanyLines = std::string("SELECT ") + kLineColumns +
+                                        ", invoice_id FROM invoice_lines WHERE company_id = ?1 "
+                                        "ORDER BY invoice_id, line_nr";
+constexpr int kLineInvoiceId = line_column("catalog_item_id").index + 1;
 
 std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
                                    std::optional<domain::InvoiceStatus> status) {
@@ -171,7 +180,7 @@ std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::o
     Invoice* current = nullptr;
     std::string current_id;
     while (lines.executeStep()) {
-      const auto column = lines.getColumn(0);
+      const auto column = lines.getColumn(kLineInvoiceId);
       const std::string_view id(column.getText(), static_cast<std::size_t>(column.getBytes()));
       // Rows come grouped by document: one lookup per document, not per line.
       if (id != current_id) {
@@ -186,7 +195,8 @@ std::vector<Invoice> list_invoices(Tx& tx, const std::string& company_id, std::o
 }
 
 void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
-                      std::optional<domain::InvoiceStatus> status, const std::function<void(Invoice&)>& visit) {
+                      std::optional<domain::InvoiceStatus> status, const std::function<void(Invoice&)>& visit,
+                      const std::function<bool(const Invoice&)>& needs_lines) {
   with_storage_errors([&] {
     auto st = tx.statement(kListInvoices);
     st.bind(1, company_id);
@@ -197,7 +207,7 @@ void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domai
     auto lines = tx.statement(kSelectLines);
     while (st.executeStep()) {
       Invoice document = invoice_from_row(st);
-      document.lines = read_lines(lines, company_id, document.id);
+      if (!needs_lines || needs_lines(document)) document.lines = read_lines(lines, company_id, document.id);
       visit(document);
     }
   });

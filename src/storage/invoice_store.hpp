@@ -26,9 +26,11 @@ std::optional<domain::Invoice> get_invoice(Tx& tx, const std::string& company_id
 std::vector<domain::Invoice> list_invoices(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
                                            std::optional<domain::InvoiceStatus> status);
 // The same documents in the same order, each handed to `visit` as it is read, so that a long
-// list is never held whole.
+// list is never held whole. With `needs_lines`, a document for which it answers false (asked
+// of the header alone) is handed on without reading its lines.
 void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
-                      std::optional<domain::InvoiceStatus> status, const std::function<void(domain::Invoice&)>& visit);
+                      std::optional<domain::InvoiceStatus> status, const std::function<void(domain::Invoice&)>& visit,
+                      const std::function<bool(const domain::Invoice&)>& needs_lines = nullptr);
 // The lines of one document, ascending line_nr.
 std::vector<domain::InvoiceLine> load_invoice_lines(Tx& tx, const std::string& company_id, const std::string& id);
 

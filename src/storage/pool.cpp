@@ -30,6 +30,21 @@ constexpr std::string_view kMemoryUrl = "sqlite::memory:";
 constexpr std::string_view kMemoryPath = ":memory:";
 constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
 
+// Checkpoints. SQLite's automatic one runs inside the COMMIT that takes the WAL past 1,000
+// pages, so that commit group, and every writer queued behind it, would wait for the copy
+// into the database file and its syncs. The pool's connections have it off; every
+// kCheckpointPages pages written, a thread of the pool checkpoints instead (PASSIVE: beside
+// the writers and readers, never waiting for them). Under a steady stream of writes such a
+// checkpoint never catches up with the end of the WAL, and the WAL only starts over from its
+// beginning once one has. So at kWalBound pages the writer that has just committed
+// checkpoints itself while it still holds the writer turn (after the thread's checkpoint
+// running then, if any), with no other writer of the process running, and the next write
+// starts the WAL over. That costs the next group the
+// syncs of one checkpoint once per kWalBound pages (about 40 MB of WAL at the default page
+// size) instead of once per 1,000.
+constexpr int kCheckpointPages = 1000;
+constexpr int kWalBound = 10 * kCheckpointPages;
+
 // Splits "sqlite:" / "sqlite://" off; false when the URL has another scheme.
 bool strip_scheme(std::string_view url, std::string_view& rest) {
   if (url.starts_with("sqlite://")) {
@@ -167,6 +182,16 @@ class PoolImpl {
   PoolImpl(DatabaseTarget target, Pool::Options options) : target_(std::move(target)), options_(options) {
     if (target_.memory) memory_name_ = memory_name();
   }
+  ~PoolImpl() {
+    {
+      core::MutexLock lock(checkpoint_mutex_);
+      stopping_ = true;
+    }
+    checkpoint_wanted_cv_.notify_all();
+    if (checkpointer_.joinable()) checkpointer_.join();
+  }
+  PoolImpl(const PoolImpl&) = delete;
+  PoolImpl& operator=(const PoolImpl&) = delete;
 
   // Writers of this process take turns here, so that none sleeps in SQLite's busy handler
   // (1, 2, 5 ... 100 ms) while another of them holds the write lock; the busy timeout is left
@@ -235,7 +260,7 @@ class PoolImpl {
     {
       core::MutexLock lock(turn_mutex_);
       close = failed || turn_waiting_ == 0 || group->members >= options_.group_members ||
-              Clock::now() - group->opened >= options_.group_work;
+              Clock::now() - group->opened >= group_work_bound();
       if (!close) {
         turn_taken_ = false;
         turn_owner_ = {};
@@ -253,25 +278,37 @@ class PoolImpl {
       core::MutexLock lock(group->mutex);
       failure = group->failure;
     }
+    Clock::duration took{};
     if (!failure) {
+      const auto start = Clock::now();
       try {
         lease.exec("COMMIT");
       } catch (const std::exception& e) {
         failure = e.what();
       }
+      took = Clock::now() - start;
     }
     if (sqlite3_get_autocommit(handle) == 0) lease.try_exec("ROLLBACK");
     if (!failure) {
       core::MutexLock lock(turn_mutex_);
       ++commits_;
+      last_commit_ = took;
     }
     {
       core::MutexLock lock(group->mutex);
       group->failure = failure;
       group->done = true;
     }
+    // The turn is given on before the group's writers are woken, so that the next group's
+    // work does not wait for them; at the WAL's bound they are woken first and the next
+    // group waits for the checkpoint instead.
+    const bool checkpoint_here = !failure && schedule_checkpoint();
+    if (!checkpoint_here) give_writer_turn();
     group->finished.notify_all();
-    give_writer_turn();
+    if (checkpoint_here) {
+      checkpoint(handle);
+      give_writer_turn();
+    }
     return failure;
   }
 
@@ -387,6 +424,82 @@ class PoolImpl {
     Connection* db = nullptr;  // null with granted: open a new connection
   };
 
+  // How long a group takes writers: the configured time, or as long as the last commit took
+  // when that was longer (up to ten times the configured time). While the commit's sync is
+  // what the writers wait for, a group that closes well before a commit's time has passed
+  // leaves the writers still queued for one whole commit more, and saves the first of its
+  // own writers less than that.
+  Clock::duration group_work_bound() const KESTRUNE_REQUIRES(turn_mutex_) {
+    const Clock::duration configured = options_.group_work;
+    return std::clamp(last_commit_, configured, 10 * configured);
+  }
+
+  // SQLite calls this after every commit on a file connection with the WAL's length in pages;
+  // installing it also turns the connection's automatic checkpoint off.
+  static int wal_committed(void* self, sqlite3*, const char*, int pages) {
+    static_cast<PoolImpl*>(self)->wal_pages_.store(pages, std::memory_order_relaxed);
+    return SQLITE_OK;
+  }
+
+  // Called by the writer that has committed a group, still holding the writer turn: when a
+  // checkpoint is due (see kCheckpointPages), wakes the checkpoint thread for it, or at the
+  // bound answers true: the caller runs it itself before it gives the turn on.
+  bool schedule_checkpoint() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_) {
+    const int pages = wal_pages_.load(std::memory_order_relaxed);
+    {
+      core::MutexLock lock(checkpoint_mutex_);
+      if (pages < last_pages_) next_checkpoint_ = kCheckpointPages;  // the WAL started over
+      last_pages_ = pages;
+      if (pages < next_checkpoint_) return false;
+      next_checkpoint_ = pages + kCheckpointPages;
+      if (pages >= kWalBound) return true;
+      checkpoint_wanted_ = true;
+      if (!checkpointer_.joinable()) {
+        try {
+          checkpointer_ = std::thread([this] { run_checkpoints(); });
+        } catch (const std::exception& e) {
+          // Without the thread the WAL grows to the bound, where writers checkpoint.
+          storage_log()->warn("checkpoint thread did not start: {}", e.what());
+          checkpoint_wanted_ = false;
+          return false;
+        }
+      }
+    }
+    checkpoint_wanted_cv_.notify_one();
+    return false;
+  }
+
+  void run_checkpoints() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_) {
+    for (;;) {
+      {
+        core::MutexLock lock(checkpoint_mutex_);
+        while (!stopping_ && !checkpoint_wanted_) lock.wait(checkpoint_wanted_cv_);
+        if (stopping_) return;
+        checkpoint_wanted_ = false;
+      }
+      Connection* conn = nullptr;
+      try {
+        conn = acquire();
+      } catch (const std::exception& e) {
+        storage_log()->warn("checkpoint skipped: {}", e.what());
+        continue;
+      }
+      checkpoint(conn->db->getHandle());
+      release(conn);
+    }
+  }
+
+  // One checkpoint of this pool at a time: SQLite would refuse the second as busy.
+  void checkpoint(sqlite3* handle) noexcept KESTRUNE_EXCLUDES(checkpoint_run_mutex_) {
+    core::MutexLock running(checkpoint_run_mutex_);
+    const int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Busy: another process is checkpointing; locked: a writer of the group that just
+    // committed still steps a statement on its connection. The next one due tries again.
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+      storage_log()->warn("checkpoint failed: {}", sqlite3_errmsg(handle));
+    }
+  }
+
   bool expired(const Conn& conn, Clock::time_point now) const {
     // Memory connections stay: the shared database lives only as long as one of them.
     if (target_.memory) return false;
@@ -436,7 +549,7 @@ class PoolImpl {
 
   // A memory database's connections are all opened shared, so none is ever closed to be
   // reopened shared (the database would end with its last connection).
-  Conn connect(bool shared) const {
+  Conn connect(bool shared) {
     shared = shared || target_.memory;
     const int busy_ms = static_cast<int>(options_.busy_timeout.count());
     const int threading = shared ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
@@ -449,6 +562,7 @@ class PoolImpl {
           (target_.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | threading;
       db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms);
       db->exec("PRAGMA journal_mode = WAL");
+      sqlite3_wal_hook(db->getHandle(), &PoolImpl::wal_committed, this);
     }
     db->exec("PRAGMA foreign_keys = ON");
     Conn conn;
@@ -467,6 +581,7 @@ class PoolImpl {
   std::thread::id turn_owner_ KESTRUNE_GUARDED_BY(turn_mutex_);
   std::size_t turn_waiting_ KESTRUNE_GUARDED_BY(turn_mutex_) = 0;  // writers blocked in take_writer_turn
   std::size_t commits_ KESTRUNE_GUARDED_BY(turn_mutex_) = 0;
+  Clock::duration last_commit_ KESTRUNE_GUARDED_BY(turn_mutex_){};  // how long the last COMMIT took
   // The open commit group; only the writer turn's holder touches it.
   std::shared_ptr<CommitGroup> group_;
 
@@ -475,6 +590,16 @@ class PoolImpl {
   std::vector<Conn> idle_ KESTRUNE_GUARDED_BY(mutex_);
   std::unordered_map<Connection*, Conn> lent_ KESTRUNE_GUARDED_BY(mutex_);
   std::list<Waiter*> waiters_ KESTRUNE_GUARDED_BY(mutex_);
+
+  std::atomic<int> wal_pages_{0};  // the WAL's length after the last commit on any connection
+  core::Mutex checkpoint_mutex_;
+  int last_pages_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = 0;
+  int next_checkpoint_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = kCheckpointPages;  // due at this length
+  bool checkpoint_wanted_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
+  bool stopping_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
+  std::condition_variable checkpoint_wanted_cv_;
+  std::thread checkpointer_ KESTRUNE_GUARDED_BY(checkpoint_mutex_);  // started when the first checkpoint is due
+  core::Mutex checkpoint_run_mutex_;
 };
 
 CommitGroup::~CommitGroup() { pool->release(conn); }

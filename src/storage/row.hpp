@@ -54,8 +54,13 @@ std::string text(const SQLite::Statement& row, Field column);
 std::optional<std::string> optional_text(const SQLite::Statement& row, const char* column);
 std::optional<std::string> optional_text(const SQLite::Statement& row, Field column);
 std::int64_t integer(const SQLite::Statement& row, const char* column);
+std::int64_t integer(const SQLite::Statement& row, Field column);
 // True exactly when the stored integer is not 0 (2 and -1 are true).
 bool flag(const SQLite::Statement& row, const char* column);
+bool flag(const SQLite::Statement& row, Field column);
+
+// The stored text of a text column, valid until the row moves on.
+std::string_view text_view(const SQLite::Statement& row, Field column);
 
 // An enumeration read from its stored word by a lenient reader that never fails, such as
 // domain::parse_doc_kind (unknown words give that reader's fallback).
@@ -63,13 +68,20 @@ template <class Parse>
 auto word(const SQLite::Statement& row, const char* column, Parse parse) {
   return parse(std::string_view(text(row, column)));
 }
+template <class Parse>
+auto word(const SQLite::Statement& row, Field column, Parse parse) {
+  return parse(text_view(row, column));
+}
 
 // A "%Y-%m-%d" date (core::parse_date) with white space trimmed at both ends; `fallback` when
 // it does not read.
 std::chrono::year_month_day date(const SQLite::Statement& row, const char* column,
                                  std::chrono::year_month_day fallback);
+std::chrono::year_month_day date(const SQLite::Statement& row, Field column, std::chrono::year_month_day fallback);
 // As `date`, but NULL gives absent.
 std::optional<std::chrono::year_month_day> optional_date(const SQLite::Statement& row, const char* column,
+                                                         std::chrono::year_month_day fallback);
+std::optional<std::chrono::year_month_day> optional_date(const SQLite::Statement& row, Field column,
                                                          std::chrono::year_month_day fallback);
 // Trimmed, plain notation, else scientific notation when the text holds e or E; 0 (scale 0)
 // when neither reads, the empty text included.

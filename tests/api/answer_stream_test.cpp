@@ -8,11 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "api/api_fixture.hpp"
 #include "api/invoices_common.hpp"
+#include "domain/catalog_csv.hpp"
 #include "domain/invoice.hpp"
+#include "domain/reports.hpp"
+#include "service/catalog.hpp"
 #include "service/documents.hpp"
 #include "storage/invoice_store.hpp"
+#include "storage/payment_store.hpp"
+#include "storage/relation_store.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From AddressSanitizer's runtime (GCC ships no header of it).
@@ -62,26 +69,6 @@ RawAnswer split(const std::string& answer) {
 
 bool has_field(const std::string& head, const std::string& field) {
   return head.find("\r\n" + field + "\r\n") != std::string::npos;
-}
-
-// Decodes chunked framing; `complete` tells whether the last chunk arrived.
-std::string dechunk(const std::string& framed, bool* complete) {
-  std::string out;
-  std::size_t at = 0;
-  *complete = false;
-  while (at < framed.size()) {
-    const auto eol = framed.find("\r\n", at);
-    if (eol == std::string::npos) break;
-    const std::size_t size = std::stoul(framed.substr(at, eol - at), nullptr, 16);
-    if (size == 0) {
-      *complete = framed.compare(eol, 4, "\r\n\r\n") == 0 && eol + 4 == framed.size();
-      break;
-    }
-    if (eol + 2 + size + 2 > framed.size()) break;
-    out.append(framed, eol + 2, size);
-    at = eol + 2 + size + 2;
-  }
-  return out;
 }
 
 TEST(AnswerStream, ProducedAnswersAreWholeUpToTheThresholdAndChunkedBeyond) {
@@ -286,6 +273,115 @@ TEST(AnswerStream, TwentyThousandInvoicesListWithFlatMemoryAndTheSameBytes) {
   EXPECT_EQ(got.length, expected.length);
   EXPECT_TRUE(got.sha == expected.sha);
   EXPECT_LT(peak.load() - idle, 50u * 1024 * 1024) << "idle " << idle << ", peak " << peak.load();
+}
+
+// Rows of `count` made by one INSERT ... SELECT over n = 1..count.
+void insert_rows(const TestServer& server, int count, const std::string& insert_select) {
+  exec(server, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+                   ") " + insert_select);
+}
+
+// A GET read until the server closes; the wait for the first bytes may be long under a
+// sanitizer on a loaded machine, as the exports read most rows before a chunk goes out.
+std::string slow_get(const TestServer& server, const std::string& target, const std::string& session) {
+  const int fd = server.connect();
+  timeval tv{120, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: x\r\nx-session-id: " + session + "\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[64 * 1024];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+// The exports and the bank entries past the threshold: chunked, and the bytes of the writer
+// that builds the whole text (the invoices by issue date, equal dates in list order).
+TEST(AnswerStream, ExportsAndBankEntriesPastTheThresholdAreChunkedWithTheSameBytes) {
+  const TestServer server;
+  const auto session = server.session("exporter", false);
+  // Names that need quotes and a formula guard; creation times and issue dates that tie.
+  insert_rows(server, 12'000,
+              "INSERT INTO relations (company_id, id, name, street, city, iban, created_at) SELECT 'default', "
+              "printf('r%05d', i), CASE WHEN i % 7 = 0 THEN '=Bedrijf ' || i ELSE 'Bedrijf \"' || i || '\", BV' END, "
+              "'Lange Nieuwstraat ' || i, 'Utrecht', 'NL91ABNA04171643' || (i % 100), "
+              "printf('2026-01-01 00:00:%02d', i % 3) FROM n");
+  insert_rows(server, 14'000,
+              "INSERT INTO invoices (company_id, id, number, relation_id, issue_date, due_date, status, created_at) "
+              "SELECT 'default', printf('d%05d', i), CASE WHEN i % 10 = 0 THEN NULL ELSE printf('F%05d', i) END, "
+              "printf('r%05d', 1 + i % 9000), printf('2026-03-%02d', 1 + (i * 7) % 5), "
+              "CASE WHEN i % 3 = 0 THEN NULL ELSE '2026-04-30' END, CASE WHEN i % 10 = 0 THEN 'draft' ELSE 'sent' END, "
+              "printf('2026-02-01 10:00:%02d', i % 4) FROM n");
+  insert_rows(server, 14'000,
+              "INSERT INTO invoice_lines (company_id, invoice_id, line_nr, description, quantity, unit_price, vat) "
+              "SELECT 'default', printf('d%05d', i), 1, 'Werk', '' || (1 + i % 4), '12.50', "
+              "CASE WHEN i % 2 = 0 THEN 'standard' ELSE 'reduced' END FROM n");
+  insert_rows(server, 5'000,
+              "INSERT INTO payments (company_id, id, invoice_id, amount, paid_on) SELECT 'default', 'p' || i, "
+              "printf('d%05d', i * 2), '3.10', '2026-03-10' FROM n");
+  insert_rows(server, 20'000,
+              "INSERT INTO catalog_items (company_id, id, description, unit, unit_price) SELECT 'default', "
+              "printf('c%05d', i), 'Artikel ' || i || ', \"groot\"', CASE WHEN i % 2 = 0 THEN 'stuk' END, "
+              "'' || i || '.95' FROM n");
+  exec(server, "INSERT INTO bank_statements (company_id, id) VALUES ('default', 's1')");
+  insert_rows(server, 6'000,
+              "INSERT INTO bank_entries (company_id, id, statement_id, bank_ref, booked_on, amount, counterparty_name, "
+              "description, status) SELECT 'default', printf('e%05d', i), 's1', 'ref' || i, "
+              "printf('2026-03-%02d', 1 + i % 20), '15.13', 'Bedrijf ' || i, 'Factuur F' || printf('%05d', i), "
+              "CASE WHEN i % 50 = 1 THEN 'unmatched' ELSE 'ignored' END FROM n");
+
+  std::string invoices;
+  std::string relations;
+  std::string catalog;
+  {
+    auto tx = server.pool().read();
+    const auto all_relations = storage::list_relations(tx, "default", std::nullopt);
+    const auto sums = storage::sum_payments_by_document(tx, "default");
+    invoices = domain::invoices_csv(storage::list_invoices(tx, "default", std::nullopt, std::nullopt),
+                                    domain::relation_names(all_relations),
+                                    [&](const domain::Invoice& document) { return sums.paid_of(document.id); });
+    relations = domain::relations_csv(all_relations);
+  }
+  catalog = domain::write_catalog_csv(service::catalog::list_items(server.pool(), "default", std::nullopt));
+
+  const struct {
+    const char* path;
+    const std::string* expected;  // null: the bank entries, checked by their items
+  } cases[] = {{"/api/v1/export/invoices.csv", &invoices},
+               {"/api/v1/export/relations.csv", &relations},
+               {"/api/v1/catalog/export.csv", &catalog},
+               {"/api/v1/bankimport/entries?status=", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto answer = split(slow_get(server, c.path, session));
+    ASSERT_EQ(raw_status(answer.head), 200) << answer.body.substr(0, 300);
+    EXPECT_TRUE(has_field(answer.head, "Transfer-Encoding: chunked")) << answer.head;
+    bool complete = false;
+    const std::string body = dechunk(answer.body, &complete);
+    EXPECT_TRUE(complete);
+    if (c.expected) {
+      EXPECT_TRUE(has_field(answer.head, "Content-Type: text/csv; charset=utf-8")) << answer.head;
+      ASSERT_GT(c.expected->size(), 1024u * 1024);
+      EXPECT_EQ(body.size(), c.expected->size());
+      EXPECT_TRUE(body == *c.expected);
+      continue;
+    }
+    const auto items = nlohmann::json::parse(body).at("items");
+    ASSERT_EQ(items.size(), 6'000u);
+    int unmatched = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) {
+        EXPECT_GE(items[i - 1].at("booked_on"), items[i].at("booked_on"));
+      }
+      if (items[i].at("status") == "unmatched") {
+        ++unmatched;
+        EXPECT_FALSE(items[i].at("candidates").empty()) << items[i];
+      }
+    }
+    EXPECT_EQ(unmatched, 120);
+  }
 }
 
 }  // namespace

@@ -232,6 +232,26 @@ inline void exec(const TestServer& server, const std::string& sql) {
 // {"error_key": key}, for comparing refusals.
 inline nlohmann::json error_key(const std::string& key) { return {{"error_key", key}}; }
 
+// Decodes chunked framing; `complete` tells whether the last chunk arrived.
+inline std::string dechunk(const std::string& framed, bool* complete) {
+  std::string out;
+  std::size_t at = 0;
+  *complete = false;
+  while (at < framed.size()) {
+    const auto eol = framed.find("\r\n", at);
+    if (eol == std::string::npos) break;
+    const std::size_t size = std::stoul(framed.substr(at, eol - at), nullptr, 16);
+    if (size == 0) {
+      *complete = framed.compare(eol, 4, "\r\n\r\n") == 0 && eol + 4 == framed.size();
+      break;
+    }
+    if (eol + 2 + size + 2 > framed.size()) break;
+    out.append(framed, eol + 2, size);
+    at = eol + 2 + size + 2;
+  }
+  return out;
+}
+
 // The status code of a raw answer.
 inline int raw_status(const std::string& answer) { return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0; }
 // The body of a raw answer (after the blank line).

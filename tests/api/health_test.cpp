@@ -27,7 +27,7 @@ TEST(Health, UptimeIsZeroWhileTheClockReadsEarlierThanTheStart) {
   Ctx ctx{state, "GET", "/api/v1/health", "", headers, "", {}};
   EXPECT_EQ(nlohmann::json::parse(health(ctx).body)["uptime_secs"], 0);
   state.started_at = std::chrono::system_clock::now() - std::chrono::seconds(90) - std::chrono::milliseconds(900);
-  EXPECT_EQ(nlohmann::json::parse(health(ctx).body)["uptime_secs"], 90);
+  EXPECT_EQ(health(ctx).body, R"({"status":"ok","uptime_secs":90,"version":"0.2.1"})");
 }
 
 TEST(Companies, ListedByNameWithoutSystemAndOnlyWithASession) {

@@ -41,12 +41,8 @@ struct Exchange {
   bool closed = false;
 };
 
-// Sends `bytes`, half-closes when `half_close`, then reads until the server closes (at most
-// `wait`).
-Exchange exchange(const TestServer& server, const std::string& bytes, bool half_close, Ms wait = 5000ms) {
-  const int fd = server.connect();
-  send_all(fd, bytes);
-  if (half_close) ::shutdown(fd, SHUT_WR);
+// Reads from `fd` until the server closes (at most `wait`), then closes it.
+Exchange read_until_closed(int fd, Ms wait) {
   const auto t0 = std::chrono::steady_clock::now();
   Exchange out;
   char buf[4096];
@@ -63,6 +59,15 @@ Exchange exchange(const TestServer& server, const std::string& bytes, bool half_
   out.closed_after = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - t0);
   ::close(fd);
   return out;
+}
+
+// Sends `bytes`, half-closes when `half_close`, then reads until the server closes (at most
+// `wait`).
+Exchange exchange(const TestServer& server, const std::string& bytes, bool half_close, Ms wait = 5000ms) {
+  const int fd = server.connect();
+  send_all(fd, bytes);
+  if (half_close) ::shutdown(fd, SHUT_WR);
+  return read_until_closed(fd, wait);
 }
 
 testing::ServerOptions short_deadlines() {
@@ -211,6 +216,26 @@ TEST(Transport, ASlowHeadIsClosedAtItsDeadlineAndAnIdleConnectionAtItsTimeout) {
   EXPECT_TRUE(idle.closed);
   EXPECT_GE(idle.closed_after, 500ms);
   EXPECT_LT(idle.closed_after, 2000ms);
+}
+
+// The connection's deadline moves from the idle timeout to the head deadline (longer, and
+// still running when the idle timeout would have passed) and back to the idle timeout after
+// the answer, which must then count, not the head's.
+TEST(Transport, AConnectionIdleAfterItsAnswerIsClosedAtTheIdleTimeout) {
+  testing::ServerOptions options;
+  options.transport.idle_timeout = 600ms;
+  options.transport.head_deadline = 3000ms;
+  TestServer server(build_router(), options);
+  const int fd = server.connect();
+  std::this_thread::sleep_for(400ms);
+  send_all(fd, "GET /api/v1/health HTTP/1.1\r\n");
+  std::this_thread::sleep_for(400ms);
+  send_all(fd, "Host: 127.0.0.1\r\n\r\n");
+  const auto idle = read_until_closed(fd, 5000ms);
+  EXPECT_TRUE(idle.answer.starts_with("HTTP/1.1 200 OK\r\n")) << idle.answer;
+  EXPECT_TRUE(idle.closed);
+  EXPECT_GE(idle.closed_after, 500ms);
+  EXPECT_LT(idle.closed_after, 1800ms);  // the head's deadline would close it after 2600 ms
 }
 
 TEST(Transport, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {

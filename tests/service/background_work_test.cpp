@@ -32,5 +32,33 @@ TEST(BackgroundWork, StopEndsTheSchedulerWithoutWaitingOutItsPause) {
   }
 }
 
+// The trim runs once per pause after requests, never while they keep coming, and not at all
+// before the first one.
+TEST(BackgroundWork, IdleTrimRunsOncePerPauseAfterRequests) {
+  BackgroundWork work(std::make_shared<core::SystemClock>());
+  std::atomic<int> trims{0};
+  work.start_memory_trim(200ms, 3600s, [&] { ++trims; });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(trims.load(), 0);
+
+  for (auto until = steady_clock::now() + 700ms; steady_clock::now() < until;) {
+    work.note_activity();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(trims.load(), 0);
+
+  for (const int pauses : {1, 2}) {
+    for (auto deadline = steady_clock::now() + 5s; trims < pauses && steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(600ms);  // a pause that goes on trims no more
+    EXPECT_EQ(trims.load(), pauses);
+    work.note_activity();
+  }
+  const auto start = steady_clock::now();
+  work.stop();
+  EXPECT_LT(steady_clock::now() - start, 1s);
+}
+
 }  // namespace
 }  // namespace kestrune::service

@@ -57,6 +57,7 @@ TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
       tx.commit();
 
       std::atomic<int> next{0};
+      std::atomic<bool> one_answered{false};
       std::mutex answered_mutex;
       std::vector<std::thread> clients;
       for (int c = 0; c < kClients; ++c) {
@@ -66,12 +67,15 @@ TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
               const std::string number = finalize_document(env, "acme", drafts[i]);
               std::lock_guard lock(answered_mutex);
               answered.emplace_back(drafts[i], number);
+              one_answered = true;
             } catch (const core::ApiError&) {
               // After the cut: not answered, so it may be there or not.
             }
           }
         });
       }
+      // The cut comes while groups commit: after the first answer, however slow the machine.
+      while (!one_answered && next < kDraftsPerCut) std::this_thread::yield();
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
       vfs.cut();
       for (auto& t : clients) t.join();

@@ -1,7 +1,9 @@
 #include "storage/pool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "storage/fixture.hpp"
+#include "support/test_vfs.hpp"
 
 namespace kestrune::storage {
 namespace {
@@ -457,6 +460,88 @@ TEST(PoolGroups, AMemberReturnsAndIsSeenOnlyOnceItsGroupHasCommitted) {
   alone.commit();
   EXPECT_EQ(count(), "3");
   EXPECT_EQ(pool.commits(), 2u);
+}
+
+// While syncs are slow a group goes on taking queued writers past the configured time, for as
+// long as the last commit took: closing it earlier would keep the rest for one commit more.
+TEST(PoolGroups, AGroupTakesWritersForAsLongAsTheLastCommitTook) {
+  kestrune::testing::TestVfs slow_disk;
+  slow_disk.set_sync_delay(100ms);
+  TempDir dir;
+  Pool::Options options;
+  options.group_work = 15ms;  // the second writer below leaves past it
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+  const auto insert = [](Tx& tx) {
+    std::this_thread::sleep_for(10ms);
+    tx.exec("INSERT INTO t VALUES (1)");
+  };
+  {
+    auto alone = pool.write();  // a commit of at least one slow sync
+    insert(alone);
+    alone.commit();
+  }
+  const std::size_t commits = pool.commits();
+  std::vector<std::thread> threads;
+  {
+    auto first = pool.write();
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&] {
+        auto tx = pool.write();
+        insert(tx);
+        tx.commit();
+      });
+    }
+    while (pool.writers_waiting() < 3) std::this_thread::yield();
+    insert(first);
+    first.commit();
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(pool.commits() - commits, 1u);
+  EXPECT_EQ(query_text(pool.read().db(), "SELECT count(*) FROM t"), "5");
+}
+
+// Checkpoints run beside the commits, on a thread of the pool; when they cannot catch up with
+// a steady stream of writes, a writer starts the WAL over now and then, so it stays bounded.
+// Pages of 512 bytes keep the bound a few megabytes.
+TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
+  const auto writer = std::this_thread::get_id();
+  std::atomic<int> writer_syncs{0};
+  kestrune::testing::TestVfs disk;
+  disk.set_before_sync([&] {
+    if (std::this_thread::get_id() == writer) {
+      ++writer_syncs;
+    } else {
+      std::this_thread::sleep_for(20ms);  // the pool's checkpoints lag behind
+    }
+  });
+  TempDir dir;
+  const auto file = dir.path() / "kestrune.db";
+  {
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("PRAGMA page_size = 512; CREATE TABLE t (x BLOB)");
+  }
+  constexpr int kCommits = 125;
+  constexpr int kPagesPerCommit = 200;  // at least: a 100 kB blob in 512-byte pages
+  constexpr std::uintmax_t kMostWalPages = 12000;
+  int heavy_commits = 0;  // commits that synced more than their frames and the WAL's header
+  std::uintmax_t most_wal = 0;
+  {
+    auto pool = Pool::open(dir.url());
+    for (int i = 0; i < kCommits; ++i) {
+      auto tx = pool.write();
+      tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
+      const int before = writer_syncs;
+      tx.commit();
+      if (writer_syncs - before > 2) ++heavy_commits;
+      most_wal = std::max(most_wal, std::filesystem::file_size(dir.path() / "kestrune.db-wal"));
+    }
+  }
+  EXPECT_LE(heavy_commits, kCommits * kPagesPerCommit / 10000);
+  EXPECT_LE(most_wal, kMostWalPages * (512 + 24));
+  SQLite::Database db(file.string());
+  EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(query_text(db, "SELECT count(*) FROM t"), std::to_string(kCommits));
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_F(SmallStoresTest, BankEntriesStoredOncePerReference) {
   for (const auto& f : filters) {
     SCOPED_TRACE(f.status);
     std::string ids;
-    for (const auto& e : list_bank_entries(tx, "c1", f.status)) ids += (ids.empty() ? "" : " ") + e.id;
+    for_each_bank_entry(tx, "c1", f.status, [&](const BankEntry& e) { ids += (ids.empty() ? "" : " ") + e.id; });
     EXPECT_EQ(ids, f.ids);
   }
   tx.commit();

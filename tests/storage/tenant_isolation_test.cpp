@@ -166,7 +166,13 @@ TEST(TenantIsolation, CompanyBNeverSeesOrChangesRowsOfA) {
       {"list_open_pos_transactions",
        [](Tx& tx) { return std::to_string(list_open_pos_transactions(tx, "B", "till", "2025-01-01").size()); }, "0"},
       {"get_bank_entry", [](Tx& tx) { return get_bank_entry(tx, "B", "e") ? "found" : "none"; }, "none"},
-      {"list_bank_entries", [](Tx& tx) { return std::to_string(list_bank_entries(tx, "B", "").size()); }, "0"},
+      {"for_each_bank_entry",
+       [](Tx& tx) {
+         int n = 0;
+         for_each_bank_entry(tx, "B", "", [&](BankEntry&) { ++n; });
+         return std::to_string(n);
+       },
+       "0"},
       {"set_bank_entry_status",
        [](Tx& tx) { return set_bank_entry_status(tx, "B", "e", "ignored", std::nullopt) ? "changed" : "unchanged"; },
        "unchanged"},

@@ -3,6 +3,7 @@
 // name order, as every built answer does.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,9 @@ nlohmann::json serialize_icp_rows(const std::vector<IcpRow>& rows);
 nlohmann::json serialize_oss_rows(const std::vector<OssRow>& rows);
 nlohmann::json serialize_revenue_report(const RevenueReport& report);
 nlohmann::json serialize_open_items(const OpenItemsReport& report);
+// One item of serialize_open_items' "items", as its text, appended to `out`: a long report is
+// written item by item instead of through one JSON value per row.
+void append_open_item(std::string& out, const OpenItem& item);
 nlohmann::json serialize_liquidity(const LiquidityForecast& forecast);
 nlohmann::json serialize_dashboard_summary(const DashboardSummary& summary);
 // {"period": word, "points": [{gross, key}, ...]}
