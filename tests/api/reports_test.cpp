@@ -205,6 +205,8 @@ const Case kCases[] = {
      R"("number":"2024-0005","open":"12.10","paid":"0","relation":"Bakkerij Jansen"}],)"
      R"("total_open":"443.10"})"},
     {"no open items", "/api/v1/reports/open-items?company_id=niemand", 200, R"({"items":[],"total_open":"0"})"},
+    {"untotalled invoice breaks the open items", "/api/v1/reports/open-items?company_id=kapot", 400,
+     R"({"error_key":"error.invoice.invalid_quantity"})"},
 
     // liquidity: due yesterday and undated-but-issued-earlier are overdue, due in 5 days week 0,
     // due in 42 days later
