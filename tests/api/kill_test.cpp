@@ -18,8 +18,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include "support/numbering_checks.hpp"
 
 #include "storage/fixture.hpp"
 #include "support/free_port.hpp"
@@ -35,6 +37,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 using kestrune::testing::free_port;
+using kestrune::testing::pool_rows;
 
 // The server on `port` with its database in `dir`, in single-user mode; waits until it answers.
 pid_t start_server(const fs::path& dir, int port) {
@@ -68,11 +71,6 @@ pid_t start_server(const fs::path& dir, int port) {
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   return -1;
-}
-
-std::string rows(const storage::Pool& pool, const std::string& sql) {
-  auto lease = pool.acquire();
-  return storage::testing::render_rows(lease.db(), sql);
 }
 
 TEST(KillNine, EveryAnsweredWriteOutlivesTheKill) {
@@ -135,24 +133,18 @@ TEST(KillNine, EveryAnsweredWriteOutlivesTheKill) {
     for (auto& t : clients) t.join();
 
     auto pool = storage::Pool::open("sqlite:" + (dir.path() / "data" / "kestrune.db").string());
-    ASSERT_EQ(rows(pool, "PRAGMA integrity_check"), "ok");
+    ASSERT_EQ(pool_rows(pool, "PRAGMA integrity_check"), "ok");
     for (const auto& id : drafted) {
-      ASSERT_EQ(rows(pool, "SELECT count(*) FROM invoice_lines WHERE invoice_id = '" + id + "'"), "1") << id;
+      ASSERT_EQ(pool_rows(pool, "SELECT count(*) FROM invoice_lines WHERE invoice_id = '" + id + "'"), "1") << id;
     }
     for (const auto& [id, number] : finalized) {
-      ASSERT_EQ(rows(pool, "SELECT number FROM invoices WHERE id = '" + id + "'"), number) << id;
+      ASSERT_EQ(pool_rows(pool, "SELECT number FROM invoices WHERE id = '" + id + "'"), number) << id;
     }
-    EXPECT_EQ(rows(pool,
-                   "SELECT count(*) FROM invoices i WHERE NOT EXISTS "
-                   "(SELECT 1 FROM invoice_lines l WHERE l.invoice_id = i.id)"),
+    EXPECT_EQ(pool_rows(pool,
+                        "SELECT count(*) FROM invoices i WHERE NOT EXISTS "
+                        "(SELECT 1 FROM invoice_lines l WHERE l.invoice_id = i.id)"),
               "0");
-    const std::string numbered = rows(pool, "SELECT count(*) FROM invoices WHERE number IS NOT NULL");
-    EXPECT_EQ(rows(pool, "SELECT count(DISTINCT number) FROM invoices WHERE number IS NOT NULL"), numbered);
-    EXPECT_EQ(rows(pool, "SELECT ifnull(max(CAST(substr(number, 6) AS INTEGER)), 0) FROM invoices"), numbered);
-    EXPECT_EQ(rows(pool,
-                   "SELECT count(*) FROM invoices i WHERE number IS NOT NULL AND EXISTS (SELECT 1 FROM audit_log a "
-                   "WHERE a.action = 'finalize' AND a.entity_id = i.id AND a.detail = i.number)"),
-              numbered);
+    kestrune::testing::expect_gapless_audited_numbers(pool);
   }
   EXPECT_GT(finalized.size(), 0u);
 }

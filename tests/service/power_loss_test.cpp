@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/numbering_checks.hpp"
+
 #include "service/background_work.hpp"
 #include "service/documents.hpp"
 #include "service/env.hpp"
@@ -21,14 +23,9 @@
 namespace kestrune::service {
 namespace {
 
-using storage::testing::render_rows;
+using kestrune::testing::pool_rows;
 using storage::testing::sample_invoice;
 using storage::testing::TempDir;
-
-std::string rows(const storage::Pool& pool, const std::string& sql) {
-  auto lease = pool.acquire();
-  return render_rows(lease.db(), sql);
-}
 
 TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
   constexpr int kCuts = 20;
@@ -83,17 +80,11 @@ TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
     vfs.power_on();
 
     auto pool = storage::Pool::open(dir.url());
-    ASSERT_EQ(rows(pool, "PRAGMA integrity_check"), "ok");
+    ASSERT_EQ(pool_rows(pool, "PRAGMA integrity_check"), "ok");
     for (const auto& [id, number] : answered) {
-      ASSERT_EQ(rows(pool, "SELECT number FROM invoices WHERE id = '" + id + "'"), number) << id;
+      ASSERT_EQ(pool_rows(pool, "SELECT number FROM invoices WHERE id = '" + id + "'"), number) << id;
     }
-    const std::string numbered = rows(pool, "SELECT count(*) FROM invoices WHERE number IS NOT NULL");
-    EXPECT_EQ(rows(pool, "SELECT count(DISTINCT number) FROM invoices WHERE number IS NOT NULL"), numbered);
-    EXPECT_EQ(rows(pool, "SELECT ifnull(max(CAST(substr(number, 6) AS INTEGER)), 0) FROM invoices"), numbered);
-    EXPECT_EQ(rows(pool,
-                   "SELECT count(*) FROM invoices i WHERE number IS NOT NULL AND EXISTS (SELECT 1 FROM audit_log a "
-                   "WHERE a.action = 'finalize' AND a.entity_id = i.id AND a.detail = i.number)"),
-              numbered);
+    kestrune::testing::expect_gapless_audited_numbers(pool);
   }
   EXPECT_GT(answered.size(), 0u);
 }
