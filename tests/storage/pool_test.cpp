@@ -544,6 +544,33 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
   EXPECT_EQ(query_text(db, "SELECT count(*) FROM t"), std::to_string(kCommits));
 }
 
+// Each connection's page cache lives in one block of its own: a read after another
+// connection's write drops its pages and reads them again without a malloc per page.
+TEST(PoolPageCache, ReadsAfterAnotherConnectionsWritesTakeNoPageFromMalloc) {
+  TempDir dir;
+  auto pool = Pool::open(dir.url());
+  {
+    auto tx = pool.write();
+    tx.exec("CREATE TABLE t (x BLOB)");
+    // About 300 pages, well within the cache.
+    tx.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+        "INSERT INTO t SELECT zeroblob(3000) FROM n");
+    tx.commit();
+  }
+  auto reader = pool.acquire();
+  auto writer = pool.acquire();
+  sqlite3_int64 overflow = 0, most = 0;
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_PAGECACHE_OVERFLOW, &overflow, &most, 1), SQLITE_OK);
+  const sqlite3_int64 before = overflow;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(query_text(reader.db(), "SELECT count(*) FROM t WHERE length(x) = 3000"), std::to_string(300 + round));
+    writer.db().exec("INSERT INTO t VALUES (zeroblob(3000))");
+  }
+  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_PAGECACHE_OVERFLOW, &overflow, &most, 0), SQLITE_OK);
+  EXPECT_EQ(most, before);
+}
+
 }  // namespace
 }  // namespace kestrune::storage
 
