@@ -28,12 +28,13 @@ def proc_status(pid):
 
 def sample(pid):
     st = proc_status(pid)
-    return {"rss_mb": int(st["VmRSS"].split()[0]) / 1024, "threads": int(st["Threads"]),
+    return {"rss_mb": int(st["VmRSS"].split()[0]) / 1024, "anon_mb": int(st["RssAnon"].split()[0]) / 1024,
+            "threads": int(st["Threads"]),
             "fds": len(os.listdir(f"/proc/{pid}/fd"))}
 
 
-def slope_mb_per_min(samples, since):
-    pts = [(s["t"], s["rss_mb"]) for s in samples if s["t"] >= since]
+def slope_mb_per_min(samples, since, key="rss_mb"):
+    pts = [(s["t"], s[key]) for s in samples if s["t"] >= since]
     if len(pts) < 3:
         return 0.0
     mt = statistics.fmean(t for t, _ in pts)
@@ -261,12 +262,13 @@ def run_variant(name, binary, env_extra, minutes, clients, rate, after, out_path
             "throughput": total / load_secs, "errors": errors, "refused_4xx": refused, "documents": len(docs),
             "rss_idle_mb": idle, "rss_peak_mb": max(s["rss_mb"] for s in samples), "rss_end_mb": end_rss,
             f"rss_after_{after}s_mb": rest["rss_mb"], "slope_mb_per_min": slope_mb_per_min(samples, load_secs - window),
+            "anon_slope_mb_per_min": slope_mb_per_min(samples, load_secs - window, "anon_mb"),
             "slope_window_min": window / 60, "threads": [min(s["threads"] for s in samples), rest["threads"]],
             "fds": [min(s["fds"] for s in samples), max(s["fds"] for s in samples), rest["fds"]],
             "p50_ms": 1000 * all_lat[len(all_lat) // 2] if all_lat else 0,
             "p99_ms": 1000 * all_lat[len(all_lat) * 99 // 100] if all_lat else 0,
             "route_p50_ms": {k: round(1000 * statistics.median(v), 1) for k, v in lat.items() if v},
-            "statuses": statuses, "rss_samples": [(round(s["t"]), round(s["rss_mb"], 1)) for s in samples]})
+            "statuses": statuses, "rss_samples": [(round(s["t"]), round(s["rss_mb"], 1), round(s["anon_mb"], 1)) for s in samples]})
         integrity = subprocess.run(["sqlite3", f"{tmp}/kestrune.db", "PRAGMA integrity_check"], capture_output=True,
                                    text=True)
         result["integrity"] = integrity.stdout.strip() or integrity.stderr.strip()
@@ -331,7 +333,7 @@ def main():
               f"4xx {r['refused_4xx']}, documents {r['documents']}, p50 {r['p50_ms']:.1f} ms, p99 {r['p99_ms']:.0f} ms; "
               f"RSS idle {r['rss_idle_mb']:.0f} MB, peak {r['rss_peak_mb']:.0f}, end {r['rss_end_mb']:.0f}, "
               f"{args.after} s after {r[f'rss_after_{args.after}s_mb']:.0f}; slope {r['slope_mb_per_min']:.2f} MB/min "
-              f"over the last {r['slope_window_min']:.1f} min; threads {r['threads']}, fds {r['fds']}; "
+              f"over the last {r['slope_window_min']:.1f} min (anonymous {r['anon_slope_mb_per_min']:.2f}); threads {r['threads']}, fds {r['fds']}; "
               f"integrity {r['integrity']}")
         print(f"  p50 per route (ms): {r['route_p50_ms']}")
     if args.json:

@@ -85,8 +85,13 @@ StatementImport import_bank_statement(const storage::Pool& pool, const std::stri
 std::vector<payments::OpenInvoice> load_open_invoices(storage::Tx& tx, const std::string& company_id) {
   std::vector<payments::OpenInvoice> open;
   const auto paid = storage::sum_payments_by_document(tx, company_id);
-  // Each relation is read once, however many of its documents are open.
-  std::unordered_map<std::string, std::optional<domain::Relation>> relations;
+  // Each relation is read once, however many of its documents are open; only what the matcher
+  // compares is kept of it.
+  struct Payer {
+    std::optional<std::string> iban;
+    std::string name;
+  };
+  std::unordered_map<std::string, std::optional<Payer>> relations;
   // One document at a time: only what the matcher needs of each is kept.
   storage::for_each_invoice(tx, company_id, domain::DocKind::invoice, std::nullopt, [&](domain::Invoice& document) {
     if (!document.number) return;  // a draft is owed nothing yet
@@ -95,14 +100,18 @@ std::vector<payments::OpenInvoice> load_open_invoices(storage::Tx& tx, const std
     if (!outstanding.is_positive()) return;
     auto known = relations.find(document.relation_id);
     if (known == relations.end()) {
-      known =
-          relations.emplace(document.relation_id, storage::get_relation(tx, company_id, document.relation_id)).first;
+      std::optional<Payer> payer;
+      if (auto relation = storage::get_relation(tx, company_id, document.relation_id)) {
+        payer = Payer{std::move(relation->iban), std::move(relation->name)};
+      }
+      known = relations.emplace(document.relation_id, std::move(payer)).first;
     }
-    const auto& relation = known->second;
-    payments::OpenInvoice item{document.id, *document.number, std::nullopt, std::nullopt, outstanding};
-    if (relation) {
-      item.relation_iban = relation->iban;
-      item.relation_name = relation->name;
+    const auto& payer = known->second;
+    payments::OpenInvoice item{std::move(document.id), *std::move(document.number), std::nullopt, std::nullopt,
+                               outstanding};
+    if (payer) {
+      item.relation_iban = payer->iban;
+      item.relation_name = payer->name;
     }
     open.push_back(std::move(item));
   });

@@ -138,22 +138,30 @@ domain::DunningContext build_dunning_context(const storage::Pool& pool, const co
 std::vector<domain::OverdueInvoice> list_overdue(const storage::Pool& pool, const core::Clock& clock,
                                                  const std::string& company_id) {
   auto tx = pool.read();
-  const auto invoices = storage::list_invoices(tx, company_id, domain::DocKind::invoice, std::nullopt);
   const auto levels = storage::list_dunning_levels(tx, company_id);
   const auto paid = storage::sum_payments_by_document(tx, company_id);
   const auto today = clock.today();
-
-  std::vector<domain::OverdueInvoice> rows;
-  for (const auto& invoice : invoices) {
-    if (!invoice.due_date || !invoice.number || invoice.status == domain::InvoiceStatus::cancelled) continue;
+  const auto overdue_days = [&](const domain::Invoice& invoice) -> std::optional<std::int64_t> {
+    if (!invoice.due_date || !invoice.number || invoice.status == domain::InvoiceStatus::cancelled) return {};
     const std::int64_t days = domain::days_between(*invoice.due_date, today);
-    if (days < 1) continue;
-    const Decimal outstanding = domain::document_totals(invoice).gross - paid.paid_of(invoice.id);
-    if (!outstanding.is_positive()) continue;
-    const auto last = storage::last_dunning_level(tx, company_id, invoice.id);
-    rows.push_back({invoice.id, *invoice.number, invoice.relation_id, *invoice.due_date, days, outstanding, last,
-                    domain::next_dunning_level(levels, last, days)});
-  }
+    if (days < 1) return {};
+    return days;
+  };
+
+  // One invoice at a time; lines are read only for the overdue ones.
+  std::vector<domain::OverdueInvoice> rows;
+  storage::for_each_invoice(
+      tx, company_id, domain::DocKind::invoice, std::nullopt,
+      [&](domain::Invoice& invoice) {
+        const auto days = overdue_days(invoice);
+        if (!days) return;
+        const Decimal outstanding = domain::document_totals(invoice).gross - paid.paid_of(invoice.id);
+        if (!outstanding.is_positive()) return;
+        const auto last = storage::last_dunning_level(tx, company_id, invoice.id);
+        rows.push_back({invoice.id, *invoice.number, invoice.relation_id, *invoice.due_date, *days, outstanding, last,
+                        domain::next_dunning_level(levels, last, *days)});
+      },
+      [&](const domain::Invoice& header) { return overdue_days(header).has_value(); });
   return rows;
 }
 

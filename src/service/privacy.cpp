@@ -32,11 +32,16 @@ RelationExport export_relation(const storage::Pool& pool, const std::string& com
   {
     // One snapshot, so the documents and their payments agree with each other.
     auto tx = pool.read();
-    for (auto& doc : storage::list_invoices(tx, company_id, std::nullopt, std::nullopt)) {
-      if (doc.relation_id != id) continue;
-      auto payments = storage::list_payments(tx, company_id, doc.id);
-      out.documents.push_back({std::move(doc), std::move(payments)});
-    }
+    // Lines are read only for the relation's own documents.
+    const auto theirs = [&](const domain::Invoice& doc) { return doc.relation_id == id; };
+    storage::for_each_invoice(
+        tx, company_id, std::nullopt, std::nullopt,
+        [&](domain::Invoice& doc) {
+          if (!theirs(doc)) return;
+          auto payments = storage::list_payments(tx, company_id, doc.id);
+          out.documents.push_back({std::move(doc), std::move(payments)});
+        },
+        theirs);
   }
   audit_after(pool, company_id, "gdpr_export", id);
   return out;

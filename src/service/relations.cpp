@@ -23,6 +23,18 @@ std::vector<domain::Relation> list(const storage::Pool& pool, const std::string&
   return storage::list_relations(tx, company_id, search);
 }
 
+domain::RelationNames names_or_none(storage::Tx& tx, const std::string& company_id) {
+  domain::RelationNames names;
+  try {
+    storage::for_each_relation(tx, company_id, std::nullopt, [&](domain::Relation& relation) {
+      names.emplace(std::move(relation.id), std::move(relation.name));
+    });
+  } catch (const core::ApiError&) {
+    return {};
+  }
+  return names;
+}
+
 void visit(const storage::Pool& pool, const std::string& company_id, const std::optional<std::string>& search,
            const std::function<void(domain::Relation&)>& visit) {
   auto tx = pool.read();

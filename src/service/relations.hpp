@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domain/relation.hpp"
+#include "domain/reports.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {
@@ -26,6 +27,9 @@ std::vector<domain::Relation> list(const storage::Pool& pool, const std::string&
 // The same relations handed to `visit` one at a time, inside one read transaction.
 void visit(const storage::Pool& pool, const std::string& company_id, const std::optional<std::string>& search,
            const std::function<void(domain::Relation&)>& visit);
+// Every relation's name by its id, read one relation at a time. A report or an archive shows
+// relation ids where names are missing, so a failed listing answers no names rather than fail.
+domain::RelationNames names_or_none(storage::Tx& tx, const std::string& company_id);
 // Stores a copy under its own company_id and answers the id: a given id (not blank) is kept as
 // supplied and refused with AlreadyExists ("Relation") when the company has it; a blank one is
 // replaced by the next free counter id. Check and insert are one transaction.

@@ -15,6 +15,7 @@
 #include "service/settings.hpp"
 #include "service/vrel_templates.hpp"
 #include "storage/dunning_store.hpp"
+#include "storage/invoice_store.hpp"
 
 namespace kestrune::service {
 
@@ -182,13 +183,22 @@ std::uint64_t run_scheduled_dunning(const storage::Pool& pool, const core::Secre
                                     const std::string& company_id, const deliver::SmtpTransportOptions& transport) {
   std::uint64_t sent = 0;
   std::uint64_t failed = 0;
-  for (const domain::Invoice& listed : list_documents(pool, company_id, domain::DocKind::invoice, std::nullopt)) {
+  // The ids from the headers alone; each invoice is read again in the write that claims it.
+  std::vector<std::string> ids;
+  {
+    auto tx = pool.read();
+    storage::for_each_invoice(
+        tx, company_id, domain::DocKind::invoice, std::nullopt,
+        [&](domain::Invoice& header) { ids.push_back(std::move(header.id)); },
+        [](const domain::Invoice&) { return false; });
+  }
+  for (const std::string& id : ids) {
     domain::DunningContext context;
     std::string row_id;
     {
       auto tx = pool.write();
       try {
-        context = build_dunning_context(tx, clock, company_id, listed.id, std::nullopt);
+        context = build_dunning_context(tx, clock, company_id, id, std::nullopt);
         reminder_address(context);
       } catch (const core::ApiError&) {
         continue;  // nothing due, no address, or the invoice changed since the listing

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/api_error.hpp"
+#include "service/relations.hpp"
 #include "storage/integration_store.hpp"
 #include "storage/invoice_store.hpp"
 #include "storage/payment_store.hpp"
@@ -25,8 +26,7 @@ Tally& fed(storage::Tx& tx, const std::string& company_id, Tally& tally) {
   return tally;
 }
 
-// A report shows relation ids where names are missing, so a failed listing only costs the
-// names; it is not worth failing the whole report for.
+// The ICP report leaves out the relations it cannot list rather than fail.
 std::vector<domain::Relation> relations_or_none(storage::Tx& tx, const std::string& company_id) {
   try {
     return storage::list_relations(tx, company_id, std::nullopt);
@@ -36,7 +36,7 @@ std::vector<domain::Relation> relations_or_none(storage::Tx& tx, const std::stri
 }
 
 domain::RelationNames names_of(storage::Tx& tx, const std::string& company_id) {
-  return domain::relation_names(relations_or_none(tx, company_id));
+  return relations::names_or_none(tx, company_id);
 }
 
 // The company's payments read once, for every document a report asks about.
@@ -103,23 +103,29 @@ void write_invoices_csv(const storage::Pool& pool, const std::string& company_id
   const auto names = names_of(tx, company_id);
   const auto paid = storage::sum_payments_by_document(tx, company_id);
   // The order from the headers alone, then each document read by its key: only the keys of
-  // the numbered documents are held, whatever their number.
+  // the numbered documents are held, whatever their number, their ids one after the other.
   struct Key {
     domain::Date issue_date;
-    std::string id;
+    std::size_t id_begin = 0;
+    std::size_t id_size = 0;
   };
   std::vector<Key> keys;
+  std::string ids;
   storage::for_each_invoice(
       tx, company_id, std::nullopt, std::nullopt,
-      [&](Invoice& header) {
-        if (header.number) keys.push_back({header.issue_date, std::move(header.id)});
+      [&](const Invoice& header) {
+        if (!header.number) return;
+        keys.push_back({header.issue_date, ids.size(), header.id.size()});
+        ids += header.id;
       },
       [](const Invoice&) { return false; });
   std::ranges::stable_sort(keys, {}, &Key::issue_date);
   emit(domain::kInvoicesCsvHeader);
   std::string line;
+  std::string id;
   for (const Key& key : keys) {
-    const auto document = storage::get_invoice(tx, company_id, key.id);
+    id.assign(ids, key.id_begin, key.id_size);
+    const auto document = storage::get_invoice(tx, company_id, id);
     if (!document) continue;  // not within one snapshot
     line.clear();
     domain::append_invoice_csv_line(line, *document, names, paid.paid_of(document->id));

@@ -19,6 +19,7 @@
 #include "service/documents.hpp"
 #include "service/relations.hpp"
 #include "service/render.hpp"
+#include "storage/invoice_store.hpp"
 
 namespace kestrune::service {
 
@@ -29,35 +30,37 @@ using domain::Invoice;
 
 bool exported_kind(DocKind kind) { return kind == DocKind::invoice || kind == DocKind::credit_note; }
 
-// Calls `visit` with each document to export, in order. Given ids are read one at a time, so
+// Calls `visit` with each document to export, in order. Documents are read one at a time, so
 // that only one document's lines are held and a stop takes effect between documents.
 void for_each_document(const storage::Pool& pool, const std::string& company_id, const domain::ZipBody& body,
                        const std::function<void(const Invoice&)>& visit) {
   const auto exported = [](const Invoice& d) { return d.number && exported_kind(d.kind); };
-  if (!body.ids.empty()) {
-    for (const std::string& id : body.ids) {
-      const auto document = get_document(pool, company_id, id);
-      if (document && exported(*document)) visit(*document);
-    }
-    return;
+  // A period: the ids from the headers alone, in list order.
+  std::vector<std::string> listed;
+  if (body.ids.empty()) {
+    auto tx = pool.read();
+    storage::for_each_invoice(
+        tx, company_id, std::nullopt, std::nullopt,
+        [&](Invoice& header) {
+          if (!exported(header)) return;
+          // The bounds are compared as text, as the user typed them.
+          const std::string date = core::format_date(header.issue_date);
+          if (body.from && date < *body.from) return;
+          if (body.to && date > *body.to) return;
+          listed.push_back(std::move(header.id));
+        },
+        [](const Invoice&) { return false; });
   }
-  for (const Invoice& document : list_documents(pool, company_id, std::nullopt, std::nullopt)) {
-    if (!exported(document)) continue;
-    // The bounds are compared as text, as the user typed them.
-    const std::string date = core::format_date(document.issue_date);
-    if (body.from && date < *body.from) continue;
-    if (body.to && date > *body.to) continue;
-    visit(document);
+  for (const std::string& id : body.ids.empty() ? listed : body.ids) {
+    const auto document = get_document(pool, company_id, id);
+    if (document && exported(*document)) visit(*document);
   }
 }
 
 // Names are only for the index; without the listing it shows relation ids.
 domain::RelationNames names_or_none(const storage::Pool& pool, const std::string& company_id) {
-  try {
-    return domain::relation_names(relations::list(pool, company_id, std::nullopt));
-  } catch (const core::ApiError&) {
-    return {};
-  }
+  auto tx = pool.read();
+  return relations::names_or_none(tx, company_id);
 }
 
 [[noreturn]] void zip_failure(zip_t* archive, const char* step) {

@@ -1,5 +1,6 @@
 #include "storage/payment_store.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <SQLiteCpp/Statement.h>
@@ -61,31 +62,58 @@ core::Decimal sum_payments(Tx& tx, const std::string& company_id, const std::str
   });
 }
 
-constexpr const char* kCompanyPaymentAmounts = "SELECT invoice_id, amount FROM payments WHERE company_id = ?1";
+// The index on (company_id, invoice_id) gives this order without a sort, and within one
+// document the order sum_payments reads in.
+constexpr const char* kCompanyPaymentAmounts =
+    "SELECT invoice_id, amount FROM payments WHERE company_id = ?1 ORDER BY invoice_id";
 
 PaymentSums sum_payments_by_document(Tx& tx, const std::string& company_id) {
   return with_storage_errors([&] {
     auto st = tx.statement(kCompanyPaymentAmounts);
     st.bind(1, company_id);
     PaymentSums out;
+    bool overflowed = false;
     while (st.executeStep()) {
-      auto& sum = out.sums_.try_emplace(row::text(st, "invoice_id"), core::Decimal()).first->second;
-      if (!sum) continue;
+      const SQLite::Column id = st.getColumn(0);
+      const std::string_view invoice_id(static_cast<const char*>(id.getBlob()), std::size_t(id.getBytes()));
+      if (out.sums_.empty() || out.id_at(out.sums_.size() - 1) != invoice_id) {
+        out.ids_.append(invoice_id);
+        out.ends_.push_back(out.ids_.size());
+        out.sums_.emplace_back();
+        overflowed = false;
+      }
+      if (overflowed) continue;
       try {
-        *sum += row::decimal(st, "amount");
+        out.sums_.back() += row::decimal(st, "amount");
       } catch (const std::overflow_error&) {
-        sum.reset();
+        overflowed = true;
+        out.overflowed_.push_back(out.sums_.size() - 1);
       }
     }
     return out;
   });
 }
 
-core::Decimal PaymentSums::paid_of(const std::string& invoice_id) const {
-  auto it = sums_.find(invoice_id);
-  if (it == sums_.end()) return core::Decimal();
-  if (!it->second) throw core::ApiError::storage("sum of payments beyond the decimal range");
-  return *it->second;
+std::string_view PaymentSums::id_at(std::size_t i) const {
+  const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(ids_).substr(begin, ends_[i] - begin);
+}
+
+core::Decimal PaymentSums::paid_of(std::string_view invoice_id) const {
+  std::size_t low = 0, high = sums_.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (id_at(mid) < invoice_id) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low == sums_.size() || id_at(low) != invoice_id) return core::Decimal();
+  if (std::ranges::binary_search(overflowed_, low)) {
+    throw core::ApiError::storage("sum of payments beyond the decimal range");
+  }
+  return sums_[low];
 }
 
 constexpr const char* kListPayments =

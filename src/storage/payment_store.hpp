@@ -4,7 +4,7 @@
 
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "core/decimal.hpp"
@@ -28,15 +28,21 @@ core::Decimal sum_payments(Tx& tx, const std::string& company_id, const std::str
 
 // Every document's payments of the company at once, read in one statement: paid_of(id)
 // answers what sum_payments would for that document (0 for one without payments) and throws
-// the same ApiError::storage for a sum beyond the decimal range.
+// the same ApiError::storage for a sum beyond the decimal range. Held flat, in the order of the
+// document ids (their bytes, as SQLite compares them): about 75 bytes per paid document and a
+// handful of allocations whatever their number, since a listing holds it while it runs.
 class PaymentSums {
  public:
-  core::Decimal paid_of(const std::string& invoice_id) const;
+  core::Decimal paid_of(std::string_view invoice_id) const;
 
  private:
   friend PaymentSums sum_payments_by_document(Tx& tx, const std::string& company_id);
-  // Absent: the sum left the decimal range.
-  std::unordered_map<std::string, std::optional<core::Decimal>> sums_;
+  std::string_view id_at(std::size_t i) const;
+
+  std::string ids_;                // every id, one after the other
+  std::vector<std::size_t> ends_;  // where each id ends in ids_
+  std::vector<core::Decimal> sums_;
+  std::vector<std::size_t> overflowed_;  // indexes whose sum left the decimal range, ascending
 };
 // Throws ApiError::storage on a database failure.
 PaymentSums sum_payments_by_document(Tx& tx, const std::string& company_id);

@@ -85,8 +85,17 @@ TEST_F(ZipExport, ArchiveHoldsThePdfsAndTheIndex) {
 
   EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"ids", {draft, quote}}}).json,
             (json{{"error_key", "error.export.nothing"}}));
-  EXPECT_EQ(call("POST", "/api/v1/export/invoices.zip", json{{"from", "2025-03-02"}, {"to", "2025-03-02"}}).status,
-            200);
+  // A period: its invoices and credit notes by issue date (bounds included), newest first.
+  const auto names_in = [&](const json& period) {
+    const auto answer = call("POST", "/api/v1/export/invoices.zip", period.dump());
+    std::vector<std::string> names;
+    for (const auto& file : entries(answer.body)) names.push_back(file.first);
+    return names;
+  };
+  EXPECT_EQ(names_in(json{{"from", "2025-03-02"}, {"to", "2025-03-02"}}),
+            (std::vector<std::string>{nb + ".pdf", "index.csv"}));
+  EXPECT_EQ(names_in(json{{"from", "2025-03-01"}, {"to", "2025-03-02"}}),
+            (std::vector<std::string>{nb + ".pdf", na + ".pdf", "index.csv"}));
 }
 
 // Files below `dir` whose name begins with `prefix`, in any subdirectory.

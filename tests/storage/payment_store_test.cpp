@@ -89,6 +89,20 @@ TEST_F(PaymentStore, SumsOfAllDocumentsAtOnceKeepToTheirCompanyAndDocument) {
   EXPECT_EQ(sums.paid_of("none").to_string(), sum("none"));
 }
 
+TEST_F(PaymentStore, SumsOfAllDocumentsAtOnceFindEveryDocumentWhateverTheOrderOfItsPayments) {
+  // Ids that are prefixes of each other and payments recorded in no particular order.
+  const char* ids[] = {"d10", "a", "d1x", "z", "d"};
+  for (const char* id : ids) insert_invoice(db.tx(), sample_invoice("acme", id));
+  const std::pair<const char*, const char*> payments[] = {{"z", "1"},   {"d10", "2"}, {"d1", "3"},   {"a", "4"},
+                                                          {"d10", "5"}, {"d", "6"},   {"z", "7.50"}, {"d1x", "8"}};
+  for (const auto& [id, amount] : payments) pay(amount, id);
+  const auto sums = sum_payments_by_document(db.tx(), "acme");
+  for (const char* id : {"a", "d", "d1", "d10", "d1x", "d2", "z", "", "0", "d0", "d11", "zz"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(sums.paid_of(id).to_string(), sum(id));
+  }
+}
+
 TEST_F(PaymentStore, ASumBeyondTheDecimalRangeIsAStorageError) {
   pay("79228162514264337593543950335");
   pay("1");
