@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <list>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -20,6 +19,7 @@
 
 #include "core/mutex.hpp"
 #include "storage/log.hpp"
+#include "storage/sqlite_memory.hpp"
 
 namespace kestrune::storage {
 
@@ -45,25 +45,6 @@ constexpr const char* kTimeoutText = "pool timed out while waiting for an open c
 // size) instead of once per 1,000.
 constexpr int kCheckpointPages = 1000;
 constexpr int kWalBound = 10 * kCheckpointPages;
-
-// Page cache memory. When another connection has written since a connection's last read,
-// SQLite drops every page that connection had cached and reads them again, each into a block
-// of its own from malloc (about 4 KiB), kept until the next such drop. Under steady writes
-// beside long reads that is megabytes of small blocks per read, made and freed anew between
-// longer-lived ones, and the allocator's arenas fragment and grow with the data. Asked for
-// here, each connection takes the memory of its whole page cache (2,000 KiB, the default
-// cache_size) in one block at its first read and keeps it until it closes; dropped pages go
-// back to that block. Only possible before SQLite's first use in the process.
-constexpr int kPageCacheKiB = 2000;
-
-void reserve_page_caches() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, -kPageCacheKiB) != SQLITE_OK) {
-      storage_log()->debug("page cache blocks not set: SQLite was already in use");
-    }
-  });
-}
 
 // Splits "sqlite:" / "sqlite://" off; false when the URL has another scheme.
 bool strip_scheme(std::string_view url, std::string_view& rest) {
@@ -200,7 +181,7 @@ struct CommitGroup {
 class PoolImpl {
  public:
   PoolImpl(DatabaseTarget target, Pool::Options options) : target_(std::move(target)), options_(options) {
-    reserve_page_caches();
+    configure_sqlite_memory();
     if (target_.memory) memory_name_ = memory_name();
   }
   ~PoolImpl() {
