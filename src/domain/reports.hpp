@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/decimal.hpp"
+#include "core/mapped_blocks.hpp"
 #include "domain/dunning_decision.hpp"  // days_between
 #include "domain/enums.hpp"
 #include "domain/invoice.hpp"
@@ -182,7 +183,9 @@ struct OpenItem {
   std::string relation;
 };
 struct OpenItemsReport {
-  std::vector<OpenItem> items;  // most days overdue first; ties keep the list order
+  // Most days overdue first; ties keep the list order. One item per open invoice, held until
+  // all are known: its large blocks are mapped.
+  core::MappedVector<OpenItem> items;
   core::Decimal total_open;
 };
 // Numbered invoices (no other kind) whose gross minus paid is above zero, whatever their

@@ -74,7 +74,7 @@ std::string match_text_key(std::string_view text) {
   return key;
 }
 
-MatchTargets::MatchTargets(const std::vector<OpenInvoice>& invoices) : invoices_(invoices) {
+MatchTargets::MatchTargets(std::span<const OpenInvoice> invoices) : invoices_(invoices) {
   keys_.reserve(invoices.size());
   for (const OpenInvoice& inv : invoices) {
     Keys keys;
@@ -85,7 +85,7 @@ MatchTargets::MatchTargets(const std::vector<OpenInvoice>& invoices) : invoices_
   }
 }
 
-std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const std::vector<OpenInvoice>& invoices) {
+std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, std::span<const OpenInvoice> invoices) {
   return match_bank_entry(entry, MatchTargets(invoices));
 }
 

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/decimal.hpp"
+#include "core/mapped_blocks.hpp"
 #include "payments/statement.hpp"
 
 namespace kestrune::payments {
@@ -38,11 +40,14 @@ struct MatchSuggestion {
   bool operator==(const MatchSuggestion&) const = default;
 };
 
+// Open invoices as a listing holds them, one per open invoice: large blocks are mapped.
+using OpenInvoices = core::MappedVector<OpenInvoice>;
+
 // Open invoices with their match keys worked out once, for matching many lines against the
 // same invoices. Refers to `invoices`, which must outlive it.
 class MatchTargets {
  public:
-  explicit MatchTargets(const std::vector<OpenInvoice>& invoices);
+  explicit MatchTargets(std::span<const OpenInvoice> invoices);
 
  private:
   friend std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const MatchTargets& targets);
@@ -51,13 +56,13 @@ class MatchTargets {
     std::optional<std::string> iban;
     std::optional<std::string> name;
   };
-  const std::vector<OpenInvoice>& invoices_;
-  std::vector<Keys> keys_;
+  std::span<const OpenInvoice> invoices_;
+  core::MappedVector<Keys> keys_;
 };
 
 // The candidates for `entry`, best first; equal scores keep the order of `invoices`. Empty
 // for a debit or a zero amount. Never throws on any amounts.
-std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const std::vector<OpenInvoice>& invoices);
+std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, std::span<const OpenInvoice> invoices);
 std::vector<MatchSuggestion> match_bank_entry(const StatementEntry& entry, const MatchTargets& targets);
 
 // The letters and digits of `text` (Unicode Alphabetic or Numeric), each in its full

@@ -82,8 +82,8 @@ StatementImport import_bank_statement(const storage::Pool& pool, const std::stri
   return result;
 }
 
-std::vector<payments::OpenInvoice> load_open_invoices(storage::Tx& tx, const std::string& company_id) {
-  std::vector<payments::OpenInvoice> open;
+payments::OpenInvoices load_open_invoices(storage::Tx& tx, const std::string& company_id) {
+  payments::OpenInvoices open;
   const auto paid = storage::sum_payments_by_document(tx, company_id);
   // Each relation is read once, however many of its documents are open; only what the matcher
   // compares is kept of it.
@@ -118,7 +118,7 @@ std::vector<payments::OpenInvoice> load_open_invoices(storage::Tx& tx, const std
   return open;
 }
 
-std::vector<payments::OpenInvoice> list_open_invoices(const storage::Pool& pool, const std::string& company_id) {
+payments::OpenInvoices list_open_invoices(const storage::Pool& pool, const std::string& company_id) {
   auto tx = pool.read();
   auto open = load_open_invoices(tx, company_id);
   std::ranges::stable_sort(open, {}, &payments::OpenInvoice::number);

@@ -51,9 +51,9 @@ void visit_bank_entries(const storage::Pool& pool, const core::Clock& clock, con
 
 // The company's numbered invoices (any status, cancelled too) with money open, newest
 // created first: the matcher's input. Throws as visit_bank_entries.
-std::vector<payments::OpenInvoice> load_open_invoices(storage::Tx& tx, const std::string& company_id);
+payments::OpenInvoices load_open_invoices(storage::Tx& tx, const std::string& company_id);
 // The same in a read transaction of its own, ordered by number (byte order, stable).
-std::vector<payments::OpenInvoice> list_open_invoices(const storage::Pool& pool, const std::string& company_id);
+payments::OpenInvoices list_open_invoices(const storage::Pool& pool, const std::string& company_id);
 
 struct ConfirmedEntry {
   std::string invoice_id;

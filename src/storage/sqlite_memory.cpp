@@ -89,7 +89,7 @@ void block_shutdown(void*) {}
 void configure_sqlite_memory() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static const sqlite3_mem_methods methods{block_malloc,   block_free, block_realloc, block_size,
+    static const sqlite3_mem_methods methods{block_malloc,  block_free, block_realloc,  block_size,
                                              block_roundup, block_init, block_shutdown, nullptr};
     if (sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) != SQLITE_OK ||
         sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, -kPageCacheKiB) != SQLITE_OK) {

@@ -101,7 +101,7 @@ TEST(MatchBankEntry, Signs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Lines want = *c.want ? Lines{c.want} : Lines{};
-    EXPECT_EQ(show(match_bank_entry(c.line, {c.invoice})), want);
+    EXPECT_EQ(show(match_bank_entry(c.line, {&c.invoice, 1})), want);
   }
 }
 

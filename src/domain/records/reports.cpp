@@ -38,8 +38,8 @@ json revenue_rows(const std::vector<RevenueRow>& rows) {
 
 json counted(const CountedSum& sum) { return {{"count", sum.count}, {"total", sum.total.to_string()}}; }
 
-template <class Row, class Write>
-json rows_of(const std::vector<Row>& rows, Write write) {
+template <class Rows, class Write>
+json rows_of(const Rows& rows, Write write) {
   json out = json::array();
   for (const auto& row : rows) out.push_back(write(row));
   return out;
