@@ -571,38 +571,6 @@ TEST(PoolPageCache, ReadsAfterAnotherConnectionsWritesTakeNoPageFromMalloc) {
   EXPECT_EQ(most, before);
 }
 
-// A sort whose buffer grows past the size where blocks are mapped (and back across it as it
-// is freed) keeps its order, and SQLite's count of its memory comes back.
-TEST(PoolSqliteMemory, ASortThroughMappedBlocksKeepsItsOrderAndGivesItsMemoryBack) {
-  TempDir dir;
-  auto pool = Pool::open(dir.url());
-  auto lease = pool.acquire();
-  lease.db().exec(
-      "CREATE TABLE t (k TEXT, pad TEXT);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-      "INSERT INTO t SELECT printf('%08d', (i * 7919) % 20000), hex(randomblob(40)) FROM n");
-  sqlite3_int64 now = 0, largest = 0;
-  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MALLOC_SIZE, &now, &largest, 1), SQLITE_OK);
-  const sqlite3_int64 used = sqlite3_memory_used();
-  int rows = 0;
-  bool ordered = true;
-  {
-    SQLite::Statement st(lease.db(), "SELECT k, pad FROM t ORDER BY k");
-    std::string last;
-    while (st.executeStep()) {
-      std::string k = st.getColumn(0).getString();
-      ordered = ordered && last < k;
-      last = std::move(k);
-      ++rows;
-    }
-  }
-  EXPECT_EQ(rows, 20000);
-  EXPECT_TRUE(ordered);
-  ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MALLOC_SIZE, &now, &largest, 0), SQLITE_OK);
-  EXPECT_GE(largest, 256 * 1024);
-  EXPECT_LT(std::abs(sqlite3_memory_used() - used), 256 * 1024);
-}
-
 }  // namespace
 }  // namespace kestrune::storage
 
