@@ -23,8 +23,8 @@ TEST(MappedBlocks, AVectorKeepsItsElementsAcrossTheMappedSize) {
 }
 
 TEST(MappedBlocks, EveryBlockHasItsAlignmentAndItsWholeSize) {
-  for (const std::size_t bytes : {std::size_t{1}, std::size_t{4096}, kMappedBlockBytes - 1, kMappedBlockBytes,
-                                  3 * kMappedBlockBytes + 5}) {
+  for (const std::size_t bytes :
+       {std::size_t{1}, std::size_t{4096}, kMappedBlockBytes - 1, kMappedBlockBytes, 3 * kMappedBlockBytes + 5}) {
     for (const std::size_t alignment : {alignof(std::max_align_t), std::size_t{64}}) {
       SCOPED_TRACE(std::to_string(bytes) + " aligned " + std::to_string(alignment));
       auto* block = static_cast<unsigned char*>(allocate_block(bytes, alignment));
