@@ -187,10 +187,8 @@ std::uint64_t run_scheduled_dunning(const storage::Pool& pool, const core::Secre
   std::vector<std::string> ids;
   {
     auto tx = pool.read();
-    storage::for_each_invoice(
-        tx, company_id, domain::DocKind::invoice, std::nullopt,
-        [&](domain::Invoice& header) { ids.push_back(std::move(header.id)); },
-        [](const domain::Invoice&) { return false; });
+    storage::for_each_invoice_header(tx, company_id, domain::DocKind::invoice, std::nullopt,
+                                     [&](domain::Invoice& header) { ids.push_back(std::move(header.id)); });
   }
   for (const std::string& id : ids) {
     domain::DunningContext context;

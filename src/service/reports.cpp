@@ -35,10 +35,6 @@ std::vector<domain::Relation> relations_or_none(storage::Tx& tx, const std::stri
   }
 }
 
-domain::RelationNames names_of(storage::Tx& tx, const std::string& company_id) {
-  return relations::names_or_none(tx, company_id);
-}
-
 // The company's payments read once, for every document a report asks about.
 domain::PaidLookup paid_in(storage::Tx& tx, const std::string& company_id) {
   auto sums = std::make_shared<const storage::PaymentSums>(storage::sum_payments_by_document(tx, company_id));
@@ -85,14 +81,14 @@ std::vector<domain::OssRow> oss(const storage::Pool& pool, const std::string& co
 
 domain::RevenueReport revenue(const storage::Pool& pool, const std::string& company_id, const domain::Period& period) {
   auto tx = pool.read();
-  const auto names = names_of(tx, company_id);
+  const auto names = relations::names_or_none(tx, company_id);
   domain::RevenueTally tally(names, period);
   return std::move(fed(tx, company_id, tally)).report();
 }
 
 domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id) {
   auto tx = pool.read();
-  const auto names = names_of(tx, company_id);
+  const auto names = relations::names_or_none(tx, company_id);
   domain::OpenItemsTally tally(names, paid_in(tx, company_id), clock.today());
   return std::move(fed(tx, company_id, tally)).finish();
 }
@@ -100,7 +96,7 @@ domain::OpenItemsReport open_items(const storage::Pool& pool, const core::Clock&
 void write_invoices_csv(const storage::Pool& pool, const std::string& company_id,
                         const std::function<void(std::string_view)>& emit) {
   auto tx = pool.read();
-  const auto names = names_of(tx, company_id);
+  const auto names = relations::names_or_none(tx, company_id);
   const auto paid = storage::sum_payments_by_document(tx, company_id);
   // The order from the headers alone, then each document read by its key: only the keys of
   // the numbered documents are held, whatever their number, their ids one after the other.
@@ -111,14 +107,11 @@ void write_invoices_csv(const storage::Pool& pool, const std::string& company_id
   };
   std::vector<Key> keys;
   std::string ids;
-  storage::for_each_invoice(
-      tx, company_id, std::nullopt, std::nullopt,
-      [&](const Invoice& header) {
-        if (!header.number) return;
-        keys.push_back({header.issue_date, ids.size(), header.id.size()});
-        ids += header.id;
-      },
-      [](const Invoice&) { return false; });
+  storage::for_each_invoice_header(tx, company_id, std::nullopt, std::nullopt, [&](const Invoice& header) {
+    if (!header.number) return;
+    keys.push_back({header.issue_date, ids.size(), header.id.size()});
+    ids += header.id;
+  });
   std::ranges::stable_sort(keys, {}, &Key::issue_date);
   emit(domain::kInvoicesCsvHeader);
   std::string line;
@@ -154,7 +147,7 @@ domain::LiquidityForecast liquidity(const storage::Pool& pool, const core::Clock
 
 domain::DashboardSummary summary(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id) {
   auto tx = pool.read();
-  const auto names = names_of(tx, company_id);
+  const auto names = relations::names_or_none(tx, company_id);
   domain::DashboardTally tally(names, paid_in(tx, company_id), clock.today());
   return std::move(fed(tx, company_id, tally)).finish(integrations_or_none(tx, company_id));
 }
@@ -171,7 +164,7 @@ std::vector<domain::TopCustomer> top_customers(const storage::Pool& pool, const 
                                                std::size_t limit) {
   const auto today = clock.today();
   auto tx = pool.read();
-  const auto names = names_of(tx, company_id);
+  const auto names = relations::names_or_none(tx, company_id);
   domain::TopCustomersTally tally(names, period, limit, today);
   return std::move(fed(tx, company_id, tally)).items();
 }

@@ -39,17 +39,14 @@ void for_each_document(const storage::Pool& pool, const std::string& company_id,
   std::vector<std::string> listed;
   if (body.ids.empty()) {
     auto tx = pool.read();
-    storage::for_each_invoice(
-        tx, company_id, std::nullopt, std::nullopt,
-        [&](Invoice& header) {
-          if (!exported(header)) return;
-          // The bounds are compared as text, as the user typed them.
-          const std::string date = core::format_date(header.issue_date);
-          if (body.from && date < *body.from) return;
-          if (body.to && date > *body.to) return;
-          listed.push_back(std::move(header.id));
-        },
-        [](const Invoice&) { return false; });
+    storage::for_each_invoice_header(tx, company_id, std::nullopt, std::nullopt, [&](Invoice& header) {
+      if (!exported(header)) return;
+      // The bounds are compared as text, as the user typed them.
+      const std::string date = core::format_date(header.issue_date);
+      if (body.from && date < *body.from) return;
+      if (body.to && date > *body.to) return;
+      listed.push_back(std::move(header.id));
+    });
   }
   for (const std::string& id : body.ids.empty() ? listed : body.ids) {
     const auto document = get_document(pool, company_id, id);

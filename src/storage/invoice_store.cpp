@@ -213,6 +213,11 @@ void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domai
   });
 }
 
+void for_each_invoice_header(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
+                             std::optional<domain::InvoiceStatus> status, const std::function<void(Invoice&)>& visit) {
+  for_each_invoice(tx, company_id, kind, status, visit, [](const Invoice&) { return false; });
+}
+
 // The header's columns as ?1..?15, in the order of kInvoiceColumns; insert and update bind the
 // same list.
 void bind_header(SQLite::Statement& st, const Invoice& d) {

@@ -31,6 +31,10 @@ std::vector<domain::Invoice> list_invoices(Tx& tx, const std::string& company_id
 void for_each_invoice(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
                       std::optional<domain::InvoiceStatus> status, const std::function<void(domain::Invoice&)>& visit,
                       const std::function<bool(const domain::Invoice&)>& needs_lines = nullptr);
+// The same documents without their lines.
+void for_each_invoice_header(Tx& tx, const std::string& company_id, std::optional<domain::DocKind> kind,
+                             std::optional<domain::InvoiceStatus> status,
+                             const std::function<void(domain::Invoice&)>& visit);
 // The lines of one document, ascending line_nr.
 std::vector<domain::InvoiceLine> load_invoice_lines(Tx& tx, const std::string& company_id, const std::string& id);
 
