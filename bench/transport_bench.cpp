@@ -142,9 +142,12 @@ int start(Server& server, std::thread& thread) {
 
 void BM_HelloWorldOnTheTransport(benchmark::State& state) {
   api::RequestHandler hello;
-  hello.runs_inline = [](const api::RequestHead&) { return true; };
-  hello.handle = [](const api::RequestHead&, std::string_view, httplib::Response& res) {
-    res.set_content("Hello, world!", "text/plain");
+  hello.runs_inline = [](const api::Request&) { return true; };
+  hello.handle = [](const api::Request&) {
+    api::Answer answer;
+    answer.content_type = "text/plain";
+    answer.body = "Hello, world!";
+    return answer;
   };
   api::HttpTransport transport(std::move(hello), api::TransportLimits{});
   std::thread thread;

@@ -73,12 +73,6 @@ Answer csv_answer(std::string body, const std::string& filename) {
   return a;
 }
 
-void BodyWriter::flush() {
-  if (out.empty()) return;
-  if (!sink_(out)) throw Closed{};
-  out.clear();
-}
-
 const std::string& Ctx::capture(std::string_view name) const {
   static const std::string kEmpty;
   for (const auto& [n, v] : captures) {

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/answer.hpp"
 #include "api/app_state.hpp"
 #include "api/headers.hpp"
 #include "core/body.hpp"
@@ -33,47 +34,6 @@ enum class Method { Get, Post, Put, Delete };
 // hash) runs on a worker; one that never waits runs on the connection's I/O thread and spares
 // the hop to a worker and back.
 enum class Runs { OnWorker, Inline };
-
-// Where a produced body goes: text appended to `out` is handed on in pieces, so that a long
-// answer never lies whole in memory (the transport sends it in chunks once it is long).
-class BodyWriter {
- public:
-  // `sink` takes the next piece; false when nobody reads on (the client is gone, or HEAD).
-  explicit BodyWriter(std::function<bool(std::string_view)> sink) : sink_(std::move(sink)) {}
-  // Thrown from a write when nobody reads on; the producer's work ends there.
-  struct Closed {};
-
-  std::string out;
-  // Call between items: hands on what `out` holds once it is a piece's worth.
-  void item_done() {
-    if (out.size() >= kPiece) flush();
-  }
-  // Hands on whatever `out` holds.
-  void flush();
-
- private:
-  static constexpr std::size_t kPiece = 32 * 1024;
-  std::function<bool(std::string_view)> sink_;
-};
-
-// Writes an answer's body into the writer, after the handler has returned: it holds what it
-// needs (captured by value) and runs in its own transaction. What it throws before the body
-// has gone out becomes the error answer, as a handler's would.
-using BodyProducer = std::function<void(BodyWriter&)>;
-
-// What a handler answers. An empty content type means no body (and no Content-Type); with a
-// producer, the body is what it writes.
-struct Answer {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  // Set: the body is instead the next `file_size` bytes of this stream (an answer built in a
-  // file), read as the answer is sent.
-  std::shared_ptr<std::istream> file;
-  std::uint64_t file_size = 0;
-  BodyProducer producer;
-};
 
 // 200 with the value as compact JSON, "application/json". Objects built as nlohmann::json
 // keep their members sorted by name, which is the order every answer is written in.

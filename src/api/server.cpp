@@ -1,9 +1,5 @@
 #include "api/server.hpp"
 
-#include <algorithm>
-#include <istream>
-#include <vector>
-
 #include "api/errors.hpp"
 #include "api/session_gate.hpp"
 #include "core/rejection.hpp"
@@ -24,51 +20,18 @@ std::optional<Method> route_method(std::string_view method) {
   return std::nullopt;
 }
 
-// Pieces of a file answer read per write.
-constexpr std::size_t kFileChunk = 64 * 1024;
-
-void write_answer(Answer answer, httplib::Response& res, std::string_view route = {}) {
-  res.status = answer.status;
-  for (auto& [name, value] : answer.headers) res.set_header(name, value);
-  if (answer.producer && !answer.content_type.empty()) {
-    // The transport calls the provider on this worker thread and sends what it writes.
-    res.set_chunked_content_provider(
-        answer.content_type, [producer = std::move(answer.producer), route = std::string(route), &res](
-                                 std::size_t, httplib::DataSink& sink) {
-          BodyWriter writer([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
-          try {
-            producer(writer);
-            writer.flush();
-          } catch (const BodyWriter::Closed&) {
-            return false;
-          } catch (...) {
-            // Before anything went out the transport answers what res now holds (the provider
-            // itself, running now, stays in place).
-            res.headers.clear();
-            write_answer(current_error_answer(route), res);
-            return false;
-          }
-          sink.done();
-          return true;
-        });
-    return;
-  }
-  if (answer.file && answer.file_size > 0) {
-    res.set_content_provider(static_cast<std::size_t>(answer.file_size), answer.content_type,
-                             [in = std::move(answer.file)](std::size_t, std::size_t wanted, httplib::DataSink& sink) {
-                               // Pieces are asked for in order, so the stream is read straight on.
-                               std::vector<char> buf(std::min(wanted, kFileChunk));
-                               in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                               const auto got = in->gcount();
-                               if (got <= 0) return false;
-                               return sink.write(buf.data(), static_cast<std::size_t>(got));
-                             });
-    return;
-  }
-  if (!answer.content_type.empty()) {
-    res.set_header("Content-Type", answer.content_type);
-    res.body = std::move(answer.body);
-  }
+// What a producer throws before its body went out is answered as a handler's throw would be.
+void answer_failures(Answer& answer, std::string_view route) {
+  if (!answer.producer) return;
+  answer.producer = [producer = std::move(answer.producer), route = std::string(route)](BodyWriter& writer) {
+    try {
+      producer(writer);
+    } catch (const BodyWriter::Closed&) {
+      throw;
+    } catch (...) {
+      throw AnswerInstead{current_error_answer(route)};
+    }
+  };
 }
 
 }  // namespace
@@ -86,11 +49,8 @@ HttpServer::HttpServer(std::shared_ptr<const AppState> state, Router router, Sta
     : state_(std::move(state)), router_(std::move(router)), statics_(std::move(statics)) {
   limits.body_keep = kBodyLimit + 1;
   RequestHandler handler;
-  handler.runs_inline = [this](const RequestHead& req) { return runs_inline(req); };
-  handler.handle = [this](const RequestHead& req, std::string_view body, httplib::Response& res) {
-    // Only the methods with a body hand it on; a GET's is read for the framing alone.
-    handle(req, res, expects_body(req.method) ? body : std::string_view());
-  };
+  handler.runs_inline = [this](const Request& req) { return runs_inline(req); };
+  handler.handle = [this](const Request& req) { return handle(req); };
   transport_ = std::make_unique<HttpTransport>(std::move(handler), limits);
 }
 
@@ -104,7 +64,7 @@ bool HttpServer::running() const { return transport_->running(); }
 
 void HttpServer::stop() { transport_->stop(); }
 
-bool HttpServer::runs_inline(const RequestHead& req) const {
+bool HttpServer::runs_inline(const Request& req) const {
   auto match = router_.match(split_target(req.target).first);
   // The static files read the local disk alone.
   if (!match) return true;
@@ -113,40 +73,37 @@ bool HttpServer::runs_inline(const RequestHead& req) const {
   return endpoint != match->methods->end() && endpoint->second.runs == Runs::Inline;
 }
 
-void HttpServer::handle(const RequestHead& req, httplib::Response& res, std::string_view body) const {
+Answer HttpServer::handle(const Request& req) const {
   state_->work->note_activity();
   auto [path, query] = split_target(req.target);
   auto match = router_.match(path);
-  if (!match) {
-    statics_.serve(req.method, req.headers, path, query, res);
-    return;
-  }
-  if (!session_gate_passes(*state_, path, req.headers)) {
-    write_answer(unauthorized_answer(), res);
-    return;
-  }
+  if (!match) return statics_.serve(req.method, req.headers, path, query);
+  if (!session_gate_passes(*state_, path, req.headers)) return unauthorized_answer();
   auto method = route_method(req.method);
   auto endpoint = method ? match->methods->find(*method) : match->methods->end();
   if (endpoint == match->methods->end()) {
-    res.status = 405;
-    res.set_header("Allow", allow_header(*match->methods));
-    return;
+    Answer refused;
+    refused.status = 405;
+    refused.headers.emplace_back("Allow", allow_header(*match->methods));
+    return refused;
   }
 
+  // Only the methods with a body hand it on; a GET's is read for the framing alone.
+  const std::string_view body = expects_body(req.method) ? req.body : std::string_view();
   Ctx ctx{*state_, req.method, path, query, req.headers, body, {}};
   const auto& names = endpoint->second.capture_names;
   for (std::size_t i = 0; i < names.size(); ++i) {
     auto decoded = decode_segment(match->raw_captures[i]);
     if (!decoded) {
-      write_answer(rejection_answer(core::Rejection(
-                       400, "Invalid URL: Cannot parse `" + std::string(match->raw_captures[i]) + "` to a `String`")),
-                   res);
-      return;
+      return rejection_answer(core::Rejection(
+          400, "Invalid URL: Cannot parse `" + std::string(match->raw_captures[i]) + "` to a `String`"));
     }
     ctx.captures.emplace_back(names[i], std::move(*decoded));
   }
   std::string route = std::string(req.method) + " " + endpoint->second.pattern;
-  write_answer(run_handler(endpoint->second.handler, ctx, route), res, route);
+  Answer answer = run_handler(endpoint->second.handler, ctx, route);
+  answer_failures(answer, route);
+  return answer;
 }
 
 }  // namespace kestrune::api

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <utility>
 
-#include <httplib.h>
-
 #include "api/app_state.hpp"
 #include "api/router.hpp"
 #include "api/static_files.hpp"
@@ -44,8 +42,8 @@ class HttpServer {
  private:
   // Whether the request's route never waits (see Runs); every request that no route matches
   // goes to the static files, which read the local disk alone.
-  bool runs_inline(const RequestHead& req) const;
-  void handle(const RequestHead& req, httplib::Response& res, std::string_view body) const;
+  bool runs_inline(const Request& req) const;
+  Answer handle(const Request& req) const;
 
   std::shared_ptr<const AppState> state_;
   Router router_;

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 64 * 1024;
-
 // The file the decoded path names below `root`, or empty when a segment could step out of
 // it or name a drive, a stream or a device: "\", ":" and NUL are refused along with "." and
 // "..". Percent-decoding comes first, so "%2e%2e" and "..%2f" are caught as well.
@@ -122,68 +120,66 @@ RangeResult parse_range(std::string_view h, std::uint64_t size, ByteRange& out) 
   return RangeResult::Satisfiable;
 }
 
-void send_file(const HeaderView& headers, const fs::path& file, httplib::Response& res) {
+Answer status_only(int status) {
+  Answer a;
+  a.status = status;
+  return a;
+}
+
+Answer send_file(const HeaderView& headers, const fs::path& file) {
   std::error_code ec;
   std::uint64_t size = fs::file_size(file, ec);
   auto mtime = fs::last_write_time(file, ec);
-  if (ec) {
-    res.status = 404;
-    return;
-  }
+  if (ec) return status_only(404);
   auto modified = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(mtime)));
-  res.set_header("Last-Modified", http_date(modified));
-  res.set_header("Accept-Ranges", "bytes");
+  Answer res;
+  res.headers.emplace_back("Last-Modified", http_date(modified));
+  res.headers.emplace_back("Accept-Ranges", "bytes");
 
   if (headers.contains("If-Unmodified-Since")) {
     auto since = parse_http_date(headers.value("If-Unmodified-Since"));
     if (since && modified > *since) {
       res.status = 412;
-      return;
+      return res;
     }
   }
   if (headers.contains("If-Modified-Since")) {
     auto since = parse_http_date(headers.value("If-Modified-Since"));
     if (since && modified <= *since) {
       res.status = 304;
-      return;
+      return res;
     }
   }
 
   ByteRange range{0, size == 0 ? 0 : size - 1};
   std::uint64_t length = size;
-  res.status = 200;
   if (headers.contains("Range")) {
     if (parse_range(headers.value("Range"), size, range) != RangeResult::Satisfiable) {
       res.status = 416;
-      res.set_header("Content-Range", "bytes */" + std::to_string(size));
-      return;
+      res.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      return res;
     }
     length = range.last - range.first + 1;
     res.status = 206;
-    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-                                        std::to_string(size));
+    res.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                                  std::to_string(range.last) + "/" + std::to_string(size));
   }
   if (length == 0) {
-    res.set_content(std::string(), content_type_for(file));
-    return;
+    res.content_type = content_type_for(file);
+    return res;
   }
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   if (!*in) {
     res.status = 404;
-    res.headers.erase("Content-Range");
-    return;
+    std::erase_if(res.headers, [](const auto& field) { return field.first == "Content-Range"; });
+    return res;
   }
-  std::uint64_t start = range.first;
-  res.set_content_provider(static_cast<std::size_t>(length), content_type_for(file),
-                           [in, start](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
-                             std::vector<char> buf(std::min(wanted, kChunk));
-                             in->seekg(static_cast<std::streamoff>(start + offset));
-                             in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                             auto got = in->gcount();
-                             if (got <= 0) return false;
-                             return sink.write(buf.data(), static_cast<std::size_t>(got));
-                           });
+  res.content_type = content_type_for(file);
+  in->seekg(static_cast<std::streamoff>(range.first));
+  res.file = std::move(in);
+  res.file_size = length;
+  return res;
 }
 
 }  // namespace
@@ -223,34 +219,33 @@ const char* content_type_for(const fs::path& file) {
   return "application/octet-stream";
 }
 
-void StaticFiles::serve(std::string_view method, const HeaderView& headers, std::string_view raw_path,
-                        std::string_view raw_query, httplib::Response& res) const {
+Answer StaticFiles::serve(std::string_view method, const HeaderView& headers, std::string_view raw_path,
+                          std::string_view raw_query) const {
   if (method != "GET" && method != "HEAD") {
-    res.status = 405;
-    res.set_header("Allow", "GET,HEAD");
-    return;
+    Answer refused = status_only(405);
+    refused.headers.emplace_back("Allow", "GET,HEAD");
+    return refused;
   }
-  res.status = 404;
   fs::path root = fs::absolute(root_);
   auto file = resolve(root, raw_path);
-  if (!file) return;
+  if (!file) return status_only(404);
   std::error_code ec;
   auto status = fs::status(*file, ec);
-  if (ec || !inside(root, *file)) return;
+  if (ec || !inside(root, *file)) return status_only(404);
   if (fs::is_directory(status)) {
     if (raw_path.empty() || raw_path.back() != '/') {
       std::string location = std::string(raw_path) + "/";
       if (!raw_query.empty()) location += "?" + std::string(raw_query);
-      res.status = 307;
-      res.set_header("Location", location);
-      return;
+      Answer moved = status_only(307);
+      moved.headers.emplace_back("Location", location);
+      return moved;
     }
     *file /= "index.html";
     status = fs::status(*file, ec);
-    if (ec || !inside(root, *file)) return;
+    if (ec || !inside(root, *file)) return status_only(404);
   }
-  if (!fs::is_regular_file(status)) return;
-  send_file(headers, *file, res);
+  if (!fs::is_regular_file(status)) return status_only(404);
+  return send_file(headers, *file);
 }
 
 }  // namespace kestrune::api

@@ -7,8 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include <httplib.h>
-
+#include "api/answer.hpp"
 #include "api/headers.hpp"
 
 namespace kestrune::api {
@@ -20,8 +19,8 @@ class StaticFiles {
 
   // Waits on nothing but the local disk (the file's status up front, its bytes chunk by chunk
   // as they are written), so it may run on an I/O thread.
-  void serve(std::string_view method, const HeaderView& headers, std::string_view raw_path, std::string_view raw_query,
-             httplib::Response& res) const;
+  Answer serve(std::string_view method, const HeaderView& headers, std::string_view raw_path,
+               std::string_view raw_query) const;
 
  private:
   std::filesystem::path root_;

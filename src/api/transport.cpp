@@ -11,6 +11,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <istream>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "core/log.hpp"
 #include "core/mutex.hpp"
@@ -39,6 +41,8 @@ namespace {
 // not reset the connection before the client has read the answer.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Bytes of a stream's body read per write.
+constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr const char* kBodyFailure = "Failed to buffer the request body: ";
 
 const char* status_text(int status) {
@@ -103,12 +107,30 @@ struct BeastFields final : HeaderView {
   }
 };
 
-// The order of httplib's header map (its detail::ci): names compared letter by letter,
-// ignoring case.
+// The order of an answer's fields: names compared letter by letter, ignoring case.
 bool header_order(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
     return std::tolower(x) < std::tolower(y);
   });
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// A field that would end its line early: it could add fields or an answer of its own.
+bool breaks_line(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// Which of an answer's bodies is sent (see api/answer.hpp).
+enum class Body { None, Text, Stream, Produced };
+
+Body body_of(const Answer& a) {
+  if (a.content_type.empty()) return Body::None;
+  if (a.producer) return Body::Produced;
+  if (a.file && a.file_size > 0) return Body::Stream;
+  return Body::Text;
 }
 
 // Asio's own condition hands the socket at most 64 KiB per write call, so a large answer
@@ -336,58 +358,60 @@ class Session : public std::enable_shared_from_this<Session> {
     read_body();
   }
 
-  // The head of the request in hand; an empty one while no head was read whole.
-  RequestHead request_head() const {
-    if (fields_.fields == nullptr) return RequestHead{{}, {}, false, fields_};
+  // The request in hand; an empty one while no head was read whole.
+  Request request() const {
+    if (fields_.fields == nullptr) return Request{{}, {}, false, fields_, {}};
     const auto& head = parser_->get();
-    return RequestHead{as_view(head.method_string()), as_view(head.target()), head.version() == 10, fields_};
+    return Request{as_view(head.method_string()), as_view(head.target()), head.version() == 10, fields_, body_};
   }
 
-  std::shared_ptr<httplib::Response> run_handler() {
-    auto res = std::make_shared<httplib::Response>();
+  Answer run_handler() {
     try {
-      owner_.handler.handle(request_head(), body_, *res);
+      return owner_.handler.handle(request());
     } catch (...) {
-      res = std::make_shared<httplib::Response>();
-      res->status = 500;
+      Answer failed;
+      failed.status = 500;
+      return failed;
     }
-    return res;
   }
 
   void dispatch() {
     disarm();
     bool runs_inline = false;
     try {
-      runs_inline = owner_.handler.runs_inline(request_head());
+      runs_inline = owner_.handler.runs_inline(request());
     } catch (...) {
     }
     if (runs_inline) {
-      auto res = run_handler();
-      if (!produces(*res)) return answer(std::move(res));
+      Answer a = run_handler();
+      if (body_of(a) != Body::Produced) return answer(std::move(a));
       // A produced body waits on its reader: it is written from a worker, never from here.
-      return asio::post(owner_.workers, [self = shared_from_this(), res] { self->produce(res); });
+      return asio::post(owner_.workers,
+                        [self = shared_from_this(), a = std::move(a)]() mutable { self->produce(std::move(a)); });
     }
     auto gone = std::make_shared<std::atomic<bool>>(false);
     watch_client(gone);
     asio::post(owner_.workers, [self = shared_from_this(), gone] {
       current_client_gone = gone.get();
-      auto res = self->run_handler();
-      if (produces(*res)) {
-        self->produce(res);
+      Answer a = self->run_handler();
+      if (body_of(a) == Body::Produced) {
+        self->produce(std::move(a));
       } else {
-        asio::post(self->socket_.get_executor(), [self, res] { self->answer(res); });
+        self->post_answer(std::move(a));
       }
       current_client_gone = nullptr;
     });
   }
 
-  static bool produces(const httplib::Response& res) {
-    return res.is_chunked_content_provider_ && res.content_provider_;
+  // From a worker: the answer goes out on the connection's own thread.
+  void post_answer(Answer a) {
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), a = std::move(a)]() mutable { self->answer(std::move(a)); });
   }
 
   // Runs a produced body on the worker thread; see transport.hpp for what reaches the client.
-  void produce(const std::shared_ptr<httplib::Response>& res) {
-    const RequestHead req = request_head();
+  void produce(Answer a) {
+    const Request req = request();
     const bool head_only = req.method == "HEAD";
     const bool chunked = !req.http10;
     {
@@ -396,50 +420,56 @@ class Session : public std::enable_shared_from_this<Session> {
       relay_.gone = false;
     }
     std::string piece;
-    std::size_t produced = 0;
     bool started = false;
     bool stopped = false;
-    bool done = false;
-    httplib::DataSink sink;
-    sink.done = [&] { done = true; };
-    sink.is_writable = [&] { return !stopped; };
-    sink.write = [&](const char* data, std::size_t len) {
+    BodyWriter writer([&](std::string_view data) {
       if (stopped) return false;
-      piece.append(data, len);
-      produced += len;
+      piece += data;
       if (!started) {
         if (piece.size() <= limits().stream_threshold) return true;
         started = true;
         std::string text;
-        write_head(*res, true, text);
+        write_head(a, true, text);
         if (!head_only) text += framed(piece, chunked);
         piece.clear();
-        stopped = !hand_on(std::move(text), head_only, res) || head_only;
+        stopped = !hand_on(std::move(text), head_only) || head_only;
       } else if (piece.size() >= limits().stream_piece) {
-        stopped = !hand_on(framed(piece, chunked), false, nullptr);
+        stopped = !hand_on(framed(piece, chunked), false);
         piece.clear();
       }
       return !stopped;
-    };
+    });
     bool ok = true;
+    std::optional<Answer> instead;
     try {
-      while (ok && !done && !stopped) ok = res->content_provider_(produced, 0, sink);
+      a.producer(writer);
+      writer.flush();
+    } catch (AnswerInstead& e) {
+      ok = false;
+      instead.emplace(std::move(e.answer));
     } catch (...) {
       ok = false;
     }
     if (!started) {
-      // Short enough to answer whole, or the provider's own answer in place of the body.
-      if (ok) res->body = std::move(piece);
-      res->content_provider_ = nullptr;
-      res->is_chunked_content_provider_ = false;
-      asio::post(socket_.get_executor(), [self = shared_from_this(), res] { self->answer(res); });
-      return;
+      // Short enough to answer whole, or another answer in place of the body.
+      if (ok) {
+        a.producer = nullptr;
+        a.file.reset();
+        a.body = std::move(piece);
+      } else if (instead) {
+        a = std::move(*instead);
+        a.producer = nullptr;  // this thread is done producing
+      } else {
+        a = Answer{};
+        a.status = 500;
+      }
+      return post_answer(std::move(a));
     }
     if (head_only) return;  // the head's write ends the answer
-    if (ok && done && !stopped) {
+    if (ok && !stopped) {
       std::string text = framed(piece, chunked);
       if (chunked) text += "0\r\n\r\n";
-      hand_on(std::move(text), true, nullptr);
+      hand_on(std::move(text), true);
       return;
     }
     // Cut short: closing without the last chunk tells the client the body is incomplete.
@@ -467,30 +497,28 @@ class Session : public std::enable_shared_from_this<Session> {
     return !relay_.gone;
   }
 
-  // Writes `text` on the connection once the piece before is out; `first` is the answer whose
-  // head `text` begins, `last` ends the answer after the write.
-  bool hand_on(std::string text, bool last, std::shared_ptr<httplib::Response> first) {
+  // Writes `text` on the connection once the piece before is out; `last` ends the answer
+  // after the write.
+  bool hand_on(std::string text, bool last) {
     if (!wait_turn()) return false;
     {
       core::MutexLock lock(relay_.mutex);
       relay_.busy = true;
     }
-    asio::post(socket_.get_executor(),
-               [self = shared_from_this(), text = std::move(text), last, first = std::move(first)]() mutable {
-                 if (first) self->res_ = std::move(first);
-                 self->out_ = std::move(text);
-                 self->arm(self->limits().write_deadline);
-                 asio::async_write(self->socket_, asio::buffer(self->out_), [self, last](error_code ec, std::size_t) {
-                   {
-                     core::MutexLock lock(self->relay_.mutex);
-                     self->relay_.busy = false;
-                     if (ec) self->relay_.gone = true;
-                   }
-                   self->relay_.cv.notify_all();
-                   if (ec) return self->close();
-                   if (last) self->finish();
-                 });
-               });
+    asio::post(socket_.get_executor(), [self = shared_from_this(), text = std::move(text), last]() mutable {
+      self->out_ = std::move(text);
+      self->arm(self->limits().write_deadline);
+      asio::async_write(self->socket_, asio::buffer(self->out_), [self, last](error_code ec, std::size_t) {
+        {
+          core::MutexLock lock(self->relay_.mutex);
+          self->relay_.busy = false;
+          if (ec) self->relay_.gone = true;
+        }
+        self->relay_.cv.notify_all();
+        if (ec) return self->close();
+        if (last) self->finish();
+      });
+    });
     return true;
   }
 
@@ -508,46 +536,62 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // A plain-text refusal (or an empty one) before any handler ran; the connection ends.
   void refuse(int status, std::string text) {
-    auto res = std::make_shared<httplib::Response>();
-    res->status = status;
-    if (!text.empty()) res->set_content(std::move(text), "text/plain; charset=utf-8");
+    Answer a;
+    a.status = status;
+    if (!text.empty()) {
+      a.content_type = "text/plain; charset=utf-8";
+      a.body = std::move(text);
+    }
     if (!parser_->is_header_done()) fields_.fields = nullptr;
     force_close_ = true;
-    answer(res);
+    answer(std::move(a));
   }
 
-  bool closes_after(const RequestHead& req) const {
+  bool closes_after(const Request& req) const {
     const auto connection = req.headers.value("Connection");
     return force_close_ || cut_ || remaining_ <= 1 || connection == "close" ||
            (req.http10 && connection != "Keep-Alive");
   }
 
-  // Appends the status line and header fields of `r` to `text`, with the fields the transport
+  // Appends the status line and header fields of `a` to `text`, with the fields the transport
   // adds; `streamed`: a body of unknown length follows in chunks (HTTP/1.0: until the
-  // connection closes). The added fields go out where the header map would have put them
-  // had they been set on it (in its order, after fields of the same name), without building
-  // the map's nodes for each answer.
-  void write_head(const httplib::Response& r, bool streamed, std::string& text) {
-    const RequestHead req = request_head();
+  // connection closes). The added fields go out among the answer's in their order, after
+  // fields of the same name.
+  void write_head(const Answer& a, bool streamed, std::string& text) {
+    const Request req = request();
     close_after_ = closes_after(req) || (streamed && req.http10);
+    const Body body = body_of(a);
     struct Field {
       std::string_view name;
       std::string_view value;
     };
-    // In the header map's order of their names.
+    // The answer's own fields in their order: sorted by insertion, which keeps fields of one
+    // name in the order given (an answer has a handful).
+    boost::container::small_vector<Field, 8> own;
+    const auto take = [&own](std::string_view name, std::string_view value) {
+      if (breaks_line(name) || breaks_line(value)) return;
+      auto at = own.end();
+      while (at != own.begin() && header_order(name, std::prev(at)->name)) --at;
+      own.insert(at, Field{name, value});
+    };
+    for (const auto& [name, value] : a.headers) take(name, value);
+    if (body != Body::None) take("Content-Type", a.content_type);
+    const auto has = [&own](std::string_view name) {
+      return std::any_of(own.begin(), own.end(), [name](const Field& f) { return same_name(f.name, name); });
+    };
+
+    // In the order of their names.
     std::array<Field, 6> added;
     std::size_t count = 0;
     const auto add = [&](std::string_view name, std::string_view value) { added[count++] = {name, value}; };
-    if (req.method == "HEAD" && !r.has_header("Accept-Ranges")) add("Accept-Ranges", "bytes");
+    if (req.method == "HEAD" && !has("Accept-Ranges")) add("Accept-Ranges", "bytes");
     if (close_after_) add("Connection", "close");
     char length[24];
-    if (!streamed && !r.has_header("Content-Length")) {
-      const std::size_t n = !r.body.empty() ? r.body.size() : r.content_provider_ ? r.content_length_ : 0;
+    if (!streamed && !has("Content-Length")) {
+      const std::uint64_t n = body == Body::Stream ? a.file_size : body == Body::Text ? a.body.size() : 0;
       const char* end = std::to_chars(length, length + sizeof length, n).ptr;
       add("Content-Length", std::string_view(length, static_cast<std::size_t>(end - length)));
     }
-    const bool has_content = streamed || !r.body.empty() || r.content_length_ > 0 || r.content_provider_;
-    if (has_content && !r.has_header("Content-Type")) add("Content-Type", "text/plain");
     if (!close_after_) add("Keep-Alive", owner_.keep_alive);
     if (streamed && !req.http10) add("Transfer-Encoding", "chunked");
     // No answer is to be read as another type than it says (an uploaded logo as a page).
@@ -560,12 +604,12 @@ class Session : public std::enable_shared_from_this<Session> {
       text += "\r\n";
     };
     text += "HTTP/1.1 ";
-    text += std::to_string(r.status);
+    text += std::to_string(a.status);
     text += ' ';
-    text += status_text(r.status);
+    text += status_text(a.status);
     text += "\r\n";
     std::size_t next = 0;
-    for (const auto& [name, value] : r.headers) {
+    for (const auto& [name, value] : own) {
       for (; next < count && header_order(added[next].name, name); ++next) field(added[next].name, added[next].value);
       field(name, value);
     }
@@ -573,17 +617,17 @@ class Session : public std::enable_shared_from_this<Session> {
     text += "\r\n";
   }
 
-  void answer(std::shared_ptr<httplib::Response> res) {
-    res_ = std::move(res);
-    auto& r = *res_;
+  void answer(Answer a) {
+    sending_ = std::move(a);
     head_out_.clear();
-    write_head(r, false, head_out_);
-    const bool send_body = request_head().method != "HEAD";
+    write_head(sending_, false, head_out_);
+    const bool send_body = request().method != "HEAD";
+    const Body body = body_of(sending_);
     provided_ = 0;
-    provide_ = send_body && r.body.empty() && r.content_provider_ && r.content_length_ > 0;
+    provide_ = send_body && body == Body::Stream;
     // The head and the body leave in one write from where they are; the body is not copied.
-    const std::array<asio::const_buffer, 2> parts{asio::buffer(head_out_),
-                                                  send_body ? asio::buffer(r.body) : asio::const_buffer()};
+    const std::array<asio::const_buffer, 2> parts{
+        asio::buffer(head_out_), send_body && body == Body::Text ? asio::buffer(sending_.body) : asio::const_buffer()};
     write_out(parts);
   }
 
@@ -592,32 +636,26 @@ class Session : public std::enable_shared_from_this<Session> {
     arm(limits().write_deadline);
     asio::async_write(socket_, buffers, whole_writes, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->close();
-      if (self->provide_ && self->provided_ < self->res_->content_length_) return self->provide();
+      if (self->provide_ && self->provided_ < self->sending_.file_size) return self->provide();
       self->finish();
     });
   }
 
-  // The next piece of a provided body (static files), read here: it is a local file read of
-  // at most one chunk.
+  // The next piece of a stream's body (static files, files built for an answer), read here:
+  // it is a local file read of at most one chunk.
   void provide() {
-    auto& r = *res_;
-    out_.clear();
-    httplib::DataSink sink;
-    sink.write = [this](const char* data, std::size_t len) {
-      out_.append(data, len);
-      return true;
-    };
-    sink.is_writable = [] { return true; };
-    sink.done = [] {};
-    const bool ok = r.content_provider_(provided_, r.content_length_ - provided_, sink);
-    if (!ok || out_.empty()) return close();
+    auto& in = *sending_.file;
+    out_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, sending_.file_size - provided_)));
+    in.read(out_.data(), static_cast<std::streamsize>(out_.size()));
+    const auto got = in.gcount();
+    if (got <= 0) return close();
+    out_.resize(static_cast<std::size_t>(got));
     provided_ += out_.size();
     write_out(asio::buffer(out_));
   }
 
   void finish() {
-    if (res_->content_provider_resource_releaser_) res_->content_provider_success_ = true;
-    res_.reset();
+    sending_ = Answer{};
     if (close_after_) return linger();
     --remaining_;
     wait_request();
@@ -656,7 +694,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool force_close_ = false;
   bool close_after_ = false;
 
-  std::shared_ptr<httplib::Response> res_;
+  Answer sending_;  // the answer being written: its text or stream
   std::string head_out_;
   std::string out_;
   // Between a worker producing a body and the connection writing its pieces.

@@ -3,25 +3,22 @@
 // any other is handed to a bounded pool of worker threads, whose answer is posted back to its
 // connection. A client that is slow, silent or idle holds a connection slot, never a worker.
 //
-// A handler reads the request's head where the parser holds it. Answers travel as
-// cpp-httplib's plain Response value and are written the way cpp-httplib's server wrote them
-// (status line, headers in their map's order, Keep-Alive or Connection: close,
-// Content-Length), without compression, and every answer with X-Content-Type-Options:
-// nosniff: the head and the body go out as separate buffers of one write, and a provided body
-// chunk by chunk. A head the parser cannot take (even where it throws) is refused with 431 or
-// 400.
+// A handler reads the request's head where the parser holds it and answers an Answer
+// (api/answer.hpp), written with the status line, the answer's fields and those the transport
+// adds (Accept-Ranges for HEAD, Keep-Alive or Connection: close, Content-Length), without
+// compression, and every answer with X-Content-Type-Options: nosniff: the head and a text
+// body go out as separate buffers of one write, a stream's body piece by piece. A head the
+// parser cannot take (even where it throws) is refused with 431 or 400.
 //
-// A handler that sets a chunked content provider on its Response (httplib's
-// set_chunked_content_provider) has its body produced on the worker thread: the provider is
-// called until it calls done(), writing pieces into the sink. Up to `stream_threshold` bytes
-// they are collected and the answer goes out as any other, with Content-Length; beyond, the
-// head goes out with Transfer-Encoding: chunked (HTTP/1.0: no length, and the connection
-// closes after the body) and the pieces follow as they come, each write waiting while the one
-// before it is on its way, so a long body holds a buffer of about two pieces. A provider that
-// returns false before anything went out leaves the Response as it then is for the answer;
-// after that the connection is closed without the last chunk, so the client sees the body end
-// short. A write returns false once the client is gone or for HEAD, whose answer ends after
-// its head.
+// A produced body (Answer::producer, content type set) is produced on a worker thread: what
+// the producer writes is collected up to `stream_threshold` bytes, and the answer goes out as
+// any other, with Content-Length; beyond, the head goes out with Transfer-Encoding: chunked
+// (HTTP/1.0: no length, and the connection closes after the body) and the pieces follow as
+// they come, each write waiting while the one before it is on its way, so a long body holds
+// a buffer of about two pieces. A producer that throws AnswerInstead before anything went out
+// has that answer sent instead; after that the connection is closed without the last chunk,
+// so the client sees the body end short. A write fails (BodyWriter::Closed) once the client
+// is gone or for HEAD, whose answer ends after its head.
 #pragma once
 
 #include <chrono>
@@ -31,8 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include <httplib.h>
-
+#include "api/answer.hpp"
 #include "api/headers.hpp"
 
 namespace kestrune::api {
@@ -62,20 +58,21 @@ struct TransportLimits {
   unsigned workers = 64;
 };
 
-// One request's head, valid until its answer is written.
-struct RequestHead {
+// One request as read, valid until its answer is written.
+struct Request {
   std::string_view method;  // as received
   std::string_view target;  // raw, with the query
   bool http10 = false;      // HTTP/1.0 (else 1.1)
   const HeaderView& headers;
+  std::string_view body;  // as collected: cut one byte past `body_keep`
 };
 
 struct RequestHandler {
   // Whether the request is answered without waiting on anything (no database, no outbound
   // call, no password hash): then `handle` runs on the I/O thread, else on a worker.
-  std::function<bool(const RequestHead& head)> runs_inline;
-  // Fills `res` for the request and its collected body; exceptions become an empty 500.
-  std::function<void(const RequestHead& head, std::string_view body, httplib::Response& res)> handle;
+  std::function<bool(const Request& req)> runs_inline;
+  // The answer to the request; exceptions become an empty 500.
+  std::function<Answer(const Request& req)> handle;
 };
 
 // Inside a handler, on its worker thread: true once the client of the request being handled

@@ -1,10 +1,12 @@
 // Produced answers: short ones go out whole with Content-Length, long ones in chunks while
 // they are written, so that a long list holds a bounded buffer.
+#include <poll.h>
 #include <sodium.h>
 
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +214,46 @@ Digest digest_of(const std::string& text) {
   unsigned char out[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return {std::string(reinterpret_cast<const char*>(out), sizeof out), text.size()};
+}
+
+// Clients that stop reading a long list hold its producers mid-list, each in its own read
+// transaction; a write goes through meanwhile, and each client then reads its list whole.
+TEST(AnswerStream, ClientsThatStopReadingAListHoldNoWriter) {
+  const TestServer server;
+  const auto session = server.session("lister", true);
+  // About 8 MB of list: twice what the socket buffers of a client that reads nothing take in.
+  exec(server,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+       "INSERT INTO relations (company_id, id, name, street) "
+       "SELECT 'default', 'r' || i, 'Relatie ' || i, replace(hex(zeroblob(2000)), '0', 'x') FROM n");
+  const std::string request =
+      "GET /api/v1/relations HTTP/1.1\r\nHost: x\r\nx-session-id: " + session + "\r\nConnection: close\r\n\r\n";
+  std::vector<int> readers;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = server.connect();
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    readers.push_back(fd);
+  }
+  // Nothing is read, so each producer is past its first piece once its answer's head is in.
+  for (const int fd : readers) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 120'000), 1);
+  }
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto created = call(server, "POST", "/api/v1/relations", session, R"({"name":"Tijdens het lezen"})");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(created.status, 200) << created.body;
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  for (const int fd : readers) {
+    std::string head;
+    const auto list = read_chunked(fd, &head);
+    ::close(fd);
+    EXPECT_TRUE(has_field(head, "Transfer-Encoding: chunked")) << head;
+    EXPECT_TRUE(list.complete);
+    EXPECT_GT(list.length, 8'000'000u);
+  }
 }
 
 TEST(AnswerStream, TwentyThousandInvoicesListWithFlatMemoryAndTheSameBytes) {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,31 +176,57 @@ TEST(Transport, AWholeBodyIsStoredAndTheConnectionKeptOpen) {
   EXPECT_EQ(relation_count(server), 1);
 }
 
+// The body deadline (400 ms) runs from the end of the head however the body's bytes are
+// spread: each piece comes well within it of the one before, the whole takes several times
+// it. Pieces of 17 KiB each fill the transport's 16 KiB read buffer, so that a deadline
+// moved on with every read would never pass.
 TEST(Transport, ABodyDrippedWithinEveryGapIsRefusedAtTheBodyDeadline) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::size_t piece;
+    Ms gap;
+  } cases[] = {
+      {"a byte at a time", R"({"name":"DRIP-A"})", 1, 100ms},
+      {"pieces past the read buffer", R"({"name":"DRIP-B","street":")" + std::string(8 * 17 * 1024 - 29, 's') + R"("})",
+       17 * 1024, 200ms},
+  };
   TestServer server(build_router(), short_deadlines());
   const auto session = server.session("admin", true);
-  const std::string body = R"({"name":"DRIP-A"})";
-  const int fd = server.connect();
-  send_all(fd, relation_head(session, "Content-Length: " + std::to_string(body.size()) + "\r\n"));
-  std::thread drip([&] {
-    for (char c : body) {
-      ::send(fd, &c, 1, MSG_NOSIGNAL);
-      std::this_thread::sleep_for(100ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = server.connect();
+    send_all(fd, relation_head(session, "Content-Length: " + std::to_string(c.body.size()) + "\r\n"));
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool answered = false;
+    std::thread drip([&] {
+      std::unique_lock lock(mutex);
+      for (std::size_t at = 0; at < c.body.size() && !answered; at += c.piece) {
+        const auto n = std::min(c.piece, c.body.size() - at);
+        if (::send(fd, c.body.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
+        cv.wait_for(lock, c.gap, [&] { return answered; });
+      }
+    });
+    std::string answer;
+    char buf[4096];
+    for (const auto t0 = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t0 < 10s;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      answer.append(buf, static_cast<std::size_t>(n));
     }
-  });
-  std::string answer;
-  char buf[4096];
-  for (const auto t0 = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t0 < 5s;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    answer.append(buf, static_cast<std::size_t>(n));
+    {
+      std::lock_guard lock(mutex);
+      answered = true;
+    }
+    cv.notify_all();
+    drip.join();
+    ::close(fd);
+    EXPECT_EQ(raw_status(answer), 400) << answer.substr(0, 300);
+    EXPECT_EQ(raw_body(answer), "Failed to buffer the request body: timed out");
   }
-  drip.join();
-  ::close(fd);
-  EXPECT_EQ(raw_status(answer), 400) << answer;
-  EXPECT_EQ(raw_body(answer), "Failed to buffer the request body: timed out");
   EXPECT_EQ(relation_count(server), 0);
 }
 
