@@ -1,7 +1,6 @@
 #include "storage/row.hpp"
 
 #include <SQLiteCpp/Column.h>
-#include <sqlite3.h>
 
 #include "core/api_error.hpp"
 #include "core/text.hpp"
@@ -19,51 +18,21 @@ SQLite::Column column_of(const SQLite::Statement& row, const char* column) {
   }
 }
 
-// A cell of the current row read straight from SQLite: the columns read by position are the
-// ones every listing reads per row, and SQLite::Column's shared handle costs two atomic
-// counts per cell.
-class Cell {
- public:
-  Cell(sqlite3_stmt* st, int index) : st_(st), index_(index) {}
-  bool isNull() const { return sqlite3_column_type(st_, index_) == SQLITE_NULL; }
-  bool isText() const { return sqlite3_column_type(st_, index_) == SQLITE_TEXT; }
-  bool isInteger() const { return sqlite3_column_type(st_, index_) == SQLITE_INTEGER; }
-  std::int64_t getInt64() const { return sqlite3_column_int64(st_, index_); }
-  // The text, then its length in bytes (in that order, as SQLite asks).
-  std::string_view getView() const {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st_, index_));
-    const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes(st_, index_));
-    return text == nullptr ? std::string_view() : std::string_view(text, bytes);
-  }
-
- private:
-  sqlite3_stmt* st_;
-  int index_;
-};
-
-// Without a current row SQLite counts no columns, so a read past the row or the columns fails
-// as SQLite::Statement::getColumn does.
-Cell column_of(const SQLite::Statement& row, Field column) {
-  sqlite3_stmt* st = row.getPreparedStatement();
-  if (column.index < 0 || column.index >= sqlite3_data_count(st)) {
+SQLite::Column column_of(const SQLite::Statement& row, Field column) {
+  try {
+    return row.getColumn(column.index);
+  } catch (const std::exception&) {
     throw core::ApiError::storage(std::string("no column ") + column.name + " in the row");
   }
-  return Cell(st, column.index);
 }
-
-std::string_view view_of(const SQLite::Column& value) {
-  return std::string_view(value.getText(), static_cast<std::size_t>(value.getBytes()));
-}
-std::string_view view_of(const Cell& value) { return value.getView(); }
 
 [[noreturn]] void broken(const char* column, const char* expected) {
   throw core::ApiError::storage(std::string("column ") + column + " holds no " + expected);
 }
 
-template <class Value>
-std::string text_of(const Value& value, const char* column) {
+std::string text_of(const SQLite::Column& value, const char* column) {
   if (!value.isText()) broken(column, "text");
-  return std::string(view_of(value));
+  return std::string(value.getText(), static_cast<std::size_t>(value.getBytes()));
 }
 
 }  // namespace
@@ -108,7 +77,7 @@ std::optional<std::string_view> optional_view(const SQLite::Statement& row, Key 
   auto value = column_of(row, column);
   if (value.isNull()) return std::nullopt;
   if (!value.isText()) broken(name_of(column), "text");
-  return view_of(value);
+  return std::string_view(value.getText(), static_cast<std::size_t>(value.getBytes()));
 }
 
 template <class Key>
