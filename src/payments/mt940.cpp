@@ -158,13 +158,37 @@ std::string_view balance_currency(std::string_view value) {
   return value.substr(7, 3);
 }
 
+// Whether the text is an IBAN whose check digits hold (ISO 13616: the first four characters
+// moved to the end, letters as 10..35, the number modulo 97 is 1).
+bool is_checked_iban(std::string_view text) {
+  if (text.size() < 15 || text.size() > 34 || !is_upper(text[0]) || !is_upper(text[1]) || !is_digit(text[2]) ||
+      !is_digit(text[3])) {
+    return false;
+  }
+  unsigned remainder = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[(i + 4) % text.size()];
+    if (is_digit(c)) {
+      remainder = (remainder * 10 + static_cast<unsigned>(c - '0')) % 97;
+    } else if (is_upper(c)) {
+      remainder = (remainder * 100 + static_cast<unsigned>(c - 'A' + 10)) % 97;
+    } else {
+      return false;
+    }
+  }
+  return remainder == 1;
+}
+
 // The account of a :25: value without the currency code that banks write behind it, glued to
-// a last digit or after a blank ("NL54INGB0001234500EUR", "NL34RABO0142623393 EUR").
+// a last digit or after a blank ("NL54INGB0001234500EUR", "NL34RABO0142623393 EUR"). Some
+// countries' IBANs end in letters of their own (Mauritius: "...000MUR"): a glued code stays
+// when the account is an IBAN with it and not without it.
 std::string_view without_currency(std::string_view account) {
   const std::size_t n = account.size();
   if (n < 5 || !is_upper(account[n - 1]) || !is_upper(account[n - 2]) || !is_upper(account[n - 3])) return account;
   const std::string_view before = core::trim_white_space(account.substr(0, n - 3));
   if (before.empty() || (before.size() == n - 3 && !is_digit(before.back()))) return account;
+  if (before.size() == n - 3 && is_checked_iban(account) && !is_checked_iban(before)) return account;
   return before;
 }
 
