@@ -7,49 +7,36 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-rank() {
-  case "$1" in
-    core) echo 0 ;;
-    domain) echo 1 ;;
-    storage | render | payments | deliver) echo 2 ;;
-    service) echo 3 ;;
-    api) echo 4 ;;
-    *) echo -1 ;;
-  esac
-}
-
-failures=0
-while IFS= read -r file; do
-  layer=${file#src/}
-  layer=${layer%%/*}
-  own=$(rank "$layer")
-  [ "$own" -ge 0 ] || continue
-  while IFS= read -r line; do
-    target=${line#*\"}
-    target=${target%%\"*}
-    included=${target%%/*}
-    [ "$included" != "$target" ] || continue
-    theirs=$(rank "$included")
-    [ "$theirs" -ge 0 ] || continue
-    bad=""
-    if [ "$theirs" -gt "$own" ]; then
-      bad="a layer above $layer"
-    elif [ "$own" -eq 2 ] && [ "$layer" != storage ] && [ "$included" = storage ]; then
-      bad="storage from $layer"
-    elif [ "$layer" = api ] && [ "$included" = storage ] && [ "$target" != storage/pool.hpp ]; then
-      bad="storage from api"
-    elif [ "$layer" = api ] && [ "$included" = deliver ]; then
-      bad="deliver from api"
-    fi
-    if [ -n "$bad" ]; then
-      echo "$file includes $target: $bad" >&2
-      failures=$((failures + 1))
-    fi
-  done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(find src -name '*.cpp' -o -name '*.hpp' | sort)
-
-if [ "$failures" -gt 0 ]; then
-  echo "check-layers: $failures include(s) across the layer order" >&2
-  exit 1
-fi
-echo "check-layers: every include follows the layer order"
+# One awk pass over every source below src/ (a process per include line cost most of a minute).
+mapfile -t files < <(find src -name '*.cpp' -o -name '*.hpp' | sort)
+awk '
+  BEGIN {
+    rank["core"] = 0; rank["domain"] = 1
+    rank["storage"] = 2; rank["render"] = 2; rank["payments"] = 2; rank["deliver"] = 2
+    rank["service"] = 3; rank["api"] = 4
+  }
+  FNR == 1 {
+    layer = FILENAME; sub(/^src\//, "", layer); sub(/\/.*/, "", layer)
+  }
+  !(layer in rank) { nextfile }
+  /^[[:space:]]*#[[:space:]]*include[[:space:]]*"/ {
+    target = $0; sub(/^[^"]*"/, "", target); sub(/".*/, "", target)
+    included = target; sub(/\/.*/, "", included)
+    if (included == target || !(included in rank)) next
+    own = rank[layer]; theirs = rank[included]; bad = ""
+    if (theirs > own) bad = "a layer above " layer
+    else if (own == 2 && layer != "storage" && included == "storage") bad = "storage from " layer
+    else if (layer == "api" && included == "storage" && target != "storage/pool.hpp") bad = "storage from api"
+    else if (layer == "api" && included == "deliver") bad = "deliver from api"
+    if (bad != "") {
+      print FILENAME " includes " target ": " bad > "/dev/stderr"
+      failures++
+    }
+  }
+  END {
+    if (failures > 0) {
+      print "check-layers: " failures " include(s) across the layer order" > "/dev/stderr"
+      exit 1
+    }
+    print "check-layers: every include follows the layer order"
+  }' "${files[@]}"
