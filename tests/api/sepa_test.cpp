@@ -172,6 +172,7 @@ TEST_F(SepaTest, RefusalsInTheirOrder) {
 }
 
 TEST_F(SepaTest, BatchesPassTheSchema) {
+  KESTRUNE_SKIP_WITHOUT_VALIDATORS();
   // The longest mandate reference the schema takes, with every special character of the set.
   sql("INSERT INTO relations (company_id, id, name, iban, sepa_mandate_ref, sepa_mandate_date) VALUES "
       "('default', '000002', 'Bakker & Zn', 'NL22BANK0000000002', ' M/-?:().,'' +" +
