@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -187,6 +190,36 @@ std::optional<std::string> not_provided_is_none(std::optional<std::string> ref) 
   return ref;
 }
 
+// A bank's reference of an entry, or none for the placeholders banks write where an entry
+// has none ("NONREF", "NOTPROVIDED", "NONE"): many entries share those, and taken as
+// references all but the first would be skipped as known.
+std::optional<std::string> bank_reference(pugi::xml_node e) {
+  auto ref = text_of(e);
+  if (ref && (is_not_provided(*ref) || core::ascii_iequals(*ref, "nonref") || core::ascii_iequals(*ref, "none"))) {
+    return std::nullopt;
+  }
+  return ref;
+}
+
+// The bank references of one statement's entries. Some banks give several entries of one
+// statement the same reference; the first keeps it and the n-th becomes "ref#n", so that no
+// entry is taken for another and a statement imported again gives the same references.
+class BankReferences {
+ public:
+  std::string next(const std::string& ref) {
+    unsigned& n = seen_[ref];  // entries with this reference so far, this one included
+    ++n;
+    std::string out = n == 1 ? ref : ref + '#' + std::to_string(n);
+    // A reference the bank wrote as "ref#2" itself moves the numbering on.
+    while (!issued_.insert(out).second) out = ref + '#' + std::to_string(++n);
+    return out;
+  }
+
+ private:
+  std::unordered_map<std::string, unsigned> seen_;  // reference -> entries with it so far
+  std::unordered_set<std::string> issued_;
+};
+
 // The first element of each name an entry is read from (the descendant lookup's answer) and
 // every "Ustrd" in document order; filled by the one walk over the document.
 struct EntryParts {
@@ -208,7 +241,7 @@ struct EntryParts {
   }
 };
 
-std::optional<StatementEntry> read_entry(const EntryParts& parts, StatementKeys& keys) {
+std::optional<StatementEntry> read_entry(const EntryParts& parts, StatementKeys& keys, BankReferences& refs) {
   const pugi::xml_node ntry = parts.ntry;
   pugi::xml_node amt = child(ntry, "Amt");
   if (!amt) amt = parts.first[EntryParts::Amt];
@@ -249,10 +282,10 @@ std::optional<StatementEntry> read_entry(const EntryParts& parts, StatementKeys&
   const pugi::xml_node account = parts.first[debit ? EntryParts::CdtrAcct : EntryParts::DbtrAcct];
   if (account) e.counterparty_iban = text_of(descendant(account, "IBAN"));
 
-  if (auto ref = text_of(child(ntry, "NtryRef"))) {
-    e.bank_ref = std::move(*ref);
-  } else if (auto svc = text_of(parts.first[EntryParts::AcctSvcrRef])) {
-    e.bank_ref = std::move(*svc);
+  if (auto ref = bank_reference(child(ntry, "NtryRef"))) {
+    e.bank_ref = refs.next(*ref);
+  } else if (auto svc = bank_reference(parts.first[EntryParts::AcctSvcrRef])) {
+    e.bank_ref = refs.next(*svc);
   } else {
     e.bank_ref = keys.next(e.booked_on, e.amount, e.description);
   }
@@ -335,8 +368,9 @@ StatementRead parse_camt(std::string_view text) {
   // than real entries could fill.
   keys.reserve(std::min(entries.size(), text.size() / 60));
   out.entries.reserve(std::min(entries.size(), text.size() / 60));
+  BankReferences refs;
   for (const EntryParts& parts : entries) {
-    if (auto e = read_entry(parts, keys)) out.entries.push_back(std::move(*e));
+    if (auto e = read_entry(parts, keys, refs)) out.entries.push_back(std::move(*e));
   }
   return StatementRead::of(std::move(out));
 }

@@ -21,7 +21,10 @@ namespace kestrune::payments {
 
 // The statement, or kMalformedStatement when the text is not well-formed XML, holds a
 // document type declaration, or has no "Ntry" and no "Stmt" element. An entry without an
-// amount, with an unreadable amount or without a booking or value date is left out.
+// amount, with an unreadable amount or without a booking or value date is left out. A bank
+// reference ("NtryRef", else "AcctSvcrRef") that is a placeholder ("NONREF", "NOTPROVIDED",
+// "NONE", any case) counts as none; the n-th entry (n >= 2) with the same reference gets
+// "ref#n".
 StatementRead parse_camt(std::string_view text);
 
 // The date of the child `name` of `element` (such as "BookgDt"): its child "Dt", or when it

@@ -13,6 +13,8 @@ namespace kestrune::payments {
 
 namespace {
 
+constexpr std::size_t kNameLimit = 70;
+
 // XML 1.0's Char production.
 bool xml_char(UChar32 c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -112,11 +114,37 @@ std::string compact_iban(std::string_view text) {
   each_code_point(core::remove_white_space(text), [&](UChar32 c, std::string_view bytes) {
     if (c < 0) {
       out.append(bytes);
-    } else {
+    } else if (c != '-') {
       append_code_point(out, u_toupper(c));
     }
   });
   return out;
+}
+
+bool sepa_iban_valid(std::string_view iban) {
+  const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (iban.size() < 5 || iban.size() > 34) return false;
+  if (!letter(iban[0]) || !letter(iban[1]) || !digit(iban[2]) || !digit(iban[3])) return false;
+  return std::all_of(iban.begin() + 4, iban.end(),
+                     [&](char c) { return letter(c) || digit(c) || (c >= 'a' && c <= 'z'); });
+}
+
+std::size_t sepa_text_length(std::string_view text) {
+  std::size_t n = 0;
+  each_code_point(text, [&](UChar32 c, std::string_view) { n += c >= 0 && xml_char(c) ? 1 : 0; });
+  return n;
+}
+
+std::string_view cut_sepa_text(std::string_view text, std::size_t limit) {
+  std::size_t n = 0;
+  std::size_t end = 0;
+  each_code_point(text, [&](UChar32 c, std::string_view bytes) {
+    if (n == limit) return;
+    n += c >= 0 && xml_char(c) ? 1 : 0;
+    end = std::size_t(bytes.data() - text.data()) + bytes.size();
+  });
+  return text.substr(0, end);
 }
 
 std::string escape_xml_text(std::string_view text) {
@@ -140,7 +168,7 @@ std::string write_pain008(const DirectDebitBatch& batch) {
   const std::string count = std::to_string(batch.transactions.size());
   const std::string sum = format_sepa_amount(control_sum);
   const std::string message_id = escape_xml_text(batch.message_id);
-  const std::string company = escape_xml_text(batch.company_name);
+  const std::string company = escape_xml_text(cut_sepa_text(batch.company_name, kNameLimit));
 
   std::string out;
   out.reserve(4096);
@@ -176,7 +204,7 @@ std::string write_pain008(const DirectDebitBatch& batch) {
             escape_xml_text(tx.mandate_ref) + "</MndtId><DtOfSgntr>" + escape_xml_text(tx.mandate_date),
             "</DtOfSgntr></MndtRltdInf></DrctDbtTx>");
     line(out, 8, "<DbtrAgt><FinInstnId><Othr><Id>NOTPROVIDED</Id></Othr></FinInstnId></DbtrAgt>");
-    element(out, 8, "<Dbtr><Nm>", escape_xml_text(tx.debtor_name), "</Nm></Dbtr>");
+    element(out, 8, "<Dbtr><Nm>", escape_xml_text(cut_sepa_text(tx.debtor_name, kNameLimit)), "</Nm></Dbtr>");
     element(out, 8, "<DbtrAcct><Id><IBAN>", escape_xml_text(tx.debtor_iban), "</IBAN></Id></DbtrAcct>");
     element(out, 8, "<RmtInf><Ustrd>", end_to_end, "</Ustrd></RmtInf>");
     line(out, 6, "</DrctDbtTxInf>");

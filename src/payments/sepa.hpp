@@ -3,7 +3,8 @@
 // NOTPROVIDED) with one transaction per collected document. Lines are indented by two spaces
 // per level and end with a line feed, the last one too. Amounts are written with exactly two
 // decimals, further decimals cut off: the bank collects whole cents and never more than is
-// open. Pure: no database, settings or clock.
+// open. Names are cut to 70 characters, the most the banks take under the EPC rules. Pure: no
+// database, settings or clock.
 #pragma once
 
 #include <chrono>
@@ -18,17 +19,17 @@ namespace kestrune::payments {
 
 struct DirectDebitTx {
   std::string end_to_end_id;  // the document number; also the remittance text
-  std::string debtor_name;
-  std::string debtor_iban;   // compacted
-  std::string mandate_ref;   // trimmed
-  std::string mandate_date;  // trimmed, as stored
-  core::Decimal amount;      // already cut to cents (sepa_amount)
+  std::string debtor_name;    // written with at most 70 characters
+  std::string debtor_iban;    // compacted
+  std::string mandate_ref;    // trimmed
+  std::string mandate_date;   // trimmed, as stored
+  core::Decimal amount;       // already cut to cents (sepa_amount)
 };
 
 struct DirectDebitBatch {
   std::string message_id;     // also the payment-information id
   std::string creation_time;  // "%Y-%m-%dT%H:%M:%S", UTC, no zone
-  std::string company_name;
+  std::string company_name;   // written with at most 70 characters
   std::string creditor_iban;  // compacted
   std::string creditor_id;    // trimmed
   std::chrono::year_month_day collection_date{};
@@ -54,9 +55,19 @@ std::string sepa_message_id(core::SysTime now);
 // The UTC time as "%Y-%m-%dT%H:%M:%S".
 std::string sepa_creation_time(core::SysTime now);
 
-// Every Unicode white-space character removed, letters upper-cased (ASCII only: an IBAN
-// holds no other letters).
+// Every Unicode white-space character and every hyphen removed, letters upper-cased.
 std::string compact_iban(std::string_view text);
+
+// Whether a compacted IBAN has the form the schema takes: two letters A-Z, two digits, then
+// 1 to 30 letters or digits. The check digits are not verified.
+bool sepa_iban_valid(std::string_view iban);
+
+// How many characters of `text` the document holds (see escape_xml_text): the schema's length
+// limits count these.
+std::size_t sepa_text_length(std::string_view text);
+
+// `text` cut after its `limit`-th written character.
+std::string_view cut_sepa_text(std::string_view text, std::size_t limit);
 
 // Character data for the document: "&", "<" and ">" escaped; quotes, apostrophes and
 // non-ASCII characters kept. Characters that XML 1.0 does not allow (control characters

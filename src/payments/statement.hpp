@@ -35,7 +35,7 @@ inline constexpr std::string_view kMalformedStatement = "error.bankimport.malfor
 struct StatementEntry {
   std::chrono::year_month_day booked_on{};    // always a valid date; stored as core::format_date
   core::Decimal amount;                       // signed: credits positive, debits negative; scale as written
-  std::string currency = "EUR";               // MT940 always "EUR"
+  std::string currency = "EUR";               // ISO code; "EUR" when the statement names none
   std::string description;                    // empty when the bank gave none
   std::optional<std::string> structured_ref;  // never "NOTPROVIDED" (any case)
   std::optional<std::string> counterparty_name;

@@ -33,12 +33,19 @@ SepaFile export_sepa_direct_debit(const storage::Pool& pool, const core::Clock& 
   const std::string creditor_iban = payments::compact_iban(service::read_setting(pool, company_id, "company_iban", ""));
   const std::string creditor_id(
       core::trim_white_space(service::read_setting(pool, company_id, "sepa_creditor_id", "")));
+  const std::string name_setting(core::trim_white_space(service::read_setting(pool, company_id, "company_name", "")));
 
   auto tx = pool.read();
   payments::DirectDebitBatch batch;
   batch.company_name = storage::get_company_name(tx, company_id).value_or("");
-  if (creditor_iban.empty()) throw core::ApiError::validation("error.sepa.no_creditor_iban");
-  if (creditor_id.empty()) throw core::ApiError::validation("error.sepa.no_creditor_id");
+  // The schema takes no batch without a well-formed creditor account, identifier and name.
+  if (!payments::sepa_iban_valid(creditor_iban)) throw core::ApiError::validation("error.sepa.no_creditor_iban");
+  const std::size_t id_length = payments::sepa_text_length(creditor_id);
+  if (id_length == 0 || id_length > 35) throw core::ApiError::validation("error.sepa.no_creditor_id");
+  if (payments::sepa_text_length(batch.company_name) == 0) {
+    if (payments::sepa_text_length(name_setting) == 0) throw core::ApiError::validation("error.sepa.no_creditor_name");
+    batch.company_name = name_setting;
+  }
   batch.creditor_iban = creditor_iban;
   batch.creditor_id = creditor_id;
   const auto requested = body.collection_date ? core::parse_date(*body.collection_date) : std::nullopt;
@@ -65,8 +72,9 @@ SepaFile export_sepa_direct_debit(const storage::Pool& pool, const core::Clock& 
                                   trimmed(relation->sepa_mandate_ref),
                                   trimmed(relation->sepa_mandate_date),
                                   amount};
-    // A mandate the schema refuses would make the bank refuse the whole batch.
-    if (debit.debtor_iban.empty() || !payments::sepa_mandate_ref_valid(debit.mandate_ref) ||
+    // A debtor the schema refuses would make the bank refuse the whole batch.
+    if (!payments::sepa_iban_valid(debit.debtor_iban) || payments::sepa_text_length(debit.debtor_name) == 0 ||
+        !payments::sepa_mandate_ref_valid(debit.mandate_ref) ||
         !payments::sepa_mandate_date_valid(debit.mandate_date)) {
       throw debtor_incomplete();
     }

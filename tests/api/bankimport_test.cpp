@@ -99,18 +99,54 @@ TEST_F(BankImportTest, AStatementImportedTwiceStoresItsLinesOnce) {
             "maart.sta\nNULL");
 }
 
-TEST_F(BankImportTest, LinesWithOneBankReferenceAreStoredOnceAndEveryStatementRowStays) {
-  const auto reply = import(camt(camt_entry("R1") + camt_entry("R1", "7.00")), {{"filename", ""}});
+// An ING statement stored by an earlier version, under the references it computed then
+// (over the account with its currency and the text cut at every "/"): imported again, nothing
+// is stored twice.
+TEST_F(BankImportTest, AStatementImportedBeforeIsNotStoredAgain) {
+  const std::string statement =
+      ":20:STMT\n:25:NL54INGB0001234500EUR\n:60F:C261216EUR1000,00\n"
+      ":61:2612171217C250,00NTRF\n:86:/EREF/20261217-4711//CNTP/NL20INGB0001234567/INGBNL2A/Bakkerij De Vries "
+      "BV///REMI/USTD//Factuur 2026-0002 rest/\n"
+      ":61:261217C99,95NTRF\n:86:/REMI/STRD/CUR/9001123412341234/\n";
+  sql("INSERT INTO bank_statements (company_id, id) VALUES ('default', 'old');"
+      "INSERT INTO bank_entries (company_id, id, statement_id, bank_ref, booked_on, amount, description) VALUES "
+      "('default', 'e1', 'old', 'syn-785c6a6247e8bd59', '2026-12-17', '250.00', 'USTD'),"
+      "('default', 'e2', 'old', 'syn-945dd1308e6db1ba', '2026-12-17', '99.95', 'STRD')");
+  const auto reply = import(statement);
   ASSERT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(reply.json["imported"], 1);
-  EXPECT_EQ(reply.json["skipped"], 1);
+  EXPECT_EQ(reply.json["imported"], 0);
+  EXPECT_EQ(reply.json["skipped"], 2);
+  EXPECT_EQ(reply.json["account_iban"], "NL54INGB0001234500");
+
+  // A company that had not imported it stores what the lines say.
+  ASSERT_EQ(import(statement, {{"company_id", "acme"}}).json["imported"], 2);
+  EXPECT_EQ(rows("SELECT currency, coalesce(counterparty_name, '-'), coalesce(counterparty_iban, '-'), description, "
+                 "structured_ref FROM bank_entries WHERE company_id = 'acme' ORDER BY rowid"),
+            "EUR|Bakkerij De Vries BV|NL20INGB0001234567|Factuur 2026-0002 rest|20261217-4711\n"
+            "EUR|-|-|9001123412341234|9001123412341234");
+}
+
+// Banks give several entries of one statement the same reference, or a placeholder: every
+// entry is stored once, and the statement imported again stores none of them twice.
+TEST_F(BankImportTest, EveryEntryOfAStatementIsStoredOnceAndEveryStatementRowStays) {
+  const std::string statement = camt(camt_entry("R1") + camt_entry("R1", "7.00") + camt_entry("R1", "9.00") +
+                                     camt_entry("NONREF") + camt_entry("NONREF") + camt_entry("NOTPROVIDED", "2.00"));
+  const auto reply = import(statement, {{"filename", ""}});
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.json["imported"], 6);
+  EXPECT_EQ(reply.json["skipped"], 0);
   EXPECT_EQ(reply.json["account_iban"], nullptr);
-  const auto again = import(camt(camt_entry("R1")), {{"company_id", "  "}});
-  EXPECT_EQ(again.json["skipped"], 1);
+  const auto again = import(statement, {{"company_id", "  "}});
+  EXPECT_EQ(again.json["imported"], 0);
+  EXPECT_EQ(again.json["skipped"], 6);
+  // A later statement that names an entry already stored skips it.
+  EXPECT_EQ(import(camt(camt_entry("R1"))).json["skipped"], 1);
   EXPECT_EQ(rows("SELECT company_id, coalesce(account_iban, 'NULL'), coalesce(filename, 'NULL') FROM bank_statements "
                  "ORDER BY imported_at, rowid"),
-            "default|NULL|\ndefault|NULL|NULL");
-  EXPECT_EQ(rows("SELECT amount FROM bank_entries"), "5.00");
+            "default|NULL|\ndefault|NULL|NULL\ndefault|NULL|NULL");
+  EXPECT_EQ(rows("SELECT group_concat(amount, ' '), count(DISTINCT bank_ref) FROM "
+                 "(SELECT amount, bank_ref FROM bank_entries ORDER BY rowid)"),
+            "5.00 7.00 9.00 5.00 5.00 2.00|6");
 }
 
 TEST_F(BankImportTest, RefusedStatementsStoreNothing) {

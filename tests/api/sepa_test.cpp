@@ -126,7 +126,28 @@ TEST_F(SepaTest, RefusalsInTheirOrder) {
        "error.sepa.no_creditor_id"},
       {"unknown", "", {open, "nope"}, 404, "error.not_found"},
       {"draft_after_accepted", "", {open, draft}, 400, "error.sepa.not_finalized"},
+      {"creditor_iban_without_country",
+       "UPDATE settings SET value = '00 bank 0123 4567 89' WHERE key = 'company_iban'",
+       {open},
+       400,
+       "error.sepa.no_creditor_iban"},
+      {"creditor_id_36",
+       "UPDATE settings SET value = '" + std::string(36, 'Z') + "' WHERE key = 'sepa_creditor_id'",
+       {open},
+       400,
+       "error.sepa.no_creditor_id"},
       {"no_mandate_date", "UPDATE relations SET sepa_mandate_date = ' '", {open}, 400, "error.sepa.debtor_incomplete"},
+      {"debtor_iban_without_country",
+       "UPDATE relations SET iban = '11 bank 0000 0000 01'",
+       {open},
+       400,
+       "error.sepa.debtor_incomplete"},
+      {"debtor_iban_with_other_signs",
+       "UPDATE relations SET iban = 'NL11.BANK.0000.0000.01'",
+       {open},
+       400,
+       "error.sepa.debtor_incomplete"},
+      {"debtor_without_name", "UPDATE relations SET name = ''", {open}, 400, "error.sepa.debtor_incomplete"},
       // What the pain.008 schema or the SEPA character set refuses would fail the whole batch.
       {"mandate_ref_36",
        "UPDATE relations SET sepa_mandate_ref = '" + std::string(36, 'M') + "'",
@@ -187,6 +208,40 @@ TEST_F(SepaTest, BatchesPassTheSchema) {
   ASSERT_EQ(two.status, 200) << two.body;
   files.add("two", two.body);
   EXPECT_NE(two.body.find("<MndtId>M/-?:().,' +" + std::string(23, '7') + "</MndtId>"), std::string::npos);
+  EXPECT_EQ(files.schema_errors("sepa/pain.008.001.02.xsd"), (std::map<std::string, std::string>{}));
+}
+
+// What the schema or the banks' rules would refuse is made to fit where that loses nothing a
+// bank reads: long names cut to 70 characters, IBANs written with hyphens compacted, and a
+// company without a name named by the setting.
+TEST_F(SepaTest, NormalisedValuesPassTheSchema) {
+  const std::string company(90, 'C');
+  const std::string debtor = "Stichting \xC3\x89\xC3\xA9n & Zo " + std::string(140, 'x');
+  sql("UPDATE companies SET name = '" + company + "' WHERE id = 'default'");
+  sql("UPDATE relations SET name = '" + debtor + "', iban = 'nl11-bank-0000-0000-01' WHERE id = '000001'");
+  server.set_setting("default", "company_iban", "NL00-BANK-0123-4567-89");
+  const std::string id = document_of("100.00");
+  kestrune::testing::ValidationBatch files;
+  const auto cut = batch({id});
+  ASSERT_EQ(cut.status, 200) << cut.body;
+  files.add("cut", cut.body);
+  EXPECT_NE(cut.body.find("<InitgPty><Nm>" + std::string(70, 'C') + "</Nm></InitgPty>"), std::string::npos);
+  EXPECT_NE(cut.body.find("<Cdtr><Nm>" + std::string(70, 'C') + "</Nm></Cdtr>"), std::string::npos);
+  // 70 characters, counted before "&" is escaped and with the accented letters as one each.
+  EXPECT_NE(cut.body.find("<Dbtr><Nm>Stichting \xC3\x89\xC3\xA9n &amp; Zo " + std::string(51, 'x') + "</Nm></Dbtr>"),
+            std::string::npos);
+  EXPECT_NE(cut.body.find("<IBAN>NL00BANK0123456789</IBAN>"), std::string::npos);
+  EXPECT_NE(cut.body.find("<IBAN>NL11BANK0000000001</IBAN>"), std::string::npos);
+
+  sql("DELETE FROM companies WHERE id = 'default'");
+  EXPECT_EQ(batch({id}).json, json({{"error_key", "error.sepa.no_creditor_name"}}));
+  server.set_setting("default", "company_name", "   ");
+  EXPECT_EQ(batch({id}).json, json({{"error_key", "error.sepa.no_creditor_name"}}));
+  server.set_setting("default", "company_name", " Bakker BV ");
+  const auto named = batch({id});
+  ASSERT_EQ(named.status, 200) << named.body;
+  files.add("named", named.body);
+  EXPECT_NE(named.body.find("<Cdtr><Nm>Bakker BV</Nm></Cdtr>"), std::string::npos);
   EXPECT_EQ(files.schema_errors("sepa/pain.008.001.02.xsd"), (std::map<std::string, std::string>{}));
 }
 

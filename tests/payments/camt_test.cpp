@@ -131,6 +131,14 @@ TEST(Camt, BankReference) {
        "<Ntry><Amt Ccy=\"USD\">12.50</Amt><CdtDbtInd>DBIT</CdtDbtInd><BookgDt><Dt>2024-03-05</Dt></BookgDt>"
        "<Ustrd>Factuur</Ustrd></Ntry>",
        statement_entry_key("NL91ABNA0417164300", "2024-03-05", "-12.50", "Factuur")},
+
+      // placeholders are no references
+      {"placeholder_entry_ref_falls_to_servicer_ref", entry("<NtryRef>NONREF</NtryRef><AcctSvcrRef>A1</AcctSvcrRef>"),
+       "A1"},
+      {"not_provided_any_case", entry("<NtryRef>notProvided</NtryRef>"),
+       statement_entry_key("NL91ABNA0417164300", "2024-03-05", "10.00", "")},
+      {"none_servicer_ref", entry("<NtryRef> </NtryRef><AcctSvcrRef>None</AcctSvcrRef>"),
+       statement_entry_key("NL91ABNA0417164300", "2024-03-05", "10.00", "")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,6 +159,23 @@ TEST(Camt, IdenticalEntriesGetTwoReferences) {
   EXPECT_EQ(e[1].bank_ref, "R");  // the bank's own reference counts no occurrence
   EXPECT_EQ(e[2].bank_ref, statement_entry_key("NL91ABNA0417164300", "2024-03-05", "10.00", "Factuur 2024#2"));
   EXPECT_EQ(e[2].description, "Factuur 2024");
+}
+
+// One reference for several entries, or none: each entry keeps a reference of its own, the
+// same on every read.
+TEST(Camt, SharedAndPlaceholderReferences) {
+  const std::string text = statement(entry("<NtryRef>R</NtryRef>") + entry("<NtryRef>NONREF</NtryRef>") +
+                                     entry("<AcctSvcrRef>R</AcctSvcrRef>") + entry("<NtryRef>R#3</NtryRef>") +
+                                     entry("<NtryRef>NONREF</NtryRef>") + entry("<NtryRef>R</NtryRef>"));
+  const auto r = parse_camt(text);
+  ASSERT_TRUE(r.statement);
+  std::vector<std::string> refs;
+  for (const auto& e : r.statement->entries) refs.push_back(e.bank_ref);
+  const std::string plain = statement_entry_key("NL91ABNA0417164300", "2024-03-05", "10.00", "");
+  const std::string second = statement_entry_key("NL91ABNA0417164300", "2024-03-05", "10.00", "#2");
+  // The bank's own "R#3" stands; the third "R" takes the next number free.
+  EXPECT_EQ(refs, (Lines{"R", plain, "R#2", "R#3", second, "R#4"}));
+  EXPECT_EQ(parse_camt(text).statement, r.statement);
 }
 
 // Every element below an entry belongs to it, an entry inside another too; all are read in

@@ -78,11 +78,14 @@ const TransactionCase kTransactions[] = {
 INSTANTIATE_TEST_SUITE_P(Values, Mt940Transaction, testing::ValuesIn(kTransactions),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A :86: value -> the entry as test::show renders it (date and amount fixed).
+// A :86: value -> the entry as test::show renders it (date and amount fixed), and the
+// description its synthetic reference is hashed over: the one earlier versions read, which
+// cut the details at every "/", so that statements imported before keep their references.
 struct DetailsCase {
   const char* name;
   const char* details;
-  const char* want;  // description, name, IBAN and reference
+  const char* want;         // description, name, IBAN and reference
+  const char* hashed = {};  // the description of the reference when it is not the one read
 };
 
 class Mt940Details : public testing::TestWithParam<DetailsCase> {};
@@ -92,6 +95,9 @@ TEST_P(Mt940Details, ReadsDescriptionAndParty) {
       parse_mt940(std::string(":25:NL12\n:61:240115C1,00\n:86:") + GetParam().details + "\n:62F:C240115EUR1,00\n-}");
   ASSERT_EQ(test::show(r).size(), 1u);
   EXPECT_EQ(test::show(r)[0], std::string("2024-01-15 1.00 EUR ") + GetParam().want);
+  const StatementEntry& e = r.statement->entries[0];
+  EXPECT_EQ(e.bank_ref,
+            statement_entry_key("NL12", "2024-01-15", "1.00", GetParam().hashed ? GetParam().hashed : e.description));
 }
 
 const DetailsCase kDetails[] = {
@@ -102,23 +108,55 @@ const DetailsCase kDetails[] = {
     {"structured_split_glued", "/REMI/Factuur 2024-\n001", "'Factuur 2024-001' name=- iban=- ref=-"},
     {"unstructured_split_spaced", "Factuur 2024-\n001", "'Factuur 2024- 001' name=- iban=- ref=-"},
     {"unstructured_trimmed", "  Betaling huur \n", "'Betaling huur' name=- iban=- ref=-"},
+    {"unstructured_with_slashes", "Factuur 2024/001 t/m 31-03", "'Factuur 2024/001 t/m 31-03' name=- iban=- ref=-"},
     {"leading_space_still_structured", "  /REMI/ huur ", "'huur' name=- iban=- ref=-"},
     {"eref_not_provided", "/EREF/notProvided", "'/EREF/notProvided' name=- iban=- ref=-"},
     {"blank_name", "/NAME/ /IBAN/X", "'/NAME/ /IBAN/X' name=- iban='X' ref=-"},
     {"empty_value_then_next_key", "/NAME//IBAN/X", "'/NAME//IBAN/X' name=- iban='X' ref=-"},
+    {"later_key_wins", "/REMI/a/REMI/b", "'b' name=- iban=- ref=-"},
+    {"empty_remi_stands", "/REMI/ /NAME/x", "'' name='x' iban=- ref=-"},
+    {"closing_slash_closes_an_empty_text", "/REMI/", "'' name=- iban=- ref=-", "/REMI/"},
+    {"lower_case_not_a_key", "/remi/x", "'/remi/x' name=- iban=- ref=-"},
+    {"seven_letters_not_a_key", "/REMITTA/x/NAME/y", "'/REMITTA/x/NAME/y' name='y' iban=- ref=-"},
+    {"key_without_value", "/REMI", "'/REMI' name=- iban=- ref=-"},
+    {"empty", "", "'' name=- iban=- ref=-"},
+
+    // payment texts keep their slashes; a "/" at the end closes the value
+    {"slash_in_text", "/REMI/Factuur 2024/001/", "'Factuur 2024/001' name=- iban=- ref=-", "Factuur 2024"},
+    {"t_m_before_next_code", "/REMI/KostenPeriode 01-01-2013 t/m 31-03-2013/ISDT/2013-04-01",
+     "'KostenPeriode 01-01-2013 t/m 31-03-2013' name=- iban=- ref=-", "KostenPeriode 01-01-2013 t"},
+    {"unknown_code_is_text", "/REMI/a/XYZ/b/NAME/c", "'a/XYZ/b' name='c' iban=- ref=-", "a"},
+
+    // ING: positional counterparty, payment text after USTD or STRD/CUR
+    {"ing_counterparty_and_text",
+     "/EREF/20261217-4711//CNTP/NL20INGB0001234567/INGBNL2A/Bakkerij De Vries BV///REMI/USTD//Factuur 2026-0002 "
+     "rest/",
+     "'Factuur 2026-0002 rest' name='Bakkerij De Vries BV' iban='NL20INGB0001234567' ref='20261217-4711'", "USTD"},
+    {"ing_payment_reference",
+     "/EREF/NOTPROVIDED//CNTP/NL20INGB0001234567/INGBNL2A/Bakkerij De Vries BV///REMI/STRD/CUR/9001123412341234/",
+     "'9001123412341234' name='Bakkerij De Vries BV' iban='NL20INGB0001234567' ref='9001123412341234'", "STRD"},
+    {"ing_end_to_end_before_payment_reference", "/EREF/E-9//REMI/STRD/CUR/9001123412341234/",
+     "'9001123412341234' name=- iban=- ref='E-9'", "STRD"},
+    {"ing_counterparty_without_name", "/CNTP/NL20INGB0001234567/INGBNL2A///REMI/USTD//Huur/",
+     "'Huur' name=- iban='NL20INGB0001234567' ref=-", "USTD"},
+    {"name_code_wins_over_counterparty", "/CNTP/NL20INGB0001234567/INGBNL2A/Ing Naam//NAME/Eigen Naam/REMI/x",
+     "'x' name='Eigen Naam' iban=- ref=-"},
+    {"counterparty_split_glued", "/EREF/E-1//CNTP/NL20INGB0001234567/INGBNL2A/Bakkerij De\n Vries BV///REMI/USTD//x/",
+     "'x' name='Bakkerij De Vries BV' iban='NL20INGB0001234567' ref='E-1'", "USTD"},
+
+    // Rabobank: codes with empty values
     {"rabobank_empty_sub_fields",
      "/EREF/01-01-2013 12:00 0030000987654321/BENM//NAME/CONTRA ACCOUNT HOLDER/REMI//ISDT/2013-07-11",
      "'' name='CONTRA ACCOUNT HOLDER' iban=- ref='01-01-2013 12:00 0030000987654321'"},
     {"rabobank_empty_beneficiary", "/BENM//NAME/JOHN DOE/REMI/Reference 201301234/ISDT/2013-01-02",
      "'Reference 201301234' name='JOHN DOE' iban=- ref=-"},
-    {"closing_slash_is_no_value", "/REMI/", "'/REMI/' name=- iban=- ref=-"},
-    {"double_slash_keys", "/EREF/123//CNTP/NL12X", "'/EREF/123//CNTP/NL12X' name=- iban=- ref='123'"},
-    {"later_key_wins", "/REMI/a/REMI/b", "'b' name=- iban=- ref=-"},
-    {"empty_remi_stands", "/REMI/ /NAME/x", "'' name='x' iban=- ref=-"},
-    {"lower_case_not_a_key", "/remi/x", "'/remi/x' name=- iban=- ref=-"},
-    {"seven_letters_not_a_key", "/REMITTA/x/NAME/y", "'/REMITTA/x/NAME/y' name='y' iban=- ref=-"},
-    {"key_without_value", "/REMI", "'/REMI' name=- iban=- ref=-"},
-    {"empty", "", "'' name=- iban=- ref=-"},
+
+    // ABN AMRO: /TRTP/ first, the codes in their own order
+    {"abn_amro",
+     "/TRTP/SEPA OVERBOEKING/IBAN/NL44RABO0123456789/BIC/RABONL2U/NAME/J. Jansen/REMI/Factuur "
+     "2024/001/EREF/NOTPROVIDED",
+     "'Factuur 2024/001' name='J. Jansen' iban='NL44RABO0123456789' ref=-", "Factuur 2024"},
+    {"double_slash_keys", "/EREF/123//CNTP/NL12X", "'/EREF/123//CNTP/NL12X' name=- iban='NL12X' ref='123'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Values, Mt940Details, testing::ValuesIn(kDetails),
@@ -130,6 +168,47 @@ TEST(Mt940, WorkedReferenceThroughTheReader) {
   EXPECT_EQ(r.statement->account_iban, "NL12");
   ASSERT_EQ(r.statement->entries.size(), 1u);
   EXPECT_EQ(r.statement->entries[0].bank_ref, "syn-2c19d90e102b9cd3");
+}
+
+// ING and Rabobank statements as earlier versions stored them: the references stay, so an
+// import of the same text skips every line, while the fields are read anew.
+TEST(Mt940, ReferencesOfEarlierImportsStay) {
+  const auto ing = parse_mt940(
+      ":20:STMT\n:25:NL54INGB0001234500EUR\n:60F:C261216EUR1000,00\n"
+      ":61:2612171217C250,00NTRF\n:86:/EREF/20261217-4711//CNTP/NL20INGB0001234567/INGBNL2A/Bakkerij De Vries "
+      "BV///REMI/USTD//Factuur 2026-0002 rest/\n"
+      ":61:2612171217C250,00NTRF\n:86:/EREF/20261217-4712//CNTP/NL20INGB0001234567/INGBNL2A/Bakkerij De Vries "
+      "BV///REMI/USTD//Factuur 2026-0003/\n"
+      ":61:261217C99,95NTRF\n:86:/REMI/STRD/CUR/9001123412341234/\n"
+      ":61:261218D12,50NMSC\n:86:/TRTP/SEPA OVERBOEKING/IBAN/NL44RABO0123456789/BIC/RABONL2U/NAME/J. "
+      "Jansen/REMI/Factuur 2024/001/EREF/NOTPROVIDED\n"
+      ":61:261218C5,00\n:62F:C261218EUR1492,45\n-}\n");
+  const auto rabobank = parse_mt940(
+      ":20:940S130403\n:25:NL34RABO0142623393 EUR\n:60F:C130402USD0,00\n"
+      ":61:130403C150,00NTRF\n:86:/EREF/01-01-2013 12:00 0030000987654321/BENM//NAME/CONTRA ACCOUNT "
+      "HOLDER/REMI/KostenPeriode 01-01-2013 t/m 31-03-2013/ISDT/2013-04-01\n"
+      ":62F:C130403USD150,00\n");
+  ASSERT_TRUE(ing.statement && rabobank.statement);
+  Lines refs;
+  for (const auto* r : {&ing, &rabobank}) {
+    for (const auto& e : r->statement->entries) refs.push_back(e.bank_ref + " " + test::show(e));
+  }
+  EXPECT_EQ(refs,
+            (Lines{
+                "syn-785c6a6247e8bd59 2026-12-17 250.00 EUR 'Factuur 2026-0002 rest' name='Bakkerij De Vries BV' "
+                "iban='NL20INGB0001234567' ref='20261217-4711'",
+                // The same date, amount and earlier description: the second line's own reference.
+                "syn-c9dfeed5bd502c1f 2026-12-17 250.00 EUR 'Factuur 2026-0003' name='Bakkerij De Vries BV' "
+                "iban='NL20INGB0001234567' ref='20261217-4712'",
+                "syn-945dd1308e6db1ba 2026-12-17 99.95 EUR '9001123412341234' name=- iban=- ref='9001123412341234'",
+                "syn-5c7a7e4b3aecc464 2026-12-18 -12.50 EUR 'Factuur 2024/001' name='J. Jansen' "
+                "iban='NL44RABO0123456789' ref=-",
+                "syn-867f3088d42c044d 2026-12-18 5.00 EUR '' name=- iban=- ref=-",
+                "syn-0c1b6bf74d171463 2013-04-03 150.00 USD 'KostenPeriode 01-01-2013 t/m 31-03-2013' "
+                "name='CONTRA ACCOUNT HOLDER' iban=- ref='01-01-2013 12:00 0030000987654321'",
+            }));
+  EXPECT_EQ(ing.statement->account_iban, "NL54INGB0001234500");
+  EXPECT_EQ(rabobank.statement->account_iban, "NL34RABO0142623393");
 }
 
 TEST(Mt940, IdenticalLinesGetTwoReferencesAndKeepTheirText) {
@@ -179,25 +258,52 @@ TEST(Mt940, WalkPairsTransactionsWithTheirDetails) {
   EXPECT_EQ(r.statement->entries[3].bank_ref, statement_entry_key("NL12 BANK", "2024-01-18", "5.00", ""));
 }
 
+// The stored account leaves the currency behind it out; references are hashed over the
+// :25: value as written, as before.
 TEST(Mt940, Account) {
   const struct {
     const char* name;
     const char* text;
     std::optional<std::string> account;
+    const char* hashed;
   } cases[] = {
-      {"trimmed", ":25:  NL12BANK0123 EUR \n:61:240115C1,00\n", "NL12BANK0123 EUR"},
-      {"none", ":61:240115C1,00\n", std::nullopt},
-      {"blank_first_wins", ":25: \n:25:NL12\n:61:240115C1,00\n", std::nullopt},
-      {"three_character_tag_is_not_25", ":25P:NL12\n:61:240115C1,00\n", std::nullopt},
+      {"trimmed", ":25:  NL12BANK0123 \n:61:240115C1,00\n", "NL12BANK0123", "NL12BANK0123"},
+      {"currency_glued", ":25:NL54INGB0001234500EUR\n:61:240115C1,00\n", "NL54INGB0001234500", "NL54INGB0001234500EUR"},
+      {"currency_after_blank", ":25: NL34RABO0142623393 EUR \n:61:240115C1,00\n", "NL34RABO0142623393",
+       "NL34RABO0142623393 EUR"},
+      {"letters_of_the_account_stay", ":25:NL12 BANK\n:61:240115C1,00\n", "NL12 BANK", "NL12 BANK"},
+      {"only_a_currency", ":25:EUR\n:61:240115C1,00\n", "EUR", "EUR"},
+      {"iban_ending_in_letters_stays", ":25:MU17BOMM0101101030300200000MUR\n:61:240115C1,00\n",
+       "MU17BOMM0101101030300200000MUR", "MU17BOMM0101101030300200000MUR"},
+      {"same_with_a_currency", ":25:MU17BOMM0101101030300200000MUR EUR\n:61:240115C1,00\n",
+       "MU17BOMM0101101030300200000MUR", "MU17BOMM0101101030300200000MUR EUR"},
+      {"none", ":61:240115C1,00\n", std::nullopt, ""},
+      {"blank_first_wins", ":25: \n:25:NL12\n:61:240115C1,00\n", std::nullopt, ""},
+      {"three_character_tag_is_not_25", ":25P:NL12\n:61:240115C1,00\n", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = parse_mt940(c.text);
     ASSERT_TRUE(r.statement);
     EXPECT_EQ(r.statement->account_iban, c.account);
-    EXPECT_EQ(r.statement->entries.at(0).bank_ref,
-              statement_entry_key(c.account.value_or(""), "2024-01-15", "1.00", ""));
+    EXPECT_EQ(r.statement->entries.at(0).bank_ref, statement_entry_key(c.hashed, "2024-01-15", "1.00", ""));
   }
+}
+
+// Each line takes the currency of the last opening balance before it.
+TEST(Mt940, CurrencyOfTheOpeningBalance) {
+  const std::string text =
+      ":25:NL12\n:61:240114C1,00\n"  // before any balance
+      ":60F:C240101USD1000,00\n:61:240115C2,00\n:86:dollars\n:61:240115C3,00\n"
+      ":60M:C240101EUR0,00\n:61:240116C4,00\n"
+      ":60F:C2401019990,00\n:61:240117C5,00\n";  // no letters
+  EXPECT_EQ(test::show(parse_mt940(text)), (Lines{
+                                               "2024-01-14 1.00 EUR '' name=- iban=- ref=-",
+                                               "2024-01-15 2.00 USD 'dollars' name=- iban=- ref=-",
+                                               "2024-01-15 3.00 USD '' name=- iban=- ref=-",
+                                               "2024-01-16 4.00 EUR '' name=- iban=- ref=-",
+                                               "2024-01-17 5.00 EUR '' name=- iban=- ref=-",
+                                           }));
 }
 
 TEST(Mt940, TagLines) {

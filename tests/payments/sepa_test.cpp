@@ -51,10 +51,49 @@ TEST(EscapeXmlText, EscapesMarkupAndDropsWhatXmlForbids) {
 
 TEST(CompactIban, RemovesAllWhiteSpaceAndUpperCases) {
   EXPECT_EQ(compact_iban(" nl00 bank 0123 4567 89 "), "NL00BANK0123456789");
+  EXPECT_EQ(compact_iban("NL00-BANK-0123-4567-89"), "NL00BANK0123456789");
   EXPECT_EQ(compact_iban("nl00\t\xC2\xA0"
                          "bank\n01"),
             "NL00BANK01");
   EXPECT_EQ(compact_iban("   "), "");
+}
+
+TEST(SepaIbanValid, TheSchemasForm) {
+  const std::pair<std::string, bool> cases[] = {
+      {"NL00BANK0123456789", true},
+      {"MT84MALT011000012345MTLCAST001S", true},
+      {"NL00B", true},
+      {"NL00" + std::string(30, '1'), true},
+      {"NL00" + std::string(31, '1'), false},
+      {"NL00", false},
+      {"00BANK0123456789", false},
+      {"N100BANK0123456789", false},
+      {"NLX0BANK0123456789", false},
+      {"NL00BANK.0123", false},
+      {"NL00BANK\xC3\x89"
+       "0123",
+       false},
+      {"", false},
+  };
+  for (const auto& [iban, valid] : cases) {
+    SCOPED_TRACE(iban);
+    EXPECT_EQ(sepa_iban_valid(iban), valid);
+  }
+}
+
+TEST(SepaText, CountsAndCutsWrittenCharacters) {
+  EXPECT_EQ(sepa_text_length("A & B"), 5u);
+  EXPECT_EQ(sepa_text_length("\xC3\x89\xC3\xA9n"), 3u);
+  EXPECT_EQ(sepa_text_length("a\x01"
+                             "b\xFF"),
+            2u);  // what the document drops does not count
+  EXPECT_EQ(cut_sepa_text("\xC3\x89\xC3\xA9n", 2), "\xC3\x89\xC3\xA9");
+  EXPECT_EQ(cut_sepa_text("a\x01"
+                          "bc",
+                          2),
+            "a\x01"
+            "b");
+  EXPECT_EQ(cut_sepa_text("abc", 5), "abc");
 }
 
 TEST(SepaMessageId, UtcSecondsWithoutZone) {
@@ -108,6 +147,16 @@ TEST(WritePain008, OneTransactionBatch) {
 </Document>
 )";
   EXPECT_EQ(write_pain008(batch), expected);
+}
+
+TEST(WritePain008, NamesAreCutTo70Characters) {
+  DirectDebitBatch batch;
+  batch.company_name = std::string(69, 'C') + "&D";
+  batch.collection_date = 2025y / March / 10;
+  batch.transactions.push_back({"A", std::string(71, 'x'), "", "", "", dec("1")});
+  const std::string xml = write_pain008(batch);
+  EXPECT_NE(xml.find("<Cdtr><Nm>" + std::string(69, 'C') + "&amp;</Nm></Cdtr>"), std::string::npos);
+  EXPECT_NE(xml.find("<Dbtr><Nm>" + std::string(70, 'x') + "</Nm></Dbtr>"), std::string::npos);
 }
 
 TEST(WritePain008, ControlSumIsTheSumOfTheWrittenAmounts) {
