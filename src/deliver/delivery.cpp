@@ -1,8 +1,11 @@
 #include "deliver/delivery.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
 #include "core/base64.hpp"
 #include "core/percent.hpp"
@@ -68,10 +71,50 @@ std::string encoded_words(std::string_view text) {
   return out;
 }
 
-// Header text: as it is when plain ASCII, else encoded words.
-std::string header_text(std::string_view text) {
+// RFC 5322 allows 998 octets per header line and asks for 78 where it can.
+constexpr std::size_t kSoftLine = 78;
+constexpr std::size_t kHardLine = 998;
+
+// `value` (one line) folded at white space so that no line, the first counting the `used`
+// octets of its field name, passes 998 octets; lines are kept to 78 where a space allows it.
+// A fold goes before the first space of a run, so no line is white space alone. Empty when a
+// stretch without white space does not fit.
+std::optional<std::string> folded_at_white_space(std::size_t used, std::string_view value) {
+  const auto can_break = [&](std::size_t i) {
+    return value[i] == ' ' && value[i - 1] != ' ' && value.find_first_not_of(' ', i) != std::string_view::npos;
+  };
+  std::string out;
+  std::size_t start = 0;
+  std::size_t lead = used;
+  while (lead + (value.size() - start) > kSoftLine) {
+    // A break at i ends this line with value[start, i); the next begins with the space.
+    std::size_t at = std::string_view::npos;
+    const std::size_t soft_end = std::min(value.size() - 1, start + (kSoftLine > lead ? kSoftLine - lead : 0));
+    for (std::size_t i = soft_end; i > start; --i) {
+      if (can_break(i)) {
+        at = i;
+        break;
+      }
+    }
+    for (std::size_t i = start + 1; at == std::string_view::npos && i < value.size() && lead + (i - start) <= kHardLine;
+         ++i) {
+      if (can_break(i)) at = i;
+    }
+    if (at == std::string_view::npos) break;
+    out.append(value.substr(start, at - start)).append("\r\n");
+    start = at;
+    lead = 0;
+  }
+  if (lead + (value.size() - start) > kHardLine) return std::nullopt;
+  out.append(value.substr(start));
+  return out;
+}
+
+// Header text: as it is when plain ASCII, folded at white space when long, else encoded words.
+std::string header_text(std::size_t used, std::string_view text) {
   const std::string line = single_line(text);
-  return is_ascii_printable(line) ? line : encoded_words(line);
+  if (!is_ascii_printable(line)) return encoded_words(line);
+  return folded_at_white_space(used, line).value_or(encoded_words(line));
 }
 
 bool is_special(char c) { return std::strchr("()<>[]:;@\\,.\"", c) != nullptr; }
@@ -97,12 +140,17 @@ struct Mailbox {
   std::string address;
 };
 
+// Room for "From: <" + address + ">" or " <" + address + ">" within one header line.
+constexpr std::size_t kMaxAddress = kHardLine - 8;
+
 // An address the envelope can carry: local part "@" domain, printable ASCII or UTF-8, no
 // white space, angle brackets or other characters that would end the envelope field.
 std::string address_fault(std::string_view address) {
   if (address.empty()) return "leeg adres";
   const auto at = address.rfind('@');
   if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return "adres zonder @-domein";
+  // Addresses are never folded or encoded: one that cannot stand on a header line is refused.
+  if (address.size() > kMaxAddress) return "adres te lang";
   for (unsigned char c : address) {
     if (c <= 0x20 || c == 0x7F || std::strchr("<>()[],;:\\\"", static_cast<char>(c)) != nullptr) {
       return "ongeldig teken in adres";
@@ -125,9 +173,14 @@ Mailbox parse_mailbox(const std::string& text, const char* prefix) {
   return box;
 }
 
-std::string mailbox_header(const Mailbox& box) {
+// The mailbox after a field name of `used` octets: folded at white space when long, else with
+// the name as encoded words and the address on a line of its own.
+std::string mailbox_header(std::size_t used, const Mailbox& box) {
   if (box.name.empty()) return box.address;
-  return display_name(box.name) + " <" + box.address + ">";
+  const std::string plain = display_name(box.name) + " <" + box.address + ">";
+  if (plain.find('\r') != std::string::npos) return plain;  // already encoded words, short lines
+  if (auto folded = folded_at_white_space(used, plain)) return *folded;
+  return encoded_words(single_line(box.name)) + "\r\n <" + box.address + ">";
 }
 
 bool is_token(std::string_view text) {
@@ -147,8 +200,31 @@ bool valid_content_type(std::string_view type) {
   return slash != std::string_view::npos && is_token(head.substr(0, slash)) && is_token(head.substr(slash + 1));
 }
 
+// RFC 2231 continuations of short lines, for a name too long for one header line (encoded
+// words are not allowed in a parameter).
+std::string filename_continuations(const std::string& name) {
+  constexpr std::size_t kPart = 60;
+  const std::string encoded = core::percent_encode(name, "-._~");
+  std::string out;
+  std::size_t part = 0;
+  for (std::size_t i = 0; i < encoded.size(); ++part) {
+    std::size_t end = std::min(encoded.size(), i + kPart);
+    // A percent escape stays whole.
+    if (end < encoded.size() && encoded[end - 1] == '%') end -= 1;
+    if (end < encoded.size() && end >= 2 && encoded[end - 2] == '%') end -= 2;
+    if (part > 0) out += ";\r\n ";
+    out += "filename*" + std::to_string(part) + "*=" + (part == 0 ? "UTF-8''" : "") + encoded.substr(i, end - i);
+    i = end;
+  }
+  return out;
+}
+
+// The filename parameter after "Content-Disposition: attachment; ".
 std::string filename_parameter(std::string_view filename) {
+  constexpr std::size_t kUsed = 33;
   const std::string name = single_line(filename);
+  // Quoting or percent-encoding at most triples a name.
+  if (kUsed + 3 * name.size() + 20 > kHardLine) return filename_continuations(name);
   if (is_ascii_printable(name)) {
     std::string quoted = "filename=\"";
     for (char c : name) {
@@ -202,9 +278,9 @@ std::string build_mime_message(const SmtpSettings& settings, const DeliveryMessa
 
   std::string out;
   out.reserve(1024 + message.body.size() * 4 / 3 + 4 * 1024);
-  out += "From: " + mailbox_header(from) + "\r\n";
-  out += "To: " + mailbox_header(to) + "\r\n";
-  out += "Subject: " + header_text(message.subject) + "\r\n";
+  out += "From: " + mailbox_header(6, from) + "\r\n";
+  out += "To: " + mailbox_header(4, to) + "\r\n";
+  out += "Subject: " + header_text(9, message.subject) + "\r\n";
   out += "Date: " + rfc5322_date(date) + "\r\n";
   out += "MIME-Version: 1.0\r\n";
   out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
@@ -212,8 +288,11 @@ std::string build_mime_message(const SmtpSettings& settings, const DeliveryMessa
   out += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
   out += base64_lines(message.body);
   for (const DeliveryAttachment& attachment : message.attachments) {
+    // A type too long for its header line is none the receiver could read.
     const std::string type =
-        valid_content_type(attachment.content_type) ? attachment.content_type : "application/octet-stream";
+        valid_content_type(attachment.content_type) && attachment.content_type.size() <= kHardLine - 14
+            ? attachment.content_type
+            : "application/octet-stream";
     out += "--" + boundary + "\r\n";
     out += "Content-Type: " + type + "\r\n";
     out += "Content-Disposition: attachment; " + filename_parameter(attachment.filename) + "\r\n";

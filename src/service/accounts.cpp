@@ -19,15 +19,6 @@ void check_password_strength(const std::string& password) {
   if (password.size() < kMinPasswordBytes) throw core::ApiError::validation("error.user.password_weak");
 }
 
-// A failing group lookup counts as "not an administrator".
-bool admin_or_false(storage::Tx& tx, const std::string& user_id) {
-  try {
-    return storage::is_admin(tx, user_id);
-  } catch (const core::ApiError&) {
-    return false;
-  }
-}
-
 // Demoting, deactivating or deleting an administrator needs a second active one. Read in
 // the write transaction that makes the change, so concurrent requests see each other's.
 void keep_an_active_admin(storage::Tx& tx) {
@@ -140,7 +131,9 @@ void update_user(const storage::Pool& pool, const std::optional<std::string>& ca
   auto tx = pool.write();
   require_user(tx, user_id);
   const bool on_self = caller && *caller == user_id;
-  const bool target_admin = admin_or_false(tx, user_id);
+  // A failed lookup throws and refuses the change: read as "not an administrator" it would skip
+  // the guard below.
+  const bool target_admin = storage::is_admin(tx, user_id);
   const bool demote = body.is_admin == false && target_admin;
   const bool deactivate = body.active == false;
   if ((demote || deactivate) && on_self) throw core::ApiError::validation("error.user.self_change");
@@ -162,7 +155,7 @@ void delete_user(const storage::Pool& pool, const std::optional<std::string>& ca
   auto tx = pool.write();
   require_user(tx, user_id);
   if (caller && *caller == user_id) throw core::ApiError::validation("error.user.self_delete");
-  if (admin_or_false(tx, user_id)) keep_an_active_admin(tx);
+  if (storage::is_admin(tx, user_id)) keep_an_active_admin(tx);
   storage::delete_user(tx, user_id);
   tx.commit();
 }

@@ -17,10 +17,12 @@ namespace {
 constexpr std::array<std::string_view, 5> kKeptWhenBlank = {"smtp_password", "mollie_api_key", "stripe_api_key",
                                                             "webhook_secret", "peppol_api_key"};
 
-// Where the server sends requests, and what it sends with them.
-constexpr std::array<std::string_view, 11> kEndpointKeys = {
-    "mollie_api_base", "stripe_api_base", "vies_api_base", "peppol_ap_url", "vrel_url",      "ledger_url",
-    "webhook_url",     "smtp_host",       "smtp_port",     "smtp_username", "smtp_starttls",
+// Where the server sends requests and what it sends with them, and where customers' money
+// goes (the account on every invoice, payment link and UBL file, the direct-debit creditor).
+constexpr std::array<std::string_view, 13> kAdminKeys = {
+    "mollie_api_base", "stripe_api_base", "vies_api_base",    "peppol_ap_url", "vrel_url",
+    "ledger_url",      "webhook_url",     "smtp_host",        "smtp_port",     "smtp_username",
+    "smtp_starttls",   "company_iban",    "sepa_creditor_id",
 };
 
 bool contains(std::span<const std::string_view> keys, std::string_view key) {
@@ -65,7 +67,7 @@ BrandingSettings get_branding(const storage::Pool& pool, const std::string& comp
 
 bool branding_write_needs_admin(const nlohmann::json& body) {
   for (std::string_view key : storage::branding_setting_keys()) {
-    if (!contains(kEndpointKeys, key) && !storage::is_credential_setting(key)) continue;
+    if (!contains(kAdminKeys, key) && !storage::is_credential_setting(key)) continue;
     const std::string* value = string_member(body, key);
     if (value && !skipped_when_blank(key, *value)) return true;
   }

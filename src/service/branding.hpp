@@ -34,8 +34,9 @@ struct BrandingSettings {
 // for the name or the assets.
 BrandingSettings get_branding(const storage::Pool& pool, const std::string& company_id);
 
-// Whether `body` would write a key that needs an administrator: an endpoint or credential
-// key given as a string, except a blank one of the keys that keep their stored value.
+// Whether `body` would write a key that needs an administrator: an endpoint, credential,
+// `company_iban` or `sepa_creditor_id` key given as a string, except a blank one of the keys that keep their stored
+// value.
 bool branding_write_needs_admin(const nlohmann::json& body);
 
 // Writes the body's members that are JSON strings (anything else is ignored, a body that is

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "service/catalog.hpp"
+#include "service/pos_day.hpp"
 #include "service/relations.hpp"
 #include "storage/catalog_store.hpp"
 #include "storage/external_refs.hpp"
@@ -155,7 +156,16 @@ PosIntakeOutcome ingest_pos_transaction(const storage::Pool& pool, const core::C
   transaction.vat = body.vat && !blank(*body.vat) ? *body.vat : "standard";
   transaction.created_at = core::format_rfc3339(clock.now());
 
+  // Read in the write transaction: a close holds the write lock from its lookup to its commit,
+  // so a transaction either lands before the close reads the day or sees the day closed. One
+  // stored after the close would never reach an invoice or the VAT report.
   auto tx = pool.write();
+  if (storage::pos_reference_known(tx, company_id, register_name, ref)) {
+    return {false, transaction.business_day, register_name};
+  }
+  if (pos_day_closed(tx, company_id, register_name, transaction.business_day)) {
+    throw core::ApiError::validation("error.pos.day_closed");
+  }
   const bool accepted = storage::insert_pos_transaction(tx, transaction);
   tx.commit();
   return {accepted, transaction.business_day, register_name};

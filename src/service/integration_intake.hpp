@@ -67,7 +67,9 @@ IntakeOutcome ingest_catalog_item(const storage::Pool& pool, const core::Clock& 
 
 // Refuses a blank register ("error.pos.register_required"), then a blank reference. A blank or
 // absent business day is today's local date and a blank or absent VAT word "standard"; every
-// other text is stored as sent, unchecked (the day close judges amounts and words).
+// other text is stored as sent, unchecked (the day close judges amounts and words). A reference
+// the register already holds answers not accepted; otherwise a day already closed is refused
+// ("error.pos.day_closed") and nothing is stored.
 PosIntakeOutcome ingest_pos_transaction(const storage::Pool& pool, const core::Clock& clock,
                                         const std::string& company_id, const domain::PosTxBody& body);
 

@@ -61,6 +61,13 @@ std::vector<domain::InvoiceLine> pos_invoice_lines(const std::vector<storage::Po
   return lines;
 }
 
+bool pos_day_closed(storage::Tx& tx, const std::string& company_id, const std::string& register_name,
+                    const std::string& business_day) {
+  return storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs,
+                                              close_reference(register_name, business_day))
+      .has_value();
+}
+
 PosDayStatus pos_day_status(const storage::Pool& pool, const core::Clock& clock, const std::string& company_id,
                             const core::PosDayQuery& query) {
   PosDayStatus status;

@@ -5,7 +5,8 @@
 // A close runs in one write transaction holding the write lock from its lookup on: the
 // register's relation and its claim, the invoice, its claim, its number, the marking of
 // exactly the transactions on its lines and the payment commit together or not at all.
-// Till transactions pushed meanwhile wait for the lock and stay open; a day is closed once.
+// Till transactions pushed meanwhile wait for the lock and are then refused as late for a closed
+// day; a day is closed once.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,10 @@ struct PosDayStatus {
 // The transactions as invoice lines in list order, numbered from 1; the VAT word chooses the
 // treatment when it is exactly "reduced", "zero", "exempt" or "reverse", else standard.
 std::vector<domain::InvoiceLine> pos_invoice_lines(const std::vector<storage::PosTransaction>& transactions);
+
+// Whether the register's day has been closed, read in `tx`. Throws ApiError::storage.
+bool pos_day_closed(storage::Tx& tx, const std::string& company_id, const std::string& register_name,
+                    const std::string& business_day);
 
 // The status of the register's day (blank day: today). An open day's total is 0 when an
 // amount does not read. Throws "error.pos.register_required", the summary's NotFound

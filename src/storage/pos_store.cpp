@@ -34,6 +34,20 @@ std::vector<PosTransaction> list_open_pos_transactions(Tx& tx, const std::string
   });
 }
 
+constexpr const char* kReferenceKnown =
+    "SELECT 1 FROM pos_transactions WHERE company_id = ?1 AND register = ?2 AND external_ref = ?3";
+
+bool pos_reference_known(Tx& tx, const std::string& company_id, const std::string& register_name,
+                         const std::string& external_ref) {
+  return with_storage_errors([&] {
+    SQLite::Statement st(tx.db(), kReferenceKnown);
+    st.bind(1, company_id);
+    st.bind(2, register_name);
+    st.bind(3, external_ref);
+    return st.executeStep();
+  });
+}
+
 constexpr const char* kInsertIfNew =
     "INSERT OR IGNORE INTO pos_transactions (company_id, id, register, business_day, external_ref, description, "
     "quantity, unit_price, vat, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";

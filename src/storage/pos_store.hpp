@@ -40,6 +40,11 @@ std::vector<PosTransaction> list_open_pos_transactions(Tx& tx, const std::string
                                                        const std::string& register_name,
                                                        const std::string& business_day);
 
+// Whether the register already holds a transaction with this outside reference, whatever day
+// it names. Throws ApiError::storage.
+bool pos_reference_known(Tx& tx, const std::string& company_id, const std::string& register_name,
+                         const std::string& external_ref);
+
 // Stores the transaction unless the register already holds one with its outside reference,
 // whatever day that one names; the stored row is then left as it was. True when this call
 // inserted the row. Throws ApiError::storage.

@@ -124,6 +124,8 @@ TEST_F(Branding, EndpointsAndCredentialsNeedAnAdministrator) {
       {"mollie_base", {{"mollie_api_base", "http://evil.example"}, {"pdf_footer", "x"}}, 403},
       {"smtp_port", {{"smtp_port", "25"}}, 403},
       {"credential", {{"stripe_api_key", "sk"}}, 403},
+      {"company_iban", {{"company_iban", "NL02ABNA0123456789"}}, 403},
+      {"sepa_creditor_id", {{"sepa_creditor_id", "NL00ZZZ123456780000"}}, 403},
       {"blank_token_is_written", {{"vrel_api_token", ""}}, 403},
       {"footer", {{"pdf_footer", "voet"}}, 200},
       {"blank_sealed_key_writes_nothing", {{"mollie_api_key", " "}, {"pdf_layout", "modern"}}, 200},
@@ -138,10 +140,14 @@ TEST_F(Branding, EndpointsAndCredentialsNeedAnAdministrator) {
     }
   }
   EXPECT_EQ(stored("default", "mollie_api_base"), "(none)");
+  EXPECT_EQ(stored("default", "company_iban"), "");  // as seeded
   EXPECT_EQ(stored("default", "pdf_footer"), "voet");
   EXPECT_EQ(stored("default", "pdf_layout"), "modern");
   EXPECT_EQ(put({{"mollie_api_base", "http://127.0.0.1:9"}}).status, 200);
   EXPECT_EQ(stored("default", "mollie_api_base"), "http://127.0.0.1:9");
+  EXPECT_EQ(put({{"company_iban", "NL02ABNA0123456789"}, {"sepa_creditor_id", "NL00ZZZ123456780000"}}).status, 200);
+  EXPECT_EQ(stored("default", "company_iban") + " " + stored("default", "sepa_creditor_id"),
+            "NL02ABNA0123456789 NL00ZZZ123456780000");
   EXPECT_EQ(call(server, "PUT", "/api/v1/branding", "", "{}").status, 401);
 }
 

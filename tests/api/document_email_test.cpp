@@ -41,6 +41,23 @@ TEST_F(DocumentEmail, SendsTheCoveringTextAndThePdf) {
   EXPECT_TRUE(parts[1].content.starts_with("%PDF-"));
 }
 
+// A relation's name longer than a header line may be: folded at its spaces, or written as
+// encoded words where it has none; either way the receiver reads the name back whole.
+TEST_F(DocumentEmail, LongRecipientNamesKeepTheHeaderLinesWithinTheLimit) {
+  std::string spaced;
+  while (spaced.size() < 1230) spaced += "Bakkerij De Vries ";
+  spaced += "BV";
+  for (const std::string& name : {spaced, std::string(1230, 'V')}) {
+    sql("UPDATE relations SET name = '" + name + "' WHERE company_id = 'default'");
+    const std::string id = finalized();
+    ASSERT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").status, 200);
+    const std::string message = smtp.messages().back();
+    const auto [head, parts] = test::parse_mime(message);
+    EXPECT_LE(test::longest_line(message), 998u);
+    EXPECT_EQ(test::header_value(head, "To"), name + " <klant@example.nl>");
+  }
+}
+
 TEST_F(DocumentEmail, EnglishCreditNoteWithTerms) {
   sql("UPDATE relations SET lang = 'en' WHERE company_id = 'default'");
   server.set_setting("default", "attach_terms", "true");

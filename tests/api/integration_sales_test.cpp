@@ -345,13 +345,23 @@ TEST_F(IntegrationTill, DayStatusBeforeAndAfterTheClose) {
   after.update({{"business_day", "2026-03-02"}, {"closed", true}, {"register", "k1"}});
   EXPECT_EQ(status().json, after);
 
-  // A late transaction stays open and off the invoice; a second close answers the same.
-  till("b-3", "1", "9", "standard");
+  // A late transaction for the closed day is refused and stores nothing, since no invoice would
+  // ever hold it; a reference already held still answers not accepted. A second close answers
+  // the same.
+  const std::string late = R"({"register":"k1","external_ref":"b-3","description":"b-3","unit_price":"9",)"
+                           R"("business_day":"2026-03-02"})";
+  auto refused = post(kPosTx, late);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json, error_key("error.pos.day_closed"));
+  auto known = post(kPosTx, R"({"register":"k1","external_ref":"b-1","description":"b-1","unit_price":"9",)"
+                            R"("business_day":"2026-03-02"})");
+  EXPECT_EQ(known.status, 200) << known.body;
+  EXPECT_EQ(known.json["accepted"], false);
   EXPECT_EQ(close().json, closed.json);
   EXPECT_EQ(status().json, after);
   EXPECT_EQ(row("SELECT group_concat(t, ',') FROM (SELECT external_ref || '=' || ifnull(invoice_id, 'open') AS t "
                 "FROM pos_transactions ORDER BY external_ref)"),
-            "b-1=" + id + ",b-2=" + id + ",b-3=open");
+            "b-1=" + id + ",b-2=" + id);
 
   // Another day of the register reuses its relation; prices without VAT get it added.
   till("c-1", "1", "100", "standard", "2026-03-03");
@@ -384,12 +394,14 @@ TEST_F(IntegrationTill, CloseWhileTransactionsArriveMarksOnlyThoseOnItsInvoice) 
   till("first", "1", "1.25", "standard");
   std::atomic<bool> stop = false;
   std::atomic<int> pushed = 0;
+  std::atomic<int> refused = 0;
   std::thread pusher([&] {
     while (!stop) {
       const std::string ref = "t-" + std::to_string(pushed.load());
-      push(server, kPosTx, auth,
-           R"({"register":"k1","external_ref":")" + ref + R"(","description":")" + ref +
-               R"(","unit_price":"1.25","business_day":"2026-03-02"})");
+      auto reply = push(server, kPosTx, auth,
+                        R"({"register":"k1","external_ref":")" + ref + R"(","description":")" + ref +
+                            R"(","unit_price":"1.25","business_day":"2026-03-02"})");
+      if (reply.status == 400 && reply.json == error_key("error.pos.day_closed")) ++refused;
       ++pushed;
     }
   });
@@ -412,8 +424,10 @@ TEST_F(IntegrationTill, CloseWhileTransactionsArriveMarksOnlyThoseOnItsInvoice) 
             "0");
   EXPECT_EQ(row("SELECT count(*) FROM pos_transactions WHERE invoice_id IS NULL AND description IN (" + on_lines + ")"),
             "0");
-  // Some arrived after the close and stay open; the invoice totals exactly what it marked.
-  EXPECT_NE(row("SELECT count(*) FROM pos_transactions WHERE invoice_id IS NULL"), "0");
+  // Those that came after the close were refused, so none is left open; the invoice totals
+  // exactly what it marked.
+  EXPECT_GE(refused, 1);
+  EXPECT_EQ(row("SELECT count(*) FROM pos_transactions WHERE invoice_id IS NULL"), "0");
   EXPECT_EQ(closed.json["total"],
             row("SELECT printf('%.2f', sum(unit_price)) FROM pos_transactions WHERE invoice_id = '" + id + "'"));
 }

@@ -158,6 +158,9 @@ const Case kCases[] = {
     {"empty from is no bound", "/api/v1/reports/vat?from=&to=2024-01-31", 200,
      R"({"rows":[{"net":"10.00","treatment":"reduced","vat":"0.90"},{"net":"120.00","treatment":"standard","vat":"25.20"}]})"},
     {"from after to takes nothing", "/api/v1/reports/vat?from=2024-12-31&to=2024-01-01", 200, R"({"rows":[]})"},
+    // Bounds that are no dates are not refused: compared as text, letters sort after digits.
+    {"from of letters takes nothing", "/api/v1/reports/vat?from=gisteren", 200, R"({"rows":[]})"},
+    {"to of letters is no bound", "/api/v1/reports/vat?from=2024-01-01&to=gisteren", 200, kVat2024},
     {"company with blanks around it", "/api/v1/reports/vat?company_id=%20acme%20", 200,
      R"({"rows":[{"net":"1.00","treatment":"standard","vat":"0.21"}]})"},
     {"unknown company", "/api/v1/reports/vat?company_id=niemand", 200, R"({"rows":[]})"},

@@ -193,6 +193,7 @@ TEST_F(SepaTest, RefusalsInTheirOrder) {
 }
 
 TEST_F(SepaTest, BatchesPassTheSchema) {
+  KESTRUNE_SKIP_WITHOUT_VALIDATORS();
   // The longest mandate reference the schema takes, with every special character of the set.
   sql("INSERT INTO relations (company_id, id, name, iban, sepa_mandate_ref, sepa_mandate_date) VALUES "
       "('default', '000002', 'Bakker & Zn', 'NL22BANK0000000002', ' M/-?:().,'' +" +
@@ -214,6 +215,7 @@ TEST_F(SepaTest, BatchesPassTheSchema) {
 // bank reads: long names cut to 70 characters, IBANs written with hyphens compacted, and a
 // company without a name named by the setting.
 TEST_F(SepaTest, NormalisedValuesPassTheSchema) {
+  KESTRUNE_SKIP_WITHOUT_VALIDATORS();
   const std::string company(90, 'C');
   const std::string debtor = "Stichting \xC3\x89\xC3\xA9n & Zo " + std::string(140, 'x');
   sql("UPDATE companies SET name = '" + company + "' WHERE id = 'default'");

@@ -16,6 +16,7 @@ class UblValidation : public LifecycleTest {
 };
 
 TEST_F(UblValidation, InvoicesMadeOverHttpPassTheReceiversValidators) {
+  KESTRUNE_SKIP_WITHOUT_VALIDATORS();
   const json company = {{"company_vat", "NL001234567B01"},      {"company_kvk", "12345678"},
                         {"company_address", "Keizersgracht 1"}, {"company_postcode_city", "1015CJ  Amsterdam"},
                         {"company_email", "info@example.nl"},   {"company_iban", "NL91ABNA0417164300"}};

@@ -239,5 +239,63 @@ TEST(MimeSubject, ALongNonAsciiSubjectIsSplitIntoShortEncodedWords) {
   EXPECT_EQ(decoded, m.subject);
 }
 
+// A long header value keeps every line within RFC 5322's 998 octets and reads back unchanged:
+// folded at white space where it has some, else as encoded words; a long file name goes in
+// RFC 2231 continuations.
+TEST(MimeHeaders, LongValuesStayWithinTheLineLimitAndReadBackUnchanged) {
+  std::string words;
+  while (words.size() < 1230) words += "Bakkerij De Vries ";
+  words += "BV";
+  const std::string unbroken(1230, 'x');
+  struct Case {
+    const char* name;
+    std::string subject, recipient, from_name;
+    const char* expect;  // in the head
+  };
+  const Case cases[] = {
+      {"subject_with_spaces", words, "Klant", "", "\r\n Bakkerij"},
+      {"subject_without", unbroken, "Klant", "", "Subject: =?UTF-8?B?"},
+      {"recipient_with_spaces", "Factuur", words, "", "\r\n Bakkerij"},
+      {"recipient_without", "Factuur", unbroken, "", "To: =?UTF-8?B?"},
+      {"quoted_recipient", "Factuur", "De Vries, " + words, "", "To: \"De Vries,"},
+      {"sender_without", "Factuur", "Klant", unbroken, "From: =?UTF-8?B?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpSettings s;
+    s.from_email = "facturen@example.nl";
+    s.from_name = c.from_name;
+    DeliveryMessage m = message();
+    m.subject = c.subject;
+    m.recipient_name = c.recipient;
+    m.attachments = {{std::string(400, 'f') + " \u20AC.pdf", "application/pdf", "%PDF"}};
+    const std::string text = build_mime_message(s, m, std::chrono::system_clock::now());
+    const auto [head, parts] = parse_mime(text);
+    EXPECT_LE(test::longest_line(text), 998u);
+    EXPECT_NE(head.find(c.expect), std::string::npos) << head.substr(0, 300);
+    EXPECT_EQ(test::header_value(head, "Subject"), c.subject);
+    const std::string quoted = c.recipient.find(',') != std::string::npos ? "\"" + c.recipient + "\"" : c.recipient;
+    EXPECT_EQ(test::header_value(head, "To"), quoted + " <klant@example.nl>");
+    EXPECT_EQ(test::header_value(head, "From"),
+              c.from_name.empty() ? "facturen@example.nl" : c.from_name + " <facturen@example.nl>");
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_NE(parts[1].headers.find("filename*0*=UTF-8''ffff"), std::string::npos);
+    EXPECT_NE(parts[1].headers.find(";\r\n filename*1*=ffff"), std::string::npos);
+  }
+}
+
+TEST(MimeHeaders, AnAddressTooLongForAHeaderLineIsRefused) {
+  SmtpSettings s;
+  s.from_email = "facturen@example.nl";
+  DeliveryMessage m = message();
+  m.recipient_email = std::string(1000, 'k') + "@example.nl";
+  try {
+    build_mime_message(s, m, std::chrono::system_clock::now());
+    ADD_FAILURE() << "built a message for an address that fits no header line";
+  } catch (const DeliveryError& e) {
+    EXPECT_STREQ(e.what(), "ontvanger ongeldig: adres te lang");
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::deliver

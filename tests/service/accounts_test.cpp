@@ -1,9 +1,13 @@
 #include "service/accounts.hpp"
 
+#include <functional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/api_error.hpp"
 #include "storage/fixture.hpp"
 
 namespace kestrune::service {
@@ -48,6 +52,31 @@ TEST(BootstrapAdmin, UncountableUsersMakeNoAdministrator) {
   accounts::bootstrap_admin(db.pool(), std::nullopt, console);
   EXPECT_EQ(console.str(), "");
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM users_gone"), "0");
+}
+
+// Whether a user is an administrator cannot be read: demoting, deactivating or deleting them
+// must be refused, not let past the last-administrator guard.
+TEST(UserChanges, FailedAdministratorLookupRefusesTheChange) {
+  const std::vector<std::pair<std::string, std::function<void(const storage::Pool&, const std::string&)>>> changes{
+      {"deactivate",
+       [](const storage::Pool& pool, const std::string& id) {
+         accounts::update_user(pool, std::nullopt, id, {std::nullopt, std::nullopt, false});
+       }},
+      {"demote",
+       [](const storage::Pool& pool, const std::string& id) {
+         accounts::update_user(pool, std::nullopt, id, {std::nullopt, false, std::nullopt});
+       }},
+      {"delete",
+       [](const storage::Pool& pool, const std::string& id) { accounts::delete_user(pool, std::nullopt, id); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    MigratedDb db;
+    const std::string id = storage::insert_user(db.tx(), "beheer", "x", std::nullopt, true);
+    ASSERT_EQ(db.exec("ALTER TABLE groups RENAME TO groups_gone"), "");
+    EXPECT_THROW(change(db.pool(), id), core::ApiError);
+    EXPECT_EQ(db.rows("SELECT u.active, ug.group_id FROM users u JOIN user_groups ug ON ug.user_id = u.id"), "1|admin");
+  }
 }
 
 }  // namespace

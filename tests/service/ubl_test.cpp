@@ -418,6 +418,7 @@ struct ValidationCase {
 };
 
 TEST(UblValidation, EveryKindOfInvoicePassesTheReceiversValidators) {
+  KESTRUNE_SKIP_WITHOUT_VALIDATORS();
   MigratedDb db{MigratedDb::Where::File};
   storage::set_setting(db.tx(), "acme", "company_vat", "NL001234567B01");
   storage::set_setting(db.tx(), "acme", "company_kvk", "12345678");

@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +332,49 @@ inline std::pair<std::string, std::vector<Part>> parse_mime(const std::string& d
     at = next;
   }
   return {head, parts};
+}
+
+// The octets of the longest line of `text`, line ends not counted.
+inline std::size_t longest_line(const std::string& text) {
+  std::size_t longest = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = std::min(text.find("\r\n", at), text.size());
+    longest = std::max(longest, end - at);
+    at = end + 2;
+  }
+  return longest;
+}
+
+// The value of header field `name` in `head` as a reader sees it: unfolded, and UTF-8 encoded
+// words decoded (white space between two of them dropped). Empty when the field is absent.
+inline std::string header_value(const std::string& head, const std::string& name) {
+  const std::string start = name + ": ";
+  auto at = head.rfind(start, 0) == 0 ? 0 : head.find("\r\n" + start);
+  if (at == std::string::npos) return "";
+  at += at == 0 ? start.size() : start.size() + 2;
+  std::string unfolded;
+  for (auto end = head.find("\r\n", at);; end = head.find("\r\n", at)) {
+    unfolded += head.substr(at, end - at);
+    at = end + 2;
+    if (at >= head.size() || (head[at] != ' ' && head[at] != '\t')) break;
+  }
+  std::string out;
+  bool after_word = false;
+  for (std::size_t i = 0; i < unfolded.size();) {
+    if (unfolded.compare(i, 10, "=?UTF-8?B?") == 0) {
+      const auto close = unfolded.find("?=", i + 10);
+      if (after_word) {
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+      }
+      out += unbase64(unfolded.substr(i + 10, close - i - 10));
+      i = close + 2;
+      after_word = true;
+      continue;
+    }
+    if (unfolded[i] != ' ') after_word = false;
+    out += unfolded[i++];
+  }
+  return out;
 }
 
 }  // namespace kestrune::test

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include <sys/wait.h>
 #include <pugixml.hpp>
@@ -14,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kValidationDir = KESTRUNE_VALIDATION_DIR;
+const std::string kBuildValidationDir = KESTRUNE_VALIDATION_DIR;
+const std::string kDefaultValidationDir = KESTRUNE_VALIDATION_DEFAULT;
 const std::string kSaxonJar = KESTRUNE_SAXON_JAR;
 constexpr const char* kSiUbl = "nl-validation/xsl/si-ubl-2.0.xsl";
 
@@ -44,8 +47,8 @@ Run run(const std::string& command) {
 bool on_path(const std::string& program) { return run("command -v " + quoted(program)).status == 0; }
 
 // Why the validators cannot run here, or empty.
-std::string missing(bool saxon) {
-  if (!fs::is_directory(kValidationDir)) return "validation directory " + kValidationDir + " is missing";
+std::string missing(const std::string& validation_dir, bool saxon) {
+  if (!fs::is_directory(validation_dir)) return "validation directory " + validation_dir + " is missing";
   if (!on_path("xmllint")) return "xmllint is not installed (Debian package libxml2-utils)";
   if (saxon && !on_path("java")) return "java is not installed (Debian package default-jre-headless)";
   if (saxon && !fs::is_regular_file(kSaxonJar)) return kSaxonJar + " is missing (Debian package libsaxonhe-java)";
@@ -54,7 +57,27 @@ std::string missing(bool saxon) {
 
 }  // namespace
 
-ValidationBatch::ValidationBatch() {
+ValidatorPlace validator_place() {
+  const char* env = std::getenv("KESTRUNE_VALIDATION_DIR");
+  if (env && *env) return {env, true};
+  return {kBuildValidationDir, kBuildValidationDir != kDefaultValidationDir};
+}
+
+bool under_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
+std::string validators_skip_reason(const ValidatorPlace& place, bool ci) {
+  if (place.named || ci || fs::exists(place.dir)) return {};
+  return "the receivers' validators are not at " + place.dir +
+         ": the OASIS UBL 2.1 XSD (ubl-2.1/xsd), the EN 16931 schematron of the European Commission "
+         "(en16931), the SI-UBL 2.0 schematron of the Dutch Peppol authority (nl-validation) and the "
+         "ISO 20022 pain.008.001.02 XSD (sepa); put them there or name their directory with "
+         "KESTRUNE_VALIDATION_DIR (README.md, \"Validators\"); with CI=true their absence fails";
+}
+
+ValidationBatch::ValidationBatch(std::string validation_dir) : validation_dir_(std::move(validation_dir)) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kestrune-validate-XXXXXX";
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -74,8 +97,8 @@ void ValidationBatch::add(const std::string& name, const std::string& text) {
 }
 
 std::map<std::string, std::string> ValidationBatch::schema_errors(const std::string& schema) const {
-  if (const std::string why = missing(false); !why.empty()) return {{"(validators)", why}};
-  std::string command = "xmllint --noout --schema " + quoted(kValidationDir + "/" + schema);
+  if (const std::string why = missing(validation_dir_, false); !why.empty()) return {{"(validators)", why}};
+  std::string command = "xmllint --noout --schema " + quoted(validation_dir_ + "/" + schema);
   for (const auto& name : names_) command += " " + quoted(dir_ + "/in/" + name + ".xml");
   const Run result = run(command);
 
@@ -102,10 +125,10 @@ std::map<std::string, std::string> ValidationBatch::schema_errors(const std::str
 }
 
 std::map<std::string, std::vector<std::string>> ValidationBatch::schematron_findings() const {
-  if (const std::string why = missing(true); !why.empty()) return {{"(validators)", {why}}};
+  if (const std::string why = missing(validation_dir_, true); !why.empty()) return {{"(validators)", {why}}};
   // A directory as source: Saxon compiles the rules once and runs them on every file.
   const Run result = run("java -jar " + quoted(kSaxonJar) + " -s:" + quoted(dir_ + "/in") +
-                         " -xsl:" + quoted(kValidationDir + "/" + kSiUbl) + " -o:" + quoted(dir_ + "/out"));
+                         " -xsl:" + quoted(validation_dir_ + "/" + kSiUbl) + " -o:" + quoted(dir_ + "/out"));
   if (result.status != 0) return {{"(saxon)", {result.output}}};
 
   std::map<std::string, std::vector<std::string>> findings;
