@@ -2,23 +2,21 @@
 // see the same state of a shared machine. Reported per benchmark:
 //   ms / anchor_ms   one answer over HTTP / one run of its anchor (medians of the iteration)
 //   ratio            ms / anchor_ms
-// BM_RelationListOverHttp  GET /api/v1/relations of 1,000 relations / the SELECT of their rows,
-//                          every column read as text
+// BM_RelationListOverHttp  GET /api/v1/relations of 1,000, 10,000 and 100,000 relations / the
+//                          SELECT of their rows, every column read as text; us_per_row_beyond
+//                          is what the answer costs a row beyond its SELECT
 // BM_LoginOverHttp         POST /api/v1/auth/login / one Argon2id verification of the same cost
 // BM_IntegrationOverHttp   GET /api/v1/integration/pos/batch with an API key / GET
 //                          /api/v1/auth/me with a session (each reads one row and answers JSON)
+// BM_PdfOverHttp           GET /api/v1/invoices/:id/pdf of a five-line invoice / the same PDF
+//                          download in process
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
@@ -26,17 +24,17 @@
 #include <nlohmann/json.hpp>
 
 #include "raw_http.hpp"
+#include "served_db.hpp"
 
-#include "api/app_state.hpp"
-#include "api/build_router.hpp"
-#include "api/server.hpp"
 #include "core/clock.hpp"
 #include "core/secrets.hpp"
+#include "domain/invoice.hpp"
 #include "domain/records/relation.hpp"
 #include "service/accounts.hpp"
 #include "service/api_keys.hpp"
-#include "service/database_setup.hpp"
+#include "service/documents.hpp"
 #include "service/relations.hpp"
+#include "service/render.hpp"
 #include "storage/pool.hpp"
 
 namespace {
@@ -47,36 +45,17 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUser = "bench";
 constexpr const char* kPassword = "bench-password-1";
 
-// A served database file in a fresh directory, with sessions required (not single-user).
-class ServedDb {
+// The bench user on a served database with sessions required (not single-user).
+class AccountsDb {
  public:
-  ServedDb()
-      : dir_(std::filesystem::temp_directory_path() / ("kestrune-answer-bench-" + std::to_string(::getpid()))),
-        pool_(open_pool(dir_)) {
-    service::prepare_database(pool_);
-    service::accounts::create_user(pool_, {kUser, kPassword, std::nullopt, true});
-    auto key = std::make_shared<core::SecretKey>();
-    key->fill(7);
-    state_ = std::make_shared<const api::AppState>(api::start_state(pool_, key, false));
-    server_ = std::make_unique<api::HttpServer>(state_, api::build_router(), api::StaticFiles(dir_ / "static"));
-    port_ = server_->bind("127.0.0.1", 0);
-    if (port_ <= 0) throw std::runtime_error("bench server could not bind");
-    thread_ = std::thread([this] { server_->serve(); });
-    while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ServedDb() {
-    server_->stop();
-    thread_.join();
-    server_.reset();
-    state_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+  AccountsDb() : served_("answer", false) {
+    service::accounts::create_user(served_.pool(), {kUser, kPassword, std::nullopt, true});
   }
 
-  const storage::Pool& pool() const { return pool_; }
-  int port() const { return port_; }
+  const storage::Pool& pool() const { return served_.pool(); }
+  int port() const { return served_.port(); }
   httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
+    httplib::Client c("127.0.0.1", port());
     c.set_tcp_nodelay(true);
     c.set_keep_alive(true);
     return c;
@@ -91,18 +70,7 @@ class ServedDb {
   static std::string login_body() { return nlohmann::json{{"username", kUser}, {"password", kPassword}}.dump(); }
 
  private:
-  static storage::Pool open_pool(const std::filesystem::path& dir) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return storage::Pool::open("sqlite:" + (dir / "kestrune.db").string());
-  }
-
-  std::filesystem::path dir_;
-  storage::Pool pool_;
-  std::shared_ptr<const api::AppState> state_;
-  std::unique_ptr<api::HttpServer> server_;
-  int port_ = 0;
-  std::thread thread_;
+  bench::ServedDb served_;
 };
 
 double median(std::vector<double> v) {
@@ -137,49 +105,65 @@ void against_anchor(benchmark::State& state, int samples, const std::function<bo
   state.counters["ratio"] = a > 0 ? r / a : 0;
 }
 
+// Arg: the relations listed, every member filled (written in one transaction).
 void BM_RelationListOverHttp(benchmark::State& state) {
-  ServedDb db;
-  for (int i = 0; i < 1000; ++i) {
-    domain::Relation r;
-    r.company_id = "default";
-    r.name = "Klant " + std::to_string(i) + " B.V.";
-    r.contact = "J. de Vries";
-    r.email = "administratie" + std::to_string(i) + "@example.nl";
-    r.telephone = "+31 20 123 45 67";
-    r.commerce_nr = "12345678";
-    r.tax_ident = "NL123456789B01";
-    r.street = "Keizersgracht " + std::to_string(i);
-    r.postal_code = "1015 CJ";
-    r.city = i % 10 == 0 ? "'s-Hertogenbosch" : "Amsterdam";
-    r.iban = "NL91ABNA0417164300";
-    r.default_discount_pct = "2.5";
-    service::relations::create(db.pool(), r);
+  const int count = static_cast<int>(state.range(0));
+  AccountsDb db;
+  {
+    auto tx = db.pool().write();
+    for (int i = 0; i < count; ++i) {
+      domain::Relation r;
+      r.company_id = "default";
+      r.name = "Klant " + std::to_string(i) + " B.V.";
+      r.contact = "J. de Vries";
+      r.email = "administratie" + std::to_string(i) + "@example.nl";
+      r.telephone = "+31 20 123 45 67";
+      r.commerce_nr = "12345678";
+      r.tax_ident = "NL123456789B01";
+      r.street = "Keizersgracht " + std::to_string(i);
+      r.postal_code = "1015 CJ";
+      r.city = i % 10 == 0 ? "'s-Hertogenbosch" : "Amsterdam";
+      r.iban = "NL91ABNA0417164300";
+      r.default_discount_pct = "2.5";
+      service::relations::create(tx, r);
+    }
+    tx.commit();
   }
   bench::RawHttp client(db.port());
   const std::string request = bench::get_request("/api/v1/relations", "x-session-id: " + db.session() + "\r\n");
+  const auto rows = static_cast<std::size_t>(count);
   against_anchor(
-      state, 20,
+      state, std::max(1, 20'000 / count),
       [&] {
         auto tx = db.pool().read();
         SQLite::Statement st(tx.db(), "SELECT * FROM relations WHERE company_id = 'default' ORDER BY name");
-        std::size_t rows = 0;
+        std::size_t read = 0;
         std::string cell;
         while (st.executeStep()) {
           for (int c = 0; c < st.getColumnCount(); ++c) cell = st.getColumn(c).getString();
-          ++rows;
+          ++read;
         }
         benchmark::DoNotOptimize(cell);
-        return rows == 1000;
+        return read == rows;
       },
-      [&] { return client.send(request) == 200 && client.body().size() > 100'000; });
+      [&] { return client.send(request) == 200 && client.body().size() > rows * 100; });
+  state.counters["rows"] = count;
+  state.counters["us_per_row_beyond"] = (state.counters["ms"] - state.counters["anchor_ms"]) * 1000 / count;
 }
-BENCHMARK(BM_RelationListOverHttp)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelationListOverHttp)
+    ->ArgName("rows")
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoginOverHttp(benchmark::State& state) {
-  ServedDb db;
+  AccountsDb db;
   const std::string stored = core::hash_password(kPassword);
   auto client = db.client();
-  const std::string body = ServedDb::login_body();
+  const std::string body = AccountsDb::login_body();
   against_anchor(
       state, 10, [&] { return core::verify_password(kPassword, stored); },
       [&] {
@@ -190,7 +174,7 @@ void BM_LoginOverHttp(benchmark::State& state) {
 BENCHMARK(BM_LoginOverHttp)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_IntegrationOverHttp(benchmark::State& state) {
-  ServedDb db;
+  AccountsDb db;
   const core::SystemClock clock;
   const std::string token = service::api_keys::create(db.pool(), clock, "default", std::string("kassa")).token;
   bench::RawHttp client(db.port());
@@ -201,5 +185,55 @@ void BM_IntegrationOverHttp(benchmark::State& state) {
       state, 50, [&] { return client.send(with_session) == 200; }, [&] { return client.send(with_key) == 200; });
 }
 BENCHMARK(BM_IntegrationOverHttp)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// GET /api/v1/invoices/:id/pdf of a finalized five-line invoice in the built-in layout
+// (single-user) against the same download in process (service::pdf_download: the document,
+// its settings and the drawing).
+void BM_PdfOverHttp(benchmark::State& state) {
+  bench::ServedDb db("pdf", true);
+  std::string id;
+  {
+    auto tx = db.pool().write();
+    tx.db().exec(
+        "INSERT INTO relations (company_id, id, name, street, postal_code, city) VALUES ('default', "
+        "'000001', 'Klant B.V.', 'Keizersgracht 1', '1015 CJ', 'Amsterdam')");
+    domain::Invoice draft;
+    draft.company_id = "default";
+    draft.relation_id = "000001";
+    draft.issue_date = std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::March, std::chrono::day{1}};
+    for (int nr = 1; nr <= 5; ++nr) {
+      domain::InvoiceLine line;
+      line.line_nr = nr;
+      line.description = "Artikel " + std::to_string(nr) + " volgens offerte";
+      line.quantity = std::to_string(nr);
+      line.unit = "stuk";
+      line.unit_price = "12.50";
+      draft.lines.push_back(line);
+    }
+    id = service::create_document(tx, draft);
+    tx.commit();
+  }
+  httplib::Client finalizer("127.0.0.1", db.port());
+  auto finalized = finalizer.Post("/api/v1/invoices/" + id + "/finalize");
+  if (!finalized || finalized->status != 200) throw std::runtime_error("bench finalize failed");
+  core::SecretKey key;
+  key.fill(7);
+  bench::RawHttp client(db.port());
+  const std::string request = bench::get_request("/api/v1/invoices/" + id + "/pdf");
+  std::size_t bytes = 0;
+  against_anchor(
+      state, 20,
+      [&] {
+        const auto file = service::pdf_download(db.pool(), key, "default", id);
+        return file.bytes.size() > 1000;
+      },
+      [&] {
+        const bool ok = client.send(request) == 200 && client.body().starts_with("%PDF-");
+        bytes = client.body().size();
+        return ok;
+      });
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_PdfOverHttp)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -21,15 +21,11 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,11 +33,9 @@
 #include <SQLiteCpp/Statement.h>
 #include <httplib.h>
 
-#include "api/app_state.hpp"
-#include "api/build_router.hpp"
-#include "api/server.hpp"
+#include "served_db.hpp"
+
 #include "domain/invoice.hpp"
-#include "service/database_setup.hpp"
 #include "service/documents.hpp"
 #include "storage/pool.hpp"
 #include "support/test_vfs.hpp"
@@ -68,33 +62,12 @@ constexpr Rounds kFastDisk{};
 constexpr Rounds kSlowSync{240, 60};
 constexpr auto kSlowSyncDelay = std::chrono::milliseconds(5);
 
-// A served database in a fresh directory: single-user mode, one relation.
+// A served database in single-user mode with one relation.
 class BenchServer {
  public:
-  BenchServer()
-      : dir_(std::filesystem::temp_directory_path() / ("kestrune-bench-" + std::to_string(::getpid()))),
-        pool_(open_pool(dir_)) {
-    service::prepare_database(pool_);
-    {
-      auto lease = pool_.acquire();
-      lease.db().exec("INSERT INTO relations (company_id, id, name) VALUES ('default', '000001', 'Klant')");
-    }
-    auto key = std::make_shared<core::SecretKey>();
-    key->fill(7);
-    state_ = std::make_shared<const api::AppState>(api::start_state(pool_, key, true));
-    server_ = std::make_unique<api::HttpServer>(state_, api::build_router(), api::StaticFiles(dir_ / "static"));
-    port_ = server_->bind("127.0.0.1", 0);
-    if (port_ <= 0) throw std::runtime_error("bench server could not bind");
-    thread_ = std::thread([this] { server_->serve(); });
-    while (!server_->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~BenchServer() {
-    server_->stop();
-    thread_.join();
-    server_.reset();
-    state_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+  BenchServer() : served_("finalize", true), pool_(served_.pool()) {
+    auto lease = pool_.acquire();
+    lease.db().exec("INSERT INTO relations (company_id, id, name) VALUES ('default', '000001', 'Klant')");
   }
 
   // `count` new drafts, written in one transaction.
@@ -140,22 +113,12 @@ class BenchServer {
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
 
-  int port() const { return port_; }
+  int port() const { return served_.port(); }
   std::size_t commits() const { return pool_.commits(); }
 
  private:
-  static storage::Pool open_pool(const std::filesystem::path& dir) {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return storage::Pool::open("sqlite:" + (dir / "kestrune.db").string());
-  }
-
-  std::filesystem::path dir_;
-  storage::Pool pool_;
-  std::shared_ptr<const api::AppState> state_;
-  std::unique_ptr<api::HttpServer> server_;
-  int port_ = 0;
-  std::thread thread_;
+  bench::ServedDb served_;
+  const storage::Pool& pool_;
 };
 
 // Runs rounds of `sizes` requests, `send(client, i)` sending the i-th of a round, over

@@ -14,49 +14,33 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
-#include <unistd.h>
 
 #include "raw_http.hpp"
+#include "served_db.hpp"
 
-#include "api/app_state.hpp"
-#include "api/build_router.hpp"
-#include "api/server.hpp"
 #include "service/reports.hpp"
-#include "storage/company_store.hpp"
-#include "storage/migrations.hpp"
 #include "storage/pool.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using kestrune::storage::Pool;
 using Clock = std::chrono::steady_clock;
 
 struct ReportDb {
   int documents;
-  fs::path dir;
-  Pool pool;
-  std::unique_ptr<kestrune::api::HttpServer> server;
-  int port = 0;
-  std::thread thread;
+  kestrune::bench::ServedDb served;
+  const Pool& pool;
+  int port;
 
   explicit ReportDb(int count)
-      : documents(count),
-        dir(fs::temp_directory_path() /
-            ("kestrune-reports-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count))),
-        pool(open(dir)) {
-    kestrune::storage::run_migrations(pool);
+      : documents(count), served("reports-" + std::to_string(count), true), pool(served.pool()), port(served.port()) {
     auto tx = pool.write();
-    kestrune::storage::ensure_company(tx, "default", "Mijn bedrijf");
     auto& db = tx.db();
     db.exec("INSERT INTO relations (company_id, id, name) VALUES ('default', '000001', 'Klant')");
     SQLite::Statement doc(db,
@@ -102,22 +86,6 @@ struct ReportDb {
       }
     }
     tx.commit();
-    auto key = std::make_shared<kestrune::core::SecretKey>();
-    key->fill(7);
-    auto state = std::make_shared<const kestrune::api::AppState>(kestrune::api::start_state(pool, key, true));
-    server = std::make_unique<kestrune::api::HttpServer>(state, kestrune::api::build_router(),
-                                                         kestrune::api::StaticFiles(dir / "static"));
-    port = server->bind("127.0.0.1", 0);
-    if (port <= 0) throw std::runtime_error("bench server could not bind");
-    thread = std::thread([this] { server->serve(); });
-    while (!server->running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ReportDb() {
-    server->stop();
-    thread.join();
-    server.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
 
   // Steps through every row of each SELECT, every column read as text; the rows read.
@@ -143,11 +111,6 @@ struct ReportDb {
     }
     benchmark::DoNotOptimize(cell);
     return rows;
-  }
-  static Pool open(const fs::path& dir) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return Pool::open("sqlite:" + (dir / "bench.db").string());
   }
 };
 

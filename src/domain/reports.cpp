@@ -1,6 +1,7 @@
 #include "domain/reports.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -238,9 +239,23 @@ void OpenItemsTally::add(const Invoice& document) {
 }
 
 OpenItemsReport OpenItemsTally::finish() && {
-  std::stable_sort(report_.items.begin(), report_.items.end(), [](const OpenItem& a, const OpenItem& b) {
-    return a.days_overdue.value_or(0) > b.days_overdue.value_or(0);
-  });
+  // The keys are sorted and every item then moved once into its place: a merge sort of the
+  // items themselves moves each of them at every level.
+  auto& items = report_.items;
+  const auto key = [](const OpenItem& item) { return item.days_overdue.value_or(0); };
+  if (std::ranges::is_sorted(items, std::greater<>(), key)) return std::move(report_);
+  struct Place {
+    std::int64_t days;
+    std::size_t index;
+  };
+  core::MappedVector<Place> order;
+  order.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) order.push_back({key(items[i]), i});
+  std::ranges::stable_sort(order, std::greater<>(), &Place::days);
+  core::MappedVector<OpenItem> sorted;
+  sorted.reserve(items.size());
+  for (const Place& place : order) sorted.push_back(std::move(items[place.index]));
+  items = std::move(sorted);
   return std::move(report_);
 }
 

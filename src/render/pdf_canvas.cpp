@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <cairo-ft.h>
 #include <cairo-pdf.h>
@@ -12,6 +13,7 @@
 
 #include "core/api_error.hpp"
 #include "core/ascii.hpp"
+#include "core/mutex.hpp"
 #include "core/text.hpp"
 #include "domain/display.hpp"
 #include "render/fonts.hpp"
@@ -49,7 +51,7 @@ void release_ft_owner(void* data) {
 }
 
 // A face over the built-in bytes, with a library of its own so no FreeType state is shared
-// with another PDF; the standard font of the same weight when the bytes cannot be read.
+// with another face; the standard font of the same weight when the bytes cannot be read.
 cairo_font_face_t* load_font(std::span<const unsigned char> bytes, bool bold) {
   auto* owner = new FtOwner;
   if (FT_Init_FreeType(&owner->library) == 0) {
@@ -67,6 +69,54 @@ cairo_font_face_t* load_font(std::span<const unsigned char> bytes, bool bold) {
   delete owner;
   return cairo_toy_font_face_create("Helvetica", CAIRO_FONT_SLANT_NORMAL,
                                     bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+}
+
+// The two faces a drawing uses. Reading a face from the built-in bytes and working out its
+// glyphs anew costs more than the rest of a one-page PDF, so a finished canvas leaves its
+// faces on a shelf for the next one. A pair serves one canvas at a time (no FreeType state is
+// used by two drawings at once); the shelf keeps no more pairs than drawings ran at once, and
+// at most kKeptFaces.
+struct Faces {
+  cairo_font_face_t* regular = nullptr;
+  cairo_font_face_t* bold = nullptr;
+};
+
+class FaceShelf {
+ public:
+  Faces take() {
+    {
+      core::MutexLock lock(mutex_);
+      if (!kept_.empty()) {
+        const Faces faces = kept_.back();
+        kept_.pop_back();
+        return faces;
+      }
+    }
+    return {load_font(dejavu_sans_regular(), false), load_font(dejavu_sans_bold(), true)};
+  }
+
+  void give_back(Faces faces) {
+    {
+      core::MutexLock lock(mutex_);
+      if (kept_.size() < kKeptFaces) {
+        kept_.push_back(faces);
+        return;
+      }
+    }
+    cairo_font_face_destroy(faces.regular);
+    cairo_font_face_destroy(faces.bold);
+  }
+
+ private:
+  static constexpr std::size_t kKeptFaces = 4;
+  core::Mutex mutex_;
+  std::vector<Faces> kept_ KESTRUNE_GUARDED_BY(mutex_);
+};
+
+// Lives as long as the program: a canvas may be drawn during static destruction.
+FaceShelf& face_shelf() {
+  static auto* shelf = new FaceShelf;
+  return *shelf;
 }
 
 cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -156,8 +206,9 @@ class CanvasImpl {
     surface = cairo_pdf_surface_create_for_stream(append_bytes, &out, kPageWidthPt, kPageHeightPt);
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, "Factuur");
     cr = cairo_create(surface);
-    regular = load_font(dejavu_sans_regular(), false);
-    bold = load_font(dejavu_sans_bold(), true);
+    const Faces faces = face_shelf().take();
+    regular = faces.regular;
+    bold = faces.bold;
     // Outlines as designed: no hinting of shapes or advances on a page of fixed size.
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
@@ -173,8 +224,7 @@ class CanvasImpl {
   ~CanvasImpl() {
     if (cr != nullptr) cairo_destroy(cr);
     cairo_surface_destroy(surface);
-    cairo_font_face_destroy(regular);
-    cairo_font_face_destroy(bold);
+    face_shelf().give_back({regular, bold});
   }
 
   // Selects the font and size and answers the ink of the text in points.

@@ -75,11 +75,12 @@ void BackgroundWork::trim_loop(std::chrono::milliseconds pause, std::chrono::mil
     const std::uint64_t now = activity_.load(std::memory_order_relaxed);
     if (now == seen) {
       if (!trimmed) run();
-      continue;
+    } else {
+      seen = now;
+      trimmed = false;
+      if (Clock::now() - last_trim >= busy_every) run();
     }
-    seen = now;
-    trimmed = false;
-    if (Clock::now() - last_trim >= busy_every) run();
+    trim_checks_.fetch_add(1, std::memory_order_release);
   }
 }
 

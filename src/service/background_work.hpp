@@ -50,6 +50,10 @@ class BackgroundWork {
   void start_memory_trim(std::chrono::milliseconds pause, std::chrono::milliseconds busy_every,
                          std::function<void()> trim) KESTRUNE_EXCLUDES(mutex_);
 
+  // The pauses the memory trim has looked at so far, each counted once its trim, if any, has
+  // run: tests wait on it instead of on the time.
+  std::uint64_t trim_checks() const noexcept { return trim_checks_.load(std::memory_order_acquire); }
+
   // Waits until no webhook event is waiting or being delivered.
   void wait_idle() const { webhooks_.wait_idle(); }
 
@@ -77,6 +81,7 @@ class BackgroundWork {
   std::thread scheduler_ KESTRUNE_GUARDED_BY(mutex_);
   std::thread trimmer_ KESTRUNE_GUARDED_BY(mutex_);
   std::atomic<std::uint64_t> activity_{0};
+  std::atomic<std::uint64_t> trim_checks_{0};
 };
 
 // Hands the allocator's free pages back to the system (glibc keeps what its arenas once held,

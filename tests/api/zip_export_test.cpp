@@ -179,11 +179,12 @@ TEST_F(ZipExport, PdfsWaitOnDiskAndAClientThatLeavesStopsTheRendering) {
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   ASSERT_TRUE(engine.wait_for_requests(3 + 2, std::chrono::seconds(5)));
   ::close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  const std::size_t after_leaving = engine.request_count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  EXPECT_EQ(engine.request_count(), after_leaving);
-  EXPECT_LT(after_leaving, 3u + 20u);
+  // The export's own directory goes when it ends, so no render can begin after that.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::is_empty(tmp.path()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_LT(engine.request_count(), 3u + 20u);
   EXPECT_EQ(files_under(tmp.path(), ""), 0u);
 }
 

@@ -1,10 +1,14 @@
 #include "core/mapped_blocks.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace kestrune::core {
 namespace {
@@ -34,6 +38,19 @@ TEST(MappedBlocks, EveryBlockHasItsAlignmentAndItsWholeSize) {
       free_block(block, bytes, alignment);
     }
   }
+}
+
+// A block of exactly the mapped size is a mapping of its own: once freed, none of its pages is
+// mapped any more.
+TEST(MappedBlocks, AFreedBlockOfTheMappedSizeLeavesNoPageMapped) {
+  void* block = allocate_block(kMappedBlockBytes, alignof(std::max_align_t));
+  std::memset(block, 7, kMappedBlockBytes);
+  free_block(block, kMappedBlockBytes, alignof(std::max_align_t));
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto* first_page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(block) & ~(page - 1));
+  std::vector<unsigned char> resident(kMappedBlockBytes / page + 1);
+  EXPECT_EQ(::mincore(first_page, kMappedBlockBytes, resident.data()), -1);
+  EXPECT_EQ(errno, ENOMEM);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -89,6 +91,61 @@ TEST(WebhookQueue, AFailedDeliveryWarnsOnceWithoutTheQuery) {
   EXPECT_EQ(queue.tally().failed, 1u);
   EXPECT_EQ(log.lines(), std::vector<std::string>{"warning webhook delivery to " + receiver.url("/hook") +
                                                   " failed after retries\n"});
+}
+
+// Answers that a receiver holds until the test lets them go (at most 10 s, so that a failing
+// test cannot hang).
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, 10s, [&] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// The one worker holds the first event, so exactly the capacity waits beside it.
+TEST(WebhookQueue, TakesItsCapacityBesideTheDeliveryUnderWayAndDropsTheNext) {
+  Gate gate;
+  FakeHttp receiver([&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.status = 200;
+  });
+  WebhookQueue queue({.workers = 1, .capacity = 2, .timing = {3s, 10ms}});
+  ASSERT_TRUE(queue.post(event(receiver, 1)));
+  ASSERT_TRUE(receiver.wait_for_requests(1, 5s));
+  EXPECT_TRUE(queue.post(event(receiver, 2)));
+  EXPECT_TRUE(queue.post(event(receiver, 3)));
+  EXPECT_FALSE(queue.post(event(receiver, 4)));
+  gate.open();
+  queue.wait_idle();
+  EXPECT_EQ(queue.tally().delivered, 3u);
+  EXPECT_EQ(queue.tally().dropped, 1u);
+}
+
+// The receiver holds the answer long enough that a wait which ignored the delivery under way
+// would return first.
+TEST(WebhookQueue, WaitIdleWaitsForTheDeliveryUnderWay) {
+  FakeHttp receiver([&](const httplib::Request&, httplib::Response& res) {
+    receiver.hang(300ms);
+    res.status = 200;
+  });
+  WebhookQueue queue({.workers = 1, .capacity = 4, .timing = {3s, 10ms}});
+  ASSERT_TRUE(queue.post(event(receiver, 1)));
+  ASSERT_TRUE(receiver.wait_for_requests(1, 5s));  // taken from the queue, not yet answered
+  queue.wait_idle();
+  EXPECT_EQ(queue.tally().delivered, 1u);
 }
 
 // A thousand events against a receiver that answers after 5 s, with attempts cut off at 1 s.

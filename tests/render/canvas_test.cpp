@@ -138,6 +138,25 @@ TEST(PdfCanvasTexts, KeepTheirInkBoxAndTheRightMargin) {
   EXPECT_LT(boxes[1].left, 150.0f);
 }
 
+// A text moves no further than it must: wider than the margins it starts at the left one; it
+// ends at the right margin by its ink where a last glyph reaches past its advance; in a row,
+// one that reaches into the next text at all ends 2 mm before it.
+TEST(PdfCanvasTexts, MoveJustFarEnoughToFit) {
+  PdfCanvas canvas("€", {});
+  canvas.draw_text(std::string(120, 'W'), 10, 150, 200, false);
+  canvas.draw_text("WERK", 12, 190, 180, true);
+  const std::string first = "Voorrijkosten";
+  canvas.draw_row({{first, 100 - canvas.text_end(first, 9, false) + 1}, {"12", 100}});
+  const auto& boxes = canvas.drawn_texts();
+  ASSERT_EQ(boxes.size(), 4u);
+  EXPECT_GE(boxes[0].left, PdfCanvas::kLeftMargin);
+  EXPECT_LT(boxes[0].left, PdfCanvas::kLeftMargin + 0.5f);
+  EXPECT_LE(boxes[1].right, PdfCanvas::kRightMargin);
+  EXPECT_GT(boxes[1].right, PdfCanvas::kRightMargin - 0.5f);
+  EXPECT_LE(boxes[2].right, 100 - PdfCanvas::kGap);
+  EXPECT_GT(boxes[2].right, 100 - PdfCanvas::kGap - 0.5f);
+}
+
 TEST(PdfCanvasSave, NothingDrawnIsOneTitledPage) {
   const std::string pdf = PdfCanvas("€", {}).save();
   EXPECT_EQ(pdf.rfind("%PDF-", 0), 0u);

@@ -153,6 +153,7 @@ TEST(UblUnitPrice, AtMostEightDecimalsThatStillGiveTheLineNet) {
       {"27.522935779816513761467889908", "3", "82.57", "27.523"},
       {"33.333333333333333333333333333", "0.003", "0.10", "33.33"},
       {"1.2345678912345", "0", "0.00", "1.23"},
+      {"1.123456789", "1", "1.12", "1.12"},  // fits, but one decimal too many
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exact + std::string(" x ") + c.quantity);

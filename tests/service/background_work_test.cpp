@@ -32,32 +32,74 @@ TEST(BackgroundWork, StopEndsTheSchedulerWithoutWaitingOutItsPause) {
   }
 }
 
+// Polls `done` until it holds; false after 10 s.
+template <class Done>
+bool wait_until(Done done) {
+  for (const auto deadline = steady_clock::now() + 10s; !done(); std::this_thread::sleep_for(1ms)) {
+    if (steady_clock::now() > deadline) return false;
+  }
+  return true;
+}
+
+// Notes a request every millisecond until `done` holds; false after 10 s.
+template <class Done>
+bool busy_until(BackgroundWork& work, Done done) {
+  return wait_until([&] {
+    work.note_activity();
+    return done();
+  });
+}
+
 // The trim runs once per pause after requests, never while they keep coming, and not at all
 // before the first one.
 TEST(BackgroundWork, IdleTrimRunsOncePerPauseAfterRequests) {
   BackgroundWork work(std::make_shared<core::SystemClock>());
   std::atomic<int> trims{0};
+  const auto checks_from_now = [&](std::uint64_t n) {
+    const std::uint64_t until = work.trim_checks() + n;
+    return [&work, until] { return work.trim_checks() >= until; };
+  };
   work.start_memory_trim(200ms, 3600s, [&] { ++trims; });
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_until(checks_from_now(2)));
   EXPECT_EQ(trims.load(), 0);
 
-  for (auto until = steady_clock::now() + 700ms; steady_clock::now() < until;) {
-    work.note_activity();
-    std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_TRUE(busy_until(work, checks_from_now(3)));
   EXPECT_EQ(trims.load(), 0);
 
   for (const int pauses : {1, 2}) {
-    for (auto deadline = steady_clock::now() + 5s; trims < pauses && steady_clock::now() < deadline;) {
-      std::this_thread::sleep_for(1ms);
-    }
-    std::this_thread::sleep_for(600ms);  // a pause that goes on trims no more
+    ASSERT_TRUE(wait_until([&] { return trims >= pauses; }));
+    ASSERT_TRUE(wait_until(checks_from_now(2)));  // a pause that goes on trims no more
     EXPECT_EQ(trims.load(), pauses);
     work.note_activity();
   }
   const auto start = steady_clock::now();
   work.stop();
   EXPECT_LT(steady_clock::now() - start, 1s);
+}
+
+// Under steady requests the trim still runs, once per busy interval.
+TEST(BackgroundWork, TrimRunsWhileRequestsKeepComing) {
+  BackgroundWork work(std::make_shared<core::SystemClock>());
+  std::atomic<int> trims{0};
+  work.start_memory_trim(100ms, 1ms, [&] { ++trims; });
+  const std::uint64_t until = work.trim_checks() + 3;
+  ASSERT_TRUE(busy_until(work, [&] { return trims > 0 || work.trim_checks() >= until; }));
+  EXPECT_GT(trims.load(), 0);
+}
+
+// The trim is held long enough that a stop which did not wait for it would return first.
+TEST(BackgroundWork, AStopDuringATrimReturnsAfterIt) {
+  BackgroundWork work(std::make_shared<core::SystemClock>());
+  std::atomic<bool> trimming{false};
+  std::atomic<bool> trimmed{false};
+  work.start_memory_trim(1ms, 1ms, [&] {
+    trimming = true;
+    std::this_thread::sleep_for(200ms);
+    trimmed = true;
+  });
+  ASSERT_TRUE(busy_until(work, [&] { return trimming.load(); }));
+  work.stop();
+  EXPECT_TRUE(trimmed);
 }
 
 }  // namespace

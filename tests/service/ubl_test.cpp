@@ -176,6 +176,27 @@ TEST_F(Ubl, NotesDraftsAndRefusals) {
   EXPECT_EQ(error_of([&] { build_ubl_model(db.pool(), "acme", bad); }), "Validation: error.invoice.invalid_quantity");
 }
 
+// Without a reference of its own the buyer's reference is the number; without a due date the
+// payment term is stated only when something is owed.
+TEST_F(Ubl, BuyerReferenceAndPaymentTermsWithoutADueDate) {
+  struct Case {
+    const char* price;
+    std::optional<std::string> reference;
+    bool terms;
+  };
+  const Case cases[] = {{"10", std::nullopt, true}, {"0", "  ", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.price);
+    Invoice document = sample_invoice("acme", "doc");
+    document.number = "2025-0001";
+    document.reference = c.reference;
+    document.lines = {item(1, "1", c.price, VatTreatment::zero)};
+    const render::UblInvoice model = build_ubl_model(db.pool(), "acme", document);
+    EXPECT_EQ(model.buyer_reference, "2025-0001");
+    EXPECT_EQ(model.payment_terms.has_value(), c.terms);
+  }
+}
+
 TEST(PeppolRecipient, DutchVatNumberElseChamberOfCommerce) {
   struct Case {
     std::optional<std::string> vat;
