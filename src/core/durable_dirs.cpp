@@ -22,7 +22,7 @@ std::error_code create_directories_durably(const std::filesystem::path& dir) {
   std::error_code ec;
   auto p = dir.lexically_normal();
   if (!p.empty() && p.filename().empty()) p = p.parent_path();  // "a/b/" names a/b
-  std::vector<std::filesystem::path> missing;                    // innermost first
+  std::vector<std::filesystem::path> missing;                   // innermost first
   while (!p.empty() && !std::filesystem::exists(p, ec)) {
     missing.push_back(p);
     auto parent = p.parent_path();

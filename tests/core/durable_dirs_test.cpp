@@ -48,7 +48,8 @@ TEST(DurableDirs, ANewKeyFileAndTheDirectoriesMadeForItAreSyncedIntoTheirParents
   const char* saved = std::getenv("KESTRUNE_SECRET");
   const std::string saved_secret = saved ? saved : "";
   unsetenv("KESTRUNE_SECRET");
-  const fs::path root = fs::canonical(fs::temp_directory_path()) / ("kestrune-dirs-" + random_token_hex().substr(0, 12));
+  const fs::path root =
+      fs::canonical(fs::temp_directory_path()) / ("kestrune-dirs-" + random_token_hex().substr(0, 12));
   ASSERT_TRUE(fs::create_directory(root));
   take_synced();
 

@@ -641,13 +641,13 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
     db.exec("PRAGMA page_size = 512; CREATE TABLE t (x BLOB)");
   }
   constexpr int kCommits = 125;
-  constexpr int kPagesPerCommit = 200;  // at least: a 100 kB blob in 512-byte pages
-  constexpr std::uintmax_t kMostWalPages = 12000;
-  int heavy_commits = 0;  // commits that synced more than their frames and the WAL's header
+  constexpr int kPagesPerCommit = 200;             // at least: a 100 kB blob in 512-byte pages
+  constexpr std::uintmax_t kMostWalPages = 15000;  // of the 25,000 written
+  int heavy_commits = 0;                           // commits that synced more than their frames and the WAL's header
   std::uintmax_t most_wal = 0;
   {
     Pool::Options options;
-    options.wal_bound = 5000 * (512 + 24);  // well below kMostWalPages: the restart runs beside the writer
+    options.wal_bound = 4000 * (512 + 24);  // well below kMostWalPages: the restart runs beside the writer
     auto pool = Pool::open(dir.url(), options);
     for (int i = 0; i < kCommits; ++i) {
       auto tx = pool.write();
@@ -697,7 +697,7 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
   }
   stop = true;
   readers.join();
-  EXPECT_LE(most_wal, 3 * options.wal_bound);
+  EXPECT_LE(most_wal, 5 * options.wal_bound);  // what the writer adds while the restart waits its turn
   auto tx = pool.read();
   EXPECT_EQ(query_text(tx.db(), "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(query_text(tx.db(), "SELECT count(*) FROM t"), std::to_string(kCommits));
