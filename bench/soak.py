@@ -240,11 +240,18 @@ def run_variant(name, binary, env_extra, minutes, clients, rate, after, out_path
         for t in threads:
             t.start()
         samples = []
+        wal = f"{tmp}/kestrune.db-wal"
+        wal_samples = []  # (seconds, MB) once a second: the WAL's length is the write path's backlog
+        next_rss = 0.0
         while any(t.is_alive() for t in threads):
-            s = sample(server.pid)
-            s["t"] = time.monotonic() - t0
-            samples.append(s)
-            time.sleep(5)
+            now = time.monotonic() - t0
+            wal_samples.append((round(now), os.path.getsize(wal) / 2**20 if os.path.exists(wal) else 0.0))
+            if now >= next_rss:
+                s = sample(server.pid)
+                s["t"] = now
+                samples.append(s)
+                next_rss = now + 5
+            time.sleep(1)
         for t in threads:
             t.join()
         load_secs = time.monotonic() - t0
@@ -268,6 +275,10 @@ def run_variant(name, binary, env_extra, minutes, clients, rate, after, out_path
             "p50_ms": 1000 * all_lat[len(all_lat) // 2] if all_lat else 0,
             "p99_ms": 1000 * all_lat[len(all_lat) * 99 // 100] if all_lat else 0,
             "route_p50_ms": {k: round(1000 * statistics.median(v), 1) for k, v in lat.items() if v},
+            "route_p99_ms": {k: round(1000 * sorted(v)[len(v) * 99 // 100], 1) for k, v in lat.items() if v},
+            "wal_max_mb": max((mb for _, mb in wal_samples), default=0.0),
+            "wal_samples": [(t, round(mb, 1)) for t, mb in wal_samples[::10]],
+            "db_mb": os.path.getsize(f"{tmp}/kestrune.db") / 2**20,
             "statuses": statuses, "rss_samples": [(round(s["t"]), round(s["rss_mb"], 1), round(s["anon_mb"], 1)) for s in samples]})
         integrity = subprocess.run(["sqlite3", f"{tmp}/kestrune.db", "PRAGMA integrity_check"], capture_output=True,
                                    text=True)
@@ -336,6 +347,8 @@ def main():
               f"over the last {r['slope_window_min']:.1f} min (anonymous {r['anon_slope_mb_per_min']:.2f}); threads {r['threads']}, fds {r['fds']}; "
               f"integrity {r['integrity']}")
         print(f"  p50 per route (ms): {r['route_p50_ms']}")
+        print(f"  p99 per route (ms): {r['route_p99_ms']}")
+        print(f"  WAL: most {r['wal_max_mb']:.1f} MB on a database of {r['db_mb']:.1f} MB; every 10 s: {r['wal_samples']}")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/api_error.hpp"
+#include "core/durable_dirs.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 
@@ -136,9 +137,14 @@ SecretKey load_secret_key(const std::filesystem::path& path) {
 
   SecretKey key{};
   random_bytes(key);
-  std::error_code ignored;  // a directory that cannot be made shows up as the write's error
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+  // A directory that cannot be made shows up as the write's error.
+  if (path.has_parent_path()) (void)create_directories_durably(path.parent_path());
   write_new_key_file(path, hex_lower(key));
+  // Without its directory synced a power cut could lose the new file, and the next start
+  // would silently make another key: nothing sealed with this one would open again.
+  if (const auto ec = sync_directory(path.parent_path())) {
+    throw SecretKeyError("kon keyfile niet schrijven (" + path.string() + "): " + ec.message());
+  }
   return key;
 }
 

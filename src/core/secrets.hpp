@@ -62,7 +62,8 @@ class SecretKeyError : public std::runtime_error {
 // The server's key: KESTRUNE_SECRET when it holds 64 hexadecimal characters (white space
 // around them allowed; otherwise one line on standard error and the key file is used), else
 // the key file at `path`. A missing key file is created (parent directories too, owner-only
-// permissions 0600) holding a fresh random key as 64 lower-case hexadecimal characters.
+// permissions 0600) holding a fresh random key as 64 lower-case hexadecimal characters; the
+// file, its directory and each directory made are synced before it is used.
 // Throws SecretKeyError when an existing key file cannot be read or does not hold 64
 // hexadecimal characters, or when a new one cannot be written: the server never runs on a key
 // that would be lost, since secrets sealed under it could not be revealed later.

@@ -2,6 +2,13 @@
 // the ones not yet recorded in schema_migrations. Each migration's statements and its record
 // row run in one transaction, so a failing migration leaves no trace and runs again whole at
 // the next start.
+//
+// A rule for every migration: no deferred foreign key (DEFERRABLE INITIALLY DEFERRED) and
+// nothing that rolls back a whole transaction (ON CONFLICT ROLLBACK, INSERT OR ROLLBACK,
+// RAISE(ROLLBACK, ...)). Writers share one transaction per commit group (pool.hpp), each in a
+// savepoint of its own: a deferred key is checked only at the group's COMMIT, where one
+// writer's broken key fails every writer of the group, and a rollback of the transaction
+// takes every writer before it along. tests/storage/migrations_test.cpp holds the scripts to it.
 #pragma once
 
 #include <span>

@@ -17,7 +17,9 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include "core/durable_dirs.hpp"
 #include "core/mutex.hpp"
+#include "storage/commit_queue.hpp"
 #include "storage/log.hpp"
 #include "storage/sqlite_memory.hpp"
 
@@ -35,16 +37,19 @@ constexpr const char* kTimeoutText = "pool timed out while waiting for an open c
 // pages, so that commit group, and every writer queued behind it, would wait for the copy
 // into the database file and its syncs. The pool's connections have it off; every
 // kCheckpointPages pages written, a thread of the pool checkpoints instead (PASSIVE: beside
-// the writers and readers, never waiting for them). Under a steady stream of writes such a
-// checkpoint never catches up with the end of the WAL, and the WAL only starts over from its
-// beginning once one has. So at kWalBound pages the writer that has just committed
-// checkpoints itself while it still holds the writer turn (after the thread's checkpoint
-// running then, if any), with no other writer of the process running, and the next write
-// starts the WAL over. That costs the next group the
-// syncs of one checkpoint once per kWalBound pages (about 40 MB of WAL at the default page
-// size) instead of once per 1,000.
+// the writers and readers, never waiting for them). Such a checkpoint copies only what no
+// reader still needs, and the WAL starts over from its beginning only when no reader reads
+// from it: under a steady stream of reads and writes that never happens, and the WAL grows
+// without end. So once it passes the pool's bound (Options::wal_bound) the thread takes the
+// writer turn in line with the writers and checkpoints with RESTART, which waits for the
+// readers on older snapshots to finish and then starts the WAL over. Readers that begin
+// meanwhile read from the database file and do not hold it up; a reader that stays longer
+// than kRestartWait (a slow streamed answer) makes it give up, the writers go on, and it is
+// tried again a quarter of the bound later (at most kCheckpointPages pages).
 constexpr int kCheckpointPages = 1000;
-constexpr int kWalBound = 10 * kCheckpointPages;
+constexpr auto kRestartWait = std::chrono::milliseconds(100);
+// A WAL frame is its page and a header of 24 bytes.
+constexpr std::size_t kFrameHeader = 24;
 
 // Splits "sqlite:" / "sqlite://" off; false when the URL has another scheme.
 bool strip_scheme(std::string_view url, std::string_view& rest) {
@@ -92,6 +97,9 @@ class Connection {
 
   std::unique_ptr<SQLite::Database> db;
   const bool shared;
+  // Set when a commit on it failed: what it believes is on disk is unknown (after a failed
+  // sync the kernel may have dropped the dirty pages), so it is closed, never used again.
+  bool broken = false;
   // Nodes stay put when the table grows, so a handle may keep a pointer to its entry's flag.
   std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> statements;
 };
@@ -165,11 +173,11 @@ struct CommitGroup {
   CommitGroup(const CommitGroup&) = delete;
   CommitGroup& operator=(const CommitGroup&) = delete;
 
-  std::shared_ptr<PoolImpl> pool;
-  Connection* conn;  // opened shared
-  Clock::time_point opened;
-  std::size_t members = 0;  // counted by the writer turn's holder
+  const std::shared_ptr<PoolImpl> pool;
+  Connection* const conn;  // opened shared
+  const Clock::time_point opened;
   core::Mutex mutex;
+  std::size_t members KESTRUNE_GUARDED_BY(mutex) = 0;
   bool done KESTRUNE_GUARDED_BY(mutex) = false;                   // committed or failed
   std::optional<std::string> failure KESTRUNE_GUARDED_BY(mutex);  // the error every member gets
   std::condition_variable finished;
@@ -180,7 +188,8 @@ struct CommitGroup {
 // first waiter, so a newcomer can never overtake someone already waiting.
 class PoolImpl {
  public:
-  PoolImpl(DatabaseTarget target, Pool::Options options) : target_(std::move(target)), options_(options) {
+  PoolImpl(DatabaseTarget target, Pool::Options options)
+      : target_(std::move(target)), options_(options), queue_(options.acquire_timeout) {
     configure_sqlite_memory();
     if (target_.memory) memory_name_ = memory_name();
   }
@@ -195,86 +204,62 @@ class PoolImpl {
   PoolImpl(const PoolImpl&) = delete;
   PoolImpl& operator=(const PoolImpl&) = delete;
 
-  // Writers of this process take turns here, so that none sleeps in SQLite's busy handler
-  // (1, 2, 5 ... 100 ms) while another of them holds the write lock; the busy timeout is left
-  // for other processes. A thread that already holds the turn (a write inside its own write)
-  // goes on without it and meets the busy timeout as before. False when no turn was taken.
-  bool take_writer_turn() KESTRUNE_EXCLUDES(turn_mutex_) {
-    core::MutexLock lock(turn_mutex_);
-    if (turn_taken_ && turn_owner_ == std::this_thread::get_id()) return false;
-    ++turn_waiting_;
-    while (turn_taken_) lock.wait(turn_free_);
-    --turn_waiting_;
-    turn_taken_ = true;
-    turn_owner_ = std::this_thread::get_id();
-    return true;
-  }
-  std::size_t writers_waiting() KESTRUNE_EXCLUDES(turn_mutex_) {
-    core::MutexLock lock(turn_mutex_);
-    return turn_waiting_;
-  }
-  std::size_t commits() KESTRUNE_EXCLUDES(turn_mutex_) {
-    core::MutexLock lock(turn_mutex_);
-    return commits_;
-  }
-  void give_writer_turn() noexcept KESTRUNE_EXCLUDES(turn_mutex_) {
-    {
-      core::MutexLock lock(turn_mutex_);
-      turn_taken_ = false;
-      turn_owner_ = {};
-    }
-    turn_free_.notify_one();
-  }
+  CommitQueue& queue() noexcept { return queue_; }
+  std::size_t commits() const noexcept { return commits_.load(); }
 
   // The open commit group, opened first when there is none: a connection of its own in
-  // BEGIN IMMEDIATE. Called by the holder of the writer turn, the only one to touch group_.
-  std::shared_ptr<CommitGroup> current_group(const std::shared_ptr<PoolImpl>& self) KESTRUNE_EXCLUDES(mutex_) {
-    if (group_) return group_;
-    Connection* conn = acquire(true);
-    try {
-      Lease(self, conn, false).exec("BEGIN IMMEDIATE");
-    } catch (const std::exception& e) {
-      release(conn);
-      throw storage_error(e);
+  // BEGIN IMMEDIATE. Called by the holder of the writer turn; counts the caller as a member.
+  std::shared_ptr<CommitGroup> join_group(const std::shared_ptr<PoolImpl>& self) KESTRUNE_EXCLUDES(mutex_) {
+    auto group = queue_.group();
+    if (!group) {
+      Connection* conn = acquire(true);
+      try {
+        Lease(self, conn, false).exec("BEGIN IMMEDIATE");
+      } catch (const std::exception& e) {
+        release(conn);
+        throw storage_error(e);
+      }
+      group = std::make_shared<CommitGroup>(self, conn);
+      queue_.set_group(group);
     }
-    group_ = std::make_shared<CommitGroup>(self, conn);
-    return group_;
+    core::MutexLock lock(group->mutex);
+    ++group->members;
+    return group;
+  }
+
+  // SQLite has rolled back the group's whole transaction (a full disk, an I/O error, a
+  // member's ON CONFLICT ROLLBACK): every member before fails too, with the cause. Called
+  // before anything else runs on the connection, while its last error is still the cause.
+  static void note_rolled_back(CommitGroup& group) noexcept {
+    sqlite3* handle = group.conn->db->getHandle();
+    if (sqlite3_get_autocommit(handle) == 0) return;
+    core::MutexLock lock(group.mutex);
+    if (!group.failure) group.failure = std::string("write transaction rolled back: ") + sqlite3_errmsg(handle);
   }
 
   // A member of `group` has ended its work (released or rolled back its savepoint) and still
   // holds the writer turn. Either hands the group on to the next waiting writer and waits for
   // its commit, or commits it now. Answers the failure every member of the group gets, none
   // when the group committed.
-  std::optional<std::string> leave_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept
-      KESTRUNE_EXCLUDES(turn_mutex_) {
+  std::optional<std::string> leave_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept {
     sqlite3* handle = group->conn->db->getHandle();
+    note_rolled_back(*group);
     bool failed = false;
+    std::size_t members = 0;
     {
       core::MutexLock lock(group->mutex);
-      // A statement failure of some kinds (a full disk, an I/O error) ends the whole
-      // transaction: the members before this one lost their work too.
-      if (!group->failure && sqlite3_get_autocommit(handle) != 0) {
-        group->failure = std::string("write transaction rolled back: ") + sqlite3_errmsg(handle);
-      }
       failed = group->failure.has_value();
+      members = group->members;
     }
-    bool close = true;
-    {
-      core::MutexLock lock(turn_mutex_);
-      close = failed || turn_waiting_ == 0 || group->members >= options_.group_members ||
-              Clock::now() - group->opened >= group_work_bound();
-      if (!close) {
-        turn_taken_ = false;
-        turn_owner_ = {};
-      }
-    }
-    if (!close) {
-      turn_free_.notify_one();
+    const bool passed = !failed && queue_.pass_on([&] {
+      return members < options_.group_members && Clock::now() - group->opened < group_work_bound();
+    });
+    if (passed) {
       core::MutexLock lock(group->mutex);
       while (!group->done) lock.wait(group->finished);
       return group->failure;
     }
-    group_.reset();
+    queue_.set_group(nullptr);
     std::optional<std::string> failure;
     {
       core::MutexLock lock(group->mutex);
@@ -291,26 +276,23 @@ class PoolImpl {
       took = Clock::now() - start;
     }
     if (sqlite3_get_autocommit(handle) == 0) lease.try_exec("ROLLBACK");
-    if (!failure) {
-      core::MutexLock lock(turn_mutex_);
+    if (failure) {
+      storage_log()->warn("commit group failed, its connection is closed: {}", *failure);
+    } else {
       ++commits_;
-      last_commit_ = took;
+      last_commit_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
     }
     {
       core::MutexLock lock(group->mutex);
+      group->conn->broken = failure.has_value();
       group->failure = failure;
       group->done = true;
     }
     // The turn is given on before the group's writers are woken, so that the next group's
-    // work does not wait for them; at the WAL's bound they are woken first and the next
-    // group waits for the checkpoint instead.
-    const bool checkpoint_here = !failure && schedule_checkpoint();
-    if (!checkpoint_here) give_writer_turn();
+    // work does not wait for them.
+    if (!failure) schedule_checkpoint();
+    queue_.leave();
     group->finished.notify_all();
-    if (checkpoint_here) {
-      checkpoint(handle);
-      give_writer_turn();
-    }
     return failure;
   }
 
@@ -389,7 +371,7 @@ class PoolImpl {
 
   void release(Connection* db) noexcept KESTRUNE_EXCLUDES(mutex_) {
     // A borrower that left a transaction open must not hand it to the next one.
-    if (sqlite3_get_autocommit(db->db->getHandle()) == 0) db->db->tryExec("ROLLBACK");
+    if (!db->broken && sqlite3_get_autocommit(db->db->getHandle()) == 0) db->db->tryExec("ROLLBACK");
 
     Conn closing;
     {
@@ -398,7 +380,7 @@ class PoolImpl {
       Conn conn = std::move(it->second);
       lent_.erase(it);
       conn.idle_since = Clock::now();
-      if (expired(conn, conn.idle_since)) {
+      if (db->broken || expired(conn, conn.idle_since)) {
         closing = std::move(conn);
         free_slot();
       } else if (!waiters_.empty()) {
@@ -431,9 +413,9 @@ class PoolImpl {
   // what the writers wait for, a group that closes well before a commit's time has passed
   // leaves the writers still queued for one whole commit more, and saves the first of its
   // own writers less than that.
-  Clock::duration group_work_bound() const KESTRUNE_REQUIRES(turn_mutex_) {
+  Clock::duration group_work_bound() const {
     const Clock::duration configured = options_.group_work;
-    return std::clamp(last_commit_, configured, 10 * configured);
+    return std::clamp(Clock::duration(std::chrono::nanoseconds(last_commit_ns_.load())), configured, 10 * configured);
   }
 
   // SQLite calls this after every commit on a file connection with the WAL's length in pages;
@@ -443,41 +425,51 @@ class PoolImpl {
     return SQLITE_OK;
   }
 
-  // Called by the writer that has committed a group, still holding the writer turn: when a
-  // checkpoint is due (see kCheckpointPages), wakes the checkpoint thread for it, or at the
-  // bound answers true: the caller runs it itself before it gives the turn on.
-  bool schedule_checkpoint() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_) {
+  // Called by the writer that has committed a group: when a checkpoint is due (see
+  // kCheckpointPages), wakes the checkpoint thread for it, and past the bound for a restart.
+  void schedule_checkpoint() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_) {
     const int pages = wal_pages_.load(std::memory_order_relaxed);
+    const int bound = static_cast<int>(
+        std::max<std::size_t>(1, options_.wal_bound / (page_bytes_.load(std::memory_order_relaxed) + kFrameHeader)));
     {
       core::MutexLock lock(checkpoint_mutex_);
-      if (pages < last_pages_) next_checkpoint_ = kCheckpointPages;  // the WAL started over
+      if (pages < last_pages_) {  // the WAL started over
+        next_checkpoint_ = kCheckpointPages;
+        next_restart_ = 0;
+      }
       last_pages_ = pages;
-      if (pages < next_checkpoint_) return false;
-      next_checkpoint_ = pages + kCheckpointPages;
-      if (pages >= kWalBound) return true;
-      checkpoint_wanted_ = true;
+      if (pages >= bound && pages >= next_restart_) {
+        next_restart_ = pages + std::min(kCheckpointPages, std::max(1, bound / 4));
+        next_checkpoint_ = pages + kCheckpointPages;
+        restart_wanted_ = true;
+      } else if (pages >= next_checkpoint_) {
+        next_checkpoint_ = pages + kCheckpointPages;
+        checkpoint_wanted_ = true;
+      } else {
+        return;
+      }
       if (!checkpointer_.joinable()) {
         try {
           checkpointer_ = std::thread([this] { run_checkpoints(); });
         } catch (const std::exception& e) {
-          // Without the thread the WAL grows to the bound, where writers checkpoint.
           storage_log()->warn("checkpoint thread did not start: {}", e.what());
-          checkpoint_wanted_ = false;
-          return false;
+          checkpoint_wanted_ = restart_wanted_ = false;
+          return;
         }
       }
     }
     checkpoint_wanted_cv_.notify_one();
-    return false;
   }
 
   void run_checkpoints() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_) {
     for (;;) {
+      bool restart = false;
       {
         core::MutexLock lock(checkpoint_mutex_);
-        while (!stopping_ && !checkpoint_wanted_) lock.wait(checkpoint_wanted_cv_);
+        while (!stopping_ && !checkpoint_wanted_ && !restart_wanted_) lock.wait(checkpoint_wanted_cv_);
         if (stopping_) return;
-        checkpoint_wanted_ = false;
+        restart = restart_wanted_;
+        checkpoint_wanted_ = restart_wanted_ = false;
       }
       Connection* conn = nullptr;
       try {
@@ -486,17 +478,43 @@ class PoolImpl {
         storage_log()->warn("checkpoint skipped: {}", e.what());
         continue;
       }
-      checkpoint(conn->db->getHandle());
+      if (restart) {
+        try {
+          queue_.enter(CommitQueue::Turn::checkpoint);
+          restart_wal(conn->db->getHandle());
+          queue_.leave();
+        } catch (const std::exception& e) {
+          storage_log()->warn("WAL restart skipped: {}", e.what());
+        }
+      } else {
+        checkpoint(conn->db->getHandle(), SQLITE_CHECKPOINT_PASSIVE);
+      }
       release(conn);
     }
   }
 
+  // With the writer turn held: waits up to kRestartWait for the readers on older snapshots,
+  // then copies the WAL into the database file and starts it over.
+  void restart_wal(sqlite3* handle) noexcept {
+    auto deadline = Clock::now() + kRestartWait;
+    sqlite3_busy_handler(
+        handle,
+        [](void* until, int) {
+          if (Clock::now() >= *static_cast<Clock::time_point*>(until)) return 0;
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+          return 1;
+        },
+        &deadline);
+    checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
+    sqlite3_busy_timeout(handle, static_cast<int>(options_.busy_timeout.count()));
+  }
+
   // One checkpoint of this pool at a time: SQLite would refuse the second as busy.
-  void checkpoint(sqlite3* handle) noexcept KESTRUNE_EXCLUDES(checkpoint_run_mutex_) {
+  void checkpoint(sqlite3* handle, int mode) noexcept KESTRUNE_EXCLUDES(checkpoint_run_mutex_) {
     core::MutexLock running(checkpoint_run_mutex_);
-    const int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    // Busy: another process is checkpointing; locked: a writer of the group that just
-    // committed still steps a statement on its connection. The next one due tries again.
+    const int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, mode, nullptr, nullptr);
+    // Busy: another process is checkpointing, or a reader outstayed the restart's wait;
+    // locked: a statement still steps on the connection. The next one due tries again.
     if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
       storage_log()->warn("checkpoint failed: {}", sqlite3_errmsg(handle));
     }
@@ -565,6 +583,8 @@ class PoolImpl {
       db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms);
       db->exec("PRAGMA journal_mode = WAL");
       sqlite3_wal_hook(db->getHandle(), &PoolImpl::wal_committed, this);
+      page_bytes_.store(static_cast<std::size_t>(db->execAndGet("PRAGMA page_size").getInt64()),
+                        std::memory_order_relaxed);
     }
     db->exec("PRAGMA foreign_keys = ON");
     Conn conn;
@@ -577,15 +597,9 @@ class PoolImpl {
   const Pool::Options options_;
   std::string memory_name_;
 
-  core::Mutex turn_mutex_;
-  std::condition_variable turn_free_;
-  bool turn_taken_ KESTRUNE_GUARDED_BY(turn_mutex_) = false;
-  std::thread::id turn_owner_ KESTRUNE_GUARDED_BY(turn_mutex_);
-  std::size_t turn_waiting_ KESTRUNE_GUARDED_BY(turn_mutex_) = 0;  // writers blocked in take_writer_turn
-  std::size_t commits_ KESTRUNE_GUARDED_BY(turn_mutex_) = 0;
-  Clock::duration last_commit_ KESTRUNE_GUARDED_BY(turn_mutex_){};  // how long the last COMMIT took
-  // The open commit group; only the writer turn's holder touches it.
-  std::shared_ptr<CommitGroup> group_;
+  CommitQueue queue_;
+  std::atomic<std::size_t> commits_{0};
+  std::atomic<std::int64_t> last_commit_ns_{0};  // how long the last COMMIT took
 
   core::Mutex mutex_;
   std::size_t open_ KESTRUNE_GUARDED_BY(mutex_) = 0;  // connections that exist or are being opened
@@ -594,10 +608,13 @@ class PoolImpl {
   std::list<Waiter*> waiters_ KESTRUNE_GUARDED_BY(mutex_);
 
   std::atomic<int> wal_pages_{0};  // the WAL's length after the last commit on any connection
+  std::atomic<std::size_t> page_bytes_{4096};
   core::Mutex checkpoint_mutex_;
   int last_pages_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = 0;
   int next_checkpoint_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = kCheckpointPages;  // due at this length
+  int next_restart_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = 0;                    // past the bound, at this length
   bool checkpoint_wanted_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
+  bool restart_wanted_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
   bool stopping_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
   std::condition_variable checkpoint_wanted_cv_;
   std::thread checkpointer_ KESTRUNE_GUARDED_BY(checkpoint_mutex_);  // started when the first checkpoint is due
@@ -673,7 +690,6 @@ Tx::Tx(Lease lease, bool immediate) : lease_(std::move(lease)) {
 
 Tx::Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group)
     : lease_(std::move(pool), group->conn, false), group_(std::move(group)), joined_(true) {
-  ++group_->members;
   try {
     lease_.exec("SAVEPOINT member");
   } catch (const std::exception& e) {
@@ -701,6 +717,8 @@ Tx::~Tx() {
 
 void Tx::undo_member() noexcept {
   open_ = false;
+  PoolImpl::note_rolled_back(*group_);
+  if (sqlite3_get_autocommit(lease_.db().getHandle()) != 0) return;  // nothing left to undo
   lease_.try_exec("ROLLBACK TO member");
   lease_.try_exec("RELEASE member");
 }
@@ -722,6 +740,11 @@ void Tx::commit() {
     return;
   }
   try {
+    PoolImpl::note_rolled_back(*group_);
+    if (sqlite3_get_autocommit(lease_.db().getHandle()) != 0) {
+      throw core::ApiError::storage("write transaction rolled back: " +
+                                    std::string(sqlite3_errmsg(lease_.db().getHandle())));
+    }
     lease_.exec("RELEASE member");
     open_ = false;
   } catch (const std::exception& e) {
@@ -739,14 +762,17 @@ Pool Pool::open(const std::string& url, const Options& options) {
   DatabaseTarget target = parse_database_url(url);
   if (!target.memory) {
     // A failure is left to the open below, which then names the real cause.
-    std::error_code ignored;
     auto dir = std::filesystem::path(target.path).parent_path();
-    if (!dir.empty()) std::filesystem::create_directories(dir, ignored);
+    if (!dir.empty()) (void)core::create_directories_durably(dir);
     // SQLite would create the file world-readable; it gives its -wal and -shm files the
-    // mode of the database file, so creating that owner-only covers all three.
+    // mode of the database file, so creating that owner-only covers all three. Its name is
+    // synced into the directory at once, as SQLite does for the WAL it creates.
     if (!target.read_only) {
       const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) ::close(fd);
+      if (fd >= 0) {
+        ::close(fd);
+        (void)core::sync_directory(dir);
+      }
     }
   }
   auto impl = std::make_shared<PoolImpl>(std::move(target), options);
@@ -761,12 +787,12 @@ Pool Pool::open(const std::string& url, const Options& options) {
 Lease Pool::acquire() const { return Lease(impl_, impl_->acquire()); }
 
 Tx Pool::write() const {
-  if (!impl_->take_writer_turn()) return Tx(acquire(), true);
+  impl_->queue().enter();
   std::shared_ptr<CommitGroup> group;
   try {
-    group = impl_->current_group(impl_);
+    group = impl_->join_group(impl_);
   } catch (...) {
-    impl_->give_writer_turn();
+    impl_->queue().leave();
     throw;
   }
   return Tx(impl_, std::move(group));
@@ -774,7 +800,7 @@ Tx Pool::write() const {
 
 Tx Pool::read() const { return Tx(acquire(), false); }
 
-std::size_t Pool::writers_waiting() const { return impl_->writers_waiting(); }
+std::size_t Pool::writers_waiting() const { return impl_->queue().waiting(); }
 
 std::size_t Pool::commits() const { return impl_->commits(); }
 

@@ -3,15 +3,22 @@
 // exclusively until the lease ends; a write transaction keeps every statement on one
 // connection and rolls back unless committed.
 //
-// Write transactions of the process share durable commits. The writers take turns; the first
+// Write transactions of the process share durable commits. The writers take turns in the
+// order they came (commit_queue.hpp: one that waits longer than the acquire timeout fails, a
+// write opened inside a write of the same thread throws at once); the first
 // opens a commit group (BEGIN IMMEDIATE on a connection of the group) and each writer's work
 // runs there in a SAVEPOINT of its own. A writer that ends hands the group to the next one
 // waiting, or, when none waits or the group is full, commits it once for all. Until that
 // commit has synced, no writer of the group returns from commit() (or from the destructor of
 // one it rolled back), so nothing a caller does after its write, answering included, happens
 // before the write is durable. A writer whose work fails is rolled back to its savepoint
-// alone; a failed COMMIT fails every writer of the group with its error. Others read only
-// committed groups. While a group commits, arriving writers queue and form the next group.
+// alone; a failed COMMIT fails every writer of the group with its error, and the group's
+// connection is closed, never used again: after a failed sync what it holds for written is
+// unknown. So does a member's statement after which SQLite rolled the whole transaction back
+// (ON CONFLICT ROLLBACK, a full disk, an I/O error), with that statement's error; the groups
+// rely on the schema having neither deferred foreign keys nor ON CONFLICT ROLLBACK (see
+// migrations.hpp). Others read only committed groups. While a group commits, arriving writers queue and form the next
+// group.
 //
 // "sqlite::memory:" opens one in-memory database (SQLite's memdb VFS under a name unique to
 // the pool) that all connections of the pool share with ordinary file locking, so the busy
@@ -154,6 +161,9 @@ class Pool {
     // since it opened, so that one group does not keep the writers' answers back for long.
     std::size_t group_members = 64;
     std::chrono::microseconds group_work{2000};
+    // Past this length of the WAL file the pool starts it over with a checkpoint that waits
+    // for the readers on older snapshots (see pool.cpp).
+    std::size_t wal_bound = std::size_t{16} << 20;
   };
 
   // Opens the database named by a URL: "sqlite::memory:", "sqlite:path", "sqlite://path",
@@ -165,9 +175,9 @@ class Pool {
   // Waits up to the acquire timeout for a free connection; throws ApiError::storage
   // ("pool timed out while waiting for an open connection") after that.
   Lease acquire() const;
-  // A write transaction, in a commit group that holds the write lock from its start. A write
-  // opened inside the same thread's write runs on a connection of its own (BEGIN IMMEDIATE)
-  // and so meets the busy timeout.
+  // A write transaction, in a commit group that holds the write lock from its start. Throws
+  // ApiError::storage when its turn has not come within the acquire timeout, and
+  // std::logic_error at once when the thread's own write is still open.
   Tx write() const;
   // A read transaction (BEGIN DEFERRED): one consistent snapshot for several statements.
   Tx read() const;

@@ -1,6 +1,10 @@
 #include "storage/migrations.hpp"
 
+#include <regex>
+
 #include <gtest/gtest.h>
+
+#include "core/ascii.hpp"
 
 #include "storage/fixture.hpp"
 
@@ -176,6 +180,31 @@ TEST(Migrations, AnUnreadableRecordStopsBeforeAnyMigration) {
     EXPECT_EQ(std::string(e.what()), "migratie mislukt: integer overflow");
   }
   EXPECT_EQ(render_rows(pool.acquire().db(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), "0");
+}
+
+// The clauses the commit groups cannot live with (migrations.hpp), in a statement whose
+// letters are upper-cased and whose white space is one space; empty when there is none.
+std::string group_breaking_clause(const std::string& statement) {
+  static const std::regex kBreaking(R"(INITIALLY DEFERRED|ON CONFLICT ROLLBACK|OR ROLLBACK|RAISE ?\( ?ROLLBACK)");
+  std::string flat = core::ascii_upper(std::regex_replace(statement, std::regex(R"(\s+)"), " "));
+  std::smatch found;
+  return std::regex_search(flat, found, kBreaking) ? found.str() : "";
+}
+
+TEST(Migrations, NoScriptDefersAForeignKeyOrRollsBackAWholeTransaction) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"CREATE TABLE a (p TEXT REFERENCES p (id) DEFERRABLE\n  initially deferred);", "INITIALLY DEFERRED"},
+      {"CREATE TABLE a (k TEXT UNIQUE ON CONFLICT ROLLBACK);", "ON CONFLICT ROLLBACK"},
+      {"INSERT OR ROLLBACK INTO a VALUES (1);", "OR ROLLBACK"},
+      {"CREATE TRIGGER t BEFORE DELETE ON a BEGIN SELECT RAISE (ROLLBACK, 'no'); END;", "RAISE (ROLLBACK"},
+      {"CREATE TABLE a (p TEXT REFERENCES p (id) DEFERRABLE INITIALLY IMMEDIATE ON DELETE CASCADE);", ""},
+  };
+  for (const auto& [sql, clause] : cases) EXPECT_EQ(group_breaking_clause(sql), clause) << sql;
+  for (const auto& migration : migrations()) {
+    for (const auto& statement : split_sql_statements(migration.sql)) {
+      EXPECT_EQ(group_breaking_clause(statement), "") << migration.id << ": " << statement;
+    }
+  }
 }
 
 }  // namespace

@@ -181,8 +181,7 @@ TEST_P(PoolKinds, ServesConcurrentWriters) {
 }
 
 // Writers of one process wait for their turn, not in SQLite's busy handler: with a busy
-// timeout far below how long each writer holds the lock, none of them fails. A write opened
-// inside the same thread's write still meets the busy timeout instead of waiting forever.
+// timeout far below how long each writer holds the lock, none of them fails.
 TEST_P(PoolKinds, WritersOfOneProcessTakeTurnsBeforeTheBusyTimeout) {
   Pool::Options options;
   options.busy_timeout = 1ms;
@@ -209,11 +208,87 @@ TEST_P(PoolKinds, WritersOfOneProcessTakeTurnsBeforeTheBusyTimeout) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(query_text(pool.acquire().db(), "SELECT count(*) FROM t"), std::to_string(kThreads * kWrites));
+}
 
-  auto outer = pool.write();
-  EXPECT_NE(error_of([&] { pool.write(); }), "");
-  outer.commit();
-  EXPECT_NO_THROW(pool.write().commit());
+// Starts `n` writers one after another, each once the one before waits for its turn, so that
+// they queue in the order of their index; `work(i)` runs in each writer's thread.
+std::vector<std::thread> queue_writers(const Pool& pool, std::size_t n, const std::function<void(std::size_t)>& work) {
+  std::vector<std::thread> threads;
+  const std::size_t before = pool.writers_waiting();
+  for (std::size_t i = 0; i < n; ++i) {
+    threads.emplace_back(work, i);
+    while (pool.writers_waiting() < before + i + 1) std::this_thread::yield();
+  }
+  return threads;
+}
+
+// The write turn, while a first writer holds it: the writers behind it get it in the order
+// they came; one that waits past the acquire timeout fails with a storage error and leaves
+// the line; a write opened inside the holder's own write throws at once.
+TEST(PoolQueue, TurnsGoInArrivalOrderWithADeadlineAndNoNestedWrite) {
+  struct Case {
+    const char* name;
+    std::size_t queued;  // writers behind the holder
+    bool nested;         // the holder opens a write inside its own
+    std::chrono::milliseconds acquire_timeout;
+    const char* got;  // what happened, in order
+  };
+  const Case cases[] = {
+      {"order", 4, false, 30s, "holder,0,1,2,3"},
+      {"deadline", 1, false, 50ms, "0: storage: timed out waiting for the turn to write,holder,after"},
+      {"nested", 0, true, 30s, "nested: a write was opened inside a write of the same thread,holder,after"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Pool::Options options;
+    options.group_work = 60s;
+    options.acquire_timeout = c.acquire_timeout;
+    auto pool = Pool::open(dir.url(), options);
+    pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+    std::mutex got_mutex;
+    std::string got;
+    const auto note = [&](const std::string& what) {
+      std::lock_guard lock(got_mutex);
+      got += (got.empty() ? "" : ",") + what;
+    };
+    std::vector<std::thread> threads;
+    {
+      auto holder = pool.write();
+      threads = queue_writers(pool, c.queued, [&](std::size_t i) {
+        try {
+          auto tx = pool.write();
+          note(std::to_string(i));
+          tx.commit();
+        } catch (const core::ApiError& e) {
+          note(std::to_string(i) + ": " + (e.kind() == core::ApiError::Kind::Storage ? "storage: " : "") + e.text());
+        }
+      });
+      // Past the deadline the one waiting gives up on its own; the holder waits for that.
+      if (c.acquire_timeout < 1s) {
+        for (auto& t : threads) t.join();
+        threads.clear();
+      }
+      if (c.nested) {
+        try {
+          pool.write();
+        } catch (const std::logic_error& e) {
+          note(std::string("nested: ") + e.what());
+        }
+      }
+      holder.exec("INSERT INTO t VALUES (1)");
+      note("holder");
+      holder.commit();
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(pool.writers_waiting(), 0u);
+    if (c.queued < 2) {  // the turn is free again
+      auto after = pool.write();
+      after.commit();
+      note("after");
+    }
+    EXPECT_EQ(got, c.got);
+  }
 }
 
 constexpr const char* kEcho = "SELECT ?1 FROM (SELECT 1 UNION ALL SELECT 2)";
@@ -315,36 +390,53 @@ TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
   EXPECT_NO_THROW(pool.acquire());
 }
 
-// Writers that queue while one holds the turn share its commit group. Each member's work runs
-// in its own savepoint: one that throws leaves nothing, the others commit; a COMMIT that fails
-// (here a deferred foreign key, which only COMMIT checks) fails every member with its error
-// and leaves nothing of any of them.
+// Writers that queue while one holds the turn share its commit group, up to its bound of
+// members. Each member's work runs in its own savepoint: one that throws leaves nothing, the
+// others commit; a COMMIT that fails (here a deferred foreign key, which only COMMIT checks)
+// fails every member with its error and leaves nothing of any of them. A member after whose
+// statement SQLite rolled back the whole transaction (INSERT OR ROLLBACK) ends the group: the
+// members before it fail with that statement's error, the writer behind it commits alone.
 TEST(PoolGroups, AFailingMemberIsGoneAloneAndAFailedCommitFailsEveryMember) {
-  enum class Work { Insert, InsertThenThrow, BreakDeferredKey };
+  enum class Work { Insert, InsertThenThrow, BreakDeferredKey, RollBackAll };
   struct Case {
     const char* name;
+    std::size_t group_members;
     std::vector<Work> queued;  // behind a first member that inserts 0
     const char* rows;          // group_concat of t.x afterwards
+    const char* first_error;   // what the first member got
     const char* errors;        // what each member got, in the order of `queued`
+    std::size_t commits;
   };
   const Case cases[] = {
-      {"all_good", {Work::Insert, Work::Insert, Work::Insert}, "0,1,2,3", ",,"},
-      {"one_throws", {Work::Insert, Work::InsertThenThrow, Work::Insert}, "0,1,3", ",refused,"},
+      {"all_good", 64, {Work::Insert, Work::Insert, Work::Insert}, "0,1,2,3", "", ",,", 1},
+      {"one_throws", 64, {Work::Insert, Work::InsertThenThrow, Work::Insert}, "0,1,3", "", ",refused,", 1},
       {"commit_fails",
+       64,
        {Work::Insert, Work::BreakDeferredKey},
        "",
-       "FOREIGN KEY constraint failed,"
-       "FOREIGN KEY constraint failed"},
+       "FOREIGN KEY constraint failed",
+       "FOREIGN KEY constraint failed,FOREIGN KEY constraint failed",
+       0},
+      {"rolled_back_whole",
+       64,
+       {Work::Insert, Work::RollBackAll, Work::Insert},
+       "3",
+       "write transaction rolled back: UNIQUE constraint failed: u.k",
+       "write transaction rolled back: UNIQUE constraint failed: u.k,UNIQUE constraint failed: u.k,",
+       1},
+      {"bound_of_two", 2, {Work::Insert, Work::Insert}, "0,1,2", "", ",", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Pool::Options options;
     options.group_work = 60s;  // the group takes every queued writer however slow the machine
+    options.group_members = c.group_members;
     auto pool = Pool::open(dir.url(), options);
     pool.acquire().db().exec(
         "CREATE TABLE p (id INTEGER PRIMARY KEY);"
-        "CREATE TABLE t (x INTEGER, p INTEGER REFERENCES p (id) DEFERRABLE INITIALLY DEFERRED)");
+        "CREATE TABLE t (x INTEGER, p INTEGER REFERENCES p (id) DEFERRABLE INITIALLY DEFERRED);"
+        "CREATE TABLE u (k INTEGER UNIQUE); INSERT INTO u VALUES (1)");
     const std::size_t commits = pool.commits();
 
     std::vector<std::string> errors(c.queued.size());
@@ -353,35 +445,62 @@ TEST(PoolGroups, AFailingMemberIsGoneAloneAndAFailedCommitFailsEveryMember) {
     {
       auto first = pool.write();
       first.exec("INSERT INTO t (x) VALUES (0)");
-      for (std::size_t i = 0; i < c.queued.size(); ++i) {
-        threads.emplace_back([&, i] {
-          try {
-            auto tx = pool.write();
-            const std::string x = std::to_string(i + 1);
-            if (c.queued[i] == Work::BreakDeferredKey) {
-              tx.exec("INSERT INTO t (x, p) VALUES (" + x + ", 99)");
-            } else {
-              tx.exec("INSERT INTO t (x) VALUES (" + x + ")");
-            }
-            if (c.queued[i] == Work::InsertThenThrow) throw core::ApiError::validation("refused");
-            tx.commit();
-          } catch (const core::ApiError& e) {
-            errors[i] = e.kind() == core::ApiError::Kind::Storage ? e.text() : "refused";
+      threads = queue_writers(pool, c.queued.size(), [&](std::size_t i) {
+        try {
+          auto tx = pool.write();
+          const std::string x = std::to_string(i + 1);
+          if (c.queued[i] == Work::BreakDeferredKey) {
+            tx.exec("INSERT INTO t (x, p) VALUES (" + x + ", 99)");
+          } else {
+            tx.exec("INSERT INTO t (x) VALUES (" + x + ")");
           }
-        });
-      }
-      while (pool.writers_waiting() < c.queued.size()) std::this_thread::yield();
+          if (c.queued[i] == Work::RollBackAll) tx.exec("INSERT OR ROLLBACK INTO u VALUES (1)");
+          if (c.queued[i] == Work::InsertThenThrow) throw core::ApiError::validation("refused");
+          tx.commit();
+        } catch (const core::ApiError& e) {
+          errors[i] = e.kind() == core::ApiError::Kind::Storage ? e.text() : "refused";
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
       first_error = error_of([&] { first.commit(); });
     }
     for (auto& t : threads) t.join();
     std::string got;
     for (std::size_t i = 0; i < errors.size(); ++i) got += (i ? "," : "") + errors[i];
     EXPECT_EQ(got, c.errors);
-    EXPECT_EQ(first_error, c.rows[0] ? "" : "FOREIGN KEY constraint failed");
+    EXPECT_EQ(first_error, c.first_error);
     EXPECT_EQ(query_text(pool.acquire().db(), "SELECT ifnull(group_concat(x), '') FROM (SELECT x FROM t ORDER BY x)"),
               c.rows);
-    EXPECT_EQ(pool.commits() - commits, c.rows[0] ? 1u : 0u);
+    EXPECT_EQ(pool.commits() - commits, c.commits);
   }
+}
+
+// A sync that fails fails its group, and the group's connection is closed: the next groups
+// commit on a fresh one. After a power cut the database holds exactly what was acknowledged.
+TEST(PoolGroups, AFailedSyncFailsItsGroupAndItsConnectionIsNeverUsedAgain) {
+  kestrune::testing::TestVfs disk;
+  TempDir dir;
+  {
+    auto pool = Pool::open(dir.url());
+    pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+    const auto insert = [&](int x) {
+      auto tx = pool.write();
+      tx.exec("INSERT INTO t VALUES (" + std::to_string(x) + ")");
+      return error_of([&] { tx.commit(); });
+    };
+    EXPECT_EQ(insert(1), "");
+    const std::size_t opens = disk.database_opens();
+    disk.fail_next_sync();
+    EXPECT_EQ(insert(2), "disk I/O error");
+    for (int x = 3; x <= 5; ++x) EXPECT_EQ(insert(x), "");
+    EXPECT_EQ(disk.database_opens(), opens + 1);
+    disk.cut();
+  }
+  disk.power_on();
+  SQLite::Database db((dir.path() / "kestrune.db").string());
+  EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(query_text(db, "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)"), "1,3,4,5");
 }
 
 // A group needs a connection with SQLite's own lock; one lent without it (idle, or handed
@@ -501,9 +620,9 @@ TEST(PoolGroups, AGroupTakesWritersForAsLongAsTheLastCommitTook) {
   EXPECT_EQ(query_text(pool.read().db(), "SELECT count(*) FROM t"), "5");
 }
 
-// Checkpoints run beside the commits, on a thread of the pool; when they cannot catch up with
-// a steady stream of writes, a writer starts the WAL over now and then, so it stays bounded.
-// Pages of 512 bytes keep the bound a few megabytes.
+// Checkpoints run beside the commits, on a thread of the pool, and no commit waits for one's
+// syncs; when they cannot catch up with a steady stream of writes, the thread starts the WAL
+// over past its bound, so it stays bounded. Pages of 512 bytes keep the bound a few megabytes.
 TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
   const auto writer = std::this_thread::get_id();
   std::atomic<int> writer_syncs{0};
@@ -522,12 +641,14 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
     db.exec("PRAGMA page_size = 512; CREATE TABLE t (x BLOB)");
   }
   constexpr int kCommits = 125;
-  constexpr int kPagesPerCommit = 200;  // at least: a 100 kB blob in 512-byte pages
-  constexpr std::uintmax_t kMostWalPages = 12000;
-  int heavy_commits = 0;  // commits that synced more than their frames and the WAL's header
+  constexpr int kPagesPerCommit = 200;             // at least: a 100 kB blob in 512-byte pages
+  constexpr std::uintmax_t kMostWalPages = 15000;  // of the 25,000 written
+  int heavy_commits = 0;                           // commits that synced more than their frames and the WAL's header
   std::uintmax_t most_wal = 0;
   {
-    auto pool = Pool::open(dir.url());
+    Pool::Options options;
+    options.wal_bound = 4000 * (512 + 24);  // well below kMostWalPages: the restart runs beside the writer
+    auto pool = Pool::open(dir.url(), options);
     for (int i = 0; i < kCommits; ++i) {
       auto tx = pool.write();
       tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
@@ -544,29 +665,75 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
   EXPECT_EQ(query_text(db, "SELECT count(*) FROM t"), std::to_string(kCommits));
 }
 
-// Each connection's page cache lives in one block of its own: a read after another
-// connection's write drops its pages and reads them again without a malloc per page.
-TEST(PoolPageCache, ReadsAfterAnotherConnectionsWritesTakeNoPageFromMalloc) {
+// Readers that overlap without a pause keep a snapshot open at every moment, so the WAL never
+// starts over by itself. Past its bound the pool starts it over with a checkpoint that waits
+// for the readers on older snapshots: the WAL file stays near its bound.
+TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
   TempDir dir;
-  auto pool = Pool::open(dir.url());
-  {
+  Pool::Options options;
+  options.wal_bound = std::size_t{1} << 20;
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread readers([&] {
+    std::optional<Tx> older;
+    while (!stop) {
+      Tx newer = pool.read();
+      query_text(newer.db(), "SELECT count(*) FROM t");  // its snapshot, kept to its end
+      older.reset();
+      older.emplace(std::move(newer));
+      ++reads;
+    }
+  });
+  while (reads == 0) std::this_thread::yield();
+  constexpr int kCommits = 100;  // 10 MB in all, ten times the bound
+  std::uintmax_t most_wal = 0;
+  for (int i = 0; i < kCommits; ++i) {
     auto tx = pool.write();
-    tx.exec("CREATE TABLE t (x BLOB)");
-    // About 300 pages, well within the cache.
-    tx.exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-        "INSERT INTO t SELECT zeroblob(3000) FROM n");
+    tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
     tx.commit();
+    most_wal = std::max(most_wal, std::filesystem::file_size(dir.path() / "kestrune.db-wal"));
+  }
+  stop = true;
+  readers.join();
+  EXPECT_LE(most_wal, 5 * options.wal_bound);  // what the writer adds while the restart waits its turn
+  auto tx = pool.read();
+  EXPECT_EQ(query_text(tx.db(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(query_text(tx.db(), "SELECT count(*) FROM t"), std::to_string(kCommits));
+}
+
+// Each connection's page cache lives in one block of its own, as large as the cache: a
+// connection that fills its whole cache, and reads again after another connection's write
+// dropped its pages, takes no page from malloc.
+TEST(PoolPageCache, AFullCacheAfterAnotherConnectionsWritesTakesNoPageFromMalloc) {
+  TempDir dir;
+  auto pool = Pool::open(dir.url());  // before SQLite's first use, which fixes its memory set-up
+  constexpr int kRows = 1000;         // a page each, twice the pages the cache holds
+  {
+    // Written beside the pool, and the WAL emptied: the pool's checkpoint thread, whose new
+    // connection would take a page-sized buffer from malloc, has no cause to start.
+    SQLite::Database db((dir.path() / "kestrune.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(
+        "PRAGMA journal_mode = WAL; CREATE TABLE t (x BLOB);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+        "INSERT INTO t SELECT zeroblob(3000) FROM n;"
+        "PRAGMA wal_checkpoint(TRUNCATE)");
   }
   auto reader = pool.acquire();
   auto writer = pool.acquire();
+  writer.db().exec("INSERT INTO t VALUES (zeroblob(3000))");  // its first write takes a page-sized buffer
   sqlite3_int64 overflow = 0, most = 0;
   ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_PAGECACHE_OVERFLOW, &overflow, &most, 1), SQLITE_OK);
   const sqlite3_int64 before = overflow;
   for (int round = 0; round < 3; ++round) {
-    EXPECT_EQ(query_text(reader.db(), "SELECT count(*) FROM t WHERE length(x) = 3000"), std::to_string(300 + round));
+    EXPECT_EQ(query_text(reader.db(), "SELECT count(*) FROM t WHERE length(x) = 3000"),
+              std::to_string(kRows + 1 + round));
     writer.db().exec("INSERT INTO t VALUES (zeroblob(3000))");
   }
+  int used = 0, highwater = 0;
+  ASSERT_EQ(sqlite3_db_status(reader.db().getHandle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0), SQLITE_OK);
+  EXPECT_GT(used, 1900 * 1024);  // the cache was full
   ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_PAGECACHE_OVERFLOW, &overflow, &most, 0), SQLITE_OK);
   EXPECT_EQ(most, before);
 }

@@ -2,6 +2,8 @@
 // it lives, so that every database opened meanwhile goes through it:
 //   - a delay before every sync, to stand for a disk whose syncs are slow, and a hook that
 //     runs there (a test may hold a sync in it); syncs() counts the syncs done;
+//   - a sync that fails once (fail_next_sync()), as a disk's I/O error would; and a count of
+//     the main database files opened, one per connection;
 //   - a power cut: it remembers what every write not yet synced overwrote, cut() makes every
 //     later write, truncate, sync and delete fail as on a machine without power, and
 //     power_on() (once every connection is closed) puts each file back as it stood at its
@@ -52,6 +54,9 @@ class TestVfs {
   // Runs in the syncing thread before every sync. Set it before any database is opened.
   void set_before_sync(std::function<void()> hook) { before_sync_ = std::move(hook); }
   std::size_t syncs() const { return syncs_.load(); }
+  // The next sync of any file fails with SQLITE_IOERR_FSYNC and syncs nothing.
+  void fail_next_sync() { fail_next_sync_ = true; }
+  std::size_t database_opens() const { return database_opens_.load(); }
 
   // The power goes: from here on nothing written reaches the disk.
   void cut() {
@@ -112,6 +117,7 @@ class TestVfs {
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
     const int rc = self->real_->xOpen(self->real_, name, f->real, flags, out_flags);
     if (rc != SQLITE_OK) return rc;
+    if (flags & SQLITE_OPEN_MAIN_DB) ++self->database_opens_;
     if (name) {
       std::lock_guard lock(self->mutex_);
       auto [it, fresh] = self->files_.try_emplace(name);
@@ -156,7 +162,7 @@ class TestVfs {
     if (const auto us = x->vfs->delay_us_.load(); us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
     if (x->vfs->before_sync_) x->vfs->before_sync_();
     std::lock_guard lock(x->vfs->mutex_);
-    if (x->vfs->cut_) return SQLITE_IOERR_FSYNC;
+    if (x->vfs->cut_ || x->vfs->fail_next_sync_.exchange(false)) return SQLITE_IOERR_FSYNC;
     const int rc = x->real->pMethods->xSync(x->real, flags);
     if (rc == SQLITE_OK && x->path) {
       auto& state = x->vfs->files_[*x->path];
@@ -207,6 +213,8 @@ class TestVfs {
   std::atomic<long long> delay_us_{0};
   std::function<void()> before_sync_;
   std::atomic<std::size_t> syncs_{0};
+  std::atomic<bool> fail_next_sync_{false};
+  std::atomic<std::size_t> database_opens_{0};
   std::mutex mutex_;
   bool cut_ = false;
   std::map<std::string, State> files_;

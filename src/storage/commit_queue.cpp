@@ -1,0 +1,71 @@
+#include "storage/commit_queue.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/api_error.hpp"
+#include "storage/log.hpp"
+
+namespace kestrune::storage {
+
+void CommitQueue::enter(Turn turn) {
+  const auto me = std::this_thread::get_id();
+  const auto deadline = std::chrono::steady_clock::now() + deadline_;
+  core::MutexLock lock(mutex_);
+  if (taken_ && holder_ == me) {
+    constexpr const char* kNested = "a write was opened inside a write of the same thread";
+    storage_log()->error(kNested);
+    throw std::logic_error(kNested);
+  }
+  if (!taken_ && waiting_.empty()) {
+    taken_ = true;
+    holder_ = me;
+    return;
+  }
+  Waiter waiter{turn, me, {}, false};
+  waiting_.push_back(&waiter);
+  while (!waiter.granted) {
+    if (!lock.wait_until(waiter.granted_cv, deadline) && !waiter.granted) {
+      waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &waiter));
+      throw core::ApiError::storage("timed out waiting for the turn to write");
+    }
+  }
+}
+
+void CommitQueue::leave() noexcept {
+  core::MutexLock lock(mutex_);
+  if (waiting_.empty()) {
+    taken_ = false;
+    holder_ = {};
+  } else {
+    hand_over();
+  }
+}
+
+// Notified under the lock: a waiter that gives up at its deadline meanwhile would otherwise
+// be gone with its condition.
+void CommitQueue::hand_over() {
+  Waiter* next = waiting_.front();
+  waiting_.pop_front();
+  taken_ = true;
+  holder_ = next->thread;
+  next->granted = true;
+  next->granted_cv.notify_one();
+}
+
+std::size_t CommitQueue::waiting() const {
+  core::MutexLock lock(mutex_);
+  return waiting_.size();
+}
+
+std::shared_ptr<CommitGroup> CommitQueue::group() const {
+  core::MutexLock lock(mutex_);
+  return group_;
+}
+
+void CommitQueue::set_group(std::shared_ptr<CommitGroup> group) {
+  core::MutexLock lock(mutex_);
+  group_ = std::move(group);
+}
+
+}  // namespace kestrune::storage

@@ -1,0 +1,80 @@
+// The write turn of one pool. Writers of the process take it one at a time in the order they
+// came, each waiting on a condition of its own (nobody overtakes, no wake-up of all for one
+// turn), so that none of them sleeps in SQLite's busy handler while another holds the write
+// lock; the busy timeout is left for other processes.
+//
+// - A writer that has waited longer than the deadline (the pool's acquire timeout) gives up:
+//   enter() throws ApiError::storage, and its place in the line is gone.
+// - A thread that asks for the turn while it holds it (a write opened inside its own write)
+//   would wait for itself: enter() throws std::logic_error at once and logs it at error.
+// - The holder may pass the turn on to the next writer that joins commit groups (pass_on()),
+//   so that a commit group goes from one writer to the next without anyone else between; a
+//   checkpoint in the line ends the group before it.
+// - The open commit group is kept here, set and taken only by the holder of the turn.
+//
+// Every field is under the queue's mutex.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "core/mutex.hpp"
+
+namespace kestrune::storage {
+
+struct CommitGroup;
+
+class CommitQueue {
+ public:
+  // Who waits for the turn: a writer (joins commit groups) or the pool's checkpoint.
+  enum class Turn { writer, checkpoint };
+
+  explicit CommitQueue(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+  CommitQueue(const CommitQueue&) = delete;
+  CommitQueue& operator=(const CommitQueue&) = delete;
+
+  // Returns holding the turn, after everyone who asked before had theirs.
+  void enter(Turn turn = Turn::writer) KESTRUNE_EXCLUDES(mutex_);
+  // Gives the turn to the first one waiting.
+  void leave() noexcept KESTRUNE_EXCLUDES(mutex_);
+  // Gives the turn to the first one waiting when that is a writer and `wanted` (called under
+  // the queue's lock, so that nobody arrives or leaves between the look and the hand-over)
+  // says yes; false, the turn still held, otherwise.
+  template <class Wanted>
+  bool pass_on(Wanted wanted) noexcept KESTRUNE_EXCLUDES(mutex_) {
+    core::MutexLock lock(mutex_);
+    if (waiting_.empty() || waiting_.front()->turn != Turn::writer || !wanted()) return false;
+    hand_over();
+    return true;
+  }
+
+  std::size_t waiting() const KESTRUNE_EXCLUDES(mutex_);
+
+  // The commit group open now, if any; only the holder of the turn asks or sets it.
+  std::shared_ptr<CommitGroup> group() const KESTRUNE_EXCLUDES(mutex_);
+  void set_group(std::shared_ptr<CommitGroup> group) KESTRUNE_EXCLUDES(mutex_);
+
+ private:
+  struct Waiter {
+    Turn turn;
+    std::thread::id thread;
+    std::condition_variable granted_cv;
+    bool granted = false;
+  };
+
+  void hand_over() KESTRUNE_REQUIRES(mutex_);
+
+  const std::chrono::milliseconds deadline_;
+  mutable core::Mutex mutex_;
+  bool taken_ KESTRUNE_GUARDED_BY(mutex_) = false;
+  std::thread::id holder_ KESTRUNE_GUARDED_BY(mutex_);  // the thread holding the turn
+  std::deque<Waiter*> waiting_ KESTRUNE_GUARDED_BY(mutex_);
+  std::shared_ptr<CommitGroup> group_ KESTRUNE_GUARDED_BY(mutex_);
+};
+
+}  // namespace kestrune::storage
