@@ -676,11 +676,19 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
   pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0};
+  std::atomic<int> commits{0};
   std::thread readers([&] {
     std::optional<Tx> older;
     while (!stop) {
+      const int seen = commits;
       Tx newer = pool.read();
       query_text(newer.db(), "SELECT count(*) FROM t");  // its snapshot, kept to its end
+      // The older snapshot outlives the next commit, so a checkpoint that does not wait for it
+      // never copies the whole WAL; one that holds the writers back gets it within its wait.
+      const auto held = std::chrono::steady_clock::now();
+      while (!stop && commits == seen && std::chrono::steady_clock::now() - held < 20ms) {
+        std::this_thread::yield();
+      }
       older.reset();
       older.emplace(std::move(newer));
       ++reads;
@@ -693,6 +701,7 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
     auto tx = pool.write();
     tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
     tx.commit();
+    ++commits;
     most_wal = std::max(most_wal, std::filesystem::file_size(dir.path() / "kestrune.db-wal"));
   }
   stop = true;
