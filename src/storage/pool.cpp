@@ -582,6 +582,9 @@ class PoolImpl {
           (target_.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | threading;
       db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms);
       db->exec("PRAGMA journal_mode = WAL");
+      // A restart leaves the file as long as the WAL ever was; the writer that starts it over
+      // cuts it back to the bound, so one long stretch does not keep the file long.
+      db->exec("PRAGMA journal_size_limit = " + std::to_string(options_.wal_bound));
       sqlite3_wal_hook(db->getHandle(), &PoolImpl::wal_committed, this);
       page_bytes_.store(static_cast<std::size_t>(db->execAndGet("PRAGMA page_size").getInt64()),
                         std::memory_order_relaxed);

@@ -712,6 +712,35 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
   EXPECT_EQ(query_text(tx.db(), "SELECT count(*) FROM t"), std::to_string(kCommits));
 }
 
+// A reader that stays long keeps the WAL from starting over, and it grows far past its bound;
+// once that reader is gone and the WAL starts over, the file is cut back to the bound.
+TEST(PoolCheckpoints, TheWalFileShrinksToItsBoundAfterALongReader) {
+  TempDir dir;
+  Pool::Options options;
+  options.wal_bound = std::size_t{1} << 20;
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
+  const auto wal_size = [&] { return std::filesystem::file_size(dir.path() / "kestrune.db-wal"); };
+  {
+    Tx reader = pool.read();
+    query_text(reader.db(), "SELECT count(*) FROM t");
+    for (int i = 0; i < 30; ++i) {
+      auto tx = pool.write();
+      tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
+      tx.commit();
+    }
+    ASSERT_GT(wal_size(), 2 * options.wal_bound);
+  }
+  // Each commit gives the restart, due every quarter of the bound, its turn in the queue.
+  int commits = 0;
+  for (; commits < 100 && wal_size() > options.wal_bound; ++commits) {
+    auto tx = pool.write();
+    tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
+    tx.commit();
+  }
+  EXPECT_LE(wal_size(), options.wal_bound) << "after " << commits << " commits";
+}
+
 // Each connection's page cache lives in one block of its own, as large as the cache: a
 // connection that fills its whole cache, and reads again after another connection's write
 // dropped its pages, takes no page from malloc.
