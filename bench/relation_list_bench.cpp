@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "served_db.hpp"
+
 #include "api/router.hpp"
 #include "core/json_writer.hpp"
 #include "domain/records/relation.hpp"
@@ -32,20 +34,7 @@ class RelationsOnDisk {
         pool_(open_pool(dir_)) {
     service::prepare_database(pool_);
     for (int i = 0; i < kRelations; ++i) {
-      domain::Relation r;
-      r.company_id = "default";
-      r.name = "Klant " + std::to_string(i) + " B.V.";
-      r.contact = "J. de Vries";
-      r.email = "administratie" + std::to_string(i) + "@example.nl";
-      r.telephone = "+31 20 123 45 67";
-      r.commerce_nr = "12345678";
-      r.tax_ident = "NL123456789B01";
-      r.street = "Keizersgracht " + std::to_string(i);
-      r.postal_code = "1015 CJ";
-      r.city = i % 10 == 0 ? "'s-Hertogenbosch" : "Amsterdam";
-      r.iban = "NL91ABNA0417164300";
-      r.default_discount_pct = "2.5";
-      service::relations::create(pool_, r);
+      service::relations::create(pool_, bench::full_relation(i));
     }
   }
   ~RelationsOnDisk() {

@@ -46,4 +46,21 @@ ServedDb::~ServedDb() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
+domain::Relation full_relation(int i) {
+  domain::Relation r;
+  r.company_id = "default";
+  r.name = "Klant " + std::to_string(i) + " B.V.";
+  r.contact = "J. de Vries";
+  r.email = "administratie" + std::to_string(i) + "@example.nl";
+  r.telephone = "+31 20 123 45 67";
+  r.commerce_nr = "12345678";
+  r.tax_ident = "NL123456789B01";
+  r.street = "Keizersgracht " + std::to_string(i);
+  r.postal_code = "1015 CJ";
+  r.city = i % 10 == 0 ? "'s-Hertogenbosch" : "Amsterdam";
+  r.iban = "NL91ABNA0417164300";
+  r.default_discount_pct = "2.5";
+  return r;
+}
+
 }  // namespace kestrune::bench

@@ -10,6 +10,7 @@
 
 #include "api/app_state.hpp"
 #include "api/server.hpp"
+#include "domain/records/relation.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::bench {
@@ -34,5 +35,8 @@ class ServedDb {
   int port_ = 0;
   std::thread thread_;
 };
+
+// The i-th relation of a listing benchmark, every member filled as in use.
+domain::Relation full_relation(int i);
 
 }  // namespace kestrune::bench
