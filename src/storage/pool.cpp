@@ -44,8 +44,9 @@ constexpr const char* kTimeoutText = "pool timed out while waiting for an open c
 // writer turn in line with the writers and checkpoints with RESTART, which waits for the
 // readers on older snapshots to finish and then starts the WAL over. Readers that begin
 // meanwhile read from the database file and do not hold it up; a reader that stays longer
-// than kRestartWait (a slow streamed answer) makes it give up, the writers go on, and it is
-// tried again a quarter of the bound later (at most kCheckpointPages pages).
+// than its wait (a slow streamed answer) makes it give up, the writers go on, and it is tried
+// again a quarter of the bound later (at most kCheckpointPages pages). The wait is kRestartWait
+// for each bound's length the WAL has reached, up to eight.
 constexpr int kCheckpointPages = 1000;
 constexpr auto kRestartWait = std::chrono::milliseconds(100);
 // A WAL frame is its page and a header of 24 bytes.
@@ -493,10 +494,15 @@ class PoolImpl {
     }
   }
 
-  // With the writer turn held: waits up to kRestartWait for the readers on older snapshots,
+  // With the writer turn held: waits for the readers on older snapshots (see kRestartWait),
   // then copies the WAL into the database file and starts it over.
   void restart_wal(sqlite3* handle) noexcept {
-    auto deadline = Clock::now() + kRestartWait;
+    // The further past the bound, the longer it waits: long readers that outstay every short
+    // wait would otherwise let the WAL grow without end.
+    const std::size_t bound_pages =
+        std::max<std::size_t>(1, options_.wal_bound / (page_bytes_.load(std::memory_order_relaxed) + kFrameHeader));
+    const auto past = static_cast<std::size_t>(std::max(1, wal_pages_.load(std::memory_order_relaxed))) / bound_pages;
+    auto deadline = Clock::now() + kRestartWait * static_cast<int>(std::clamp<std::size_t>(past, 1, 8));
     sqlite3_busy_handler(
         handle,
         [](void* until, int) {
