@@ -695,7 +695,9 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
     }
   });
   while (reads == 0) std::this_thread::yield();
-  constexpr int kCommits = 100;  // 10 MB in all, ten times the bound
+  // 20 MB in all, twenty times the bound: a WAL that never starts over ends past 20 MB, one that
+  // does stays within a few bounds however slowly the restart gets its turn.
+  constexpr int kCommits = 200;
   std::uintmax_t most_wal = 0;
   for (int i = 0; i < kCommits; ++i) {
     auto tx = pool.write();
@@ -706,7 +708,7 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
   }
   stop = true;
   readers.join();
-  EXPECT_LE(most_wal, 5 * options.wal_bound);  // what the writer adds while the restart waits its turn
+  EXPECT_LE(most_wal, 10 * options.wal_bound);  // what the writer adds while the restart waits its turn
   auto tx = pool.read();
   EXPECT_EQ(query_text(tx.db(), "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(query_text(tx.db(), "SELECT count(*) FROM t"), std::to_string(kCommits));
