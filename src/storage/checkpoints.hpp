@@ -19,7 +19,7 @@
 // - One checkpoint of the pool runs at a time; one that fails is logged and the next one due
 //   tries again. The thread starts with the first checkpoint due and stops with the pool.
 //
-// Every field is under its annotated mutex or atomic.
+// Every field that changes is atomic or under its annotated mutex.
 #pragma once
 
 #include <atomic>

@@ -4,7 +4,8 @@
 // comes back (or a slot that frees) goes straight to the first waiter and a newcomer never
 // overtakes someone already waiting.
 //
-// - A connection comes back without an open transaction: one left open is rolled back.
+// - A connection is lent without an open transaction: one left open is rolled back when it
+//   comes back.
 // - A file connection idle past Options::idle_timeout, or open past Options::max_lifetime, is
 //   closed and replaced when next taken; one marked broken (a failed commit) is closed when it
 //   comes back and never lent again.
@@ -13,7 +14,7 @@
 // - A file connection runs in WAL mode with foreign keys on; the file set-up given at
 //   construction (the checkpoints' watch, checkpoints.hpp) runs on each before it is lent.
 //
-// Every field is under the pool's mutex.
+// Every field that changes is under the pool's mutex.
 #pragma once
 
 #include <chrono>
