@@ -4,12 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
-#include <list>
 #include <optional>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
-#include <vector>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -19,7 +15,9 @@
 
 #include "core/durable_dirs.hpp"
 #include "core/mutex.hpp"
+#include "storage/checkpoints.hpp"
 #include "storage/commit_queue.hpp"
+#include "storage/connection_pool.hpp"
 #include "storage/log.hpp"
 #include "storage/sqlite_memory.hpp"
 
@@ -31,26 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kMemoryUrl = "sqlite::memory:";
 constexpr std::string_view kMemoryPath = ":memory:";
-constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
-
-// Checkpoints. SQLite's automatic one runs inside the COMMIT that takes the WAL past 1,000
-// pages, so that commit group, and every writer queued behind it, would wait for the copy
-// into the database file and its syncs. The pool's connections have it off; every
-// kCheckpointPages pages written, a thread of the pool checkpoints instead (PASSIVE: beside
-// the writers and readers, never waiting for them). Such a checkpoint copies only what no
-// reader still needs, and the WAL starts over from its beginning only when no reader reads
-// from it: under a steady stream of reads and writes that never happens, and the WAL grows
-// without end. So once it passes the pool's bound (Options::wal_bound) the thread takes the
-// writer turn in line with the writers and checkpoints with RESTART, which waits for the
-// readers on older snapshots to finish and then starts the WAL over. Readers that begin
-// meanwhile read from the database file and do not hold it up; a reader that stays longer
-// than its wait (a slow streamed answer) makes it give up, the writers go on, and it is tried
-// again a quarter of the bound later (at most kCheckpointPages pages). The wait is kRestartWait
-// for each bound's length the WAL has reached, up to eight.
-constexpr int kCheckpointPages = 1000;
-constexpr auto kRestartWait = std::chrono::milliseconds(100);
-// A WAL frame is its page and a header of 24 bytes.
-constexpr std::size_t kFrameHeader = 24;
 
 // Splits "sqlite:" / "sqlite://" off; false when the URL has another scheme.
 bool strip_scheme(std::string_view url, std::string_view& rest) {
@@ -64,46 +42,7 @@ bool strip_scheme(std::string_view url, std::string_view& rest) {
   return true;
 }
 
-std::string memory_name() {
-  static std::atomic<unsigned> counter{0};
-  // memdb shares a database between connections only when its name begins with "/".
-  return "/kestrune-memory-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
 }  // namespace
-
-// One open connection with the statements prepared on it. The cache is declared after the
-// database so that its statements are finalized before the connection closes (a connection
-// with live statements does not close).
-//
-// A connection lent to one borrower is opened without SQLite's own lock, which would only add
-// a lock and unlock to every call (three per column value read). A commit group's connection
-// is not: once the group has committed, its writers return together and end the statements
-// they still hold on it at the same time, so it is opened `shared`, with SQLite's lock.
-class Connection {
- public:
-  Connection(std::unique_ptr<SQLite::Database> db, bool shared) : db(std::move(db)), shared(shared) {}
-
-  // A bound on the texts kept, against SQL built at run time from changing parts.
-  static constexpr std::size_t kMaxCached = 256;
-
-  struct Entry {
-    std::unique_ptr<SQLite::Statement> st;
-    bool in_use = false;
-  };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
-
-  std::unique_ptr<SQLite::Database> db;
-  const bool shared;
-  // Set when a commit on it failed: what it believes is on disk is unknown (after a failed
-  // sync the kernel may have dropped the dirty pages), so it is closed, never used again.
-  bool broken = false;
-  // Nodes stay put when the table grows, so a handle may keep a pointer to its entry's flag.
-  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> statements;
-};
 
 DatabaseTarget parse_database_url(const std::string& url) {
   std::string_view rest;
@@ -184,23 +123,18 @@ struct CommitGroup {
   std::condition_variable finished;
 };
 
-// The shared state behind every Pool copy and Lease. Waiting borrowers queue in arrival
-// order; a connection that comes back (or a slot that frees) is handed straight to the
-// first waiter, so a newcomer can never overtake someone already waiting.
+// The shared state behind every Pool copy and Lease: the connections (connection_pool.hpp),
+// the writer turn with the open commit group (commit_queue.hpp) and the checkpoints
+// (checkpoints.hpp). The checkpoints are declared last, so that their thread stops before the
+// queue and connections it uses end.
 class PoolImpl {
  public:
   PoolImpl(DatabaseTarget target, Pool::Options options)
-      : target_(std::move(target)), options_(options), queue_(options.acquire_timeout) {
+      : options_(options),
+        connections_(std::move(target), options, [this](SQLite::Database& db) { checkpoints_.watch(db); }),
+        queue_(options.acquire_timeout),
+        checkpoints_(connections_, queue_, options) {
     configure_sqlite_memory();
-    if (target_.memory) memory_name_ = memory_name();
-  }
-  ~PoolImpl() {
-    {
-      core::MutexLock lock(checkpoint_mutex_);
-      stopping_ = true;
-    }
-    checkpoint_wanted_cv_.notify_all();
-    if (checkpointer_.joinable()) checkpointer_.join();
   }
   PoolImpl(const PoolImpl&) = delete;
   PoolImpl& operator=(const PoolImpl&) = delete;
@@ -210,7 +144,7 @@ class PoolImpl {
 
   // The open commit group, opened first when there is none: a connection of its own in
   // BEGIN IMMEDIATE. Called by the holder of the writer turn; counts the caller as a member.
-  std::shared_ptr<CommitGroup> join_group(const std::shared_ptr<PoolImpl>& self) KESTRUNE_EXCLUDES(mutex_) {
+  std::shared_ptr<CommitGroup> join_group(const std::shared_ptr<PoolImpl>& self) {
     auto group = queue_.group();
     if (!group) {
       Connection* conn = acquire(true);
@@ -291,124 +225,19 @@ class PoolImpl {
     }
     // The turn is given on before the group's writers are woken, so that the next group's
     // work does not wait for them.
-    if (!failure) schedule_checkpoint();
+    if (!failure) checkpoints_.committed();
     queue_.leave();
     group->finished.notify_all();
     return failure;
   }
 
   // Opens the first connection at once so that a bad file or path fails here.
-  void open_first() KESTRUNE_EXCLUDES(mutex_) {
-    auto conn = connect(false);
-    core::MutexLock lock(mutex_);
-    ++open_;
-    idle_.push_back(std::move(conn));
-  }
-
-  // Waits for a connection as Pool::acquire. `shared`: one opened with SQLite's lock (for a
-  // commit group); one of the other kind that comes its way is closed and a shared one opened
-  // in its slot. Without `shared` either kind serves.
-  Connection* acquire(bool shared = false) KESTRUNE_EXCLUDES(mutex_) {
-    const auto start = Clock::now();
-    const auto deadline = start + options_.acquire_timeout;
-    Connection* db = nullptr;
-    bool create = false;
-    std::vector<Conn> closing;
-    {
-      core::MutexLock lock(mutex_);
-      if (waiters_.empty()) {
-        db = take_idle(shared, !shared, closing);
-        if (!db && open_ < options_.max_connections) {
-          ++open_;
-          create = true;
-        } else if (!db && shared) {
-          db = take_idle(false, true, closing);
-        }
-      }
-      if (!db && !create) {
-        Waiter me;
-        auto pos = waiters_.insert(waiters_.end(), &me);
-        while (!me.granted && lock.wait_until(me.cv, deadline)) {
-        }
-        if (!me.granted) {
-          waiters_.erase(pos);
-          throw core::ApiError::storage(kTimeoutText);
-        }
-        db = me.db;
-        create = me.db == nullptr;
-      }
-      if (db && shared && !db->shared) {
-        auto it = lent_.find(db);
-        closing.push_back(std::move(it->second));
-        lent_.erase(it);
-        db = nullptr;
-        create = true;  // in the slot of the one closed
-      }
-    }
-    closing.clear();  // close stale connections outside the lock
-
-    if (create) {
-      try {
-        auto conn = connect(shared);
-        core::MutexLock lock(mutex_);
-        db = conn.link.get();
-        lent_.emplace(db, std::move(conn));
-      } catch (const std::exception& e) {
-        core::MutexLock lock(mutex_);
-        free_slot();
-        throw storage_error(e);
-      }
-    }
-
-    const auto waited = Clock::now() - start;
-    if (waited > options_.slow_acquire_warning) {
-      using std::chrono::duration_cast;
-      using std::chrono::milliseconds;
-      storage_log()->warn("slow acquire: waited {} ms for a database connection (threshold {} ms)",
-                          duration_cast<milliseconds>(waited).count(), options_.slow_acquire_warning.count());
-    }
-    return db;
-  }
-
-  void release(Connection* db) noexcept KESTRUNE_EXCLUDES(mutex_) {
-    // A borrower that left a transaction open must not hand it to the next one.
-    if (!db->broken && sqlite3_get_autocommit(db->db->getHandle()) == 0) db->db->tryExec("ROLLBACK");
-
-    Conn closing;
-    {
-      core::MutexLock lock(mutex_);
-      auto it = lent_.find(db);
-      Conn conn = std::move(it->second);
-      lent_.erase(it);
-      conn.idle_since = Clock::now();
-      if (db->broken || expired(conn, conn.idle_since)) {
-        closing = std::move(conn);
-        free_slot();
-      } else if (!waiters_.empty()) {
-        Waiter* w = waiters_.front();
-        waiters_.pop_front();
-        w->db = conn.link.get();
-        w->granted = true;
-        lent_.emplace(w->db, std::move(conn));
-        w->cv.notify_one();
-      } else {
-        idle_.push_back(std::move(conn));
-      }
-    }
-  }
+  void open_first() { connections_.open_first(); }
+  // As ConnectionPool::acquire and release.
+  Connection* acquire(bool shared = false) { return connections_.acquire(shared); }
+  void release(Connection* db) noexcept { connections_.release(db); }
 
  private:
-  struct Conn {
-    std::unique_ptr<Connection> link;
-    Clock::time_point opened;
-    Clock::time_point idle_since;
-  };
-  struct Waiter {
-    std::condition_variable cv;
-    bool granted = false;
-    Connection* db = nullptr;  // null with granted: open a new connection
-  };
-
   // How long a group takes writers: the configured time, or as long as the last commit took
   // when that was longer (up to ten times the configured time). While the commit's sync is
   // what the writers wait for, a group that closes well before a commit's time has passed
@@ -419,215 +248,12 @@ class PoolImpl {
     return std::clamp(Clock::duration(std::chrono::nanoseconds(last_commit_ns_.load())), configured, 10 * configured);
   }
 
-  // SQLite calls this after every commit on a file connection with the WAL's length in pages;
-  // installing it also turns the connection's automatic checkpoint off.
-  static int wal_committed(void* self, sqlite3*, const char*, int pages) {
-    static_cast<PoolImpl*>(self)->wal_pages_.store(pages, std::memory_order_relaxed);
-    return SQLITE_OK;
-  }
-
-  // Called by the writer that has committed a group: when a checkpoint is due (see
-  // kCheckpointPages), wakes the checkpoint thread for it, and past the bound for a restart.
-  void schedule_checkpoint() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_) {
-    const int pages = wal_pages_.load(std::memory_order_relaxed);
-    const int bound = static_cast<int>(
-        std::max<std::size_t>(1, options_.wal_bound / (page_bytes_.load(std::memory_order_relaxed) + kFrameHeader)));
-    {
-      core::MutexLock lock(checkpoint_mutex_);
-      if (pages < last_pages_) {  // the WAL started over
-        next_checkpoint_ = kCheckpointPages;
-        next_restart_ = 0;
-      }
-      last_pages_ = pages;
-      if (pages >= bound && pages >= next_restart_) {
-        next_restart_ = pages + std::min(kCheckpointPages, std::max(1, bound / 4));
-        next_checkpoint_ = pages + kCheckpointPages;
-        restart_wanted_ = true;
-      } else if (pages >= next_checkpoint_) {
-        next_checkpoint_ = pages + kCheckpointPages;
-        checkpoint_wanted_ = true;
-      } else {
-        return;
-      }
-      if (!checkpointer_.joinable()) {
-        try {
-          checkpointer_ = std::thread([this] { run_checkpoints(); });
-        } catch (const std::exception& e) {
-          storage_log()->warn("checkpoint thread did not start: {}", e.what());
-          checkpoint_wanted_ = restart_wanted_ = false;
-          return;
-        }
-      }
-    }
-    checkpoint_wanted_cv_.notify_one();
-  }
-
-  void run_checkpoints() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_) {
-    for (;;) {
-      bool restart = false;
-      {
-        core::MutexLock lock(checkpoint_mutex_);
-        while (!stopping_ && !checkpoint_wanted_ && !restart_wanted_) lock.wait(checkpoint_wanted_cv_);
-        if (stopping_) return;
-        restart = restart_wanted_;
-        checkpoint_wanted_ = restart_wanted_ = false;
-      }
-      Connection* conn = nullptr;
-      try {
-        conn = acquire();
-      } catch (const std::exception& e) {
-        storage_log()->warn("checkpoint skipped: {}", e.what());
-        continue;
-      }
-      if (restart) {
-        try {
-          queue_.enter(CommitQueue::Turn::checkpoint);
-          restart_wal(conn->db->getHandle());
-          queue_.leave();
-        } catch (const std::exception& e) {
-          storage_log()->warn("WAL restart skipped: {}", e.what());
-        }
-      } else {
-        checkpoint(conn->db->getHandle(), SQLITE_CHECKPOINT_PASSIVE);
-      }
-      release(conn);
-    }
-  }
-
-  // With the writer turn held: waits for the readers on older snapshots (see kRestartWait),
-  // then copies the WAL into the database file and starts it over.
-  void restart_wal(sqlite3* handle) noexcept {
-    // The further past the bound, the longer it waits: long readers that outstay every short
-    // wait would otherwise let the WAL grow without end.
-    const std::size_t bound_pages =
-        std::max<std::size_t>(1, options_.wal_bound / (page_bytes_.load(std::memory_order_relaxed) + kFrameHeader));
-    const auto past = static_cast<std::size_t>(std::max(1, wal_pages_.load(std::memory_order_relaxed))) / bound_pages;
-    auto deadline = Clock::now() + kRestartWait * static_cast<int>(std::clamp<std::size_t>(past, 1, 8));
-    sqlite3_busy_handler(
-        handle,
-        [](void* until, int) {
-          if (Clock::now() >= *static_cast<Clock::time_point*>(until)) return 0;
-          std::this_thread::sleep_for(std::chrono::microseconds(500));
-          return 1;
-        },
-        &deadline);
-    checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
-    sqlite3_busy_timeout(handle, static_cast<int>(options_.busy_timeout.count()));
-  }
-
-  // One checkpoint of this pool at a time: SQLite would refuse the second as busy.
-  void checkpoint(sqlite3* handle, int mode) noexcept KESTRUNE_EXCLUDES(checkpoint_run_mutex_) {
-    core::MutexLock running(checkpoint_run_mutex_);
-    const int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, mode, nullptr, nullptr);
-    // Busy: another process is checkpointing, or a reader outstayed the restart's wait;
-    // locked: a statement still steps on the connection. The next one due tries again.
-    if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
-      storage_log()->warn("checkpoint failed: {}", sqlite3_errmsg(handle));
-    }
-  }
-
-  bool expired(const Conn& conn, Clock::time_point now) const {
-    // Memory connections stay: the shared database lives only as long as one of them.
-    if (target_.memory) return false;
-    return now - conn.opened >= options_.max_lifetime;
-  }
-
-  bool stale(const Conn& conn, Clock::time_point now) const {
-    if (target_.memory) return false;
-    return expired(conn, now) || now - conn.idle_since >= options_.idle_timeout;
-  }
-
-  // Takes the most recently used idle connection that is still fresh and opened `shared` or
-  // not as asked, or with `any_kind` of the other kind when none is; stale ones move into
-  // `closing` and give up their slot. Called only while nobody waits.
-  Connection* take_idle(bool shared, bool any_kind, std::vector<Conn>& closing) KESTRUNE_REQUIRES(mutex_) {
-    const auto now = Clock::now();
-    for (auto it = idle_.begin(); it != idle_.end();) {
-      if (stale(*it, now)) {
-        closing.push_back(std::move(*it));
-        it = idle_.erase(it);
-        --open_;
-      } else {
-        ++it;
-      }
-    }
-    auto pick = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Conn& c) { return c.link->shared == shared; });
-    if (pick == idle_.rend() && any_kind && !idle_.empty()) pick = idle_.rbegin();
-    if (pick == idle_.rend()) return nullptr;
-    Connection* db = pick->link.get();
-    lent_.emplace(db, std::move(*pick));
-    idle_.erase(std::next(pick).base());
-    return db;
-  }
-
-  // A connection slot is gone (closed or never opened): the first waiter may open one.
-  void free_slot() KESTRUNE_REQUIRES(mutex_) {
-    if (!waiters_.empty()) {
-      Waiter* w = waiters_.front();
-      waiters_.pop_front();
-      w->db = nullptr;
-      w->granted = true;
-      w->cv.notify_one();
-    } else {
-      --open_;
-    }
-  }
-
-  // A memory database's connections are all opened shared, so none is ever closed to be
-  // reopened shared (the database would end with its last connection).
-  Conn connect(bool shared) {
-    shared = shared || target_.memory;
-    const int busy_ms = static_cast<int>(options_.busy_timeout.count());
-    const int threading = shared ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
-    std::unique_ptr<SQLite::Database> db;
-    if (target_.memory) {
-      db = std::make_unique<SQLite::Database>(memory_name_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | threading,
-                                              busy_ms, "memdb");
-    } else {
-      const int flags =
-          (target_.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | threading;
-      db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms);
-      db->exec("PRAGMA journal_mode = WAL");
-      // A restart leaves the file as long as the WAL ever was; the writer that starts it over
-      // cuts it back to the bound, so one long stretch does not keep the file long.
-      db->exec("PRAGMA journal_size_limit = " + std::to_string(options_.wal_bound));
-      sqlite3_wal_hook(db->getHandle(), &PoolImpl::wal_committed, this);
-      page_bytes_.store(static_cast<std::size_t>(db->execAndGet("PRAGMA page_size").getInt64()),
-                        std::memory_order_relaxed);
-    }
-    db->exec("PRAGMA foreign_keys = ON");
-    Conn conn;
-    conn.link = std::make_unique<Connection>(std::move(db), shared);
-    conn.opened = conn.idle_since = Clock::now();
-    return conn;
-  }
-
-  const DatabaseTarget target_;
   const Pool::Options options_;
-  std::string memory_name_;
-
+  ConnectionPool connections_;
   CommitQueue queue_;
   std::atomic<std::size_t> commits_{0};
   std::atomic<std::int64_t> last_commit_ns_{0};  // how long the last COMMIT took
-
-  core::Mutex mutex_;
-  std::size_t open_ KESTRUNE_GUARDED_BY(mutex_) = 0;  // connections that exist or are being opened
-  std::vector<Conn> idle_ KESTRUNE_GUARDED_BY(mutex_);
-  std::unordered_map<Connection*, Conn> lent_ KESTRUNE_GUARDED_BY(mutex_);
-  std::list<Waiter*> waiters_ KESTRUNE_GUARDED_BY(mutex_);
-
-  std::atomic<int> wal_pages_{0};  // the WAL's length after the last commit on any connection
-  std::atomic<std::size_t> page_bytes_{4096};
-  core::Mutex checkpoint_mutex_;
-  int last_pages_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = 0;
-  int next_checkpoint_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = kCheckpointPages;  // due at this length
-  int next_restart_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = 0;                    // past the bound, at this length
-  bool checkpoint_wanted_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
-  bool restart_wanted_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
-  bool stopping_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
-  std::condition_variable checkpoint_wanted_cv_;
-  std::thread checkpointer_ KESTRUNE_GUARDED_BY(checkpoint_mutex_);  // started when the first checkpoint is due
-  core::Mutex checkpoint_run_mutex_;
+  Checkpoints checkpoints_;
 };
 
 CommitGroup::~CommitGroup() { pool->release(conn); }
@@ -643,49 +269,6 @@ Lease::Lease(Lease&& other) noexcept
 
 Lease::~Lease() {
   if (conn_ && owner_) pool_->release(conn_);
-}
-
-CachedStatement Lease::statement(std::string_view sql) {
-  auto& cache = conn_->statements;
-  auto it = cache.find(sql);
-  if (it == cache.end() && cache.size() < Connection::kMaxCached) {
-    auto st = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
-    it = cache.emplace(std::string(sql), Connection::Entry{std::move(st), false}).first;
-  }
-  if (it == cache.end() || it->second.in_use) {
-    auto own = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
-    SQLite::Statement* st = own.get();
-    return CachedStatement(st, nullptr, std::move(own));
-  }
-  it->second.in_use = true;
-  return CachedStatement(it->second.st.get(), &it->second.in_use, nullptr);
-}
-
-void Lease::exec(std::string_view sql) { statement(sql).exec(); }
-
-void Lease::try_exec(std::string_view sql) noexcept {
-  try {
-    exec(sql);
-  } catch (...) {
-    // As SQLite::Database::tryExec: the caller goes on either way.
-  }
-}
-
-CachedStatement::CachedStatement(CachedStatement&& other) noexcept
-    : st_(other.st_), in_use_(other.in_use_), own_(std::move(other.own_)) {
-  other.st_ = nullptr;
-  other.in_use_ = nullptr;
-}
-
-CachedStatement::~CachedStatement() {
-  if (!in_use_) return;  // moved from, or a fresh statement that ends with the handle
-  st_->tryReset();
-  try {
-    st_->clearBindings();
-  } catch (...) {
-    // sqlite3_clear_bindings does not fail; the wrapper only checks its status.
-  }
-  *in_use_ = false;
 }
 
 Tx::Tx(Lease lease, bool immediate) : lease_(std::move(lease)) {

@@ -162,7 +162,7 @@ class Pool {
     std::size_t group_members = 64;
     std::chrono::microseconds group_work{2000};
     // Past this length of the WAL file the pool starts it over with a checkpoint that waits
-    // for the readers on older snapshots (see pool.cpp).
+    // for the readers on older snapshots (see checkpoints.hpp).
     std::size_t wal_bound = std::size_t{16} << 20;
   };
 

@@ -1,0 +1,143 @@
+#include "storage/checkpoints.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "storage/connection_pool.hpp"
+#include "storage/log.hpp"
+
+namespace kestrune::storage {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a restart waits for the readers, for each bound's length the WAL has reached.
+constexpr auto kRestartWait = std::chrono::milliseconds(100);
+// A WAL frame is its page and a header of 24 bytes.
+constexpr std::size_t kFrameHeader = 24;
+
+}  // namespace
+
+Checkpoints::Checkpoints(ConnectionPool& connections, CommitQueue& queue, const Pool::Options& options)
+    : connections_(connections), queue_(queue), wal_bound_(options.wal_bound), busy_timeout_(options.busy_timeout) {}
+
+Checkpoints::~Checkpoints() {
+  {
+    core::MutexLock lock(checkpoint_mutex_);
+    stopping_ = true;
+  }
+  checkpoint_wanted_cv_.notify_all();
+  if (checkpointer_.joinable()) checkpointer_.join();
+}
+
+void Checkpoints::watch(SQLite::Database& db) {
+  // A restart leaves the file as long as the WAL ever was; the writer that starts it over
+  // cuts it back to the bound, so one long stretch does not keep the file long.
+  db.exec("PRAGMA journal_size_limit = " + std::to_string(wal_bound_));
+  sqlite3_wal_hook(db.getHandle(), &Checkpoints::wal_committed, this);
+  page_bytes_.store(static_cast<std::size_t>(db.execAndGet("PRAGMA page_size").getInt64()), std::memory_order_relaxed);
+}
+
+int Checkpoints::wal_committed(void* self, sqlite3*, const char*, int pages) {
+  static_cast<Checkpoints*>(self)->wal_pages_.store(pages, std::memory_order_relaxed);
+  return SQLITE_OK;
+}
+
+void Checkpoints::committed() noexcept {
+  const int pages = wal_pages_.load(std::memory_order_relaxed);
+  const int bound = static_cast<int>(
+      std::max<std::size_t>(1, wal_bound_ / (page_bytes_.load(std::memory_order_relaxed) + kFrameHeader)));
+  {
+    core::MutexLock lock(checkpoint_mutex_);
+    if (pages < last_pages_) {  // the WAL started over
+      next_checkpoint_ = kCheckpointPages;
+      next_restart_ = 0;
+    }
+    last_pages_ = pages;
+    if (pages >= bound && pages >= next_restart_) {
+      next_restart_ = pages + std::min(kCheckpointPages, std::max(1, bound / 4));
+      next_checkpoint_ = pages + kCheckpointPages;
+      restart_wanted_ = true;
+    } else if (pages >= next_checkpoint_) {
+      next_checkpoint_ = pages + kCheckpointPages;
+      checkpoint_wanted_ = true;
+    } else {
+      return;
+    }
+    if (!checkpointer_.joinable()) {
+      try {
+        checkpointer_ = std::thread([this] { run(); });
+      } catch (const std::exception& e) {
+        storage_log()->warn("checkpoint thread did not start: {}", e.what());
+        checkpoint_wanted_ = restart_wanted_ = false;
+        return;
+      }
+    }
+  }
+  checkpoint_wanted_cv_.notify_one();
+}
+
+void Checkpoints::run() noexcept {
+  for (;;) {
+    bool restart = false;
+    {
+      core::MutexLock lock(checkpoint_mutex_);
+      while (!stopping_ && !checkpoint_wanted_ && !restart_wanted_) lock.wait(checkpoint_wanted_cv_);
+      if (stopping_) return;
+      restart = restart_wanted_;
+      checkpoint_wanted_ = restart_wanted_ = false;
+    }
+    Connection* conn = nullptr;
+    try {
+      conn = connections_.acquire();
+    } catch (const std::exception& e) {
+      storage_log()->warn("checkpoint skipped: {}", e.what());
+      continue;
+    }
+    if (restart) {
+      try {
+        queue_.enter(CommitQueue::Turn::checkpoint);
+        restart_wal(conn->db->getHandle());
+        queue_.leave();
+      } catch (const std::exception& e) {
+        storage_log()->warn("WAL restart skipped: {}", e.what());
+      }
+    } else {
+      checkpoint(conn->db->getHandle(), SQLITE_CHECKPOINT_PASSIVE);
+    }
+    connections_.release(conn);
+  }
+}
+
+void Checkpoints::restart_wal(sqlite3* handle) noexcept {
+  // The further past the bound, the longer it waits: long readers that outstay every short
+  // wait would otherwise let the WAL grow without end.
+  const std::size_t bound_pages =
+      std::max<std::size_t>(1, wal_bound_ / (page_bytes_.load(std::memory_order_relaxed) + kFrameHeader));
+  const auto past = static_cast<std::size_t>(std::max(1, wal_pages_.load(std::memory_order_relaxed))) / bound_pages;
+  auto deadline = Clock::now() + kRestartWait * static_cast<int>(std::clamp<std::size_t>(past, 1, 8));
+  sqlite3_busy_handler(
+      handle,
+      [](void* until, int) {
+        if (Clock::now() >= *static_cast<Clock::time_point*>(until)) return 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        return 1;
+      },
+      &deadline);
+  checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
+  sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout_.count()));
+}
+
+void Checkpoints::checkpoint(sqlite3* handle, int mode) noexcept {
+  core::MutexLock running(checkpoint_run_mutex_);
+  const int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, mode, nullptr, nullptr);
+  // Busy: another process is checkpointing, or a reader outstayed the restart's wait;
+  // locked: a statement still steps on the connection. The next one due tries again.
+  if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+    storage_log()->warn("checkpoint failed: {}", sqlite3_errmsg(handle));
+  }
+}
+
+}  // namespace kestrune::storage

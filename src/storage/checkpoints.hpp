@@ -1,0 +1,87 @@
+// The pool's WAL checkpoints. SQLite's automatic one runs inside the COMMIT that takes the WAL
+// past 1,000 pages, so that commit group, and every writer queued behind it, would wait for the
+// copy into the database file and its syncs. The pool's file connections have it off (watch());
+// every 1,000 pages written, a thread of the pool checkpoints instead (PASSIVE: beside the
+// writers and readers, never waiting for them).
+//
+// - A passive checkpoint copies only what no reader still needs, and the WAL starts over from
+//   its beginning only when no reader reads from it: under a steady stream of reads and writes
+//   that never happens, and the WAL grows without end. So once it passes the pool's bound
+//   (Options::wal_bound) the thread takes the commit queue's turn in line with the writers and
+//   checkpoints with RESTART, which waits for the readers on older snapshots to finish and then
+//   starts the WAL over. Readers that begin meanwhile read from the database file and do not
+//   hold it up.
+// - A reader that stays longer than the restart's wait (a slow streamed answer) makes it give
+//   up, the writers go on, and it is tried again a quarter of the bound later (at most 1,000
+//   pages). The wait is 100 ms for each bound's length the WAL has reached, up to eight.
+// - journal_size_limit is the bound: a restart cuts the file back to it, so one long stretch
+//   does not keep the file long.
+// - One checkpoint of the pool runs at a time; one that fails is logged and the next one due
+//   tries again. The thread starts with the first checkpoint due and stops with the pool.
+//
+// Every field that changes is atomic or under its annotated mutex.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <thread>
+
+#include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
+
+#include "core/mutex.hpp"
+#include "storage/commit_queue.hpp"
+#include "storage/pool.hpp"
+
+namespace kestrune::storage {
+
+class ConnectionPool;
+
+class Checkpoints {
+ public:
+  // `connections` and `queue` must outlive this; the destructor stops the thread.
+  Checkpoints(ConnectionPool& connections, CommitQueue& queue, const Pool::Options& options);
+  ~Checkpoints();
+  Checkpoints(const Checkpoints&) = delete;
+  Checkpoints& operator=(const Checkpoints&) = delete;
+
+  // Sets a new file connection up: the WAL's size limit, and the hook through which SQLite
+  // tells the WAL's length after each commit (which turns its automatic checkpoint off).
+  void watch(SQLite::Database& db);
+  // Called by the writer that has committed a group: when a checkpoint is due, wakes the
+  // checkpoint thread for it, and past the bound for a restart.
+  void committed() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
+
+ private:
+  // A passive checkpoint is due every this many pages written.
+  static constexpr int kCheckpointPages = 1000;
+
+  static int wal_committed(void* self, sqlite3*, const char*, int pages);
+  void run() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
+  // With the writer turn held: waits for the readers on older snapshots, then copies the WAL
+  // into the database file and starts it over.
+  void restart_wal(sqlite3* handle) noexcept;
+  void checkpoint(sqlite3* handle, int mode) noexcept KESTRUNE_EXCLUDES(checkpoint_run_mutex_);
+
+  ConnectionPool& connections_;
+  CommitQueue& queue_;
+  const std::size_t wal_bound_;
+  const std::chrono::milliseconds busy_timeout_;
+
+  std::atomic<int> wal_pages_{0};  // the WAL's length after the last commit on any connection
+  std::atomic<std::size_t> page_bytes_{4096};
+  core::Mutex checkpoint_mutex_;
+  int last_pages_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = 0;
+  int next_checkpoint_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = kCheckpointPages;  // due at this length
+  int next_restart_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = 0;                    // past the bound, at this length
+  bool checkpoint_wanted_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
+  bool restart_wanted_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
+  bool stopping_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
+  std::condition_variable checkpoint_wanted_cv_;
+  std::thread checkpointer_ KESTRUNE_GUARDED_BY(checkpoint_mutex_);  // started when the first checkpoint is due
+  core::Mutex checkpoint_run_mutex_;
+};
+
+}  // namespace kestrune::storage

@@ -1,0 +1,238 @@
+#include "storage/connection_pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <utility>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "storage/log.hpp"
+
+namespace kestrune::storage {
+
+namespace {
+
+constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
+
+std::string memory_name() {
+  static std::atomic<unsigned> counter{0};
+  // memdb shares a database between connections only when its name begins with "/".
+  return "/kestrune-memory-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+ConnectionPool::ConnectionPool(DatabaseTarget target, const Pool::Options& options, FileSetup file_setup)
+    : target_(std::move(target)), options_(options), file_setup_(std::move(file_setup)) {
+  if (target_.memory) memory_name_ = memory_name();
+}
+
+void ConnectionPool::open_first() {
+  auto conn = connect(false);
+  core::MutexLock lock(mutex_);
+  ++open_;
+  idle_.push_back(std::move(conn));
+}
+
+Connection* ConnectionPool::acquire(bool shared) {
+  const auto start = Clock::now();
+  const auto deadline = start + options_.acquire_timeout;
+  Connection* db = nullptr;
+  bool create = false;
+  std::vector<Conn> closing;
+  {
+    core::MutexLock lock(mutex_);
+    if (waiters_.empty()) {
+      db = take_idle(shared, !shared, closing);
+      if (!db && open_ < options_.max_connections) {
+        ++open_;
+        create = true;
+      } else if (!db && shared) {
+        db = take_idle(false, true, closing);
+      }
+    }
+    if (!db && !create) {
+      Waiter me;
+      auto pos = waiters_.insert(waiters_.end(), &me);
+      while (!me.granted && lock.wait_until(me.cv, deadline)) {
+      }
+      if (!me.granted) {
+        waiters_.erase(pos);
+        throw core::ApiError::storage(kTimeoutText);
+      }
+      db = me.db;
+      create = me.db == nullptr;
+    }
+    if (db && shared && !db->shared) {
+      auto it = lent_.find(db);
+      closing.push_back(std::move(it->second));
+      lent_.erase(it);
+      db = nullptr;
+      create = true;  // in the slot of the one closed
+    }
+  }
+  closing.clear();  // close stale connections outside the lock
+
+  if (create) {
+    try {
+      auto conn = connect(shared);
+      core::MutexLock lock(mutex_);
+      db = conn.link.get();
+      lent_.emplace(db, std::move(conn));
+    } catch (const std::exception& e) {
+      core::MutexLock lock(mutex_);
+      free_slot();
+      throw storage_error(e);
+    }
+  }
+
+  const auto waited = Clock::now() - start;
+  if (waited > options_.slow_acquire_warning) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    storage_log()->warn("slow acquire: waited {} ms for a database connection (threshold {} ms)",
+                        duration_cast<milliseconds>(waited).count(), options_.slow_acquire_warning.count());
+  }
+  return db;
+}
+
+void ConnectionPool::release(Connection* db) noexcept {
+  // A borrower that left a transaction open must not hand it to the next one.
+  if (!db->broken && sqlite3_get_autocommit(db->db->getHandle()) == 0) db->db->tryExec("ROLLBACK");
+
+  Conn closing;
+  {
+    core::MutexLock lock(mutex_);
+    auto it = lent_.find(db);
+    Conn conn = std::move(it->second);
+    lent_.erase(it);
+    conn.idle_since = Clock::now();
+    if (db->broken || expired(conn, conn.idle_since)) {
+      closing = std::move(conn);
+      free_slot();
+    } else if (!waiters_.empty()) {
+      Waiter* w = waiters_.front();
+      waiters_.pop_front();
+      w->db = conn.link.get();
+      w->granted = true;
+      lent_.emplace(w->db, std::move(conn));
+      w->cv.notify_one();
+    } else {
+      idle_.push_back(std::move(conn));
+    }
+  }
+}
+
+bool ConnectionPool::expired(const Conn& conn, Clock::time_point now) const {
+  // Memory connections stay: the shared database lives only as long as one of them.
+  if (target_.memory) return false;
+  return now - conn.opened >= options_.max_lifetime;
+}
+
+bool ConnectionPool::stale(const Conn& conn, Clock::time_point now) const {
+  if (target_.memory) return false;
+  return expired(conn, now) || now - conn.idle_since >= options_.idle_timeout;
+}
+
+Connection* ConnectionPool::take_idle(bool shared, bool any_kind, std::vector<Conn>& closing) {
+  const auto now = Clock::now();
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    if (stale(*it, now)) {
+      closing.push_back(std::move(*it));
+      it = idle_.erase(it);
+      --open_;
+    } else {
+      ++it;
+    }
+  }
+  auto pick = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Conn& c) { return c.link->shared == shared; });
+  if (pick == idle_.rend() && any_kind && !idle_.empty()) pick = idle_.rbegin();
+  if (pick == idle_.rend()) return nullptr;
+  Connection* db = pick->link.get();
+  lent_.emplace(db, std::move(*pick));
+  idle_.erase(std::next(pick).base());
+  return db;
+}
+
+void ConnectionPool::free_slot() {
+  if (!waiters_.empty()) {
+    Waiter* w = waiters_.front();
+    waiters_.pop_front();
+    w->db = nullptr;
+    w->granted = true;
+    w->cv.notify_one();
+  } else {
+    --open_;
+  }
+}
+
+// A memory database's connections are all opened shared, so none is ever closed to be
+// reopened shared (the database would end with its last connection).
+ConnectionPool::Conn ConnectionPool::connect(bool shared) {
+  shared = shared || target_.memory;
+  const int busy_ms = static_cast<int>(options_.busy_timeout.count());
+  const int threading = shared ? SQLITE_OPEN_FULLMUTEX : SQLITE_OPEN_NOMUTEX;
+  std::unique_ptr<SQLite::Database> db;
+  if (target_.memory) {
+    db = std::make_unique<SQLite::Database>(memory_name_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | threading,
+                                            busy_ms, "memdb");
+  } else {
+    const int flags =
+        (target_.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | threading;
+    db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms);
+    db->exec("PRAGMA journal_mode = WAL");
+    file_setup_(*db);
+  }
+  db->exec("PRAGMA foreign_keys = ON");
+  Conn conn;
+  conn.link = std::make_unique<Connection>(std::move(db), shared);
+  conn.opened = conn.idle_since = Clock::now();
+  return conn;
+}
+
+CachedStatement Lease::statement(std::string_view sql) {
+  auto& cache = conn_->statements;
+  auto it = cache.find(sql);
+  if (it == cache.end() && cache.size() < Connection::kMaxCached) {
+    auto st = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
+    it = cache.emplace(std::string(sql), Connection::Entry{std::move(st), false}).first;
+  }
+  if (it == cache.end() || it->second.in_use) {
+    auto own = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
+    SQLite::Statement* st = own.get();
+    return CachedStatement(st, nullptr, std::move(own));
+  }
+  it->second.in_use = true;
+  return CachedStatement(it->second.st.get(), &it->second.in_use, nullptr);
+}
+
+void Lease::exec(std::string_view sql) { statement(sql).exec(); }
+
+void Lease::try_exec(std::string_view sql) noexcept {
+  try {
+    exec(sql);
+  } catch (...) {
+    // As SQLite::Database::tryExec: the caller goes on either way.
+  }
+}
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : st_(other.st_), in_use_(other.in_use_), own_(std::move(other.own_)) {
+  other.st_ = nullptr;
+  other.in_use_ = nullptr;
+}
+
+CachedStatement::~CachedStatement() {
+  if (!in_use_) return;  // moved from, or a fresh statement that ends with the handle
+  st_->tryReset();
+  try {
+    st_->clearBindings();
+  } catch (...) {
+    // sqlite3_clear_bindings does not fail; the wrapper only checks its status.
+  }
+  *in_use_ = false;
+}
+
+}  // namespace kestrune::storage

@@ -1,0 +1,124 @@
+// The pool's connections: at most Options::max_connections open to one file (or to one shared
+// in-memory database). A borrower waits up to the acquire timeout for one and holds it alone
+// until it gives it back; waiting borrowers are served in arrival order, so a connection that
+// comes back (or a slot that frees) goes straight to the first waiter and a newcomer never
+// overtakes someone already waiting.
+//
+// - A connection is lent without an open transaction: one left open is rolled back when it
+//   comes back.
+// - A file connection idle past Options::idle_timeout, or open past Options::max_lifetime, is
+//   closed and replaced when next taken; one marked broken (a failed commit) is closed when it
+//   comes back and never lent again.
+// - A memory database's connections are never closed while the pool lives: the database ends
+//   with its last connection.
+// - A file connection runs in WAL mode with foreign keys on; the file set-up given at
+//   construction (the checkpoints' watch, checkpoints.hpp) runs on each before it is lent.
+//
+// Every field that changes is under the pool's mutex.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "core/mutex.hpp"
+#include "storage/pool.hpp"
+
+namespace kestrune::storage {
+
+// One open connection with the statements prepared on it. The cache is declared after the
+// database so that its statements are finalized before the connection closes (a connection
+// with live statements does not close).
+//
+// A connection lent to one borrower is opened without SQLite's own lock, which would only add
+// a lock and unlock to every call (three per column value read). A commit group's connection
+// is not: once the group has committed, its writers return together and end the statements
+// they still hold on it at the same time, so it is opened `shared`, with SQLite's lock.
+class Connection {
+ public:
+  Connection(std::unique_ptr<SQLite::Database> db, bool shared) : db(std::move(db)), shared(shared) {}
+
+  // A bound on the texts kept, against SQL built at run time from changing parts.
+  static constexpr std::size_t kMaxCached = 256;
+
+  struct Entry {
+    std::unique_ptr<SQLite::Statement> st;
+    bool in_use = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+
+  std::unique_ptr<SQLite::Database> db;
+  const bool shared;
+  // Set when a commit on it failed: what it believes is on disk is unknown (after a failed
+  // sync the kernel may have dropped the dirty pages), so it is closed, never used again.
+  bool broken = false;
+  // Nodes stay put when the table grows, so a handle may keep a pointer to its entry's flag.
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> statements;
+};
+
+class ConnectionPool {
+ public:
+  // Runs on each new file connection once it is in WAL mode.
+  using FileSetup = std::function<void(SQLite::Database&)>;
+
+  ConnectionPool(DatabaseTarget target, const Pool::Options& options, FileSetup file_setup);
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // Opens the first connection at once so that a bad file or path fails here.
+  void open_first() KESTRUNE_EXCLUDES(mutex_);
+  // Waits for a connection as Pool::acquire. `shared`: one opened with SQLite's lock (for a
+  // commit group); one of the other kind that comes its way is closed and a shared one opened
+  // in its slot. Without `shared` either kind serves.
+  Connection* acquire(bool shared = false) KESTRUNE_EXCLUDES(mutex_);
+  void release(Connection* db) noexcept KESTRUNE_EXCLUDES(mutex_);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Conn {
+    std::unique_ptr<Connection> link;
+    Clock::time_point opened;
+    Clock::time_point idle_since;
+  };
+  struct Waiter {
+    std::condition_variable cv;
+    bool granted = false;
+    Connection* db = nullptr;  // null with granted: open a new connection
+  };
+
+  bool expired(const Conn& conn, Clock::time_point now) const;
+  bool stale(const Conn& conn, Clock::time_point now) const;
+  // Takes the most recently used idle connection that is still fresh and opened `shared` or
+  // not as asked, or with `any_kind` of the other kind when none is; stale ones move into
+  // `closing` and give up their slot. Called only while nobody waits.
+  Connection* take_idle(bool shared, bool any_kind, std::vector<Conn>& closing) KESTRUNE_REQUIRES(mutex_);
+  // A connection slot is gone (closed or never opened): the first waiter may open one.
+  void free_slot() KESTRUNE_REQUIRES(mutex_);
+  Conn connect(bool shared);
+
+  const DatabaseTarget target_;
+  const Pool::Options options_;
+  const FileSetup file_setup_;
+  std::string memory_name_;
+
+  core::Mutex mutex_;
+  std::size_t open_ KESTRUNE_GUARDED_BY(mutex_) = 0;  // connections that exist or are being opened
+  std::vector<Conn> idle_ KESTRUNE_GUARDED_BY(mutex_);
+  std::unordered_map<Connection*, Conn> lent_ KESTRUNE_GUARDED_BY(mutex_);
+  std::list<Waiter*> waiters_ KESTRUNE_GUARDED_BY(mutex_);
+};
+
+}  // namespace kestrune::storage
