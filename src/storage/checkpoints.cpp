@@ -47,8 +47,7 @@ int Checkpoints::wal_committed(void* self, sqlite3*, const char*, int pages) {
 
 void Checkpoints::committed() noexcept {
   const int pages = wal_pages_.load(std::memory_order_relaxed);
-  const int bound = static_cast<int>(
-      std::max<std::size_t>(1, wal_bound_ / (page_bytes_.load(std::memory_order_relaxed) + kFrameHeader)));
+  const int bound = bound_pages();
   {
     core::MutexLock lock(checkpoint_mutex_);
     if (pages < last_pages_) {  // the WAL started over
@@ -114,10 +113,8 @@ void Checkpoints::run() noexcept {
 void Checkpoints::restart_wal(sqlite3* handle) noexcept {
   // The further past the bound, the longer it waits: long readers that outstay every short
   // wait would otherwise let the WAL grow without end.
-  const std::size_t bound_pages =
-      std::max<std::size_t>(1, wal_bound_ / (page_bytes_.load(std::memory_order_relaxed) + kFrameHeader));
-  const auto past = static_cast<std::size_t>(std::max(1, wal_pages_.load(std::memory_order_relaxed))) / bound_pages;
-  auto deadline = Clock::now() + kRestartWait * static_cast<int>(std::clamp<std::size_t>(past, 1, 8));
+  const int past = std::max(1, wal_pages_.load(std::memory_order_relaxed)) / bound_pages();
+  auto deadline = Clock::now() + kRestartWait * std::clamp(past, 1, 8);
   sqlite3_busy_handler(
       handle,
       [](void* until, int) {
@@ -128,6 +125,11 @@ void Checkpoints::restart_wal(sqlite3* handle) noexcept {
       &deadline);
   checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
   sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout_.count()));
+}
+
+int Checkpoints::bound_pages() const noexcept {
+  return static_cast<int>(
+      std::max<std::size_t>(1, wal_bound_ / (page_bytes_.load(std::memory_order_relaxed) + kFrameHeader)));
 }
 
 void Checkpoints::checkpoint(sqlite3* handle, int mode) noexcept {

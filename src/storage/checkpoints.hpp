@@ -63,6 +63,8 @@ class Checkpoints {
   // With the writer turn held: waits for the readers on older snapshots, then copies the WAL
   // into the database file and starts it over.
   void restart_wal(sqlite3* handle) noexcept;
+  // The bound in WAL frames (at least one).
+  int bound_pages() const noexcept;
   void checkpoint(sqlite3* handle, int mode) noexcept KESTRUNE_EXCLUDES(checkpoint_run_mutex_);
 
   ConnectionPool& connections_;
