@@ -3,6 +3,8 @@
 # mutex, with the flags of a clang build's compile_commands.json (default build/fuzz, which
 # scripts/fuzz.sh configures):
 # a syntax-only pass, no code generated, only -Wthread-safety reported, and any finding fails.
+# Every clang build runs the same analysis as it compiles (CMakeLists.txt), so CI, whose test
+# build is clang's, does not call this; it is the quick check for a gcc build.
 # Usage: scripts/check-thread-safety.sh [build directory]
 set -euo pipefail
 cd "$(dirname "$0")/.."
