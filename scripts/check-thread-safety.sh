@@ -45,8 +45,10 @@ while IFS= read -r line; do
       case "$file" in
         "$root"/src/*)
           sees_mutex "$file" || continue
-          # A compiler launcher (ccache) in front would only get in the way of a syntax-only run.
+          # A compiler launcher (ccache) in front would only get in the way of a syntax-only run,
+          # and so would a precompiled header that the build may not have made yet.
           command="${command#*ccache }"
+          command="$(sed -E 's/ -Winvalid-pch -Xclang -include-pch -Xclang [^ ]+ -Xclang -include -Xclang [^ ]+//' <<<"$command")"
           printf 'cd %q && %s -fsyntax-only -Wno-everything -Wthread-safety -Werror=thread-safety\n' \
             "$directory" "$command" >>"$list"
           ;;
