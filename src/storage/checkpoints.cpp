@@ -114,13 +114,12 @@ void Checkpoints::restart_wal(sqlite3* handle) noexcept {
   // Then the restart, with the writers held back in turn, has no older snapshot to wait for.
   // Writers fast enough to write a quarter of the bound meanwhile would outgrow the wait.
   const int grown = wal_pages_.load(std::memory_order_relaxed) + std::max(1, bound_pages() / 4);
-  const bool drained = connections_.close_gate(Clock::now() + kDrainWait * std::min(past, 2), [&] {
-    return wal_pages_.load(std::memory_order_relaxed) >= grown;
-  });
-  // A reader that stays (a slow client of a streamed list) keeps the gate from draining, or
-  // the writers write fast: the readers go on, and the restart waits for it with the writers held back, the longer the
-  // further past the bound, so that readers which outstay every short wait do not let the WAL
-  // grow without end.
+  const bool drained = connections_.close_gate(Clock::now() + kDrainWait * std::min(past, 2),
+                                               [&] { return wal_pages_.load(std::memory_order_relaxed) >= grown; });
+  // A reader that stays (a slow client of a streamed list), or writers that write fast, keep
+  // the gate from draining: the readers go on, and the restart waits for them with the writers
+  // held back, the longer the further past the bound, so that readers which outstay every
+  // short wait do not let the WAL grow without end.
   if (!drained) connections_.open_gate();
   try {
     queue_.enter(CommitQueue::Turn::checkpoint);

@@ -13,9 +13,10 @@
 //   writers go on; then it takes the commit queue's turn in line with the writers, and the
 //   restart has nothing left to wait for. The gate opens again at once after it.
 // - A reader that stays longer than that (a slow client of a streamed list) keeps the gate
-//   from draining, or the WAL grows by a quarter of the bound meanwhile: the gate opens, and the restart waits for the readers with the writers held
-//   back instead, 100 ms for each bound's length the WAL has reached, up to eight; it is tried
-//   again a quarter of the bound later (at most 1,000 pages).
+//   from draining, or the WAL grows by a quarter of the bound meanwhile: the gate opens, and
+//   the restart waits for the readers with the writers held back instead, 100 ms for each
+//   bound's length the WAL has reached, up to eight; it is tried again a quarter of the bound
+//   later (at most 1,000 pages).
 // - journal_size_limit is the bound: a restart cuts the file back to it, so one long stretch
 //   does not keep the file long.
 // - One checkpoint of the pool runs at a time; one that fails is logged and the next one due
