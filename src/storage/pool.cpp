@@ -147,7 +147,7 @@ class PoolImpl {
   std::shared_ptr<CommitGroup> join_group(const std::shared_ptr<PoolImpl>& self) {
     auto group = queue_.group();
     if (!group) {
-      Connection* conn = acquire(true);
+      Connection* conn = acquire(ConnectionPool::Use::group);
       try {
         Lease(self, conn, false).exec("BEGIN IMMEDIATE");
       } catch (const std::exception& e) {
@@ -234,7 +234,7 @@ class PoolImpl {
   // Opens the first connection at once so that a bad file or path fails here.
   void open_first() { connections_.open_first(); }
   // As ConnectionPool::acquire and release.
-  Connection* acquire(bool shared = false) { return connections_.acquire(shared); }
+  Connection* acquire(ConnectionPool::Use use = ConnectionPool::Use::read) { return connections_.acquire(use); }
   void release(Connection* db) noexcept { connections_.release(db); }
 
  private:

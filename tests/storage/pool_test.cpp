@@ -714,6 +714,58 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
   EXPECT_EQ(query_text(tx.db(), "SELECT count(*) FROM t"), std::to_string(kCommits));
 }
 
+// Readers on threads of their own that overlap without a pause, each staying longer than the
+// writers are ever held back (800 ms): a restart that waits with the writers held back never
+// finds a moment without a reader on an older snapshot. Holding new readers back while those
+// out finish finds one, and the WAL starts over.
+TEST(PoolCheckpoints, TheWalStartsOverUnderReadersThatEachOutstayTheWritersWait) {
+  TempDir dir;
+  Pool::Options options;
+  options.wal_bound = std::size_t{4} << 20;
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
+  const auto wal_size = [&] { return std::filesystem::file_size(dir.path() / "kestrune.db-wal"); };
+  std::atomic<bool> stop{false};
+  std::atomic<int> reading{0};
+  const auto reader = [&] {
+    while (!stop) {
+      Tx tx = pool.read();
+      query_text(tx.db(), "SELECT count(*) FROM t");
+      ++reading;
+      std::this_thread::sleep_for(900ms);
+      --reading;
+    }
+  };
+  std::thread first(reader);
+  while (reading == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(450ms);
+  std::thread second(reader);
+  for (int i = 0; i < 120; ++i) {  // three bounds
+    auto tx = pool.write();
+    tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
+    tx.commit();
+  }
+  ASSERT_GT(wal_size(), 2 * options.wal_bound);
+  // The restart is tried again every quarter of the bound; slow writes from here (1 MB/s) do
+  // not outgrow a wait for the readers.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  int commits = 120;
+  while (wal_size() > options.wal_bound && std::chrono::steady_clock::now() < until) {
+    auto tx = pool.write();
+    tx.exec("INSERT INTO t VALUES (zeroblob(20000))");
+    tx.commit();
+    ++commits;
+    std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_LE(wal_size(), options.wal_bound) << "after " << commits << " commits";
+  auto tx = pool.read();
+  EXPECT_EQ(query_text(tx.db(), "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(query_text(tx.db(), "SELECT count(*) FROM t"), std::to_string(commits));
+}
+
 // A reader that stays long keeps the WAL from starting over, and it grows far past its bound;
 // once that reader is gone and the WAL starts over, the file is cut back to the bound.
 TEST(PoolCheckpoints, TheWalFileShrinksToItsBoundAfterALongReader) {
