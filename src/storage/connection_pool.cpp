@@ -41,12 +41,13 @@ void ConnectionPool::open_first() {
 
 Connection* ConnectionPool::acquire(Use use) {
   const bool shared = use == Use::group;
+  const bool reader = use == Use::read || use == Use::read_in_write_turn;
   const auto start = Clock::now();
   const auto deadline = start + options_.acquire_timeout;
-  if (use == Use::read) pass_gate(deadline);
+  if (reader) pass_gate(use == Use::read_in_write_turn, deadline);
   try {
     Connection* db = lend(shared, deadline);
-    if (use == Use::read) {
+    if (reader) {
       core::MutexLock lock(mutex_);
       lent_.at(db).reader = true;
       ++reads_held;
@@ -60,7 +61,7 @@ Connection* ConnectionPool::acquire(Use use) {
     }
     return db;
   } catch (...) {
-    if (use == Use::read) {
+    if (reader) {
       core::MutexLock lock(mutex_);
       reader_back();
     }
@@ -68,9 +69,9 @@ Connection* ConnectionPool::acquire(Use use) {
   }
 }
 
-void ConnectionPool::pass_gate(Clock::time_point deadline) {
+void ConnectionPool::pass_gate(bool through, Clock::time_point deadline) {
   core::MutexLock lock(mutex_);
-  if (reads_held <= 0) {
+  if (!through && reads_held <= 0) {
     while (gate_closed_ && lock.wait_until(gate_opened_, deadline)) {
     }
   }

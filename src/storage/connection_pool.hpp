@@ -15,9 +15,9 @@
 //   construction (the checkpoints' watch, checkpoints.hpp) runs on each before it is lent.
 // - Readers pass a gate that a WAL restart closes for a moment (checkpoints.hpp): while it is
 //   closed a new reader waits, and the restart waits for the readers already out to come back.
-//   A thread that holds a reader's connection already goes through, so that a second read on it
-//   cannot wait for a restart that waits for its first; a reader waits at most until its acquire
-//   deadline and then goes on.
+//   A thread that holds a reader's connection already, or the write turn, goes through, so that
+//   a read on it cannot wait for a restart that waits for that reader or that turn; a reader
+//   waits at most until its acquire deadline and then goes on.
 //
 // Every field that changes is under the pool's mutex.
 #pragma once
@@ -86,10 +86,11 @@ class ConnectionPool {
   // Opens the first connection at once so that a bad file or path fails here.
   void open_first() KESTRUNE_EXCLUDES(mutex_);
   // What a connection is borrowed for: a reader passes the gate and counts as out until it
-  // gives the connection back; a commit group's connection is opened with SQLite's lock (one
-  // of the other kind that comes its way is closed and a shared one opened in its slot); the
-  // checkpoints' own connection does neither. Readers and the checkpoints take either kind.
-  enum class Use { read, group, checkpoint };
+  // gives the connection back (one on a thread that holds the write turn goes through); a
+  // commit group's connection is opened with SQLite's lock (one of the other kind that comes
+  // its way is closed and a shared one opened in its slot); the checkpoints' own connection
+  // does neither. Readers and the checkpoints take either kind.
+  enum class Use { read, read_in_write_turn, group, checkpoint };
   // Waits for a connection as Pool::acquire.
   Connection* acquire(Use use = Use::read) KESTRUNE_EXCLUDES(mutex_);
   void release(Connection* db) noexcept KESTRUNE_EXCLUDES(mutex_);
@@ -123,8 +124,9 @@ class ConnectionPool {
   Connection* take_idle(bool shared, bool any_kind, std::vector<Conn>& closing) KESTRUNE_REQUIRES(mutex_);
   // A connection slot is gone (closed or never opened): the first waiter may open one.
   void free_slot() KESTRUNE_REQUIRES(mutex_);
-  // Waits at the gate (while closed, up to `deadline`), then counts a reader as out.
-  void pass_gate(Clock::time_point deadline) KESTRUNE_EXCLUDES(mutex_);
+  // Waits at the gate (while closed, up to `deadline`) unless `through`, then counts a reader
+  // as out.
+  void pass_gate(bool through, Clock::time_point deadline) KESTRUNE_EXCLUDES(mutex_);
   void reader_back() KESTRUNE_REQUIRES(mutex_);
   Conn connect(bool shared);
   // Lends an idle connection, opens one, or waits in line for one up to `deadline`.

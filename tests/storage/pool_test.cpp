@@ -18,6 +18,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "storage/connection_pool.hpp"
 #include "storage/fixture.hpp"
 #include "support/test_vfs.hpp"
 
@@ -789,6 +790,49 @@ TEST(PoolCheckpoints, TheWalFileShrinksToItsBoundAfterALongReader) {
   int commits = 0;
   for (; commits < 100 && db.wal_size() > db.bound; ++commits) db.insert(100000);
   EXPECT_LE(db.wal_size(), db.bound) << "after " << commits << " commits";
+}
+
+// While a restart holds the readers' gate closed, a new reader waits (here until its acquire
+// deadline, past which it goes on), and opening the gate lets it on at once. A read on a thread
+// that holds a reader's connection or the write turn, and the other uses, go through: each would
+// otherwise wait for a restart that waits for it.
+TEST(PoolGate, NewReadersWaitWhileItIsClosedAndTheOnesARestartWaitsForGoThrough) {
+  using Use = ConnectionPool::Use;
+  TempDir dir;
+  Pool::Options options;
+  options.acquire_timeout = 1s;
+  ConnectionPool connections(parse_database_url(dir.url()), options, [](SQLite::Database&) {});
+  // On a thread of its own, which holds no connection.
+  const auto timed = [&](Use use) {
+    std::chrono::steady_clock::duration took{};
+    std::thread([&] {
+      const auto start = std::chrono::steady_clock::now();
+      connections.release(connections.acquire(use));
+      took = std::chrono::steady_clock::now() - start;
+    }).join();
+    return took;
+  };
+  Connection* held = connections.acquire(Use::read);
+  EXPECT_FALSE(connections.close_gate(std::chrono::steady_clock::now() + 10ms, [] { return false; }));
+
+  EXPECT_GE(timed(Use::read), options.acquire_timeout);
+  const auto start = std::chrono::steady_clock::now();
+  connections.release(connections.acquire(Use::read));  // a second read on this thread
+  EXPECT_LT(std::chrono::steady_clock::now() - start, options.acquire_timeout);
+  for (const Use use : {Use::read_in_write_turn, Use::group, Use::checkpoint}) {
+    EXPECT_LT(timed(use), options.acquire_timeout) << int(use);
+  }
+  connections.release(held);
+
+  // Opened, the gate lets a waiting reader on long before its deadline.
+  options.acquire_timeout = 30s;
+  ConnectionPool patient(parse_database_url(dir.url()), options, [](SQLite::Database&) {});
+  ASSERT_TRUE(patient.close_gate(std::chrono::steady_clock::now() + 1s, [] { return false; }));
+  const auto opened = std::chrono::steady_clock::now();
+  std::thread reader([&] { patient.release(patient.acquire(Use::read)); });
+  patient.open_gate();
+  reader.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, options.acquire_timeout);
 }
 
 // Each connection's page cache lives in one block of its own, as large as the cache: a
