@@ -13,7 +13,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a restart waits for the readers, for each bound's length the WAL has reached.
+// How long a restart holds new readers back for those out to finish: this, or twice this once
+// the WAL has reached twice its bound.
+constexpr auto kDrainWait = std::chrono::milliseconds(500);
+// How long a restart holds the writers back for the readers on older snapshots, for each
+// bound's length the WAL has reached (readers that did not drain), or at all (drained).
 constexpr auto kRestartWait = std::chrono::milliseconds(100);
 // A WAL frame is its page and a header of 24 bytes.
 constexpr std::size_t kFrameHeader = 24;
@@ -90,19 +94,13 @@ void Checkpoints::run() noexcept {
     }
     Connection* conn = nullptr;
     try {
-      conn = connections_.acquire();
+      conn = connections_.acquire(ConnectionPool::Use::checkpoint);
     } catch (const std::exception& e) {
       storage_log()->warn("checkpoint skipped: {}", e.what());
       continue;
     }
     if (restart) {
-      try {
-        queue_.enter(CommitQueue::Turn::checkpoint);
-        restart_wal(conn->db->getHandle());
-        queue_.leave();
-      } catch (const std::exception& e) {
-        storage_log()->warn("WAL restart skipped: {}", e.what());
-      }
+      restart_wal(conn->db->getHandle());
     } else {
       checkpoint(conn->db->getHandle(), SQLITE_CHECKPOINT_PASSIVE);
     }
@@ -111,20 +109,36 @@ void Checkpoints::run() noexcept {
 }
 
 void Checkpoints::restart_wal(sqlite3* handle) noexcept {
-  // The further past the bound, the longer it waits: long readers that outstay every short
-  // wait would otherwise let the WAL grow without end.
-  const int past = std::max(1, wal_pages_.load(std::memory_order_relaxed)) / bound_pages();
-  auto deadline = Clock::now() + kRestartWait * std::clamp(past, 1, 8);
-  sqlite3_busy_handler(
-      handle,
-      [](void* until, int) {
-        if (Clock::now() >= *static_cast<Clock::time_point*>(until)) return 0;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        return 1;
-      },
-      &deadline);
-  checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
-  sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout_.count()));
+  const int past = std::clamp(std::max(1, wal_pages_.load(std::memory_order_relaxed)) / bound_pages(), 1, 8);
+  // First the readers, while the writers go on: new ones are held back and those out finish.
+  // Then the restart, with the writers held back in turn, has no older snapshot to wait for.
+  // Writers fast enough to write a quarter of the bound meanwhile would outgrow the wait.
+  const int grown = wal_pages_.load(std::memory_order_relaxed) + std::max(1, bound_pages() / 4);
+  const bool drained = connections_.close_gate(Clock::now() + kDrainWait * std::min(past, 2),
+                                               [&] { return wal_pages_.load(std::memory_order_relaxed) >= grown; });
+  // A reader that stays (a slow client of a streamed list), or writers that write fast, keep
+  // the gate from draining: the readers go on, and the restart waits for them with the writers
+  // held back, the longer the further past the bound, so that readers which outstay every
+  // short wait do not let the WAL grow without end.
+  if (!drained) connections_.open_gate();
+  try {
+    queue_.enter(CommitQueue::Turn::checkpoint);
+    auto deadline = Clock::now() + kRestartWait * (drained ? 1 : past);
+    sqlite3_busy_handler(
+        handle,
+        [](void* until, int) {
+          if (Clock::now() >= *static_cast<Clock::time_point*>(until)) return 0;
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+          return 1;
+        },
+        &deadline);
+    checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
+    sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout_.count()));
+    queue_.leave();
+  } catch (const std::exception& e) {
+    storage_log()->warn("WAL restart skipped: {}", e.what());
+  }
+  if (drained) connections_.open_gate();
 }
 
 int Checkpoints::bound_pages() const noexcept {

@@ -7,13 +7,16 @@
 // - A passive checkpoint copies only what no reader still needs, and the WAL starts over from
 //   its beginning only when no reader reads from it: under a steady stream of reads and writes
 //   that never happens, and the WAL grows without end. So once it passes the pool's bound
-//   (Options::wal_bound) the thread takes the commit queue's turn in line with the writers and
-//   checkpoints with RESTART, which waits for the readers on older snapshots to finish and then
-//   starts the WAL over. Readers that begin meanwhile read from the database file and do not
-//   hold it up.
-// - A reader that stays longer than the restart's wait (a slow streamed answer) makes it give
-//   up, the writers go on, and it is tried again a quarter of the bound later (at most 1,000
-//   pages). The wait is 100 ms for each bound's length the WAL has reached, up to eight.
+//   (Options::wal_bound) the thread starts it over (RESTART), which needs a moment without
+//   readers on older snapshots: it closes the readers' gate (connection_pool.hpp), so that new
+//   readers wait while those out finish (up to 500 ms, 1 s from twice the bound) and the
+//   writers go on; then it takes the commit queue's turn in line with the writers, and the
+//   restart has nothing left to wait for. The gate opens again at once after it.
+// - A reader that stays longer than that (a slow client of a streamed list) keeps the gate
+//   from draining, or the WAL grows by a quarter of the bound meanwhile: the gate opens, and
+//   the restart waits for the readers with the writers held back instead, 100 ms for each
+//   bound's length the WAL has reached, up to eight; it is tried again a quarter of the bound
+//   later (at most 1,000 pages).
 // - journal_size_limit is the bound: a restart cuts the file back to it, so one long stretch
 //   does not keep the file long.
 // - One checkpoint of the pool runs at a time; one that fails is logged and the next one due
@@ -60,8 +63,8 @@ class Checkpoints {
 
   static int wal_committed(void* self, sqlite3*, const char*, int pages);
   void run() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
-  // With the writer turn held: waits for the readers on older snapshots, then copies the WAL
-  // into the database file and starts it over.
+  // Waits for the readers on older snapshots (see above), then with the writer turn held
+  // copies the WAL into the database file and starts it over.
   void restart_wal(sqlite3* handle) noexcept;
   // The bound in WAL frames (at least one).
   int bound_pages() const noexcept;

@@ -58,6 +58,11 @@ std::size_t CommitQueue::waiting() const {
   return waiting_.size();
 }
 
+bool CommitQueue::held_here() const {
+  core::MutexLock lock(mutex_);
+  return taken_ && holder_ == std::this_thread::get_id();
+}
+
 std::shared_ptr<CommitGroup> CommitQueue::group() const {
   core::MutexLock lock(mutex_);
   return group_;

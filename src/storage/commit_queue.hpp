@@ -54,6 +54,8 @@ class CommitQueue {
   }
 
   std::size_t waiting() const KESTRUNE_EXCLUDES(mutex_);
+  // True on the thread that holds the turn.
+  bool held_here() const KESTRUNE_EXCLUDES(mutex_);
 
   // The commit group open now, if any; only the holder of the turn asks or sets it.
   std::shared_ptr<CommitGroup> group() const KESTRUNE_EXCLUDES(mutex_);

@@ -16,6 +16,9 @@ namespace {
 
 constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
 
+// Readers' connections this thread holds: a thread with one goes through the gate.
+thread_local int reads_held = 0;
+
 std::string memory_name() {
   static std::atomic<unsigned> counter{0};
   // memdb shares a database between connections only when its name begins with "/".
@@ -36,9 +39,67 @@ void ConnectionPool::open_first() {
   idle_.push_back(std::move(conn));
 }
 
-Connection* ConnectionPool::acquire(bool shared) {
+Connection* ConnectionPool::acquire(Use use) {
+  const bool shared = use == Use::group;
+  const bool reader = use == Use::read || use == Use::read_in_write_turn;
   const auto start = Clock::now();
   const auto deadline = start + options_.acquire_timeout;
+  if (reader) pass_gate(use == Use::read_in_write_turn, deadline);
+  try {
+    Connection* db = lend(shared, deadline);
+    if (reader) {
+      core::MutexLock lock(mutex_);
+      lent_.at(db).reader = true;
+      ++reads_held;
+    }
+    const auto waited = Clock::now() - start;
+    if (waited > options_.slow_acquire_warning) {
+      using std::chrono::duration_cast;
+      using std::chrono::milliseconds;
+      storage_log()->warn("slow acquire: waited {} ms for a database connection (threshold {} ms)",
+                          duration_cast<milliseconds>(waited).count(), options_.slow_acquire_warning.count());
+    }
+    return db;
+  } catch (...) {
+    if (reader) {
+      core::MutexLock lock(mutex_);
+      reader_back();
+    }
+    throw;
+  }
+}
+
+void ConnectionPool::pass_gate(bool through, Clock::time_point deadline) {
+  core::MutexLock lock(mutex_);
+  if (!through && reads_held <= 0) {
+    while (gate_closed_ && lock.wait_until(gate_opened_, deadline)) {
+    }
+  }
+  ++readers_out_;
+}
+
+void ConnectionPool::reader_back() {
+  if (--readers_out_ == 0 && gate_closed_) readers_back_.notify_all();
+}
+
+bool ConnectionPool::close_gate(Clock::time_point deadline, const std::function<bool()>& give_up) {
+  core::MutexLock lock(mutex_);
+  gate_closed_ = true;
+  while (readers_out_ > 0 && Clock::now() < deadline && !give_up()) {
+    lock.wait_until(readers_back_, std::min(deadline, Clock::now() + std::chrono::milliseconds(2)));
+  }
+  return readers_out_ == 0;
+}
+
+void ConnectionPool::open_gate() noexcept {
+  {
+    core::MutexLock lock(mutex_);
+    gate_closed_ = false;
+  }
+  gate_opened_.notify_all();
+}
+
+Connection* ConnectionPool::lend(bool shared, Clock::time_point deadline) {
   Connection* db = nullptr;
   bool create = false;
   std::vector<Conn> closing;
@@ -87,14 +148,6 @@ Connection* ConnectionPool::acquire(bool shared) {
       throw storage_error(e);
     }
   }
-
-  const auto waited = Clock::now() - start;
-  if (waited > options_.slow_acquire_warning) {
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    storage_log()->warn("slow acquire: waited {} ms for a database connection (threshold {} ms)",
-                        duration_cast<milliseconds>(waited).count(), options_.slow_acquire_warning.count());
-  }
   return db;
 }
 
@@ -108,6 +161,11 @@ void ConnectionPool::release(Connection* db) noexcept {
     auto it = lent_.find(db);
     Conn conn = std::move(it->second);
     lent_.erase(it);
+    if (conn.reader) {
+      conn.reader = false;
+      --reads_held;
+      reader_back();
+    }
     conn.idle_since = Clock::now();
     if (db->broken || expired(conn, conn.idle_since)) {
       closing = std::move(conn);

@@ -13,6 +13,11 @@
 //   with its last connection.
 // - A file connection runs in WAL mode with foreign keys on; the file set-up given at
 //   construction (the checkpoints' watch, checkpoints.hpp) runs on each before it is lent.
+// - Readers pass a gate that a WAL restart closes for a moment (checkpoints.hpp): while it is
+//   closed a new reader waits, and the restart waits for the readers already out to come back.
+//   A thread that holds a reader's connection already, or the write turn, goes through, so that
+//   a read on it cannot wait for a restart that waits for that reader or that turn; a reader
+//   waits at most until its acquire deadline and then goes on.
 //
 // Every field that changes is under the pool's mutex.
 #pragma once
@@ -80,11 +85,22 @@ class ConnectionPool {
 
   // Opens the first connection at once so that a bad file or path fails here.
   void open_first() KESTRUNE_EXCLUDES(mutex_);
-  // Waits for a connection as Pool::acquire. `shared`: one opened with SQLite's lock (for a
-  // commit group); one of the other kind that comes its way is closed and a shared one opened
-  // in its slot. Without `shared` either kind serves.
-  Connection* acquire(bool shared = false) KESTRUNE_EXCLUDES(mutex_);
+  // What a connection is borrowed for: a reader passes the gate and counts as out until it
+  // gives the connection back (one on a thread that holds the write turn goes through); a
+  // commit group's connection is opened with SQLite's lock (one of the other kind that comes
+  // its way is closed and a shared one opened in its slot); the checkpoints' own connection
+  // does neither. Readers and the checkpoints take either kind.
+  enum class Use { read, read_in_write_turn, group, checkpoint };
+  // Waits for a connection as Pool::acquire.
+  Connection* acquire(Use use = Use::read) KESTRUNE_EXCLUDES(mutex_);
   void release(Connection* db) noexcept KESTRUNE_EXCLUDES(mutex_);
+
+  // Closes the readers' gate and waits until every reader that is out has come back, or until
+  // `deadline` or `give_up()` (asked every 2 ms): true once none is out. The gate stays closed
+  // either way until open_gate().
+  bool close_gate(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& give_up)
+      KESTRUNE_EXCLUDES(mutex_);
+  void open_gate() noexcept KESTRUNE_EXCLUDES(mutex_);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -92,6 +108,7 @@ class ConnectionPool {
     std::unique_ptr<Connection> link;
     Clock::time_point opened;
     Clock::time_point idle_since;
+    bool reader = false;  // lent to a reader, counted in readers_out_
   };
   struct Waiter {
     std::condition_variable cv;
@@ -107,7 +124,13 @@ class ConnectionPool {
   Connection* take_idle(bool shared, bool any_kind, std::vector<Conn>& closing) KESTRUNE_REQUIRES(mutex_);
   // A connection slot is gone (closed or never opened): the first waiter may open one.
   void free_slot() KESTRUNE_REQUIRES(mutex_);
+  // Waits at the gate (while closed, up to `deadline`) unless `through`, then counts a reader
+  // as out.
+  void pass_gate(bool through, Clock::time_point deadline) KESTRUNE_EXCLUDES(mutex_);
+  void reader_back() KESTRUNE_REQUIRES(mutex_);
   Conn connect(bool shared);
+  // Lends an idle connection, opens one, or waits in line for one up to `deadline`.
+  Connection* lend(bool shared, Clock::time_point deadline) KESTRUNE_EXCLUDES(mutex_);
 
   const DatabaseTarget target_;
   const Pool::Options options_;
@@ -119,6 +142,10 @@ class ConnectionPool {
   std::vector<Conn> idle_ KESTRUNE_GUARDED_BY(mutex_);
   std::unordered_map<Connection*, Conn> lent_ KESTRUNE_GUARDED_BY(mutex_);
   std::list<Waiter*> waiters_ KESTRUNE_GUARDED_BY(mutex_);
+  bool gate_closed_ KESTRUNE_GUARDED_BY(mutex_) = false;
+  std::size_t readers_out_ KESTRUNE_GUARDED_BY(mutex_) = 0;  // readers past the gate, connection or not yet
+  std::condition_variable gate_opened_;
+  std::condition_variable readers_back_;
 };
 
 }  // namespace kestrune::storage

@@ -147,7 +147,7 @@ class PoolImpl {
   std::shared_ptr<CommitGroup> join_group(const std::shared_ptr<PoolImpl>& self) {
     auto group = queue_.group();
     if (!group) {
-      Connection* conn = acquire(true);
+      Connection* conn = acquire(ConnectionPool::Use::group);
       try {
         Lease(self, conn, false).exec("BEGIN IMMEDIATE");
       } catch (const std::exception& e) {
@@ -234,7 +234,13 @@ class PoolImpl {
   // Opens the first connection at once so that a bad file or path fails here.
   void open_first() { connections_.open_first(); }
   // As ConnectionPool::acquire and release.
-  Connection* acquire(bool shared = false) { return connections_.acquire(shared); }
+  Connection* acquire(ConnectionPool::Use use) { return connections_.acquire(use); }
+  // A reader's connection; a thread in the write turn must not wait at the readers' gate for
+  // a restart that waits for its turn.
+  Connection* acquire_reader() {
+    return connections_.acquire(queue_.held_here() ? ConnectionPool::Use::read_in_write_turn
+                                                   : ConnectionPool::Use::read);
+  }
   void release(Connection* db) noexcept { connections_.release(db); }
 
  private:
@@ -376,7 +382,7 @@ Pool Pool::open(const std::string& url, const Options& options) {
   return Pool(std::move(impl));
 }
 
-Lease Pool::acquire() const { return Lease(impl_, impl_->acquire()); }
+Lease Pool::acquire() const { return Lease(impl_, impl_->acquire_reader()); }
 
 Tx Pool::write() const {
   impl_->queue().enter();

@@ -18,6 +18,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "storage/connection_pool.hpp"
 #include "storage/fixture.hpp"
 #include "support/test_vfs.hpp"
 
@@ -665,15 +666,41 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
   EXPECT_EQ(query_text(db, "SELECT count(*) FROM t"), std::to_string(kCommits));
 }
 
+// A pool on a file with one table of blobs, its WAL bounded at `bound` bytes.
+struct BlobPool {
+  explicit BlobPool(std::size_t bound) : bound(bound), pool(Pool::open(dir.url(), options(bound))) {
+    pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
+  }
+  static Pool::Options options(std::size_t bound) {
+    Pool::Options options;
+    options.wal_bound = bound;
+    return options;
+  }
+  std::uintmax_t wal_size() const { return std::filesystem::file_size(dir.path() / "kestrune.db-wal"); }
+  // One write transaction of one row of `bytes` zero bytes.
+  void insert(int bytes) const {
+    auto tx = pool.write();
+    tx.exec("INSERT INTO t VALUES (zeroblob(" + std::to_string(bytes) + "))");
+    tx.commit();
+  }
+  // The rows are all there and the file is sound.
+  void expect_rows(int rows) const {
+    auto tx = pool.read();
+    EXPECT_EQ(query_text(tx.db(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_text(tx.db(), "SELECT count(*) FROM t"), std::to_string(rows));
+  }
+
+  TempDir dir;
+  std::size_t bound;
+  Pool pool;
+};
+
 // Readers that overlap without a pause keep a snapshot open at every moment, so the WAL never
 // starts over by itself. Past its bound the pool starts it over with a checkpoint that waits
 // for the readers on older snapshots: the WAL file stays near its bound.
 TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
-  TempDir dir;
-  Pool::Options options;
-  options.wal_bound = std::size_t{1} << 20;
-  auto pool = Pool::open(dir.url(), options);
-  pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
+  const BlobPool db(std::size_t{1} << 20);
+  const Pool& pool = db.pool;
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0};
   std::atomic<int> commits{0};
@@ -700,47 +727,112 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
   constexpr int kCommits = 200;
   std::uintmax_t most_wal = 0;
   for (int i = 0; i < kCommits; ++i) {
-    auto tx = pool.write();
-    tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
-    tx.commit();
+    db.insert(100000);
     ++commits;
-    most_wal = std::max(most_wal, std::filesystem::file_size(dir.path() / "kestrune.db-wal"));
+    most_wal = std::max(most_wal, db.wal_size());
   }
   stop = true;
   readers.join();
-  EXPECT_LE(most_wal, 10 * options.wal_bound);  // what the writer adds while the restart waits its turn
-  auto tx = pool.read();
-  EXPECT_EQ(query_text(tx.db(), "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(query_text(tx.db(), "SELECT count(*) FROM t"), std::to_string(kCommits));
+  EXPECT_LE(most_wal, 10 * db.bound);  // what the writer adds while the restart waits its turn
+  db.expect_rows(kCommits);
+}
+
+// Readers on threads of their own that overlap without a pause, each staying longer than the
+// writers are ever held back (800 ms): a restart that waits with the writers held back never
+// finds a moment without a reader on an older snapshot. Holding new readers back while those
+// out finish finds one, and the WAL starts over.
+TEST(PoolCheckpoints, TheWalStartsOverUnderReadersThatEachOutstayTheWritersWait) {
+  const BlobPool db(std::size_t{4} << 20);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reading{0};
+  const auto reader = [&] {
+    while (!stop) {
+      Tx tx = db.pool.read();
+      query_text(tx.db(), "SELECT count(*) FROM t");
+      ++reading;
+      std::this_thread::sleep_for(900ms);
+      --reading;
+    }
+  };
+  std::thread first(reader);
+  while (reading == 0) std::this_thread::yield();
+  std::this_thread::sleep_for(450ms);
+  std::thread second(reader);
+  for (int i = 0; i < 120; ++i) db.insert(100000);  // three bounds
+  ASSERT_GT(db.wal_size(), 2 * db.bound);
+  // The restart is tried again every quarter of the bound; slow writes from here (1 MB/s) do
+  // not outgrow a wait for the readers.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  int commits = 120;
+  while (db.wal_size() > db.bound && std::chrono::steady_clock::now() < until) {
+    db.insert(20000);
+    ++commits;
+    std::this_thread::sleep_for(20ms);
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_LE(db.wal_size(), db.bound) << "after " << commits << " commits";
+  db.expect_rows(commits);
 }
 
 // A reader that stays long keeps the WAL from starting over, and it grows far past its bound;
 // once that reader is gone and the WAL starts over, the file is cut back to the bound.
 TEST(PoolCheckpoints, TheWalFileShrinksToItsBoundAfterALongReader) {
-  TempDir dir;
-  Pool::Options options;
-  options.wal_bound = std::size_t{1} << 20;
-  auto pool = Pool::open(dir.url(), options);
-  pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
-  const auto wal_size = [&] { return std::filesystem::file_size(dir.path() / "kestrune.db-wal"); };
+  const BlobPool db(std::size_t{1} << 20);
   {
-    Tx reader = pool.read();
+    Tx reader = db.pool.read();
     query_text(reader.db(), "SELECT count(*) FROM t");
-    for (int i = 0; i < 30; ++i) {
-      auto tx = pool.write();
-      tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
-      tx.commit();
-    }
-    ASSERT_GT(wal_size(), 2 * options.wal_bound);
+    for (int i = 0; i < 30; ++i) db.insert(100000);
+    ASSERT_GT(db.wal_size(), 2 * db.bound);
   }
   // Each commit gives the restart, due every quarter of the bound, its turn in the queue.
   int commits = 0;
-  for (; commits < 100 && wal_size() > options.wal_bound; ++commits) {
-    auto tx = pool.write();
-    tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
-    tx.commit();
+  for (; commits < 100 && db.wal_size() > db.bound; ++commits) db.insert(100000);
+  EXPECT_LE(db.wal_size(), db.bound) << "after " << commits << " commits";
+}
+
+// While a restart holds the readers' gate closed, a new reader waits (here until its acquire
+// deadline, past which it goes on), and opening the gate lets it on at once. A read on a thread
+// that holds a reader's connection or the write turn, and the other uses, go through: each would
+// otherwise wait for a restart that waits for it.
+TEST(PoolGate, NewReadersWaitWhileItIsClosedAndTheOnesARestartWaitsForGoThrough) {
+  using Use = ConnectionPool::Use;
+  TempDir dir;
+  Pool::Options options;
+  options.acquire_timeout = 1s;
+  ConnectionPool connections(parse_database_url(dir.url()), options, [](SQLite::Database&) {});
+  // On a thread of its own, which holds no connection.
+  const auto timed = [&](Use use) {
+    std::chrono::steady_clock::duration took{};
+    std::thread([&] {
+      const auto start = std::chrono::steady_clock::now();
+      connections.release(connections.acquire(use));
+      took = std::chrono::steady_clock::now() - start;
+    }).join();
+    return took;
+  };
+  Connection* held = connections.acquire(Use::read);
+  EXPECT_FALSE(connections.close_gate(std::chrono::steady_clock::now() + 10ms, [] { return false; }));
+
+  EXPECT_GE(timed(Use::read), options.acquire_timeout);
+  const auto start = std::chrono::steady_clock::now();
+  connections.release(connections.acquire(Use::read));  // a second read on this thread
+  EXPECT_LT(std::chrono::steady_clock::now() - start, options.acquire_timeout);
+  for (const Use use : {Use::read_in_write_turn, Use::group, Use::checkpoint}) {
+    EXPECT_LT(timed(use), options.acquire_timeout) << int(use);
   }
-  EXPECT_LE(wal_size(), options.wal_bound) << "after " << commits << " commits";
+  connections.release(held);
+
+  // Opened, the gate lets a waiting reader on long before its deadline.
+  options.acquire_timeout = 30s;
+  ConnectionPool patient(parse_database_url(dir.url()), options, [](SQLite::Database&) {});
+  ASSERT_TRUE(patient.close_gate(std::chrono::steady_clock::now() + 1s, [] { return false; }));
+  const auto opened = std::chrono::steady_clock::now();
+  std::thread reader([&] { patient.release(patient.acquire(Use::read)); });
+  patient.open_gate();
+  reader.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, options.acquire_timeout);
 }
 
 // Each connection's page cache lives in one block of its own, as large as the cache: a
