@@ -3,6 +3,8 @@
 # mutex, with the flags of a clang build's compile_commands.json (default build/fuzz, which
 # scripts/fuzz.sh configures):
 # a syntax-only pass, no code generated, only -Wthread-safety reported, and any finding fails.
+# Every clang build runs the same analysis as it compiles (CMakeLists.txt), so CI, whose test
+# build is clang's, does not call this; it is the quick check for a gcc build.
 # Usage: scripts/check-thread-safety.sh [build directory]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,8 +45,10 @@ while IFS= read -r line; do
       case "$file" in
         "$root"/src/*)
           sees_mutex "$file" || continue
-          # A compiler launcher (ccache) in front would only get in the way of a syntax-only run.
+          # A compiler launcher (ccache) in front would only get in the way of a syntax-only run,
+          # and so would a precompiled header that the build may not have made yet.
           command="${command#*ccache }"
+          command="$(sed -E 's/ -Winvalid-pch -Xclang -include-pch -Xclang [^ ]+ -Xclang -include -Xclang [^ ]+//' <<<"$command")"
           printf 'cd %q && %s -fsyntax-only -Wno-everything -Wthread-safety -Werror=thread-safety\n' \
             "$directory" "$command" >>"$list"
           ;;

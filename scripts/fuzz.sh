@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Configures the clang build, runs clang's thread-safety analysis over src/ with its flags
-# (scripts/check-thread-safety.sh, a syntax-only pass), then builds the fuzz targets (libFuzzer +
-# AddressSanitizer) and runs each from its seed corpus with a fixed seed, so that runs repeat;
-# the runs take about 95 s in all:
+# Builds the fuzz targets (clang, libFuzzer + AddressSanitizer, optimised, line tables only: all
+# a report needs) and runs each from its seed corpus with a fixed seed, so that runs repeat; the
+# runs take about 95 s in all:
 #   body_reader_fuzz  request readers (fuzz/corpus), FUZZ_SECONDS (default 20): fails on any
 #                     crash, leak, refusal of the wrong shape, or record that does not read
 #                     back what it wrote;
@@ -20,9 +19,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-20}"
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DKESTRUNE_TESTS=OFF -DKESTRUNE_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" -DKESTRUNE_TESTS=OFF -DKESTRUNE_FUZZ=ON \
   -DKESTRUNE_WERROR=OFF >/dev/null
-./scripts/check-thread-safety.sh build/fuzz
 cmake --build build/fuzz -j"$(nproc)" --target body_reader_fuzz jpeg_size_fuzz mt940_fuzz camt_fuzz \
   provider_answer_fuzz
 

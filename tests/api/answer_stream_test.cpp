@@ -23,7 +23,17 @@
 #include "storage/payment_store.hpp"
 #include "storage/relation_store.hpp"
 
+// GCC marks an AddressSanitizer build with __SANITIZE_ADDRESS__, clang with
+// __has_feature(address_sanitizer).
 #if defined(__SANITIZE_ADDRESS__)
+#define KESTRUNE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRUNE_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(KESTRUNE_TEST_ASAN)
 // From AddressSanitizer's runtime (GCC ships no header of it).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -143,7 +153,7 @@ TEST(AnswerStream, AFailureBeforeTheBodyLeftIsAnErrorAnswerAfterItCutsTheBodySho
 // Memory of the process in bytes: the heap in use where AddressSanitizer keeps freed blocks
 // aside (its RSS tells nothing), else the resident set.
 std::size_t memory_in_use() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTRUNE_TEST_ASAN)
   return __sanitizer_get_current_allocated_bytes();
 #else
   std::ifstream statm("/proc/self/statm");
