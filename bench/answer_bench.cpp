@@ -137,14 +137,7 @@ void BM_RelationListOverHttp(benchmark::State& state) {
   state.counters["rows"] = count;
   state.counters["us_per_row_beyond"] = (state.counters["ms"] - state.counters["anchor_ms"]) * 1000 / count;
 }
-BENCHMARK(BM_RelationListOverHttp)
-    ->ArgName("rows")
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Iterations(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelationListOverHttp)->ArgName("rows")->Apply(bench::at_listing_sizes);
 
 void BM_LoginOverHttp(benchmark::State& state) {
   AccountsDb db;

@@ -161,13 +161,7 @@ void BM_VatReport(benchmark::State& state) {
     return rows.size() == 5;
   });
 }
-BENCHMARK(BM_VatReport)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Iterations(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VatReport)->Apply(kestrune::bench::at_listing_sizes);
 
 void BM_OpenItemsOverHttp(benchmark::State& state) {
   const auto& db = report_db(static_cast<int>(state.range(0)));
@@ -175,13 +169,7 @@ void BM_OpenItemsOverHttp(benchmark::State& state) {
   const std::string request = kestrune::bench::get_request("/api/v1/reports/open-items");
   against_selects(state, db, true, [&] { return client.send(request) == 200; });
 }
-BENCHMARK(BM_OpenItemsOverHttp)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Iterations(5)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenItemsOverHttp)->Apply(kestrune::bench::at_listing_sizes);
 
 void BM_BankEntriesOverHttp(benchmark::State& state) {
   const auto& db = report_db(1'000);

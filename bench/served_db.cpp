@@ -63,4 +63,8 @@ domain::Relation full_relation(int i) {
   return r;
 }
 
+void at_listing_sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace kestrune::bench

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include <benchmark/benchmark.h>
+
 #include "api/app_state.hpp"
 #include "api/server.hpp"
 #include "domain/records/relation.hpp"
@@ -35,6 +37,10 @@ class ServedDb {
   int port_ = 0;
   std::thread thread_;
 };
+
+// The sizes a listing or report benchmark runs at: 1,000, 10,000 and 100,000 rows or
+// documents, five timed iterations each, in milliseconds of real time.
+void at_listing_sizes(benchmark::internal::Benchmark* b);
 
 // The i-th relation of a listing benchmark, every member filled as in use.
 domain::Relation full_relation(int i);
