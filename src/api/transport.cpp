@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -23,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/container/small_vector.hpp>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/mutex.hpp"
 
@@ -109,15 +109,9 @@ struct BeastFields final : HeaderView {
 
 // The order of an answer's fields: names compared letter by letter, ignoring case.
 bool header_order(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) < std::tolower(y);
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(core::ascii_lower(x)) < static_cast<unsigned char>(core::ascii_lower(y));
   });
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 // A field that would end its line early: it could add fields or an answer of its own.
@@ -577,7 +571,7 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& [name, value] : a.headers) take(name, value);
     if (body != Body::None) take("Content-Type", a.content_type);
     const auto has = [&own](std::string_view name) {
-      return std::any_of(own.begin(), own.end(), [name](const Field& f) { return same_name(f.name, name); });
+      return std::any_of(own.begin(), own.end(), [name](const Field& f) { return core::ascii_iequals(f.name, name); });
     };
 
     // In the order of their names.
