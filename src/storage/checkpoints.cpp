@@ -104,16 +104,17 @@ void Checkpoints::run() noexcept {
     } else {
       checkpoint(conn->db->getHandle(), SQLITE_CHECKPOINT_PASSIVE);
     }
-    connections_.release(conn);
+    connections_.release(conn, ConnectionPool::Use::checkpoint);
   }
 }
 
 void Checkpoints::restart_wal(sqlite3* handle) noexcept {
-  const int past = std::clamp(std::max(1, wal_pages_.load(std::memory_order_relaxed)) / bound_pages(), 1, 8);
+  const int pages = wal_pages_.load(std::memory_order_relaxed);
+  const int past = std::clamp(std::max(1, pages) / bound_pages(), 1, 8);
   // First the readers, while the writers go on: new ones are held back and those out finish.
   // Then the restart, with the writers held back in turn, has no older snapshot to wait for.
   // Writers fast enough to write a quarter of the bound meanwhile would outgrow the wait.
-  const int grown = wal_pages_.load(std::memory_order_relaxed) + std::max(1, bound_pages() / 4);
+  const int grown = pages + std::max(1, bound_pages() / 4);
   const bool drained = connections_.close_gate(Clock::now() + kDrainWait * std::min(past, 2),
                                                [&] { return wal_pages_.load(std::memory_order_relaxed) >= grown; });
   // A reader that stays (a slow client of a streamed list), or writers that write fast, keep

@@ -40,42 +40,17 @@ void ConnectionPool::open_first() {
 }
 
 Connection* ConnectionPool::acquire(Use use) {
-  const bool shared = use == Use::group;
-  const bool reader = use == Use::read || use == Use::read_in_write_turn;
   const auto start = Clock::now();
-  const auto deadline = start + options_.acquire_timeout;
-  if (reader) pass_gate(use == Use::read_in_write_turn, deadline);
-  try {
-    Connection* db = lend(shared, deadline);
-    if (reader) {
-      core::MutexLock lock(mutex_);
-      lent_.at(db).reader = true;
-      ++reads_held;
-    }
-    const auto waited = Clock::now() - start;
-    if (waited > options_.slow_acquire_warning) {
-      using std::chrono::duration_cast;
-      using std::chrono::milliseconds;
-      storage_log()->warn("slow acquire: waited {} ms for a database connection (threshold {} ms)",
-                          duration_cast<milliseconds>(waited).count(), options_.slow_acquire_warning.count());
-    }
-    return db;
-  } catch (...) {
-    if (reader) {
-      core::MutexLock lock(mutex_);
-      reader_back();
-    }
-    throw;
+  Connection* db = lend(use, start + options_.acquire_timeout);
+  if (is_reader(use)) ++reads_held;
+  const auto waited = Clock::now() - start;
+  if (waited > options_.slow_acquire_warning) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    storage_log()->warn("slow acquire: waited {} ms for a database connection (threshold {} ms)",
+                        duration_cast<milliseconds>(waited).count(), options_.slow_acquire_warning.count());
   }
-}
-
-void ConnectionPool::pass_gate(bool through, Clock::time_point deadline) {
-  core::MutexLock lock(mutex_);
-  if (!through && reads_held <= 0) {
-    while (gate_closed_ && lock.wait_until(gate_opened_, deadline)) {
-    }
-  }
-  ++readers_out_;
+  return db;
 }
 
 void ConnectionPool::reader_back() {
@@ -99,12 +74,20 @@ void ConnectionPool::open_gate() noexcept {
   gate_opened_.notify_all();
 }
 
-Connection* ConnectionPool::lend(bool shared, Clock::time_point deadline) {
+Connection* ConnectionPool::lend(Use use, Clock::time_point deadline) {
+  const bool shared = use == Use::group;
   Connection* db = nullptr;
   bool create = false;
   std::vector<Conn> closing;
   {
     core::MutexLock lock(mutex_);
+    if (is_reader(use)) {
+      if (use == Use::read && reads_held <= 0) {
+        while (gate_closed_ && lock.wait_until(gate_opened_, deadline)) {
+        }
+      }
+      ++readers_out_;
+    }
     if (waiters_.empty()) {
       db = take_idle(shared, !shared, closing);
       if (!db && open_ < options_.max_connections) {
@@ -121,6 +104,7 @@ Connection* ConnectionPool::lend(bool shared, Clock::time_point deadline) {
       }
       if (!me.granted) {
         waiters_.erase(pos);
+        if (is_reader(use)) reader_back();
         throw core::ApiError::storage(kTimeoutText);
       }
       db = me.db;
@@ -145,13 +129,14 @@ Connection* ConnectionPool::lend(bool shared, Clock::time_point deadline) {
     } catch (const std::exception& e) {
       core::MutexLock lock(mutex_);
       free_slot();
+      if (is_reader(use)) reader_back();
       throw storage_error(e);
     }
   }
   return db;
 }
 
-void ConnectionPool::release(Connection* db) noexcept {
+void ConnectionPool::release(Connection* db, Use use) noexcept {
   // A borrower that left a transaction open must not hand it to the next one.
   if (!db->broken && sqlite3_get_autocommit(db->db->getHandle()) == 0) db->db->tryExec("ROLLBACK");
 
@@ -161,8 +146,7 @@ void ConnectionPool::release(Connection* db) noexcept {
     auto it = lent_.find(db);
     Conn conn = std::move(it->second);
     lent_.erase(it);
-    if (conn.reader) {
-      conn.reader = false;
+    if (is_reader(use)) {
       --reads_held;
       reader_back();
     }

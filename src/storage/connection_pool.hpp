@@ -91,9 +91,9 @@ class ConnectionPool {
   // its way is closed and a shared one opened in its slot); the checkpoints' own connection
   // does neither. Readers and the checkpoints take either kind.
   enum class Use { read, read_in_write_turn, group, checkpoint };
-  // Waits for a connection as Pool::acquire.
+  // Waits for a connection as Pool::acquire; it goes back with the use it was taken for.
   Connection* acquire(Use use = Use::read) KESTRUNE_EXCLUDES(mutex_);
-  void release(Connection* db) noexcept KESTRUNE_EXCLUDES(mutex_);
+  void release(Connection* db, Use use) noexcept KESTRUNE_EXCLUDES(mutex_);
 
   // Closes the readers' gate and waits until every reader that is out has come back, or until
   // `deadline` or `give_up()` (asked every 2 ms): true once none is out. The gate stays closed
@@ -108,7 +108,6 @@ class ConnectionPool {
     std::unique_ptr<Connection> link;
     Clock::time_point opened;
     Clock::time_point idle_since;
-    bool reader = false;  // lent to a reader, counted in readers_out_
   };
   struct Waiter {
     std::condition_variable cv;
@@ -124,13 +123,13 @@ class ConnectionPool {
   Connection* take_idle(bool shared, bool any_kind, std::vector<Conn>& closing) KESTRUNE_REQUIRES(mutex_);
   // A connection slot is gone (closed or never opened): the first waiter may open one.
   void free_slot() KESTRUNE_REQUIRES(mutex_);
-  // Waits at the gate (while closed, up to `deadline`) unless `through`, then counts a reader
-  // as out.
-  void pass_gate(bool through, Clock::time_point deadline) KESTRUNE_EXCLUDES(mutex_);
+  static bool is_reader(Use use) { return use == Use::read || use == Use::read_in_write_turn; }
+  // A reader has given its connection back, or got none.
   void reader_back() KESTRUNE_REQUIRES(mutex_);
   Conn connect(bool shared);
-  // Lends an idle connection, opens one, or waits in line for one up to `deadline`.
-  Connection* lend(bool shared, Clock::time_point deadline) KESTRUNE_EXCLUDES(mutex_);
+  // Lends an idle connection, opens one, or waits in line for one up to `deadline`; a reader
+  // passes the gate first and counts as out from then on.
+  Connection* lend(Use use, Clock::time_point deadline) KESTRUNE_EXCLUDES(mutex_);
 
   const DatabaseTarget target_;
   const Pool::Options options_;

@@ -151,7 +151,7 @@ class PoolImpl {
       try {
         Lease(self, conn, false).exec("BEGIN IMMEDIATE");
       } catch (const std::exception& e) {
-        release(conn);
+        release(conn, ConnectionPool::Use::group);
         throw storage_error(e);
       }
       group = std::make_shared<CommitGroup>(self, conn);
@@ -241,7 +241,7 @@ class PoolImpl {
     return connections_.acquire(queue_.held_here() ? ConnectionPool::Use::read_in_write_turn
                                                    : ConnectionPool::Use::read);
   }
-  void release(Connection* db) noexcept { connections_.release(db); }
+  void release(Connection* db, ConnectionPool::Use use) noexcept { connections_.release(db, use); }
 
  private:
   // How long a group takes writers: the configured time, or as long as the last commit took
@@ -262,7 +262,7 @@ class PoolImpl {
   Checkpoints checkpoints_;
 };
 
-CommitGroup::~CommitGroup() { pool->release(conn); }
+CommitGroup::~CommitGroup() { pool->release(conn, ConnectionPool::Use::group); }
 
 Lease::Lease(std::shared_ptr<PoolImpl> pool, Connection* conn, bool owner)
     : pool_(std::move(pool)), conn_(conn), db_(conn->db.get()), owner_(owner) {}
@@ -274,7 +274,7 @@ Lease::Lease(Lease&& other) noexcept
 }
 
 Lease::~Lease() {
-  if (conn_ && owner_) pool_->release(conn_);
+  if (conn_ && owner_) pool_->release(conn_, ConnectionPool::Use::read);  // only readers own their lease
 }
 
 Tx::Tx(Lease lease, bool immediate) : lease_(std::move(lease)) {

@@ -807,7 +807,7 @@ TEST(PoolGate, NewReadersWaitWhileItIsClosedAndTheOnesARestartWaitsForGoThrough)
     std::chrono::steady_clock::duration took{};
     std::thread([&] {
       const auto start = std::chrono::steady_clock::now();
-      connections.release(connections.acquire(use));
+      connections.release(connections.acquire(use), use);
       took = std::chrono::steady_clock::now() - start;
     }).join();
     return took;
@@ -817,19 +817,19 @@ TEST(PoolGate, NewReadersWaitWhileItIsClosedAndTheOnesARestartWaitsForGoThrough)
 
   EXPECT_GE(timed(Use::read), options.acquire_timeout);
   const auto start = std::chrono::steady_clock::now();
-  connections.release(connections.acquire(Use::read));  // a second read on this thread
+  connections.release(connections.acquire(Use::read), Use::read);  // a second read on this thread
   EXPECT_LT(std::chrono::steady_clock::now() - start, options.acquire_timeout);
   for (const Use use : {Use::read_in_write_turn, Use::group, Use::checkpoint}) {
     EXPECT_LT(timed(use), options.acquire_timeout) << int(use);
   }
-  connections.release(held);
+  connections.release(held, Use::read);
 
   // Opened, the gate lets a waiting reader on long before its deadline.
   options.acquire_timeout = 30s;
   ConnectionPool patient(parse_database_url(dir.url()), options, [](SQLite::Database&) {});
   ASSERT_TRUE(patient.close_gate(std::chrono::steady_clock::now() + 1s, [] { return false; }));
   const auto opened = std::chrono::steady_clock::now();
-  std::thread reader([&] { patient.release(patient.acquire(Use::read)); });
+  std::thread reader([&] { patient.release(patient.acquire(Use::read), Use::read); });
   patient.open_gate();
   reader.join();
   EXPECT_LT(std::chrono::steady_clock::now() - opened, options.acquire_timeout);
