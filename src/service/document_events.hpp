@@ -39,12 +39,7 @@ class DocumentEvents {
 template <class F>
 auto write_then_dispatch(const Env& env, F&& body) {
   DocumentEvents events;
-  auto result = [&] {
-    auto tx = env.pool.write();
-    auto answer = body(tx, events);
-    tx.commit();
-    return answer;
-  }();
+  auto result = env.pool.run_write([&](storage::Tx& tx) { return body(tx, events); });
   events.dispatch(env);
   return result;
 }

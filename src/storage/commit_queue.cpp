@@ -8,7 +8,7 @@
 
 namespace kestrune::storage {
 
-void CommitQueue::enter(Turn turn) {
+CommitQueue::Entered CommitQueue::enter(Turn turn, CarriedWrite* carried) {
   const auto me = std::this_thread::get_id();
   const auto deadline = std::chrono::steady_clock::now() + deadline_;
   core::MutexLock lock(mutex_);
@@ -20,16 +20,31 @@ void CommitQueue::enter(Turn turn) {
   if (!taken_ && waiting_.empty()) {
     taken_ = true;
     holder_ = me;
-    return;
+    return Entered::holding;
   }
-  Waiter waiter{turn, me, {}, false};
+  Waiter waiter{turn, me, carried, {}};
   waiting_.push_back(&waiter);
-  while (!waiter.granted) {
-    if (!lock.wait_until(waiter.granted_cv, deadline) && !waiter.granted) {
+  while (!waiter.granted && !waiter.finished) {
+    if (waiter.taken) {
+      lock.wait(waiter.granted_cv);
+    } else if (!lock.wait_until(waiter.granted_cv, deadline) && !waiter.granted && !waiter.taken) {
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &waiter));
       throw core::ApiError::storage("timed out waiting for the turn to write");
     }
   }
+  return waiter.finished ? Entered::carried : Entered::holding;
+}
+
+// Notified under the lock, as in hand_over: the writer may end the moment it sees its flag.
+void CommitQueue::finish(CarriedWrite* carried) noexcept {
+  core::MutexLock lock(mutex_);
+  const auto it =
+      std::find_if(carried_out_.begin(), carried_out_.end(), [&](Waiter* w) { return w->carried == carried; });
+  if (it == carried_out_.end()) return;
+  Waiter* waiter = *it;
+  carried_out_.erase(it);
+  waiter->finished = true;
+  waiter->granted_cv.notify_one();
 }
 
 void CommitQueue::leave() noexcept {

@@ -10,6 +10,10 @@
 // - The holder may pass the turn on to the next writer that joins commit groups (pass_on()),
 //   so that a commit group goes from one writer to the next without anyone else between; a
 //   checkpoint in the line ends the group before it.
+// - A writer may bring its work along (CarriedWrite, defined by the pool): the holder then
+//   takes it from the line (take()) and runs it on its own thread, in its turn, instead of
+//   waking that writer to run it. The writer sleeps until the holder's side says the work is
+//   over (finish()); its deadline no longer counts once its work was taken.
 // - The open commit group is kept here, set and taken only by the holder of the turn.
 //
 // Every field is under the queue's mutex.
@@ -22,12 +26,14 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/mutex.hpp"
 
 namespace kestrune::storage {
 
 struct CommitGroup;
+struct CarriedWrite;
 
 class CommitQueue {
  public:
@@ -38,8 +44,12 @@ class CommitQueue {
   CommitQueue(const CommitQueue&) = delete;
   CommitQueue& operator=(const CommitQueue&) = delete;
 
-  // Returns holding the turn, after everyone who asked before had theirs.
-  void enter(Turn turn = Turn::writer) KESTRUNE_EXCLUDES(mutex_);
+  // How enter() returned: holding the turn, or with the carried work done by a holder.
+  enum class Entered { holding, carried };
+
+  // Returns holding the turn, after everyone who asked before had theirs; or, when `carried`
+  // is given, possibly with that work taken and finished by a holder meanwhile.
+  Entered enter(Turn turn = Turn::writer, CarriedWrite* carried = nullptr) KESTRUNE_EXCLUDES(mutex_);
   // Gives the turn to the first one waiting.
   void leave() noexcept KESTRUNE_EXCLUDES(mutex_);
   // Gives the turn to the first one waiting when that is a writer and `wanted` (called under
@@ -52,6 +62,22 @@ class CommitQueue {
     hand_over();
     return true;
   }
+  // The work of the first one waiting, taken from the line, when that is a writer that
+  // brought work and `wanted` (as for pass_on) says yes; null, nothing changed, otherwise.
+  // The holder keeps the turn, runs the work and must finish() it.
+  template <class Wanted>
+  CarriedWrite* take(Wanted wanted) noexcept KESTRUNE_EXCLUDES(mutex_) {
+    core::MutexLock lock(mutex_);
+    if (waiting_.empty() || waiting_.front()->carried == nullptr || !wanted()) return nullptr;
+    Waiter* next = waiting_.front();
+    waiting_.pop_front();
+    next->taken = true;
+    carried_out_.push_back(next);
+    return next->carried;
+  }
+  // Ends the wait of the writer whose work `carried` is: its enter() returns
+  // Entered::carried.
+  void finish(CarriedWrite* carried) noexcept KESTRUNE_EXCLUDES(mutex_);
 
   std::size_t waiting() const KESTRUNE_EXCLUDES(mutex_);
   // True on the thread that holds the turn.
@@ -65,8 +91,11 @@ class CommitQueue {
   struct Waiter {
     Turn turn;
     std::thread::id thread;
+    CarriedWrite* carried;  // the work it brought, if any
     std::condition_variable granted_cv;
     bool granted = false;
+    bool taken = false;     // its work is with a holder
+    bool finished = false;  // and over
   };
 
   void hand_over() KESTRUNE_REQUIRES(mutex_);
@@ -76,6 +105,7 @@ class CommitQueue {
   bool taken_ KESTRUNE_GUARDED_BY(mutex_) = false;
   std::thread::id holder_ KESTRUNE_GUARDED_BY(mutex_);  // the thread holding the turn
   std::deque<Waiter*> waiting_ KESTRUNE_GUARDED_BY(mutex_);
+  std::vector<Waiter*> carried_out_ KESTRUNE_GUARDED_BY(mutex_);  // their work taken, not yet finished
   std::shared_ptr<CommitGroup> group_ KESTRUNE_GUARDED_BY(mutex_);
 };
 

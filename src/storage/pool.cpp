@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -120,7 +123,17 @@ struct CommitGroup {
   std::size_t members KESTRUNE_GUARDED_BY(mutex) = 0;
   bool done KESTRUNE_GUARDED_BY(mutex) = false;                   // committed or failed
   std::optional<std::string> failure KESTRUNE_GUARDED_BY(mutex);  // the error every member gets
+  std::vector<CarriedWrite*> carried KESTRUNE_GUARDED_BY(mutex);  // members run by a holder
   std::condition_variable finished;
+};
+
+// The work a writer of run_write brings into the line, for a holder of the turn to run.
+// The holder's side writes `error` and `failure` before CommitQueue::finish(), which the
+// writer waits for under the queue's lock.
+struct CarriedWrite {
+  const std::function<void(Tx&)>& work;
+  std::exception_ptr error;            // what `work` threw; its writes were undone
+  std::optional<std::string> failure;  // the group's, when it did not commit
 };
 
 // The shared state behind every Pool copy and Lease: the connections (connection_pool.hpp),
@@ -176,19 +189,31 @@ class PoolImpl {
   // holds the writer turn. Either hands the group on to the next waiting writer and waits for
   // its commit, or commits it now. Answers the failure every member of the group gets, none
   // when the group committed.
+  // Work that writers behind brought along is run here first, one after the other, as long
+  // as the group takes writers.
   std::optional<std::string> leave_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept {
     sqlite3* handle = group->conn->db->getHandle();
-    note_rolled_back(*group);
-    bool failed = false;
-    std::size_t members = 0;
-    {
-      core::MutexLock lock(group->mutex);
-      failed = group->failure.has_value();
-      members = group->members;
+    bool passed = false;
+    for (;;) {
+      note_rolled_back(*group);
+      bool failed = false;
+      std::size_t members = 0;
+      {
+        core::MutexLock lock(group->mutex);
+        failed = group->failure.has_value();
+        members = group->members;
+      }
+      if (failed) break;
+      const auto wanted = [&] {
+        return members < options_.group_members && Clock::now() - group->opened < group_work_bound();
+      };
+      if (CarriedWrite* carried = queue_.take(wanted)) {
+        run_carried(group, *carried);
+        continue;
+      }
+      passed = queue_.pass_on(wanted);
+      break;
     }
-    const bool passed = !failed && queue_.pass_on([&] {
-      return members < options_.group_members && Clock::now() - group->opened < group_work_bound();
-    });
     if (passed) {
       core::MutexLock lock(group->mutex);
       while (!group->done) lock.wait(group->finished);
@@ -217,18 +242,40 @@ class PoolImpl {
       ++commits_;
       last_commit_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
     }
+    std::vector<CarriedWrite*> carried;
     {
       core::MutexLock lock(group->mutex);
       group->conn->broken = failure.has_value();
       group->failure = failure;
       group->done = true;
+      carried.swap(group->carried);
     }
     // The turn is given on before the group's writers are woken, so that the next group's
     // work does not wait for them.
     if (!failure) checkpoints_.committed();
     queue_.leave();
     group->finished.notify_all();
+    for (CarriedWrite* c : carried) {
+      c->failure = failure;
+      queue_.finish(c);
+    }
     return failure;
+  }
+
+  // Runs the work another writer brought as a member of `group`, in its own savepoint.
+  void run_carried(const std::shared_ptr<CommitGroup>& group, CarriedWrite& carried) noexcept {
+    {
+      core::MutexLock lock(group->mutex);
+      ++group->members;
+      group->carried.push_back(&carried);
+    }
+    try {
+      Tx tx(group->pool, group, Tx::Carried{});
+      carried.work(tx);
+      tx.release_carried();
+    } catch (...) {
+      carried.error = std::current_exception();
+    }
   }
 
   // Opens the first connection at once so that a bad file or path fails here.
@@ -299,18 +346,50 @@ Tx::Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group)
 }
 
 Tx::Tx(Tx&& other) noexcept
-    : lease_(std::move(other.lease_)), open_(other.open_), group_(std::move(other.group_)), joined_(other.joined_) {
+    : lease_(std::move(other.lease_)),
+      open_(other.open_),
+      group_(std::move(other.group_)),
+      joined_(other.joined_),
+      carried_(other.carried_),
+      run_by_pool_(other.run_by_pool_) {
   other.open_ = false;
   other.joined_ = false;
+  other.carried_ = false;
+}
+
+Tx::Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group, Carried)
+    : lease_(std::move(pool), group->conn, false), group_(std::move(group)), carried_(true) {
+  try {
+    lease_.exec("SAVEPOINT member");
+  } catch (const std::exception& e) {
+    open_ = false;
+    throw storage_error(e);
+  }
 }
 
 Tx::~Tx() {
   if (joined_) {
     if (open_) undo_member();
     leave_group();
+  } else if (carried_) {
+    if (open_) undo_member();
   } else if (open_ && !group_) {
     lease_.try_exec("ROLLBACK");
   }
+}
+
+void Tx::release_carried() {
+  PoolImpl::note_rolled_back(*group_);
+  if (sqlite3_get_autocommit(lease_.db().getHandle()) != 0) {
+    throw core::ApiError::storage("write transaction rolled back: " +
+                                  std::string(sqlite3_errmsg(lease_.db().getHandle())));
+  }
+  try {
+    lease_.exec("RELEASE member");
+  } catch (const std::exception& e) {
+    throw storage_error(e);
+  }
+  open_ = false;
 }
 
 void Tx::undo_member() noexcept {
@@ -327,6 +406,12 @@ std::optional<std::string> Tx::leave_group() noexcept {
 }
 
 void Tx::commit() {
+  if (run_by_pool_ || carried_) throw std::logic_error("the work of run_write does not commit: the pool does");
+  end_member();
+}
+
+// What commit() does, also for the work of run_write.
+void Tx::end_member() {
   if (!joined_) {
     open_ = false;
     try {
@@ -386,6 +471,10 @@ Lease Pool::acquire() const { return Lease(impl_, impl_->acquire_reader()); }
 
 Tx Pool::write() const {
   impl_->queue().enter();
+  return member_tx();
+}
+
+Tx Pool::member_tx() const {
   std::shared_ptr<CommitGroup> group;
   try {
     group = impl_->join_group(impl_);
@@ -394,6 +483,19 @@ Tx Pool::write() const {
     throw;
   }
   return Tx(impl_, std::move(group));
+}
+
+void Pool::run_write_erased(const std::function<void(Tx&)>& work) const {
+  CarriedWrite carried{work, {}, {}};
+  if (impl_->queue().enter(CommitQueue::Turn::writer, &carried) == CommitQueue::Entered::carried) {
+    if (carried.error) std::rethrow_exception(carried.error);
+    if (carried.failure) throw core::ApiError::storage(*carried.failure);
+    return;
+  }
+  Tx tx = member_tx();
+  tx.run_by_pool_ = true;
+  work(tx);
+  tx.end_member();
 }
 
 Tx Pool::read() const { return Tx(acquire(), false); }

@@ -31,10 +31,12 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <SQLiteCpp/Database.h>
@@ -47,6 +49,7 @@ namespace kestrune::storage {
 class PoolImpl;
 class Connection;
 struct CommitGroup;
+struct CarriedWrite;
 
 // A prepared statement lent for one use by its connection's cache. When the handle ends,
 // also by an exception mid-use, the statement is reset and its bindings cleared, so the next
@@ -131,19 +134,28 @@ class Tx {
   CachedStatement statement(std::string_view sql) { return lease_.statement(sql); }
   void exec(std::string_view sql) { lease_.exec(sql); }
   // Returns once the work is durable. Throws ApiError::storage when it cannot commit (then
-  // nothing of it remains).
+  // nothing of it remains). The work of Pool::run_write does not commit: std::logic_error.
   void commit();
 
  private:
   friend class Pool;
+  friend class PoolImpl;
+  struct Carried {};
   Tx(Lease lease, bool immediate);
   Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group);
+  // The work another writer brought, run by the holder of the turn in its group: its end is
+  // release_carried(), and the group's commit is the holder's side's.
+  Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group, Carried);
+  void end_member();
+  void release_carried();
   void undo_member() noexcept;
   std::optional<std::string> leave_group() noexcept;
   Lease lease_;
   bool open_ = true;
   std::shared_ptr<CommitGroup> group_;  // the commit group's connection stays lent while set
   bool joined_ = false;                 // a member of group_ that has not left it yet
+  bool carried_ = false;                // run for another writer (above)
+  bool run_by_pool_ = false;            // the work of run_write, which the pool ends
 };
 
 class Pool {
@@ -179,6 +191,23 @@ class Pool {
   // ApiError::storage when its turn has not come within the acquire timeout, and
   // std::logic_error at once when the thread's own write is still open.
   Tx write() const;
+  // Runs `work(tx)` as one write transaction, as write() and then commit() would, and returns
+  // what it returned once that is durable; `work` does not commit. A throw out of `work`
+  // undoes its writes alone and reaches the caller, after the group's commit as with write().
+  // Unlike write(), the holder of the turn may run `work` on its own thread, in its group,
+  // rather than wake this thread for it, so that a group of short writes costs no hand-over
+  // of the turn from thread to thread: `work` must not depend on the thread it runs on.
+  template <class Work>
+  auto run_write(Work&& work) const {
+    using Result = std::invoke_result_t<Work&, Tx&>;
+    if constexpr (std::is_void_v<Result>) {
+      run_write_erased([&](Tx& tx) { work(tx); });
+    } else {
+      std::optional<Result> result;
+      run_write_erased([&](Tx& tx) { result.emplace(work(tx)); });
+      return std::move(*result);
+    }
+  }
   // A read transaction (BEGIN DEFERRED): one consistent snapshot for several statements.
   Tx read() const;
   // How many writers of this process wait for their turn now; lets a test stage a race
@@ -189,6 +218,10 @@ class Pool {
 
  private:
   explicit Pool(std::shared_ptr<PoolImpl> impl) : impl_(std::move(impl)) {}
+  // A member of the open commit group (opened first when there is none), for the holder of
+  // the turn; gives the turn back when it cannot join.
+  Tx member_tx() const;
+  void run_write_erased(const std::function<void(Tx&)>& work) const;
   std::shared_ptr<PoolImpl> impl_;
 };
 

@@ -397,7 +397,14 @@ TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
 // fails every member with its error and leaves nothing of any of them. A member after whose
 // statement SQLite rolled back the whole transaction (INSERT OR ROLLBACK) ends the group: the
 // members before it fail with that statement's error, the writer behind it commits alone.
-TEST(PoolGroups, AFailingMemberIsGoneAloneAndAFailedCommitFailsEveryMember) {
+// The same whether the writers behind write() and commit themselves or bring their work to
+// run_write, which the first member then runs on its own thread.
+class PoolGroupWriters : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Writers, PoolGroupWriters, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "run_write" : "write"; });
+
+TEST_P(PoolGroupWriters, AFailingMemberIsGoneAloneAndAFailedCommitFailsEveryMember) {
+  const bool carried = GetParam();
   enum class Work { Insert, InsertThenThrow, BreakDeferredKey, RollBackAll };
   struct Case {
     const char* name;
@@ -441,14 +448,15 @@ TEST(PoolGroups, AFailingMemberIsGoneAloneAndAFailedCommitFailsEveryMember) {
     const std::size_t commits = pool.commits();
 
     std::vector<std::string> errors(c.queued.size());
+    std::vector<std::thread::id> ran_on(c.queued.size());
     std::vector<std::thread> threads;
     std::string first_error;
     {
       auto first = pool.write();
       first.exec("INSERT INTO t (x) VALUES (0)");
       threads = queue_writers(pool, c.queued.size(), [&](std::size_t i) {
-        try {
-          auto tx = pool.write();
+        const auto work = [&](Tx& tx) {
+          ran_on[i] = std::this_thread::get_id();
           const std::string x = std::to_string(i + 1);
           if (c.queued[i] == Work::BreakDeferredKey) {
             tx.exec("INSERT INTO t (x, p) VALUES (" + x + ", 99)");
@@ -457,7 +465,15 @@ TEST(PoolGroups, AFailingMemberIsGoneAloneAndAFailedCommitFailsEveryMember) {
           }
           if (c.queued[i] == Work::RollBackAll) tx.exec("INSERT OR ROLLBACK INTO u VALUES (1)");
           if (c.queued[i] == Work::InsertThenThrow) throw core::ApiError::validation("refused");
-          tx.commit();
+        };
+        try {
+          if (carried) {
+            pool.run_write(work);
+          } else {
+            auto tx = pool.write();
+            work(tx);
+            tx.commit();
+          }
         } catch (const core::ApiError& e) {
           errors[i] = e.kind() == core::ApiError::Kind::Storage ? e.text() : "refused";
         } catch (const std::exception& e) {
@@ -474,7 +490,47 @@ TEST(PoolGroups, AFailingMemberIsGoneAloneAndAFailedCommitFailsEveryMember) {
     EXPECT_EQ(query_text(pool.acquire().db(), "SELECT ifnull(group_concat(x), '') FROM (SELECT x FROM t ORDER BY x)"),
               c.rows);
     EXPECT_EQ(pool.commits() - commits, c.commits);
+    // The first one behind joined the group in every case; brought along, it ran right here.
+    EXPECT_EQ(ran_on[0] == std::this_thread::get_id(), carried);
   }
+}
+
+// The work of run_write gives back what it returned; it does not commit itself, neither on
+// its own thread nor run by a holder, and what it wrote before trying is undone.
+TEST(PoolGroups, RunWriteGivesBackWhatItsWorkReturnedAndItsWorkDoesNotCommit) {
+  TempDir dir;
+  Pool::Options options;
+  options.group_work = 60s;
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+  const auto commits_itself = [&](int x) {
+    try {
+      pool.run_write([&](Tx& tx) {
+        tx.exec("INSERT INTO t VALUES (" + std::to_string(x) + ")");
+        tx.commit();
+      });
+    } catch (const std::logic_error& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(pool.run_write([](Tx& tx) {
+    tx.exec("INSERT INTO t VALUES (1)");
+    return std::string("one");
+  }),
+            "one");
+  const std::string refused = "the work of run_write does not commit: the pool does";
+  EXPECT_EQ(commits_itself(2), refused);
+  std::string behind;
+  {
+    auto first = pool.write();
+    first.exec("INSERT INTO t VALUES (3)");
+    auto threads = queue_writers(pool, 1, [&](std::size_t) { behind = commits_itself(4); });
+    first.commit();
+    threads[0].join();
+  }
+  EXPECT_EQ(behind, refused);
+  EXPECT_EQ(query_text(pool.read().db(), "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)"), "1,3");
 }
 
 // A sync that fails fails its group, and the group's connection is closed: the next groups
