@@ -145,7 +145,9 @@ struct HttpTransport::Impl {
         limits(l),
         keep_alive("timeout=" + std::to_string(l.idle_timeout.count() / 1000) +
                    ", max=" + std::to_string(l.max_requests_per_connection)),
-        workers(l.workers) {}
+        workers(l.workers) {
+    for (unsigned i = 0; i < std::max(1u, l.io_threads); ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  }
 
   RequestHandler handler;
   TransportLimits limits;
@@ -153,13 +155,18 @@ struct HttpTransport::Impl {
   // Before the context: its sessions count themselves out when it destroys them.
   std::atomic<std::size_t> connections{0};
   std::atomic<bool> running{false};
-  asio::io_context ioc;
+  // One context per I/O thread, run by that thread alone, and each connection on one of them:
+  // an event wakes only the thread of its connection, where threads sharing one context would
+  // hand each event on among themselves. The first one also accepts.
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::atomic<std::size_t> next_context{0};
   asio::thread_pool workers;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retry;
 
   void accept();
-  void run();
+  void run(asio::io_context& context);
+  bool stopped() const { return contexts.front()->stopped(); }
 };
 
 namespace {
@@ -181,8 +188,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Cancels the pending socket operation after `d`; only the latest arming counts. The
   // deadline is a time kept here: the timer wakes at or before it and, when the deadline has
   // moved on meanwhile, waits again for the new one. Each step of a request moves the deadline
-  // later, so a request re-arms no timer (a timer operation takes a lock shared by every I/O
-  // thread); only a deadline earlier than the timer's wake does.
+  // later, so a request re-arms no timer (a timer operation takes its context's lock); only a
+  // deadline earlier than the timer's wake does.
   void arm(std::chrono::milliseconds d) {
     timed_out_ = false;
     deadline_ = std::chrono::steady_clock::now() + d;
@@ -485,7 +492,7 @@ class Session : public std::enable_shared_from_this<Session> {
     core::MutexLock lock(relay_.mutex);
     while (relay_.busy && !relay_.gone) {
       // A stopped context completes no write: the worker must not wait for it.
-      if (owner_.ioc.stopped()) return false;
+      if (owner_.stopped()) return false;
       lock.wait_until(relay_.cv, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     }
     return !relay_.gone;
@@ -707,7 +714,8 @@ class Session : public std::enable_shared_from_this<Session> {
 bool client_gone() { return current_client_gone != nullptr && current_client_gone->load(); }
 
 void HttpTransport::Impl::accept() {
-  acceptor->async_accept(asio::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+  auto& context = *contexts[next_context++ % contexts.size()];
+  acceptor->async_accept(context, [this](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
     if (ec) {
       // Out of descriptors or memory: wait a moment instead of spinning on the error.
@@ -732,10 +740,10 @@ void HttpTransport::Impl::accept() {
 
 // A throw out of a connection's handler drops that connection (its state goes with the
 // handler), never the server.
-void HttpTransport::Impl::run() {
+void HttpTransport::Impl::run(asio::io_context& context) {
   for (;;) {
     try {
-      ioc.run();
+      context.run();
       return;
     } catch (const std::exception& e) {
       core::log_target("kestrune_api::transport")->error("connection dropped: {}", e.what());
@@ -763,7 +771,7 @@ int HttpTransport::bind(const std::string& address, int port) {
   const auto ip = asio::ip::make_address(address, ec);
   if (ec) return fail(ec);
   const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
-  tcp::acceptor acceptor(impl_->ioc);
+  tcp::acceptor acceptor(*impl_->contexts.front());
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return fail(ec);
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -786,15 +794,17 @@ bool HttpTransport::serve() {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
-  impl_->retry.emplace(impl_->ioc);
+  auto& contexts = impl_->contexts;
+  impl_->retry.emplace(*contexts.front());
   impl_->accept();
-  auto guard = asio::make_work_guard(impl_->ioc);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  for (auto& context : contexts) guards.push_back(asio::make_work_guard(*context));
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < std::max(1u, impl_->limits.io_threads); ++i) {
-    threads.emplace_back([this] { impl_->run(); });
+  for (std::size_t i = 1; i < contexts.size(); ++i) {
+    threads.emplace_back([this, &context = *contexts[i]] { impl_->run(context); });
   }
   impl_->running = true;
-  impl_->run();
+  impl_->run(*contexts.front());
   for (auto& t : threads) t.join();
   impl_->running = false;
   return true;
@@ -802,6 +812,8 @@ bool HttpTransport::serve() {
 
 bool HttpTransport::running() const { return impl_->running; }
 
-void HttpTransport::stop() { impl_->ioc.stop(); }
+void HttpTransport::stop() {
+  for (auto& context : impl_->contexts) context->stop();
+}
 
 }  // namespace kestrune::api
