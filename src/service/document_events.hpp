@@ -12,6 +12,7 @@
 
 #include "domain/invoice.hpp"
 #include "service/env.hpp"
+#include "service/webhooks.hpp"
 
 namespace kestrune::service {
 
@@ -20,17 +21,28 @@ class DocumentEvents {
  public:
   // Holds `event` for the document as it stands after the change.
   void add(std::string event, domain::Invoice document) {
-    pending_.emplace_back(std::move(event), std::move(document));
+    pending_.push_back({std::move(event), std::move(document), false, std::nullopt});
   }
+  // Reads in `tx`, the transaction that raised them, where the events held go (receiver,
+  // secret, external reference), so that dispatch() needs no read of its own after the
+  // commit. Never throws: an event whose read fails is logged and not sent, and the write
+  // goes on.
+  void read_targets(storage::Tx& tx, const core::SecretKey& key) noexcept;
   bool empty() const noexcept { return pending_.empty(); }
   // Dispatches every held event in the order added (service/webhooks.hpp dispatch_webhook),
   // and forgets them. Never throws. Call it only once the transaction has committed and its
-  // connection is given back: dispatching reads settings on connections of its own, and
-  // callers holding one each could empty the pool.
+  // connection is given back: dispatching an event whose target was not read reads settings
+  // on connections of its own, and callers holding one each could empty the pool.
   void dispatch(const Env& env) noexcept;
 
  private:
-  std::vector<std::pair<std::string, domain::Invoice>> pending_;
+  struct Pending {
+    std::string event;
+    domain::Invoice document;
+    bool read = false;                    // its target was read (read_targets)
+    std::optional<WebhookTarget> target;  // then none: no receiver, or the read failed
+  };
+  std::vector<Pending> pending_;
 };
 
 // Runs `body(tx, events)` in a write transaction of its own, commits it, gives its connection
@@ -39,7 +51,11 @@ class DocumentEvents {
 template <class F>
 auto write_then_dispatch(const Env& env, F&& body) {
   DocumentEvents events;
-  auto result = env.pool.run_write([&](storage::Tx& tx) { return body(tx, events); });
+  auto result = env.pool.run_write([&](storage::Tx& tx) {
+    auto answer = body(tx, events);
+    events.read_targets(tx, env.key);
+    return answer;
+  });
   events.dispatch(env);
   return result;
 }

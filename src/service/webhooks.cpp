@@ -45,24 +45,36 @@ deliver::WebhookDocument webhook_document(const domain::Invoice& document) {
           std::string(domain::word(document.status)), std::move(total)};
 }
 
+std::optional<WebhookTarget> webhook_target(storage::Tx& tx, const core::SecretKey& key, const std::string& company_id,
+                                            const std::string& document_id) {
+  auto url = receiver_url(tx, company_id);
+  if (!url) return std::nullopt;
+  std::string secret = storage::get_credential_setting(tx, key, company_id, "webhook_secret");
+  return WebhookTarget{std::move(*url), std::move(secret), external_ref_of(tx, company_id, document_id)};
+}
+
+void post_webhook(const Env& env, const WebhookTarget& target, std::string_view event,
+                  const domain::Invoice& document) noexcept {
+  try {
+    const auto payload =
+        deliver::build_webhook_payload(event, webhook_document(document), target.external_ref, env.clock.now());
+    std::string body = deliver::webhook_body_bytes(payload);
+    std::string signature = deliver::sign_webhook_body(target.secret, body);
+    env.work.webhooks().post({target.url, std::move(body), std::move(signature)});
+  } catch (const std::exception& e) {
+    spdlog::warn("webhook {} for document {} not sent: {}", event, document.id, e.what());
+  }
+}
+
 void dispatch_webhook(const Env& env, const std::string& company_id, std::string_view event,
                       const domain::Invoice& document) noexcept {
   try {
-    std::optional<std::string> url;
-    std::string secret;
-    std::optional<std::string> external_ref;
+    std::optional<WebhookTarget> target;
     {
       auto tx = env.pool.read();
-      url = receiver_url(tx, company_id);
-      if (!url) return;
-      secret = storage::get_credential_setting(tx, env.key, company_id, "webhook_secret");
-      external_ref = external_ref_of(tx, company_id, document.id);
+      target = webhook_target(tx, env.key, company_id, document.id);
     }
-    const auto payload =
-        deliver::build_webhook_payload(event, webhook_document(document), external_ref, env.clock.now());
-    std::string body = deliver::webhook_body_bytes(payload);
-    std::string signature = deliver::sign_webhook_body(secret, body);
-    env.work.webhooks().post({std::move(*url), std::move(body), std::move(signature)});
+    if (target) post_webhook(env, *target, event, document);
   } catch (const std::exception& e) {
     spdlog::warn("webhook {} for document {} not sent: {}", event, document.id, e.what());
   }

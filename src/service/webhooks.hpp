@@ -7,6 +7,7 @@
 // in service/document_events.hpp until it commits.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,24 @@ deliver::WebhookDocument webhook_document(const domain::Invoice& document);
 // reference leaves it null.
 void dispatch_webhook(const Env& env, const std::string& company_id, std::string_view event,
                       const domain::Invoice& document) noexcept;
+
+// What an event about one document needs read from the database: the company's receiver, its
+// secret and the document's external reference.
+struct WebhookTarget {
+  std::string url;
+  std::string secret;
+  std::optional<std::string> external_ref;
+};
+
+// The target of an event about `document_id`, read in `tx`; none when the company has no
+// receiver. Throws as dispatch_webhook's reads fail.
+std::optional<WebhookTarget> webhook_target(storage::Tx& tx, const core::SecretKey& key, const std::string& company_id,
+                                            const std::string& document_id);
+
+// Queues `event` about `document` for `target`, stamped with the application clock's time.
+// Never throws: a failure is logged and nothing is sent.
+void post_webhook(const Env& env, const WebhookTarget& target, std::string_view event,
+                  const domain::Invoice& document) noexcept;
 
 // Sends one signed "ping" to the company's receiver inside the call, with the delivery's
 // attempts and waits; true when an attempt got a 2xx answer. Throws ApiError::validation
