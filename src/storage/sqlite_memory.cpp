@@ -15,13 +15,22 @@ namespace {
 // cache holds, so this is the most pages 2,000 KiB can hold at the smallest page size.
 constexpr int kPageCachePages = 2000 * 1024 / 512;
 
+// What a write's savepoint keeps of the pages it changes, to undo it alone, stays in memory up
+// to this size, and past it goes to a temporary file until the transaction ends. At SQLite's
+// default of 64 KiB a member of a commit group that changes more than fifteen pages sends
+// every page the later members of its group change to that file too. Larger sizes make the
+// spill itself fail in the SQLite of Debian bookworm (3.40.1: "database or disk is full");
+// never spilling would keep a whole table's pages in memory for one large delete.
+constexpr int kSavepointJournalBytes = 128 * 1024;
+
 }  // namespace
 
 void configure_sqlite_memory() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, kPageCachePages) != SQLITE_OK) {
-      storage_log()->debug("page cache blocks not set: SQLite was already in use");
+    if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, kPageCachePages) != SQLITE_OK ||
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kSavepointJournalBytes) != SQLITE_OK) {
+      storage_log()->debug("page cache blocks or savepoint journal size not set: SQLite was already in use");
     }
   });
 }

@@ -495,6 +495,43 @@ TEST_P(PoolGroupWriters, AFailingMemberIsGoneAloneAndAFailedCommitFailsEveryMemb
   }
 }
 
+// A member that changes more pages than its savepoint keeps in memory (the rest goes to a
+// temporary file) is still undone alone, and the members after it write on.
+TEST(PoolGroups, AMemberChangingMorePagesThanItsUndoKeepsInMemoryIsStillUndoneAlone) {
+  TempDir dir;
+  Pool::Options options;
+  options.group_work = 60s;
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec(
+      "CREATE TABLE t (x INTEGER); CREATE TABLE big (a INTEGER, b BLOB);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000)"
+      " INSERT INTO big SELECT i, randomblob(300) FROM n");  // about 2.5 MB
+  const std::size_t commits = pool.commits();
+  std::vector<std::string> errors(2);
+  std::vector<std::thread> threads;
+  {
+    auto first = pool.write();
+    first.exec("INSERT INTO t VALUES (0)");
+    threads = queue_writers(pool, 2, [&](std::size_t i) {
+      errors[i] = error_of([&] {
+        pool.run_write([&](Tx& tx) {
+          tx.exec(i == 0 ? "UPDATE big SET b = zeroblob(300)" : "UPDATE big SET a = a + 1");
+          if (i == 0) throw core::ApiError::validation("refused");
+        });
+      });
+    });
+    EXPECT_EQ(error_of([&] { first.commit(); }), "");
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(errors[0], "refused");
+  EXPECT_EQ(errors[1], "");
+  EXPECT_EQ(pool.commits() - commits, 1u);
+  auto lease = pool.acquire();
+  EXPECT_EQ(query_text(lease.db(), "SELECT count(*) FROM t"), "1");
+  EXPECT_EQ(query_text(lease.db(), "SELECT count(*) FROM big WHERE b = zeroblob(300)"), "0");
+  EXPECT_EQ(query_text(lease.db(), "SELECT sum(a) FROM big"), std::to_string(8000 * 8001 / 2 + 8000));
+}
+
 // The work of run_write gives back what it returned; it does not commit itself, neither on
 // its own thread nor run by a holder, and what it wrote before trying is undone.
 TEST(PoolGroups, RunWriteGivesBackWhatItsWorkReturnedAndItsWorkDoesNotCommit) {
