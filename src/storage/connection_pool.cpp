@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "storage/log.hpp"
+#include "storage/wal_writes.hpp"
 
 namespace kestrune::storage {
 
@@ -223,8 +224,11 @@ ConnectionPool::Conn ConnectionPool::connect(bool shared) {
   } else {
     const int flags =
         (target_.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) | threading;
-    db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms);
+    db = std::make_unique<SQLite::Database>(target_.path, flags, busy_ms, gathered_wal_vfs());
     db->exec("PRAGMA journal_mode = WAL");
+    // Every commit syncs the WAL: the durability of each answered write, and what the gathered
+    // WAL writes rely on (wal_writes.hpp).
+    db->exec("PRAGMA synchronous = FULL");
     file_setup_(*db);
   }
   db->exec("PRAGMA foreign_keys = ON");

@@ -18,10 +18,10 @@ constexpr int kPageCachePages = 2000 * 1024 / 512;
 // What a write's savepoint keeps of the pages it changes, to undo it alone, stays in memory up
 // to this size, and past it goes to a temporary file until the transaction ends. At SQLite's
 // default of 64 KiB a member of a commit group that changes more than fifteen pages sends
-// every page the later members of its group change to that file too. Larger sizes make the
-// spill itself fail in the SQLite of Debian bookworm (3.40.1: "database or disk is full");
-// never spilling would keep a whole table's pages in memory for one large delete.
-constexpr int kSavepointJournalBytes = 128 * 1024;
+// every page the later members of its group change to that file too. The spill writes what was
+// kept in one write, and SQLite's unix VFS answers a write of 128 KiB or more "database or disk
+// is full"; never spilling would keep a whole table's pages in memory for one large delete.
+constexpr int kSavepointJournalBytes = 120 * 1024;
 
 }  // namespace
 

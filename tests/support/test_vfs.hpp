@@ -57,6 +57,8 @@ class TestVfs {
   // The next sync of any file fails with SQLITE_IOERR_FSYNC and syncs nothing.
   void fail_next_sync() { fail_next_sync_ = true; }
   std::size_t database_opens() const { return database_opens_.load(); }
+  // The writes that reached WAL files through here.
+  std::size_t wal_writes() const { return wal_writes_.load(); }
 
   // The power goes: from here on nothing written reaches the disk.
   void cut() {
@@ -88,6 +90,7 @@ class TestVfs {
     TestVfs* vfs;
     std::string* path;  // null for files SQLite opens without a name
     sqlite3_file* real;
+    bool wal;
   };
   struct State {
     sqlite3_int64 synced_size = 0;
@@ -115,6 +118,7 @@ class TestVfs {
     f->vfs = self;
     f->path = nullptr;
     f->real = reinterpret_cast<sqlite3_file*>(f + 1);
+    f->wal = (flags & SQLITE_OPEN_WAL) != 0;
     const int rc = self->real_->xOpen(self->real_, name, f->real, flags, out_flags);
     if (rc != SQLITE_OK) return rc;
     if (flags & SQLITE_OPEN_MAIN_DB) ++self->database_opens_;
@@ -147,6 +151,7 @@ class TestVfs {
     File* x = file(f);
     std::lock_guard lock(x->vfs->mutex_);
     if (x->vfs->cut_) return SQLITE_IOERR_WRITE;
+    if (x->wal) ++x->vfs->wal_writes_;
     if (x->path) x->vfs->remember(x, offset, amount);
     return x->real->pMethods->xWrite(x->real, data, amount, offset);
   }
@@ -215,6 +220,7 @@ class TestVfs {
   std::atomic<std::size_t> syncs_{0};
   std::atomic<bool> fail_next_sync_{false};
   std::atomic<std::size_t> database_opens_{0};
+  std::atomic<std::size_t> wal_writes_{0};
   std::mutex mutex_;
   bool cut_ = false;
   std::map<std::string, State> files_;
