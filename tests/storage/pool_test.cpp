@@ -213,6 +213,16 @@ TEST_P(PoolKinds, WritersOfOneProcessTakeTurnsBeforeTheBusyTimeout) {
 
 // Starts `n` writers one after another, each once the one before waits for its turn, so that
 // they queue in the order of their index; `work(i)` runs in each writer's thread.
+// A pool on `dir` whose groups take every queued writer however slow the machine, with
+// `schema` made.
+Pool patient_pool(const TempDir& dir, const std::string& schema) {
+  Pool::Options options;
+  options.group_work = 60s;
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec(schema);
+  return pool;
+}
+
 std::vector<std::thread> queue_writers(const Pool& pool, std::size_t n, const std::function<void(std::size_t)>& work) {
   std::vector<std::thread> threads;
   const std::size_t before = pool.writers_waiting();
@@ -499,13 +509,10 @@ TEST_P(PoolGroupWriters, AFailingMemberIsGoneAloneAndAFailedCommitFailsEveryMemb
 // temporary file) is still undone alone, and the members after it write on.
 TEST(PoolGroups, AMemberChangingMorePagesThanItsUndoKeepsInMemoryIsStillUndoneAlone) {
   TempDir dir;
-  Pool::Options options;
-  options.group_work = 60s;
-  auto pool = Pool::open(dir.url(), options);
-  pool.acquire().db().exec(
-      "CREATE TABLE t (x INTEGER); CREATE TABLE big (a INTEGER, b BLOB);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000)"
-      " INSERT INTO big SELECT i, randomblob(300) FROM n");  // about 2.5 MB
+  auto pool = patient_pool(dir,
+                           "CREATE TABLE t (x INTEGER); CREATE TABLE big (a INTEGER, b BLOB);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000)"
+                           " INSERT INTO big SELECT i, randomblob(300) FROM n");  // about 2.5 MB
   const std::size_t commits = pool.commits();
   std::vector<std::string> errors(2);
   std::vector<std::thread> threads;
@@ -536,10 +543,7 @@ TEST(PoolGroups, AMemberChangingMorePagesThanItsUndoKeepsInMemoryIsStillUndoneAl
 // its own thread nor run by a holder, and what it wrote before trying is undone.
 TEST(PoolGroups, RunWriteGivesBackWhatItsWorkReturnedAndItsWorkDoesNotCommit) {
   TempDir dir;
-  Pool::Options options;
-  options.group_work = 60s;
-  auto pool = Pool::open(dir.url(), options);
-  pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+  auto pool = patient_pool(dir, "CREATE TABLE t (x INTEGER)");
   const auto commits_itself = [&](int x) {
     try {
       pool.run_write([&](Tx& tx) {
@@ -630,10 +634,7 @@ TEST(PoolGroups, AGroupReopensAReadersConnectionInItsSlot) {
 // sees none of the group, and a writer alone commits at once.
 TEST(PoolGroups, AMemberReturnsAndIsSeenOnlyOnceItsGroupHasCommitted) {
   TempDir dir;
-  Pool::Options options;
-  options.group_work = 60s;
-  auto pool = Pool::open(dir.url(), options);
-  pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+  auto pool = patient_pool(dir, "CREATE TABLE t (x INTEGER)");
   const auto count = [&] { return query_text(pool.read().db(), "SELECT count(*) FROM t"); };
 
   std::atomic<bool> first_in{false};
