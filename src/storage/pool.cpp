@@ -272,7 +272,7 @@ class PoolImpl {
     try {
       Tx tx(group->pool, group, Tx::Carried{});
       carried.work(tx);
-      tx.release_carried();
+      tx.release_member();
     } catch (...) {
       carried.error = std::current_exception();
     }
@@ -378,7 +378,7 @@ Tx::~Tx() {
   }
 }
 
-void Tx::release_carried() {
+void Tx::release_member() {
   PoolImpl::note_rolled_back(*group_);
   if (sqlite3_get_autocommit(lease_.db().getHandle()) != 0) {
     throw core::ApiError::storage("write transaction rolled back: " +
@@ -423,13 +423,7 @@ void Tx::end_member() {
     return;
   }
   try {
-    PoolImpl::note_rolled_back(*group_);
-    if (sqlite3_get_autocommit(lease_.db().getHandle()) != 0) {
-      throw core::ApiError::storage("write transaction rolled back: " +
-                                    std::string(sqlite3_errmsg(lease_.db().getHandle())));
-    }
-    lease_.exec("RELEASE member");
-    open_ = false;
+    release_member();
   } catch (const std::exception& e) {
     auto error = storage_error(e);
     undo_member();

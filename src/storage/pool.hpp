@@ -144,10 +144,13 @@ class Tx {
   Tx(Lease lease, bool immediate);
   Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group);
   // The work another writer brought, run by the holder of the turn in its group: its end is
-  // release_carried(), and the group's commit is the holder's side's.
+  // release_member(), and the group's commit is the holder's side's.
   Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group, Carried);
   void end_member();
-  void release_carried();
+  // Keeps the member's work in the group and ends its savepoint; throws ApiError::storage
+  // when SQLite has rolled the whole transaction back or the release fails (then the member
+  // is still open).
+  void release_member();
   void undo_member() noexcept;
   std::optional<std::string> leave_group() noexcept;
   Lease lease_;
