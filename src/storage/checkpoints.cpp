@@ -133,8 +133,12 @@ void Checkpoints::restart_wal(sqlite3* handle) noexcept {
           return 1;
         },
         &deadline);
-    checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
+    const bool restarted = checkpoint(handle, SQLITE_CHECKPOINT_RESTART) == SQLITE_OK;
     sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout_.count()));
+    // The next writer starts the WAL over. What commits asked for while this one waited
+    // counted the old length: past the bound it would ask for another restart at once, whose
+    // drain would then wait for the new WAL to grow past the old length.
+    if (restarted) started_over();
     queue_.leave();
   } catch (const std::exception& e) {
     storage_log()->warn("WAL restart skipped: {}", e.what());
@@ -142,12 +146,21 @@ void Checkpoints::restart_wal(sqlite3* handle) noexcept {
   if (drained) connections_.open_gate();
 }
 
+void Checkpoints::started_over() noexcept {
+  core::MutexLock lock(checkpoint_mutex_);
+  wal_pages_.store(0, std::memory_order_relaxed);
+  last_pages_ = 0;
+  next_checkpoint_ = kCheckpointPages;
+  next_restart_ = 0;
+  checkpoint_wanted_ = restart_wanted_ = false;
+}
+
 int Checkpoints::bound_pages() const noexcept {
   return static_cast<int>(
       std::max<std::size_t>(1, wal_bound_ / (page_bytes_.load(std::memory_order_relaxed) + kFrameHeader)));
 }
 
-void Checkpoints::checkpoint(sqlite3* handle, int mode) noexcept {
+int Checkpoints::checkpoint(sqlite3* handle, int mode) noexcept {
   core::MutexLock running(checkpoint_run_mutex_);
   const int rc = sqlite3_wal_checkpoint_v2(handle, nullptr, mode, nullptr, nullptr);
   // Busy: another process is checkpointing, or a reader outstayed the restart's wait;
@@ -155,6 +168,7 @@ void Checkpoints::checkpoint(sqlite3* handle, int mode) noexcept {
   if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
     storage_log()->warn("checkpoint failed: {}", sqlite3_errmsg(handle));
   }
+  return rc;
 }
 
 }  // namespace kestrune::storage

@@ -68,7 +68,11 @@ class Checkpoints {
   void restart_wal(sqlite3* handle) noexcept;
   // The bound in WAL frames (at least one).
   int bound_pages() const noexcept;
-  void checkpoint(sqlite3* handle, int mode) noexcept KESTRUNE_EXCLUDES(checkpoint_run_mutex_);
+  // Called with the writer turn held once a restart has done its part: the WAL is empty for
+  // the next writer, and what was due counted its old length.
+  void started_over() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
+  // SQLite's result (logged past busy and locked).
+  int checkpoint(sqlite3* handle, int mode) noexcept KESTRUNE_EXCLUDES(checkpoint_run_mutex_);
 
   ConnectionPool& connections_;
   CommitQueue& queue_;

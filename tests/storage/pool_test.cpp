@@ -816,9 +816,11 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
     }
   });
   while (reads == 0) std::this_thread::yield();
-  // 20 MB in all, twenty times the bound: a WAL that never starts over ends past 20 MB, one that
-  // does stays within a few bounds however slowly the restart gets its turn.
-  constexpr int kCommits = 200;
+  // 40 MB in all, forty times the bound: a WAL that never starts over ends past 40 MB, one that
+  // does stays within a few bounds however slowly the restart gets its turn, and a restart
+  // does not leave the next one waiting for the WAL to grow past its old length (which would
+  // let every round grow longer than the last).
+  constexpr int kCommits = 400;
   std::uintmax_t most_wal = 0;
   for (int i = 0; i < kCommits; ++i) {
     db.insert(100000);
@@ -827,7 +829,7 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
   }
   stop = true;
   readers.join();
-  EXPECT_LE(most_wal, 10 * db.bound);  // what the writer adds while the restart waits its turn
+  EXPECT_LE(most_wal, 6 * db.bound);  // what the writer adds while the restart waits its turn
   db.expect_rows(kCommits);
 }
 
