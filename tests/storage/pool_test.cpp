@@ -725,9 +725,13 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
   disk.set_before_sync([&] {
     if (std::this_thread::get_id() == writer) {
       ++writer_syncs;
-    } else {
-      std::this_thread::sleep_for(20ms);  // the pool's checkpoints lag behind
+      return;
     }
+    // The pool's checkpoints lag behind: each of their syncs lasts ten of the writer's commits
+    // (or 20 ms, while the writer is held back), however fast the two run on this machine.
+    const int at = writer_syncs;
+    const auto until = std::chrono::steady_clock::now() + 20ms;
+    while (writer_syncs < at + 10 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200us);
   });
   TempDir dir;
   const auto file = dir.path() / "kestrune.db";
@@ -735,9 +739,9 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
     SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec("PRAGMA page_size = 512; CREATE TABLE t (x BLOB)");
   }
-  constexpr int kCommits = 125;
+  constexpr int kCommits = 175;
   constexpr int kPagesPerCommit = 200;             // at least: a 100 kB blob in 512-byte pages
-  constexpr std::uintmax_t kMostWalPages = 15000;  // of the 25,000 written
+  constexpr std::uintmax_t kMostWalPages = 20000;  // of the 35,000 written
   int heavy_commits = 0;                           // commits that synced more than their frames and the WAL's header
   std::uintmax_t most_wal = 0;
   {
