@@ -19,6 +19,8 @@ constexpr auto kDrainWait = std::chrono::milliseconds(500);
 // How long a restart holds the writers back for the readers on older snapshots, for each
 // bound's length the WAL has reached (readers that did not drain), or at all (drained).
 constexpr auto kRestartWait = std::chrono::milliseconds(100);
+// How long one attempt of the restart waits for a reader before it looks at the readers again.
+constexpr auto kRestartAttempt = std::chrono::milliseconds(10);
 // A WAL frame is its page and a header of 24 bytes.
 constexpr std::size_t kFrameHeader = 24;
 
@@ -124,7 +126,8 @@ void Checkpoints::restart_wal(sqlite3* handle) noexcept {
   if (!drained) connections_.open_gate();
   try {
     queue_.enter(CommitQueue::Turn::checkpoint);
-    auto deadline = Clock::now() + kRestartWait * (drained ? 1 : past);
+    const auto deadline = Clock::now() + kRestartWait * (drained ? 1 : past);
+    Clock::time_point attempt_ends;
     sqlite3_busy_handler(
         handle,
         [](void* until, int) {
@@ -132,8 +135,17 @@ void Checkpoints::restart_wal(sqlite3* handle) noexcept {
           std::this_thread::sleep_for(std::chrono::microseconds(500));
           return 1;
         },
-        &deadline);
-    const bool restarted = checkpoint(handle, SQLITE_CHECKPOINT_RESTART) == SQLITE_OK;
+        &attempt_ends);
+    // SQLite waits for a reader's slot whose mark it read when the checkpoint began, even once
+    // that slot has moved on to the newest snapshot: readers that overlap on it never leave it
+    // free, and one long attempt would wait out the whole deadline. Short attempts read the
+    // marks again.
+    int rc = SQLITE_BUSY;
+    while (rc == SQLITE_BUSY && Clock::now() < deadline) {
+      attempt_ends = std::min(deadline, Clock::now() + kRestartAttempt);
+      rc = checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
+    }
+    const bool restarted = rc == SQLITE_OK;
     sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout_.count()));
     // The next writer starts the WAL over. What commits asked for while this one waited
     // counted the old length: past the bound it would ask for another restart at once, whose
