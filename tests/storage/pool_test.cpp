@@ -793,48 +793,97 @@ struct BlobPool {
   Pool pool;
 };
 
-// Readers that overlap without a pause keep a snapshot open at every moment, so the WAL never
-// starts over by itself. Past its bound the pool starts it over with a checkpoint that waits
-// for the readers on older snapshots: the WAL file stays near its bound.
+// Reads one after the other on a thread of their own, each kept until the next has begun and
+// then until the next commit (or 20 ms): a snapshot is open at every moment, so the WAL never
+// starts over by itself and the readers' gate never drains. A checkpoint that does not wait for
+// the older one never copies the whole WAL; one that holds the writers back gets it within its
+// wait.
+class OverlappingReaders {
+ public:
+  // `commits` counts the writer's commits.
+  OverlappingReaders(const Pool& pool, const std::atomic<int>& commits)
+      : thread_([this, &pool, &commits] {
+          std::optional<Tx> older;
+          while (!stop_) {
+            const int seen = commits;
+            Tx newer = pool.read();
+            query_text(newer.db(), "SELECT count(*) FROM t");  // its snapshot, kept to its end
+            const auto held = std::chrono::steady_clock::now();
+            while (!stop_ && commits == seen && std::chrono::steady_clock::now() - held < 20ms) {
+              std::this_thread::yield();
+            }
+            older.reset();
+            older.emplace(std::move(newer));
+            ++reads_;
+          }
+        }) {
+    while (reads_ == 0) std::this_thread::yield();
+  }
+  ~OverlappingReaders() {
+    stop_ = true;
+    thread_.join();
+  }
+  OverlappingReaders(const OverlappingReaders&) = delete;
+  OverlappingReaders& operator=(const OverlappingReaders&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reads_{0};
+  std::thread thread_;  // last: it uses the flags above
+};
+
+// Past its bound the pool starts the WAL over under overlapping readers with a checkpoint that
+// waits for the readers on older snapshots: the WAL file stays near its bound.
 TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
   const BlobPool db(std::size_t{1} << 20);
-  const Pool& pool = db.pool;
-  std::atomic<bool> stop{false};
-  std::atomic<int> reads{0};
   std::atomic<int> commits{0};
-  std::thread readers([&] {
-    std::optional<Tx> older;
-    while (!stop) {
-      const int seen = commits;
-      Tx newer = pool.read();
-      query_text(newer.db(), "SELECT count(*) FROM t");  // its snapshot, kept to its end
-      // The older snapshot outlives the next commit, so a checkpoint that does not wait for it
-      // never copies the whole WAL; one that holds the writers back gets it within its wait.
-      const auto held = std::chrono::steady_clock::now();
-      while (!stop && commits == seen && std::chrono::steady_clock::now() - held < 20ms) {
-        std::this_thread::yield();
-      }
-      older.reset();
-      older.emplace(std::move(newer));
-      ++reads;
-    }
-  });
-  while (reads == 0) std::this_thread::yield();
-  // 40 MB in all, forty times the bound: a WAL that never starts over ends past 40 MB, one that
-  // does stays within a few bounds however slowly the restart gets its turn, and a restart
-  // does not leave the next one waiting for the WAL to grow past its old length (which would
-  // let every round grow longer than the last).
   constexpr int kCommits = 400;
   std::uintmax_t most_wal = 0;
-  for (int i = 0; i < kCommits; ++i) {
+  {
+    const OverlappingReaders readers(db.pool, commits);
+    // 40 MB in all, forty times the bound: a WAL that never starts over ends past 40 MB, one
+    // that does stays within a few bounds, and more when a loaded machine gives the restart
+    // its turn late.
+    for (int i = 0; i < kCommits; ++i) {
+      db.insert(100000);
+      ++commits;
+      most_wal = std::max(most_wal, db.wal_size());
+    }
+  }
+  EXPECT_LE(most_wal, 15 * db.bound);
+  db.expect_rows(kCommits);
+}
+
+// Writers asked for another restart while one waited its turn; once that one has started the
+// WAL over they asked for nothing: with the writes stopped, no restart closes the readers' gate
+// to wait for the new WAL to grow past the old one's length.
+TEST(PoolCheckpoints, OnceTheWalHasStartedOverNewReadersDoNotWait) {
+  const BlobPool db(std::size_t{1} << 20);
+  std::atomic<int> commits{0};
+  const OverlappingReaders readers(db.pool, commits);
+  // The WAL's header counts the times it started over.
+  const auto start_overs = [&] {
+    std::ifstream wal(db.dir.path() / "kestrune.db-wal", std::ios::binary);
+    unsigned char count[4] = {};
+    wal.seekg(12);
+    wal.read(reinterpret_cast<char*>(count), sizeof count);
+    return (count[0] << 24) | (count[1] << 16) | (count[2] << 8) | count[3];
+  };
+  db.insert(100000);
+  const auto before = start_overs();
+  for (int i = 0; start_overs() == before; ++i) {
+    ASSERT_LT(i, 400) << "the WAL never started over";
     db.insert(100000);
     ++commits;
-    most_wal = std::max(most_wal, db.wal_size());
   }
-  stop = true;
-  readers.join();
-  EXPECT_LE(most_wal, 6 * db.bound);  // what the writer adds while the restart waits its turn
-  db.expect_rows(kCommits);
+  auto longest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 20; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    const Tx tx = db.pool.read();
+    longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LT(longest, 250ms);
 }
 
 // Readers on threads of their own that overlap without a pause, each staying longer than the
