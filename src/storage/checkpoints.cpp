@@ -56,10 +56,7 @@ void Checkpoints::committed() noexcept {
   const int bound = bound_pages();
   {
     core::MutexLock lock(checkpoint_mutex_);
-    if (pages < last_pages_) {  // the WAL started over
-      next_checkpoint_ = kCheckpointPages;
-      next_restart_ = 0;
-    }
+    if (pages < last_pages_) schedule_from_start();  // the WAL started over
     last_pages_ = pages;
     if (pages >= bound && pages >= next_restart_) {
       next_restart_ = pages + std::min(kCheckpointPages, std::max(1, bound / 4));
@@ -162,9 +159,13 @@ void Checkpoints::started_over() noexcept {
   core::MutexLock lock(checkpoint_mutex_);
   wal_pages_.store(0, std::memory_order_relaxed);
   last_pages_ = 0;
+  schedule_from_start();
+  checkpoint_wanted_ = restart_wanted_ = false;
+}
+
+void Checkpoints::schedule_from_start() noexcept {
   next_checkpoint_ = kCheckpointPages;
   next_restart_ = 0;
-  checkpoint_wanted_ = restart_wanted_ = false;
 }
 
 int Checkpoints::bound_pages() const noexcept {

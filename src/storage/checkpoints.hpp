@@ -71,6 +71,8 @@ class Checkpoints {
   // Called with the writer turn held once a restart has done its part: the WAL is empty for
   // the next writer, and what was due counted its old length.
   void started_over() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
+  // The WAL is empty again: checkpoints fall due from its start.
+  void schedule_from_start() noexcept KESTRUNE_REQUIRES(checkpoint_mutex_);
   // SQLite's result (logged past busy and locked).
   int checkpoint(sqlite3* handle, int mode) noexcept KESTRUNE_EXCLUDES(checkpoint_run_mutex_);
 

@@ -774,7 +774,8 @@ struct BlobPool {
     options.wal_bound = bound;
     return options;
   }
-  std::uintmax_t wal_size() const { return std::filesystem::file_size(dir.path() / "kestrune.db-wal"); }
+  std::filesystem::path wal() const { return dir.path() / "kestrune.db-wal"; }
+  std::uintmax_t wal_size() const { return std::filesystem::file_size(wal()); }
   // One write transaction of one row of `bytes` zero bytes.
   void insert(int bytes) const {
     auto tx = pool.write();
@@ -863,7 +864,7 @@ TEST(PoolCheckpoints, OnceTheWalHasStartedOverNewReadersDoNotWait) {
   const OverlappingReaders readers(db.pool, commits);
   // The WAL's header counts the times it started over.
   const auto start_overs = [&] {
-    std::ifstream wal(db.dir.path() / "kestrune.db-wal", std::ios::binary);
+    std::ifstream wal(db.wal(), std::ios::binary);
     unsigned char count[4] = {};
     wal.seekg(12);
     wal.read(reinterpret_cast<char*>(count), sizeof count);
