@@ -25,6 +25,7 @@
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/mutex.hpp"
+#include "core/worker_pool.hpp"
 
 namespace kestrune::api {
 
@@ -160,7 +161,7 @@ struct HttpTransport::Impl {
   // hand each event on among themselves. The first one also accepts.
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::atomic<std::size_t> next_context{0};
-  asio::thread_pool workers;
+  core::WorkerPool workers;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retry;
 
@@ -387,12 +388,12 @@ class Session : public std::enable_shared_from_this<Session> {
       Answer a = run_handler();
       if (body_of(a) != Body::Produced) return answer(std::move(a));
       // A produced body waits on its reader: it is written from a worker, never from here.
-      return asio::post(owner_.workers,
-                        [self = shared_from_this(), a = std::move(a)]() mutable { self->produce(std::move(a)); });
+      return owner_.workers.post(
+          [self = shared_from_this(), a = std::move(a)]() mutable { self->produce(std::move(a)); });
     }
     auto gone = std::make_shared<std::atomic<bool>>(false);
     watch_client(gone);
-    asio::post(owner_.workers, [self = shared_from_this(), gone] {
+    owner_.workers.post([self = shared_from_this(), gone] {
       current_client_gone = gone.get();
       Answer a = self->run_handler();
       if (body_of(a) == Body::Produced) {

@@ -1,0 +1,64 @@
+#include "core/worker_pool.hpp"
+
+#include <algorithm>
+
+namespace kestrune::core {
+
+WorkerPool::WorkerPool(unsigned threads) {
+  threads_.reserve(std::max(1u, threads));
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool() { join(); }
+
+void WorkerPool::join() {
+  std::call_once(joined_, [this] {
+    {
+      MutexLock lock(mutex_);
+      stopping_ = true;
+      for (Idle* idle : idle_) {
+        idle->woken = true;
+        idle->cv.notify_one();
+      }
+      idle_.clear();
+    }
+    for (auto& t : threads_) t.join();
+  });
+}
+
+std::size_t WorkerPool::idle_workers() {
+  MutexLock lock(mutex_);
+  return idle_.size();
+}
+
+void WorkerPool::push(std::unique_ptr<Task> task) {
+  MutexLock lock(mutex_);
+  jobs_.push_back(std::move(task));
+  if (idle_.empty()) return;
+  // Woken under the lock: the worker's Idle ends with it once it has seen `woken`.
+  Idle* idle = idle_.back();
+  idle_.pop_back();
+  idle->woken = true;
+  idle->cv.notify_one();
+}
+
+void WorkerPool::work() {
+  Idle me;
+  for (;;) {
+    std::unique_ptr<Task> task;
+    {
+      MutexLock lock(mutex_);
+      while (jobs_.empty() && !stopping_) {
+        me.woken = false;
+        idle_.push_back(&me);
+        while (!me.woken) lock.wait(me.cv);
+      }
+      if (jobs_.empty()) return;
+      task = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    task->run();
+  }
+}
+
+}  // namespace kestrune::core
