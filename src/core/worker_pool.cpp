@@ -5,8 +5,9 @@
 namespace kestrune::core {
 
 WorkerPool::WorkerPool(unsigned threads) {
-  threads_.reserve(std::max(1u, threads));
-  for (unsigned i = 0; i < std::max(1u, threads); ++i) threads_.emplace_back([this] { work(); });
+  const unsigned count = std::max(1u, threads);
+  threads_.reserve(count);
+  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
 }
 
 WorkerPool::~WorkerPool() { join(); }
