@@ -1,6 +1,6 @@
 // The transport under hostile clients, over raw sockets on 127.0.0.1: deadlines, the head
-// limit, bodies that never arrive whole, conflicting lengths, and slow clients that must not
-// hold up anyone else.
+// limit, bodies that never arrive whole, conflicting lengths, slow clients that must not hold
+// up anyone else, and the fields of an answer's head.
 #include "api/transport.hpp"
 
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -280,6 +281,41 @@ TEST(Transport, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   EXPECT_TRUE(last.starts_with("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nConnection: close\r\nContent-Length: "))
       << last;
   EXPECT_TRUE(last.ends_with("\r\n\r\n")) << last;  // HEAD: no body
+}
+
+// The answer's own fields as a client reads them from the head: fields of one name in the
+// order given, and none whose name or value could end its line early and add a field.
+TEST(Transport, TheHeadKeepsFieldsOfOneNameInOrderAndLeavesOutThoseThatBreakALine) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string lines;  // the head's lines between Content-Type and X-Content-Type-Options
+  } const cases[] = {
+      {"two_links_in_the_order_given",
+       {{"Link", "</p/2>; rel=\"next\""}, {"Link", "</p/1>; rel=\"prev\""}},
+       "Link: </p/2>; rel=\"next\"\r\nLink: </p/1>; rel=\"prev\"\r\n"},
+
+      {"crlf_in_a_value", {{"Link", "a"}, {"Location", "a\r\nSet-Cookie: evil=1"}}, "Link: a\r\n"},
+      {"lone_lf_in_a_value", {{"Link", "a"}, {"Location", "a\nSet-Cookie: evil=1"}}, "Link: a\r\n"},
+      {"lone_cr_in_a_name", {{"Link", "a"}, {"Set-Cookie: evil=1\rLocation", "a"}}, "Link: a\r\n"},
+  };
+  Router router;
+  router.get(
+      "/fields/:n",
+      [&cases](Ctx& ctx) {
+        Answer answer = bytes_answer("ok", "text/plain");
+        answer.headers = cases[std::stoul(ctx.capture("n"))].fields;
+        return answer;
+      },
+      Runs::Inline);
+  TestServer server(std::move(router));
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE(cases[n].name);
+    const std::string answer = server.raw_get("/fields/" + std::to_string(n));
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n\r\n") + 4),
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\nContent-Type: text/plain\r\n" +
+                  cases[n].lines + "X-Content-Type-Options: nosniff\r\n\r\n");
+  }
 }
 
 TEST(Transport, HealthAnswersQuicklyWhileManyClientsDripTheirHeads) {
