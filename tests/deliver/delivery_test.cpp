@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "support/fake_smtp.hpp"
 
 namespace kestrune::deliver {
@@ -281,6 +282,35 @@ TEST(MimeHeaders, LongValuesStayWithinTheLineLimitAndReadBackUnchanged) {
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_NE(parts[1].headers.find("filename*0*=UTF-8''ffff"), std::string::npos);
     EXPECT_NE(parts[1].headers.find(";\r\n filename*1*=ffff"), std::string::npos);
+  }
+}
+
+// The file name a mail client reads from RFC 2231 continuations: each part decoded on its
+// own (a "%" escape cut between two parts decodes as no escape), then joined.
+std::string continued_filename(const std::string& headers) {
+  std::string name;
+  for (int part = 0;; ++part) {
+    const std::string key = "filename*" + std::to_string(part) + "*=" + (part == 0 ? "UTF-8''" : "");
+    auto at = headers.find(key);
+    if (at == std::string::npos) return name;
+    at += key.size();
+    name += core::percent_decode(headers.substr(at, headers.find_first_of(";\r", at) - at));
+  }
+}
+
+// Parts run to 60 characters: after 59 "a" the first escape of "é" ("%C3%A9") begins at a
+// part's last character, after 58 at its last but one.
+TEST(MimeHeaders, ALongFileNameReadsBackWholeFromContinuationsThatKeepEachEscape) {
+  for (const unsigned lead : {59u, 58u}) {
+    SCOPED_TRACE(lead);
+    const std::string name = std::string(lead, 'a') + "\u00e9" + std::string(300, 'a') + ".pdf";
+    SmtpSettings s;
+    s.from_email = "facturen@example.nl";
+    DeliveryMessage m = message();
+    m.attachments = {{name, "application/pdf", "%PDF"}};
+    const auto [head, parts] = parse_mime(build_mime_message(s, m, std::chrono::system_clock::now()));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(continued_filename(parts[1].headers), name) << parts[1].headers;
   }
 }
 
