@@ -119,8 +119,10 @@ std::vector<VatRow> vat_report(const std::vector<Invoice>& documents, const Peri
 std::map<std::string, IcpRelation, std::less<>> icp_relations(const std::vector<Relation>& relations) {
   std::map<std::string, IcpRelation, std::less<>> lookup;
   for (const auto& relation : relations) {
+    // The return lists the bare number, so numbers typed with blanks or dots are one customer.
     std::optional<std::string> vat_number;
-    if (relation.tax_ident && !core::trim_white_space(*relation.tax_ident).empty()) vat_number = relation.tax_ident;
+    if (relation.tax_ident) vat_number = compact_vat_number(*relation.tax_ident);
+    if (vat_number && vat_number->empty()) vat_number.reset();
     lookup.emplace(relation.id, IcpRelation{relation.name, relation.country, std::move(vat_number)});
   }
   return lookup;

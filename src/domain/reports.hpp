@@ -82,7 +82,8 @@ class VatTally {
   VatSums sums_;
 };
 
-// An entry of the ICP lookup: the VAT number only when not blank, stored text otherwise kept.
+// An entry of the ICP lookup: the VAT number compacted (compact_vat_number), absent when
+// nothing is left of it; name and country as stored.
 struct IcpRelation {
   std::string name;
   std::string country;
@@ -101,8 +102,8 @@ struct IcpRow {
   std::string vat_number;
 };
 // Reverse-charge item lines (line discount applied, the document discount not) of taken
-// documents to relations with a VAT number in another EU state, grouped by that number in
-// byte order; country and name come from the first document met; zero groups are left out.
+// documents to relations with a VAT number in another EU state, grouped by the compacted
+// number in byte order; country and name come from the first document met; zero groups are left out.
 using IcpRelations = std::map<std::string, IcpRelation, std::less<>>;
 std::vector<IcpRow> icp_report(const std::vector<Invoice>& documents, const IcpRelations& relations,
                                const Period& period);

@@ -1,5 +1,6 @@
 #include "domain/totals.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -160,6 +161,26 @@ Decimal document_discount_amount(const Invoice& document) {
   const Totals raw = totals_by_treatment(document.lines, document.prices_include_vat, view(document.oss_country));
   const Totals net_of_discount = discounted(raw, view(document.discount_pct));
   return within_range([&] { return raw.net - net_of_discount.net; });
+}
+
+std::vector<RateTotal> vat_by_rate(const Invoice& document, const Totals& totals) {
+  const DocumentRates rates(view(document.oss_country));
+  std::vector<RateTotal> out;
+  const auto at_rate = [&](const Decimal& rate) {
+    return std::find_if(out.begin(), out.end(), [&](const RateTotal& entry) { return entry.rate == rate; });
+  };
+  for (const InvoiceLine& line : document.lines) {
+    const auto& rate = rates.rate(line.vat);
+    if (line.line_type == LineType::item && rate && at_rate(*rate) == out.end()) out.push_back({*rate, {}});
+  }
+  // A group only text lines gave carries no VAT and stays out.
+  for (const TreatmentTotal& group : totals.by_treatment) {
+    const auto& rate = rates.rate(group.treatment);
+    if (!rate) continue;
+    if (const auto entry = at_rate(*rate); entry != out.end()) entry->vat += group.vat;
+  }
+  std::sort(out.begin(), out.end(), [](const RateTotal& a, const RateTotal& b) { return a.rate < b.rate; });
+  return out;
 }
 
 void validate_document(const Invoice& document) {

@@ -72,6 +72,18 @@ Totals document_totals(const Invoice& document);
 // What the document discount takes off the net: undiscounted net minus discounted net.
 core::Decimal document_discount_amount(const Invoice& document);
 
+// The VAT at one rate.
+struct RateTotal {
+  core::Decimal rate;
+  core::Decimal vat;
+};
+
+// A document's VAT per rate, lowest rate first, as a Dutch VAT invoice states it: one entry
+// per rate that an item line carries (zero-rated lines carry 0 %, exempt and reverse-charge
+// lines none), each the VAT of the groups of `totals` at that rate. With `totals` the
+// document's (after its discount) the entries add up to totals.vat.
+std::vector<RateTotal> vat_by_rate(const Invoice& document, const Totals& totals);
+
 // Whether a document may be stored or finalized: a relation, at least one line, a valid
 // document discount, then every line in order. Nothing else (dates, kind, currency, whether
 // the relation exists) is judged here.

@@ -50,4 +50,12 @@ std::optional<core::Decimal> vat_rate(VatTreatment treatment, std::optional<std:
   return core::Decimal::from_int(21);
 }
 
+std::string compact_vat_number(std::string_view vat_number) {
+  std::string kept;
+  for (char c : core::remove_white_space(vat_number)) {
+    if (c != '.' && c != '-') kept += c;
+  }
+  return core::upper_case(kept);
+}
+
 }  // namespace kestrune::domain

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/decimal.hpp"
@@ -23,5 +24,10 @@ std::optional<core::Decimal> eu_standard_vat_rate(std::string_view country);
 // reduced 9, zero 0, exempt and reverse none; standard 21, or the country's standard rate when
 // a country is given and listed. An unlisted or blank country gives the Dutch 21.
 std::optional<core::Decimal> vat_rate(VatTreatment treatment, std::optional<std::string_view> country);
+
+// A VAT number the way receivers and the tax office read it: white space, dots and hyphens
+// dropped, letters upper-cased ("be 0417.497.106" -> "BE0417497106"). People type numbers
+// as printed; the stored text is kept as typed.
+std::string compact_vat_number(std::string_view vat_number);
 
 }  // namespace kestrune::domain

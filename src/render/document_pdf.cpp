@@ -9,7 +9,7 @@ namespace {
 // The texts of one language. Number and date rows use the invoice wording for every kind.
 struct DocumentLabels {
   std::array<std::string_view, 4> titles;  // invoice, quote, order, credit note
-  std::string_view number, issue_date, due_date, reference, to;
+  std::string_view number, issue_date, due_date, reference, for_invoice, to;
   std::string_view description, quantity, price, vat, amount;
   std::string_view subtotal, total, pay_before, reverse_charge, kor;
 };
@@ -20,6 +20,7 @@ constexpr std::array<DocumentLabels, 4> kLabels{{
      "Factuurdatum",
      "Vervaldatum",
      "Referentie",
+     "Bij factuur",
      "Aan",
      "Omschrijving",
      "Aantal",
@@ -36,6 +37,7 @@ constexpr std::array<DocumentLabels, 4> kLabels{{
      "Invoice date",
      "Due date",
      "Reference",
+     "For invoice",
      "To",
      "Description",
      "Qty",
@@ -52,6 +54,7 @@ constexpr std::array<DocumentLabels, 4> kLabels{{
      "Rechnungsdatum",
      "Fälligkeitsdatum",
      "Referenz",
+     "Zu Rechnung",
      "An",
      "Beschreibung",
      "Menge",
@@ -68,6 +71,7 @@ constexpr std::array<DocumentLabels, 4> kLabels{{
      "Date de facture",
      "Échéance",
      "Référence",
+     "Pour la facture",
      "À",
      "Description",
      "Qté",
@@ -97,6 +101,28 @@ constexpr float kColPrice = 130.0f;
 constexpr float kColVat = 155.0f;
 constexpr float kColAmount = 172.0f;
 
+// The totals rows under the line table, labels at the VAT column and amounts at the last.
+void draw_totals(PdfCanvas& pdf, const DocumentView& view, const DocumentLabels& text) {
+  const auto amount = [&](const core::Decimal& value) { return amount_text(pdf.currency_symbol(), value); };
+  // The subtotal is the net before the document discount, which the next row takes off.
+  const auto total_row = [&](std::string_view label, std::string value) {
+    pdf.draw_row({{std::string(label), kColVat}, {std::move(value), kColAmount}});
+    pdf.advance(5);
+  };
+  total_row(text.subtotal, amount(view.discount ? view.net + *view.discount : view.net));
+  if (view.discount) total_row(view.discount_label.value_or("Korting"), "-" + amount(*view.discount));
+  // A Dutch VAT invoice states the VAT per rate; one rate keeps the plain VAT row.
+  if (view.vat_by_rate.size() > 1) {
+    for (const domain::RateTotal& entry : view.vat_by_rate) {
+      total_row(std::string(text.vat) + " " + entry.rate.to_string() + "%", amount(entry.vat));
+    }
+  } else {
+    total_row(text.vat, amount(view.vat));
+  }
+  pdf.draw_row({{std::string(text.total), kColVat, 10, true, true}, {amount(view.gross), kColAmount, 10, true, true}});
+  pdf.advance(10);
+}
+
 }  // namespace
 
 std::string_view document_title(domain::DocKind kind, domain::DocLang lang) {
@@ -117,6 +143,7 @@ std::string write_document_pdf(const DocumentView& view, const PdfStyle& style, 
   pdf.draw_text(labeled(text.issue_date, view.issue_date), 9, 130, 237, false);
   if (view.due_date) pdf.draw_text(labeled(text.due_date, *view.due_date), 9, 130, 232, false);
   if (view.reference) pdf.draw_text(labeled(text.reference, *view.reference), 9, 130, 227, false);
+  if (view.credited_invoice) pdf.draw_text(labeled(text.for_invoice, *view.credited_invoice), 9, 130, 222, false);
 
   if (pdf.cursor() > 220) pdf.set_cursor(220);
   pdf.draw_text(std::string(text.to) + ":", 9, 20, pdf.cursor(), false);
@@ -157,18 +184,9 @@ std::string write_document_pdf(const DocumentView& view, const PdfStyle& style, 
   pdf.draw_accent_rule();
   pdf.advance(6);
 
-  // The subtotal is the net before the document discount, which the next row takes off.
-  const auto total_row = [&](std::string_view label, std::string value) {
-    pdf.draw_row({{std::string(label), kColVat}, {std::move(value), kColAmount}});
-    pdf.advance(5);
-  };
-  total_row(text.subtotal, amount(view.discount ? view.net + *view.discount : view.net));
-  if (view.discount) total_row(view.discount_label.value_or("Korting"), "-" + amount(*view.discount));
-  total_row(text.vat, amount(view.vat));
-  pdf.draw_row({{std::string(text.total), kColVat, 10, true, true}, {amount(view.gross), kColAmount, 10, true, true}});
-  pdf.advance(10);
+  draw_totals(pdf, view, text);
 
-  if (view.due_date) {
+  if (view.due_date && view.kind != domain::DocKind::quote && view.kind != domain::DocKind::credit_note) {
     pdf.ensure_room(6);
     pdf.draw_text(std::string(text.pay_before) + " " + *view.due_date + ".", 9, 20, pdf.cursor(), false);
     pdf.advance(5);

@@ -8,6 +8,7 @@
 
 #include "core/decimal.hpp"
 #include "domain/enums.hpp"
+#include "domain/totals.hpp"
 #include "render/pdf_canvas.hpp"
 
 namespace kestrune::render {
@@ -31,6 +32,8 @@ struct DocumentView {
   std::string issue_date;               // YYYY-MM-DD
   std::optional<std::string> due_date;  // the due-date row and the payment line
   std::optional<std::string> reference;
+  // The number of the invoice a credit note corrects; its own meta row when present.
+  std::optional<std::string> credited_invoice;
   std::string currency;
   std::string company_name;
   std::vector<std::string> company_lines;
@@ -39,6 +42,9 @@ struct DocumentView {
   std::vector<DisplayLine> lines;
   core::Decimal net;  // after the document discount
   core::Decimal vat;
+  // The VAT per rate, lowest rate first; with two or more rates these rows take the place of
+  // the one VAT row.
+  std::vector<domain::RateTotal> vat_by_rate;
   core::Decimal gross;
   std::optional<core::Decimal> discount;  // present only when above zero
   std::optional<std::string> discount_label;
@@ -51,8 +57,9 @@ struct DocumentView {
 std::string_view document_title(domain::DocKind kind, domain::DocLang lang);
 
 // The PDF file. Item descriptions are cut to 52 characters, and further where they would reach
-// the quantity column; text lines to 96; nothing else is wrapped or cut. The footer, when
-// present and not blank, goes on the last page only. `drawn`, when given, receives the box of
+// the quantity column; text lines to 96; nothing else is wrapped or cut. Quotes and credit
+// notes ask for no payment, so they have no payment line. The footer, when present and not
+// blank, goes on the last page only. `drawn`, when given, receives the box of
 // every text.
 std::string write_document_pdf(const DocumentView& view, const PdfStyle& style, std::vector<TextBox>* drawn = nullptr);
 

@@ -22,8 +22,8 @@ namespace kestrune::render {
 // A trading party. Optional texts are present only when their source is not blank.
 struct UblParty {
   std::string name;
-  std::string country;
-  std::optional<std::string> tax_ident;
+  std::string country;                     // ISO 3166-1 alpha-2, in capitals
+  std::optional<std::string> tax_ident;    // compacted: no blanks, dots or hyphens
   std::optional<std::string> commerce_nr;  // KvK number, PartyLegalEntity schemeID 0106
   std::optional<std::string> street;
   std::optional<std::string> city;
@@ -35,12 +35,13 @@ struct UblParty {
 struct UblLine {
   std::string id;
   std::string name;      // "Regel" is written for a blank one
-  std::string quantity;  // the parsed quantity as a plain decimal
+  std::string quantity;  // the parsed quantity as a plain decimal, negated with a negative price
   std::string unit_code;
   std::string tax_category;
   core::Decimal net_amount;
   core::Decimal vat_percent;
-  // Net price of one unit: after the line discount, without VAT.
+  // Net price of one unit: after the line discount, without VAT, never negative (receivers
+  // refuse one), so quantity × price is the line's net amount.
   core::Decimal price;
 };
 

@@ -37,6 +37,16 @@ core::Decimal shown_price(const std::string& text) {
   }
 }
 
+// The number of the invoice a credit note was made from; none for any other document, for a
+// source that is gone or no invoice, and while the invoice is a draft without a number.
+std::optional<std::string> credited_invoice(const storage::Pool& pool, const std::string& company_id,
+                                            const domain::Invoice& document) {
+  if (document.kind != domain::DocKind::credit_note || !document.source_id) return std::nullopt;
+  const auto source = get_document(pool, company_id, *document.source_id);
+  if (!source || source->kind != domain::DocKind::invoice) return std::nullopt;
+  return source->number;
+}
+
 std::string builtin_pdf(const storage::Pool& pool, const std::string& company_id, const domain::Invoice& document,
                         const RenderContext& context) {
   render::DocumentView view_model;
@@ -55,6 +65,7 @@ std::string builtin_pdf(const storage::Pool& pool, const std::string& company_id
   view_model.issue_date = core::format_date(document.issue_date);
   if (document.due_date) view_model.due_date = core::format_date(*document.due_date);
   view_model.reference = document.reference;
+  view_model.credited_invoice = credited_invoice(pool, company_id, document);
   view_model.currency = document.currency;
   view_model.company_name = context.company_name;
   view_model.company_lines = context.company_lines;
@@ -62,6 +73,7 @@ std::string builtin_pdf(const storage::Pool& pool, const std::string& company_id
   view_model.relation_lines = context.relation_lines;
   view_model.net = context.totals.net;
   view_model.vat = context.totals.vat;
+  view_model.vat_by_rate = domain::vat_by_rate(document, context.totals);
   view_model.gross = context.totals.gross;
   try {
     const core::Decimal discount = domain::document_discount_amount(document);

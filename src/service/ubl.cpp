@@ -32,6 +32,15 @@ std::optional<std::string> present(const std::optional<std::string>& value) {
 }
 std::optional<std::string> present(const std::string& value) { return present(std::optional<std::string>(value)); }
 
+// Receivers match VAT numbers without the blanks and dots people type; none is left out
+// rather than written empty.
+std::optional<std::string> compact_vat(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string compact = domain::compact_vat_number(*value);
+  if (compact.empty()) return std::nullopt;
+  return compact;
+}
+
 std::string category_code(VatTreatment treatment) {
   switch (treatment) {
     case VatTreatment::standard:
@@ -65,7 +74,7 @@ render::UblParty supplier_party(const storage::Pool& pool, const std::string& co
   auto tx = pool.read();
   party.name = storage::get_company_name(tx, company_id).value_or("Mijn bedrijf");
   party.country = "NL";
-  party.tax_ident = present(storage::get_setting(tx, company_id, "company_vat", ""));
+  party.tax_ident = compact_vat(storage::get_setting(tx, company_id, "company_vat", ""));
   party.street = present(storage::get_setting(tx, company_id, "company_address", ""));
   // Receivers want the postal zone apart; the setting keeps postcode and city in one text.
   if (const auto postcode_city = present(storage::get_setting(tx, company_id, "company_postcode_city", ""))) {
@@ -91,11 +100,36 @@ std::int64_t payment_term_days(const storage::Pool& pool, const std::string& com
   return days;
 }
 
+// One item line with its net amount.
+render::UblLine ubl_line(const domain::InvoiceLine& line, bool prices_include_vat, const std::optional<Decimal>& rate,
+                         const Decimal& net) {
+  render::UblLine out;
+  out.id = std::to_string(line.line_nr);
+  out.name = line.description;
+  Decimal quantity = domain::parse_decimal_field(line.quantity, "error.invoice.invalid_quantity");
+  Decimal price = render::bounded_unit_price(unit_net_price(line, prices_include_vat, rate), quantity, net);
+  // Receivers refuse a negative item price (a discount or trade-in line): the same line
+  // amount reads as a negated quantity at the positive price.
+  if (price.is_negative()) {
+    quantity = -quantity;
+    price = -price;
+  }
+  out.quantity = quantity.to_string();
+  out.unit_code = render::unit_code(line.unit);
+  out.tax_category = category_code(line.vat);
+  out.net_amount = net;
+  out.vat_percent = rate.value_or(Decimal());
+  out.price = price;
+  return out;
+}
+
 render::UblParty customer_party(const domain::Relation& relation) {
   render::UblParty party;
   party.name = relation.name;
-  party.country = present(relation.country).value_or("NL");
-  party.tax_ident = present(relation.tax_ident);
+  // ISO 3166 codes are capitals; a country typed " nl " is still the Netherlands.
+  const std::string country = core::upper_case(core::trim_white_space(relation.country));
+  party.country = country.empty() ? "NL" : country;
+  party.tax_ident = compact_vat(relation.tax_ident);
   party.commerce_nr = present(relation.commerce_nr);
   party.street = present(relation.street);
   party.city = present(relation.city);
@@ -131,19 +165,7 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
   for (const domain::InvoiceLine& line : document.lines) {
     if (line.line_type == domain::LineType::text) continue;
     const domain::LineAmounts amounts = domain::line_amounts(line, document.prices_include_vat, oss);
-    const std::optional<Decimal> rate = domain::vat_rate(line.vat, oss);
-    render::UblLine out;
-    out.id = std::to_string(line.line_nr);
-    out.name = line.description;
-    const Decimal quantity = domain::parse_decimal_field(line.quantity, "error.invoice.invalid_quantity");
-    out.quantity = quantity.to_string();
-    out.unit_code = render::unit_code(line.unit);
-    out.tax_category = category_code(line.vat);
-    out.net_amount = amounts.net;
-    out.vat_percent = rate.value_or(Decimal());
-    out.price =
-        render::bounded_unit_price(unit_net_price(line, document.prices_include_vat, rate), quantity, amounts.net);
-    ubl.lines.push_back(std::move(out));
+    ubl.lines.push_back(ubl_line(line, document.prices_include_vat, domain::vat_rate(line.vat, oss), amounts.net));
     ubl.line_extension_total += amounts.net;
     if (line.vat == VatTreatment::reverse) reverse_charge = true;
 

@@ -21,7 +21,9 @@ namespace kestrune::service {
 // The model of `document` (loaded by the caller) for the company: supplier from the company
 // name and settings, customer from the relation (absent when it does not exist), VAT
 // subtotals from the document's totals per treatment, the document discount as one
-// allowance per subtotal it reduces, notes (the document's, reverse charge, KOR). Refuses
+// allowance per subtotal it reduces, notes (the document's, reverse charge, KOR). Country
+// codes are written trimmed in capitals and VAT numbers compacted; a line with a negative
+// unit price is written as a negated quantity at the positive price. Refuses
 // any kind but invoice with "error.invoice.ubl_only_invoice" and passes on the totals'
 // validation keys; a draft is written with the id "CONCEPT". Throws ApiError::storage.
 render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string& company_id,

@@ -2,6 +2,7 @@
 #include "storage/company_assets.hpp"
 #include "storage/settings_store.hpp"
 #include "support/fake_http.hpp"
+#include "support/pdf_text.hpp"
 
 namespace kestrune::api::testing::documents {
 namespace {
@@ -111,6 +112,70 @@ TEST_F(InvoiceFiles, VrelDownloadFillsWhateverTheRenderer) {
   EXPECT_EQ(call("GET", "/api/v1/invoices/" + bad + "/vrel").json,
             (json{{"error_key", "error.invoice.invalid_quantity"}}));
   EXPECT_EQ(engine.request_count(), 2u);
+}
+
+// The built-in PDF read back as its receiver reads it: the VAT per rate when there are several
+// rates, a payment sentence only where money is asked for, and on a credit note made from an
+// invoice that invoice's number.
+TEST_F(InvoiceOutputs, PdfTextStatesWhatEachDocumentIsAbout) {
+  sql("INSERT INTO relations (company_id, id, name, lang) VALUES ('default', '000002', 'Client Ltd', 'en')");
+  const auto finalized = [&](const std::string& kind, const std::string& relation, const json& lines) {
+    const std::string id = create({{"kind", kind},
+                                   {"relation_id", relation},
+                                   {"issue_date", "2025-03-01"},
+                                   {"due_date", "2025-03-31"},
+                                   {"lines", lines}});
+    EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/finalize").status, 200);
+    return id;
+  };
+  const auto number = [&](const std::string& id) -> std::string {
+    return call("GET", "/api/v1/invoices/" + id).json["invoice"]["number"];
+  };
+  const auto credit_note_of = [&](const std::string& invoice) {
+    const auto reply = call("POST", "/api/v1/invoices/" + invoice + "/convert?to=credit_note");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.json.value("id", "");
+  };
+  const std::string two_rates =
+      finalized("invoice", "000001", json::array({item_line(1, "2", "60"), item_line(2, "1", "30", "reduced")}));
+  const std::string one_rate = finalized("invoice", "000002", json::array({item_line(1, "2", "60")}));
+  const std::string quote = finalized("quote", "000001", json::array({item_line(1, "2", "60")}));
+
+  struct Case {
+    const char* name;
+    std::string id;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"two_rates_nl",
+       two_rates,
+       {"Subtotaal € 150,00", "Btw 9% € 2,70", "Btw 21% € 25,20", "Totaal € 177,90",
+        "Gelieve te betalen vóór 2025-03-31."},
+       {}},
+      {"one_rate_en", one_rate, {"VAT € 25,20", "Total € 145,20", "Please pay before 2025-03-31."}, {"VAT 21%"}},
+      {"quote_nl", quote, {"Vervaldatum: 2025-03-31"}, {"Gelieve te betalen"}},
+      {"credit_note_nl",
+       credit_note_of(two_rates),
+       {"Creditnota", "Bij factuur: " + number(two_rates), "Btw 9% € 2,70"},
+       {"Gelieve te betalen"}},
+      {"credit_note_en", credit_note_of(one_rate), {"Credit note", "For invoice: " + number(one_rate)}, {"Please pay"}},
+      {"invoice_names_no_invoice", one_rate, {}, {"For invoice"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = call("GET", "/api/v1/invoices/" + c.id + "/pdf");
+    ASSERT_EQ(reply.status, 200);
+    // One line per printed line, its columns one blank apart.
+    std::string text;
+    for (char ch : test::pdf_text(reply.body, server.dir(), true)) {
+      if (ch != ' ' || (!text.empty() && text.back() != ' ' && text.back() != '\n')) text += ch;
+    }
+    for (const std::string& phrase : c.present)
+      EXPECT_NE(text.find(phrase), std::string::npos) << phrase << "\n" << text;
+    for (const std::string& phrase : c.absent)
+      EXPECT_EQ(text.find(phrase), std::string::npos) << phrase << "\n" << text;
+  }
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // Invoices made and finalized over HTTP download as UBL that the receivers' validators accept
-// (UBL 2.1 schema in xmllint, SI-UBL 2.0 with EN 16931 in Saxon).
+// (UBL 2.1 schema in xmllint, SI-UBL 2.0 with EN 16931 in Saxon), with the totals the document
+// has.
+#include <pugixml.hpp>
+
 #include "api/lifecycle_fixture.hpp"
+#include "core/decimal.hpp"
 #include "support/validators.hpp"
 
 namespace kestrune::api::testing::documents {
 namespace {
+
+core::Decimal dec(const std::string& text) { return core::Decimal::parse(text).value_or(core::Decimal()); }
 
 class UblValidation : public LifecycleTest {
  protected:
@@ -34,6 +40,13 @@ TEST_F(UblValidation, InvoicesMadeOverHttpPassTheReceiversValidators) {
   const std::string nl = relation(dutch);
   const std::string be = relation(belgian);
   const std::string de = relation(german);
+  // Country and VAT number as people type them.
+  json typed = {{"name", "Garage de Vries"},
+                {"country", " nl "},
+                {"tax_ident", "nl 987.654.321 b01"},
+                {"commerce_nr", "87654321"}};
+  typed.update(address);
+  const std::string nl_typed = relation(typed);
 
   const auto invoice = [&](const std::string& relation_id, const json& lines, const json& extra = json::object()) {
     json body = {{"kind", "invoice"},
@@ -56,6 +69,9 @@ TEST_F(UblValidation, InvoicesMadeOverHttpPassTheReceiversValidators) {
                json::array({item_line(1, "3", "19.99", "standard", {{"discount_pct", "15"}}), item_line(2, "1", "80")}),
                {{"discount_pct", "12.5"}})},
       {"negative_line", invoice(nl, json::array({item_line(1, "4", "125"), item_line(2, "-1", "50")}))},
+      {"trade_in_line", invoice(nl, json::array({item_line(1, "1", "18500"), item_line(2, "1", "-2500.00")}))},
+      {"typed_country_and_vat_number",
+       invoice(nl_typed, json::array({item_line(1, "3", "42"), item_line(2, "1", "-12.50", "reduced")}))},
       {"no_due_date", invoice(be, json::array({item_line(1, "1", "100", "exempt"), item_line(2, "1", "20", "zero")}),
                               {{"due_date", nullptr}})},
       {"reverse_charge", invoice(be, json::array({item_line(1, "8", "95", "reverse")}))},
@@ -70,6 +86,15 @@ TEST_F(UblValidation, InvoicesMadeOverHttpPassTheReceiversValidators) {
     const auto ubl = call("GET", "/api/v1/invoices/" + id + "/ubl");
     ASSERT_EQ(ubl.status, 200) << name << ": " << ubl.body;
     batch.add(name, ubl.body);
+
+    pugi::xml_document xml;
+    ASSERT_TRUE(xml.load_string(ubl.body.c_str())) << name;
+    const pugi::xml_node root = xml.child("Invoice");
+    const json totals = stored(id)["totals"];
+    EXPECT_EQ(dec(root.child("cac:TaxTotal").child_value("cbc:TaxAmount")), dec(totals["vat"])) << name;
+    EXPECT_EQ(dec(root.child("cac:LegalMonetaryTotal").child_value("cbc:TaxExclusiveAmount")), dec(totals["net"]))
+        << name;
+    EXPECT_EQ(dec(root.child("cac:LegalMonetaryTotal").child_value("cbc:PayableAmount")), dec(totals["gross"])) << name;
     if (name == "no_due_date") {
       EXPECT_NE(ubl.body.find("<cac:PaymentTerms>\n    <cbc:Note>Paiement sous 14 jours à compter de la date de "
                               "facture.</cbc:Note>\n  </cac:PaymentTerms>"),
@@ -79,6 +104,14 @@ TEST_F(UblValidation, InvoicesMadeOverHttpPassTheReceiversValidators) {
   }
   EXPECT_EQ(batch.schema_errors("ubl-2.1/xsd/maindoc/UBL-Invoice-2.1.xsd"), (std::map<std::string, std::string>{}));
   EXPECT_EQ(batch.schematron_findings(), (std::map<std::string, std::vector<std::string>>{}));
+
+  // There is no credit-note UBL: a credit note with a negative line is still refused.
+  json credit = invoice(nl_typed, json::array({item_line(1, "1", "-125")}));
+  credit["kind"] = "credit_note";
+  std::string credit_id;
+  numbered(credit, &credit_id);
+  EXPECT_EQ(call("GET", "/api/v1/invoices/" + credit_id + "/ubl").json,
+            (json{{"error_key", "error.invoice.ubl_only_invoice"}}));
 }
 
 }  // namespace

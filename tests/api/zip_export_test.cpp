@@ -8,21 +8,12 @@
 #include "api/invoices_fixture.hpp"
 #include "service/zip_export.hpp"
 #include "support/fake_http.hpp"
+#include "support/pdf_text.hpp"
 
 namespace kestrune::api::testing::documents {
 namespace {
 
-// The text poppler reads from a PDF.
-std::string pdf_text(const std::string& pdf, const std::filesystem::path& dir) {
-  const auto file = dir / "entry.pdf";
-  std::ofstream(file, std::ios::binary) << pdf;
-  std::string text;
-  FILE* pipe = ::popen(("pdftotext -q '" + file.string() + "' -").c_str(), "r");
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) text.append(buf, n);
-  ::pclose(pipe);
-  return text;
-}
+using test::pdf_text;
 
 // name -> bytes of every entry, in archive order.
 std::vector<std::pair<std::string, std::string>> entries(const std::string& bytes) {

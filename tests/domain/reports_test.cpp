@@ -73,7 +73,7 @@ TEST(Reports, IcpGroupsByVatNumberAndDropsZeroGroups) {
     return r;
   };
   const std::vector<Relation> relations = {relation("1", "Eerste", "BE0123", "be"),
-                                           relation("2", "Tweede", "BE0123", "FR"),
+                                           relation("2", "Tweede", " be 0.123 ", "FR"),
                                            relation("3", "Derde", "AT999", "AT")};
   auto newest = invoice("3", "2024-01-03", "1", "10.00", VatTreatment::reverse);
   newest.relation_id = "2";
@@ -85,7 +85,7 @@ TEST(Reports, IcpGroupsByVatNumberAndDropsZeroGroups) {
   credit.relation_id = "3";
   const auto rows = icp_report({newest, older, credited, credit}, icp_relations(relations), {});
   ASSERT_EQ(rows.size(), 1u);
-  // Country and customer of the document met first, the newest.
+  // One number however it was typed; country and customer of the document met first, the newest.
   EXPECT_EQ(rows[0].vat_number, "BE0123");
   EXPECT_EQ(rows[0].country, "FR");
   EXPECT_EQ(rows[0].customer, "Tweede");

@@ -197,6 +197,48 @@ TEST(Totals, Refusals) {
   }
 }
 
+struct RateCase {
+  const char* name;
+  std::vector<InvoiceLine> lines;
+  std::optional<std::string> discount = std::nullopt;
+  std::optional<std::string> country = std::nullopt;
+  const char* expected;  // "rate:vat ...", lowest rate first, the texts the sums produce
+};
+
+TEST(Totals, VatByRateAddsUpToTheDocumentsVat) {
+  using enum VatTreatment;
+  const RateCase cases[] = {
+      {"one rate", {item("2", "60")}, {}, {}, "21:25.2"},
+      {"two rates ascending", {item("1", "100"), item("3", "9.99", reduced)}, {}, {}, "9:2.70 21:21"},
+      {"after the document discount", {item("1", "100.00"), item("1", "50.00", reduced)}, "10", {}, "9:4.05 21:18.90"},
+      {"zero rate counts", {item("1", "100"), item("1", "40", zero)}, {}, {}, "0:0 21:21"},
+      {"exempt and reverse carry no rate",
+       {item("1", "100", exempt), item("1", "80", reverse), item("1", "10")},
+       {},
+       {},
+       "21:2.1"},
+      {"text line of another rate stays out", {item("1", "10", reduced), text_line(standard)}, {}, {}, "9:0.9"},
+      {"one-stop-shop standard rate", {item("1", "100"), item("1", "10", reduced)}, {}, "DE", "9:0.9 19:19"},
+      {"only exempt", {item("1", "100", exempt)}, {}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Invoice doc;
+    doc.lines = c.lines;
+    doc.discount_pct = c.discount;
+    doc.oss_country = c.country;
+    const Totals totals = document_totals(doc);
+    std::string text;
+    core::Decimal sum;
+    for (const RateTotal& entry : vat_by_rate(doc, totals)) {
+      text += (text.empty() ? "" : " ") + entry.rate.to_string() + ":" + entry.vat.to_string();
+      sum += entry.vat;
+    }
+    EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(sum, totals.vat);
+  }
+}
+
 TEST(ValidateDocument, RefusesInOrder) {
   Invoice doc;
   doc.relation_id = " \u3000";

@@ -57,5 +57,19 @@ TEST(VatRate, EuStandardRateLookup) {
   }
 }
 
+TEST(VatNumber, CompactedAsReceiversReadIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"BE 0417.497.106", "BE0417497106"},
+      {" nl 123-456-789 b01\t", "NL123456789B01"},
+      {"de\u00a0123\u00a0456\u00a0789", "DE123456789"},  // non-breaking spaces
+      {"ATU12345678", "ATU12345678"},
+      {"...", ""},
+  };
+  for (const auto& [typed, compact] : cases) {
+    SCOPED_TRACE(typed);
+    EXPECT_EQ(compact_vat_number(typed), compact);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::domain

@@ -106,6 +106,9 @@ TEST_F(Ubl, TotalsAddUpForEveryKindOfInvoice) {
       {"exempt", {item(1, "1", "250", VatTreatment::exempt), item(2, "1", "100")}},
       {"reverse charge with discount", {item(1, "4", "125", VatTreatment::reverse), item(2, "1", "80")}, "12.5"},
       {"full discount", {item(1, "1", "100")}, "100"},
+      {"trade-in line", {item(1, "1", "1000"), item(2, "1", "-125")}},
+      {"negative price and quantity", {item(1, "2", "50"), item(2, "-2", "-7.50", VatTreatment::reduced)}},
+      {"negative price with VAT included", {item(1, "3", "-33.33")}, std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +155,7 @@ TEST_F(Ubl, TotalsAddUpForEveryKindOfInvoice) {
       const Decimal price = value(line.child("cac:Price").child("cbc:PriceAmount"));
       EXPECT_EQ(value(line.child("cbc:LineExtensionAmount")), (quantity * price).round_dp(2))
           << line.child_value("cbc:ID");
+      EXPECT_FALSE(price.is_negative()) << line.child_value("cbc:ID");
     }
   }
 }
@@ -194,6 +198,43 @@ TEST_F(Ubl, BuyerReferenceAndPaymentTermsWithoutADueDate) {
     const render::UblInvoice model = build_ubl_model(db.pool(), "acme", document);
     EXPECT_EQ(model.buyer_reference, "2025-0001");
     EXPECT_EQ(model.payment_terms.has_value(), c.terms);
+  }
+}
+
+// Receivers read ISO country codes in capitals and bare VAT numbers; the relation keeps what
+// was typed.
+TEST_F(Ubl, CountryCodesInCapitalsAndVatNumbersCompacted) {
+  struct Case {
+    const char* country;
+    const char* vat;
+    const char* written_country;
+    std::optional<std::string> written_vat;
+  };
+  const Case cases[] = {
+      {" nl ", "nl 123.456.789.b01", "NL", "NL123456789B01"},
+      {"be", "BE 0417.497.106", "BE", "BE0417497106"},
+      {"  ", "de-123-456-789", "NL", "DE123456789"},
+      {"DE", " . ", "DE", std::nullopt},
+  };
+  storage::set_setting(db.tx(), "acme", "company_vat", " nl001234567b01");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vat);
+    domain::Relation customer;
+    customer.company_id = "acme";
+    customer.id = "00010" + std::to_string(++n);
+    customer.name = "Klant";
+    customer.country = c.country;
+    customer.tax_ident = c.vat;
+    relations::create(db.pool(), customer);
+    Invoice document = sample_invoice("acme", "doc");
+    document.relation_id = customer.id;
+    const render::UblInvoice model = build_ubl_model(db.pool(), "acme", document);
+    ASSERT_TRUE(model.customer);
+    EXPECT_EQ(model.customer->country, c.written_country);
+    EXPECT_EQ(model.customer->tax_ident, c.written_vat);
+    EXPECT_EQ(model.supplier.tax_ident, "NL001234567B01");
+    EXPECT_EQ(relations::get(db.pool(), "acme", customer.id)->tax_ident, c.vat);
   }
 }
 
@@ -264,7 +305,7 @@ const char* const kGolden = R"xml(<?xml version="1.0" encoding="UTF-8"?>
         <cac:Country><cbc:IdentificationCode>NL</cbc:IdentificationCode></cac:Country>
       </cac:PostalAddress>
       <cac:PartyTaxScheme>
-        <cbc:CompanyID>nl 123.456.789.b01</cbc:CompanyID>
+        <cbc:CompanyID>NL123456789B01</cbc:CompanyID>
         <cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme>
       </cac:PartyTaxScheme>
       <cac:PartyLegalEntity>
@@ -429,6 +470,8 @@ TEST(UblValidation, EveryKindOfInvoicePassesTheReceiversValidators) {
   relations::create(db.pool(), relation("000001", "Bouwbedrijf B.V.", "NL", "NL987654321B01", "87654321"));
   relations::create(db.pool(), relation("000002", "Société SA", "BE", "BE0123456789"));
   relations::create(db.pool(), relation("000003", "Hans Muster", "DE", std::nullopt));
+  relations::create(db.pool(), relation("000004", "Garage de Vries", " nl ", "nl 987.654.321 b01", "87654321"));
+  relations::create(db.pool(), relation("000005", "Garage Peeters BV", " be", "BE 0417.497.106"));
 
   const ValidationCase cases[] = {
       {"standard_and_reduced", {item(1, "2", "42.50"), item(2, "3", "9.99", VatTreatment::reduced)}},
@@ -442,6 +485,9 @@ TEST(UblValidation, EveryKindOfInvoicePassesTheReceiversValidators) {
        false,
        "10"},
       {"negative_line", {item(1, "4", "125"), item(2, "-1", "50")}},
+      {"trade_in_line", {item(1, "1", "18500"), item(2, "1", "-2500", VatTreatment::standard, "10")}},
+      {"typed_country_and_vat_number", {item(1, "1", "100"), item(2, "1", "-12.50")}, "000004"},
+      {"typed_foreign_vat_number", {item(1, "2", "95", VatTreatment::reverse)}, "000005"},
       {"no_due_date", {item(1, "1", "100")}, "000001", false, std::nullopt, false},
       {"zero_and_exempt", {item(1, "1", "250", VatTreatment::exempt), item(2, "2", "12.5", VatTreatment::zero)}},
       {"reverse_charge", {item(1, "8", "95", VatTreatment::reverse)}, "000002"},
@@ -466,7 +512,17 @@ TEST(UblValidation, EveryKindOfInvoicePassesTheReceiversValidators) {
     document.oss_country = c.oss_country;
     document.currency = c.currency;
     if (std::string_view(c.name) == "standard_and_reduced") document.reference = "PO-2026-118";
-    batch.add(c.name, build_ubl_invoice(db.pool(), "acme", document));
+    const std::string text = build_ubl_invoice(db.pool(), "acme", document);
+    batch.add(c.name, text);
+
+    SCOPED_TRACE(c.name);
+    pugi::xml_document xml;
+    ASSERT_TRUE(xml.load_string(text.c_str()));
+    const pugi::xml_node root = xml.child("Invoice");
+    const domain::Totals expected = domain::document_totals(document);
+    EXPECT_EQ(value(root.child("cac:TaxTotal").child("cbc:TaxAmount")), expected.vat);
+    EXPECT_EQ(value(root.child("cac:LegalMonetaryTotal").child("cbc:TaxExclusiveAmount")), expected.net);
+    EXPECT_EQ(value(root.child("cac:LegalMonetaryTotal").child("cbc:PayableAmount")), expected.gross);
   }
   // Controls that the validators do refuse: a company without KvK number (BR-NL-1), and a
   // price of more digits than libxml2 takes.
