@@ -23,6 +23,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "core/ascii.hpp"
+#include "core/http_status.hpp"
 #include "core/log.hpp"
 #include "core/mutex.hpp"
 #include "core/worker_pool.hpp"
@@ -45,52 +46,6 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // Bytes of a stream's body read per write.
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr const char* kBodyFailure = "Failed to buffer the request body: ";
-
-const char* status_text(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocol";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Internal Server Error";
-  }
-}
 
 // The handler's view of its client, set on the worker thread while the handler runs.
 thread_local const std::atomic<bool>* current_client_gone = nullptr;
@@ -608,7 +563,7 @@ class Session : public std::enable_shared_from_this<Session> {
     text += "HTTP/1.1 ";
     text += std::to_string(a.status);
     text += ' ';
-    text += status_text(a.status);
+    text += core::reason_phrase(a.status);
     text += "\r\n";
     std::size_t next = 0;
     for (const auto& [name, value] : own) {
