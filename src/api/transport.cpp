@@ -47,6 +47,18 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr const char* kBodyFailure = "Failed to buffer the request body: ";
 
+// Logs what is being thrown (inside a catch block), after `what`.
+void log_failure(std::string_view what) {
+  const auto log = core::log_target("kestrune_api::transport");
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    log->error("{}: {}", what, e.what());
+  } catch (...) {
+    log->error("{}", what);
+  }
+}
+
 // The handler's view of its client, set on the worker thread while the handler runs.
 thread_local const std::atomic<bool>* current_client_gone = nullptr;
 
@@ -326,6 +338,8 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       return owner_.handler.handle(request());
     } catch (...) {
+      // The handler answers its own failures; one that escapes it is a fault worth a line.
+      log_failure("request failed");
       Answer failed;
       failed.status = 500;
       return failed;
@@ -338,6 +352,8 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       runs_inline = owner_.handler.runs_inline(request());
     } catch (...) {
+      // Not knowing, the request goes to a worker, which is always safe; its handler then
+      // meets and answers whatever failed here.
     }
     if (runs_inline) {
       Answer a = run_handler();
@@ -701,10 +717,8 @@ void HttpTransport::Impl::run(asio::io_context& context) {
     try {
       context.run();
       return;
-    } catch (const std::exception& e) {
-      core::log_target("kestrune_api::transport")->error("connection dropped: {}", e.what());
     } catch (...) {
-      core::log_target("kestrune_api::transport")->error("connection dropped");
+      log_failure("connection dropped");
     }
   }
 }
