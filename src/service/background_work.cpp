@@ -1,12 +1,12 @@
 #include "service/background_work.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+
+#include "core/log.hpp"
 
 namespace kestrune::service {
 
@@ -54,7 +54,7 @@ void BackgroundWork::scheduler_loop(std::chrono::seconds first_wait, const std::
     try {
       tick();
     } catch (const std::exception& e) {
-      spdlog::warn("scheduler: tick failed: {}", e.what());
+      core::log_target("kestrune_api::scheduler")->warn("scheduler: tick failed: {}", e.what());
     }
     if (!rest(pause())) return;
   }
