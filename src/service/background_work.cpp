@@ -10,8 +10,7 @@
 
 namespace kestrune::service {
 
-BackgroundWork::BackgroundWork(std::shared_ptr<const core::Clock> clock, deliver::WebhookQueueLimits webhooks)
-    : clock_(std::move(clock)), webhooks_(webhooks) {}
+BackgroundWork::BackgroundWork(deliver::WebhookQueueLimits webhooks) : webhooks_(webhooks) {}
 
 BackgroundWork::~BackgroundWork() { stop(); }
 
