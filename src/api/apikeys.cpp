@@ -1,5 +1,6 @@
 #include "api/apikeys.hpp"
 
+#include "api/answer.hpp"
 #include "api/session_gate.hpp"
 #include "core/json_or_null.hpp"
 #include "core/query.hpp"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/answer.hpp"
 #include "core/json_or_null.hpp"
 #include "core/json_writer.hpp"
 #include "core/query.hpp"

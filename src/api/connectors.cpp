@@ -1,5 +1,6 @@
 #include "api/connectors.hpp"
 
+#include "api/answer.hpp"
 #include "api/session_gate.hpp"
 #include "core/json_or_null.hpp"
 #include "domain/records/connectors.hpp"

@@ -1,5 +1,6 @@
 #include "api/integration.hpp"
 
+#include "api/answer.hpp"
 #include "core/json_or_null.hpp"
 #include "core/queries.hpp"
 #include "domain/records/intake.hpp"

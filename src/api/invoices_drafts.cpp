@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "api/answer.hpp"
 #include "api/invoices_common.hpp"
 #include "core/api_error.hpp"
 #include "core/json_or_null.hpp"

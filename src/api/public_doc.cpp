@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "api/answer.hpp"
 #include "core/json_or_null.hpp"
 #include "core/time.hpp"
 #include "service/shares.hpp"

@@ -1,5 +1,6 @@
 #include "api/users.hpp"
 
+#include "api/answer.hpp"
 #include "api/session_gate.hpp"
 #include "core/json_or_null.hpp"
 #include "domain/records/accounts.hpp"
