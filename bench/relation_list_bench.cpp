@@ -13,6 +13,7 @@
 
 #include "served_db.hpp"
 
+#include "api/answer.hpp"
 #include "api/router.hpp"
 #include "core/json_writer.hpp"
 #include "domain/records/relation.hpp"

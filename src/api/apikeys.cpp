@@ -1,5 +1,6 @@
 #include "api/apikeys.hpp"
 
+#include "api/answer.hpp"
 #include "api/session_gate.hpp"
 #include "core/json_or_null.hpp"
 #include "core/query.hpp"
@@ -17,7 +18,7 @@ Answer list_api_keys(Ctx& ctx) {
   for (const auto& key : service::api_keys::list(ctx.state.pool, company)) {
     items.push_back({{"created_at", key.created_at},
                      {"id", key.id},
-                     {"last_used_at", core::json_text_or_null(key.last_used_at)},
+                     {"last_used_at", core::json_or_null(key.last_used_at)},
                      {"name", key.name},
                      {"prefix", key.prefix},
                      {"revoked", key.revoked}});

@@ -29,9 +29,9 @@ struct AppState {
   bool single_user = false;
   // Today and now for every rule that needs them; tests put a FixedClock here.
   std::shared_ptr<const core::Clock> clock = std::make_shared<core::SystemClock>();
-  // Webhook deliveries, the scheduler and the locks of runs and sends, on the clock above.
-  // Last, so that it stops (and its threads stop using the members above) first.
-  std::shared_ptr<service::BackgroundWork> work = std::make_shared<service::BackgroundWork>(clock);
+  // Webhook deliveries, the scheduler and the locks of runs and sends. Last, so that it stops
+  // (and its threads stop using the members above) first.
+  std::shared_ptr<service::BackgroundWork> work = std::make_shared<service::BackgroundWork>();
 };
 
 // The state of a server starting now, as run_server and the test server build it: five login
@@ -39,7 +39,7 @@ struct AppState {
 inline AppState start_state(storage::Pool pool, std::shared_ptr<const SecretKey> secret_key, bool single_user,
                             std::shared_ptr<const core::Clock> clock = nullptr) {
   if (!clock) clock = std::make_shared<core::SystemClock>();
-  auto work = std::make_shared<service::BackgroundWork>(clock);
+  auto work = std::make_shared<service::BackgroundWork>();
   return AppState{std::move(pool),       std::make_shared<service::LoginThrottle>(5, 900),
                   std::move(secret_key), std::chrono::system_clock::now(),
                   single_user,           std::move(clock),

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/answer.hpp"
 #include "core/json_or_null.hpp"
 #include "core/json_writer.hpp"
 #include "core/query.hpp"
@@ -26,12 +27,12 @@ json entry_json(const service::ListedBankEntry& item) {
           {"booked_on", e.booked_on},
           {"amount", e.amount},
           {"currency", e.currency},
-          {"counterparty_name", core::json_text_or_null(e.counterparty_name)},
-          {"counterparty_iban", core::json_text_or_null(e.counterparty_iban)},
+          {"counterparty_name", core::json_or_null(e.counterparty_name)},
+          {"counterparty_iban", core::json_or_null(e.counterparty_iban)},
           {"description", e.description},
-          {"structured_ref", core::json_text_or_null(e.structured_ref)},
+          {"structured_ref", core::json_or_null(e.structured_ref)},
           {"status", e.status},
-          {"matched_invoice_id", core::json_text_or_null(e.matched_invoice_id)},
+          {"matched_invoice_id", core::json_or_null(e.matched_invoice_id)},
           {"candidates", std::move(candidates)}};
 }
 
@@ -40,7 +41,7 @@ Answer import_bank_statement(Ctx& ctx) {
   const auto result = service::import_bank_statement(ctx.state.pool, core::resolve_company(body.company_id), body);
   return json_answer({{"status", "imported"},
                       {"statement_id", result.statement_id},
-                      {"account_iban", core::json_text_or_null(result.account_iban)},
+                      {"account_iban", core::json_or_null(result.account_iban)},
                       {"imported", result.imported},
                       {"skipped", result.skipped}});
 }
@@ -61,7 +62,7 @@ Answer list_open_invoices(Ctx& ctx) {
   for (const auto& open : service::list_open_invoices(ctx.state.pool, ctx.company())) {
     items.push_back({{"invoice_id", open.invoice_id},
                      {"number", open.number},
-                     {"relation_name", core::json_text_or_null(open.relation_name)},
+                     {"relation_name", core::json_or_null(open.relation_name)},
                      {"outstanding", open.outstanding.to_string()}});
   }
   return json_answer({{"items", std::move(items)}});

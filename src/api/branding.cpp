@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "api/answer.hpp"
 #include "api/invoices_common.hpp"
 #include "api/session_gate.hpp"
 #include "service/branding.hpp"

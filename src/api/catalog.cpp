@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "api/answer.hpp"
 #include "core/api_error.hpp"
 #include "core/csv.hpp"
 #include "core/query.hpp"

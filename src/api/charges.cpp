@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/answer.hpp"
 #include "core/query.hpp"
 #include "domain/records/catalog.hpp"
 #include "service/charges.hpp"

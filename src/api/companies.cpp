@@ -1,5 +1,6 @@
 #include "api/companies.hpp"
 
+#include "api/answer.hpp"
 #include "api/session_gate.hpp"
 #include "domain/records/accounts.hpp"
 #include "service/companies.hpp"

@@ -1,6 +1,8 @@
 #include "api/connectors.hpp"
 
+#include "api/answer.hpp"
 #include "api/session_gate.hpp"
+#include "core/json_or_null.hpp"
 #include "domain/records/connectors.hpp"
 #include "service/connector_sync.hpp"
 #include "service/integrations.hpp"
@@ -76,7 +78,7 @@ Answer list_integration_runs(Ctx& ctx) {
   auto items = nlohmann::json::array();
   for (const auto& run : service::list_runs(ctx.state.pool, company, ctx.capture("id"))) {
     items.push_back({{"finished_at", run.finished_at},
-                     {"note", run.note ? nlohmann::json(*run.note) : nlohmann::json(nullptr)},
+                     {"note", core::json_or_null(run.note)},
                      {"processed", run.processed},
                      {"skipped", run.skipped},
                      {"started_at", run.started_at},

@@ -1,5 +1,6 @@
 #include "api/dashboard.hpp"
 
+#include "api/answer.hpp"
 #include "domain/records/reports.hpp"
 #include "service/reports.hpp"
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/answer.hpp"
 #include "core/query.hpp"
 #include "core/rejection.hpp"
 #include "domain/records/dunning.hpp"

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "api/answer.hpp"
 #include "core/json_writer.hpp"
 #include "core/version.hpp"
 

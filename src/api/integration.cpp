@@ -1,5 +1,7 @@
 #include "api/integration.hpp"
 
+#include "api/answer.hpp"
+#include "core/json_or_null.hpp"
 #include "core/queries.hpp"
 #include "domain/records/intake.hpp"
 #include "service/integration_auth.hpp"
@@ -25,10 +27,8 @@ nlohmann::json intake_answer(const service::integration::IntakeOutcome& outcome)
 
 // The sale summary; nlohmann's objects keep their members sorted by name.
 nlohmann::json summary_json(const service::SaleSummary& s) {
-  nlohmann::json number = nullptr;
-  if (s.number) number = *s.number;
   return {{"external_ref", s.external_ref},   {"id", s.id},
-          {"kind", domain::word(s.kind)},     {"number", number},
+          {"kind", domain::word(s.kind)},     {"number", core::json_or_null(s.number)},
           {"open", s.open.to_string()},       {"paid", s.paid.to_string()},
           {"status", domain::word(s.status)}, {"total", s.total.to_string()}};
 }

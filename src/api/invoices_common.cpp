@@ -1,5 +1,6 @@
 #include "api/invoices_common.hpp"
 
+#include "api/answer.hpp"
 #include "core/api_error.hpp"
 #include "core/query.hpp"
 #include "core/text.hpp"

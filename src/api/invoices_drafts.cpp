@@ -3,8 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "api/answer.hpp"
 #include "api/invoices_common.hpp"
 #include "core/api_error.hpp"
+#include "core/json_or_null.hpp"
 #include "core/text.hpp"
 #include "domain/records/document.hpp"
 #include "domain/totals.hpp"
@@ -61,7 +63,7 @@ nlohmann::json payment_json(const domain::Payment& payment) {
           {"id", payment.id},
           {"method", payment.method},
           {"paid_on", payment.paid_on},
-          {"reference", payment.reference ? nlohmann::json(*payment.reference) : nlohmann::json(nullptr)}};
+          {"reference", core::json_or_null(payment.reference)}};
 }
 
 Answer get_document_handler(Ctx& ctx) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/answer.hpp"
 #include "api/invoices_common.hpp"
 #include "core/api_error.hpp"
 #include "core/query.hpp"

@@ -1,5 +1,6 @@
 #include "api/invoices_outputs.hpp"
 
+#include "api/answer.hpp"
 #include "api/invoices_common.hpp"
 #include "core/query.hpp"
 #include "domain/records/ledger.hpp"

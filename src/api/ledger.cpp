@@ -1,5 +1,6 @@
 #include "api/ledger.hpp"
 
+#include "api/answer.hpp"
 #include "service/ledger.hpp"
 
 namespace kestrune::api {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "api/answer.hpp"
+
 namespace kestrune::api {
 
 namespace {

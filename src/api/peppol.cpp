@@ -1,5 +1,6 @@
 #include "api/peppol.hpp"
 
+#include "api/answer.hpp"
 #include "service/ubl.hpp"
 
 namespace kestrune::api {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "api/answer.hpp"
 #include "api/session_gate.hpp"
 #include "core/time.hpp"
 #include "domain/records/audit.hpp"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "api/answer.hpp"
 #include "core/json_or_null.hpp"
 #include "core/time.hpp"
 #include "service/shares.hpp"
@@ -27,26 +28,26 @@ json view_json(const service::PublicDocumentView& view) {
   return {{"can_accept", view.can_accept},
           {"can_pay", view.can_pay},
           {"company",
-           {{"accent", core::json_text_or_null(c.accent)},
-            {"address", core::json_text_or_null(c.address)},
-            {"email", core::json_text_or_null(c.email)},
-            {"iban", core::json_text_or_null(c.iban)},
+           {{"accent", core::json_or_null(c.accent)},
+            {"address", core::json_or_null(c.address)},
+            {"email", core::json_or_null(c.email)},
+            {"iban", core::json_or_null(c.iban)},
             {"name", c.name},
-            {"postcode_city", core::json_text_or_null(c.postcode_city)},
-            {"vat", core::json_text_or_null(c.vat)}}},
-          {"customer", core::json_text_or_null(view.customer)},
+            {"postcode_city", core::json_or_null(c.postcode_city)},
+            {"vat", core::json_or_null(c.vat)}}},
+          {"customer", core::json_or_null(view.customer)},
           {"discount", view.discount.to_string()},
-          {"discount_pct", core::json_text_or_null(view.discount_pct)},
-          {"due_date", view.due_date ? json(core::format_date(*view.due_date)) : json(nullptr)},
+          {"discount_pct", core::json_or_null(view.discount_pct)},
+          {"due_date", core::json_date_or_null(view.due_date)},
           {"gross", view.gross.to_string()},
           {"issue_date", core::format_date(view.issue_date)},
           {"kind", domain::word(view.kind)},
           {"lines", std::move(lines)},
           {"net", view.net.to_string()},
-          {"number", core::json_text_or_null(view.number)},
+          {"number", core::json_or_null(view.number)},
           {"open", view.open.to_string()},
           {"paid", view.paid.to_string()},
-          {"reference", core::json_text_or_null(view.reference)},
+          {"reference", core::json_or_null(view.reference)},
           {"status", domain::word(view.status)},
           {"vat", view.vat.to_string()}};
 }

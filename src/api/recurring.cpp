@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "api/answer.hpp"
+#include "core/json_or_null.hpp"
 #include "domain/records/recurring.hpp"
 #include "service/recurring.hpp"
 
@@ -40,7 +42,7 @@ Answer run_recurring(Ctx& ctx) {
   auto items = nlohmann::json::array();
   for (const auto& run : runs) {
     items.push_back({{"invoice_id", run.invoice_id},
-                     {"number", run.number ? nlohmann::json(*run.number) : nlohmann::json(nullptr)},
+                     {"number", core::json_or_null(run.number)},
                      {"sent", run.sent},
                      {"template_id", run.template_id},
                      {"title", run.title}});

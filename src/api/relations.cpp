@@ -1,5 +1,6 @@
 #include "api/relations.hpp"
 
+#include "api/answer.hpp"
 #include "core/api_error.hpp"
 #include "domain/records/relation.hpp"
 #include "service/relations.hpp"

@@ -1,5 +1,6 @@
 #include "api/reports.hpp"
 
+#include "api/answer.hpp"
 #include "api/transport.hpp"
 #include "core/json_writer.hpp"
 #include "domain/records/export.hpp"

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "core/json_writer.hpp"
 #include "core/text.hpp"
 
 namespace kestrune::api {
@@ -39,39 +38,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
 }
 
 }  // namespace
-
-Answer json_answer(const nlohmann::json& value, int status) {
-  Answer a;
-  a.status = status;
-  a.content_type = "application/json";
-  a.body = core::json_text(value);
-  return a;
-}
-
-Answer status_answer(const std::string& id, std::string_view status) {
-  return json_answer({{"id", id}, {"status", status}});
-}
-
-Answer json_text_answer(std::string body, int status) {
-  Answer a;
-  a.status = status;
-  a.content_type = "application/json";
-  a.body = std::move(body);
-  return a;
-}
-
-Answer bytes_answer(std::string body, std::string content_type) {
-  Answer a;
-  a.content_type = std::move(content_type);
-  a.body = std::move(body);
-  return a;
-}
-
-Answer csv_answer(std::string body, const std::string& filename) {
-  Answer a = bytes_answer(std::move(body), "text/csv; charset=utf-8");
-  a.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + filename + "\"");
-  return a;
-}
 
 const std::string& Ctx::capture(std::string_view name) const {
   static const std::string kEmpty;

@@ -11,13 +11,10 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "api/answer.hpp"
 #include "api/app_state.hpp"
@@ -34,70 +31,6 @@ enum class Method { Get, Post, Put, Delete };
 // hash) runs on a worker; one that never waits runs on the connection's I/O thread and spares
 // the hop to a worker and back.
 enum class Runs { OnWorker, Inline };
-
-// 200 with the value as compact JSON, "application/json". Objects built as nlohmann::json
-// keep their members sorted by name, which is the order every answer is written in.
-Answer json_answer(const nlohmann::json& value, int status = 200);
-// 200 with {"id": id, "status": status}: how a write route names what it changed.
-Answer status_answer(const std::string& id, std::string_view status);
-// 200 with JSON text already written in that form, "application/json".
-Answer json_text_answer(std::string body, int status = 200);
-// 200 with {"items":[...]}, each item's text appended by append_item(out, item): a long list
-// is written straight into the answer, not through one JSON value per row.
-template <class Range, class F>
-Answer items_answer(const Range& items, F&& append_item) {
-  std::string body = "{\"items\":[";
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) body += ',';
-    const std::size_t before = body.size();
-    append_item(body, item);
-    if constexpr (std::ranges::sized_range<const Range>) {
-      // Items of one list are alike in size: room for all of them after the first spares the
-      // copies of a text that doubles as it grows.
-      if (first) body.reserve(before + (body.size() - before + 1) * std::ranges::size(items) * 5 / 4 + 2);
-    }
-    first = false;
-  }
-  body += "]}";
-  return json_text_answer(std::move(body));
-}
-// 200 with {"items":[...]} like items_answer, produced while `visit` calls its callback with
-// each item in turn (a list read row by row): memory stays flat however long the list is.
-template <class Visit, class F>
-Answer items_stream(Visit visit, F append_item) {
-  Answer a = json_text_answer(std::string());
-  a.producer = [visit = std::move(visit), append_item = std::move(append_item)](BodyWriter& w) {
-    w.out += "{\"items\":[";
-    bool first = true;
-    visit([&](const auto& item) {
-      if (!first) w.out += ',';
-      append_item(w.out, item);
-      first = false;
-      w.item_done();
-    });
-    w.out += "]}";
-  };
-  return a;
-}
-// An answer of raw bytes (a PDF, a CSV file, an image).
-Answer bytes_answer(std::string body, std::string content_type);
-// A CSV download: "text/csv; charset=utf-8", then Content-Disposition "attachment;
-// filename=" with the name in double quotes (not escaped: callers pass fixed names).
-Answer csv_answer(std::string body, const std::string& filename);
-// The same download produced piece by piece: `write(emit)` hands each piece of the text to
-// emit(std::string_view) as it is read.
-template <class Write>
-Answer csv_stream(Write write, const std::string& filename) {
-  Answer a = csv_answer(std::string(), filename);
-  a.producer = [write = std::move(write)](BodyWriter& w) {
-    write([&](std::string_view piece) {
-      w.out += piece;
-      w.item_done();
-    });
-  };
-  return a;
-}
 
 // A handler's view of one request.
 struct Ctx {

@@ -1,5 +1,6 @@
 #include "api/sepa.hpp"
 
+#include "api/answer.hpp"
 #include "api/invoices_common.hpp"
 #include "domain/records/bank.hpp"
 #include "service/sepa.hpp"

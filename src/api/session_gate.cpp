@@ -1,6 +1,7 @@
 #include "api/session_gate.hpp"
 
 #include "core/api_error.hpp"
+#include "core/log.hpp"
 #include "service/accounts.hpp"
 
 namespace kestrune::api {
@@ -33,7 +34,9 @@ bool session_gate_passes(const AppState& state, std::string_view raw_path, const
   if (token.empty()) return false;
   try {
     return service::accounts::session_user(state.pool, *state.clock, token).has_value();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Refused like a session that is not live; the cause is the database's, so it is logged.
+    core::log_target("kestrune")->error("session check failed: {}", e.what());
     return false;
   }
 }

@@ -23,6 +23,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "core/ascii.hpp"
+#include "core/http_status.hpp"
 #include "core/log.hpp"
 #include "core/mutex.hpp"
 #include "core/worker_pool.hpp"
@@ -46,49 +47,15 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr const char* kBodyFailure = "Failed to buffer the request body: ";
 
-const char* status_text(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocol";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Internal Server Error";
+// Logs what is being thrown (inside a catch block), after `what`.
+void log_failure(std::string_view what) {
+  const auto log = core::log_target("kestrune_api::transport");
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    log->error("{}: {}", what, e.what());
+  } catch (...) {
+    log->error("{}", what);
   }
 }
 
@@ -371,6 +338,8 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       return owner_.handler.handle(request());
     } catch (...) {
+      // The handler answers its own failures; one that escapes it is a fault worth a line.
+      log_failure("request failed");
       Answer failed;
       failed.status = 500;
       return failed;
@@ -383,6 +352,8 @@ class Session : public std::enable_shared_from_this<Session> {
     try {
       runs_inline = owner_.handler.runs_inline(request());
     } catch (...) {
+      // Not knowing, the request goes to a worker, which is always safe; its handler then
+      // meets and answers whatever failed here.
     }
     if (runs_inline) {
       Answer a = run_handler();
@@ -608,7 +579,7 @@ class Session : public std::enable_shared_from_this<Session> {
     text += "HTTP/1.1 ";
     text += std::to_string(a.status);
     text += ' ';
-    text += status_text(a.status);
+    text += core::reason_phrase(a.status);
     text += "\r\n";
     std::size_t next = 0;
     for (const auto& [name, value] : own) {
@@ -746,10 +717,8 @@ void HttpTransport::Impl::run(asio::io_context& context) {
     try {
       context.run();
       return;
-    } catch (const std::exception& e) {
-      core::log_target("kestrune_api::transport")->error("connection dropped: {}", e.what());
     } catch (...) {
-      core::log_target("kestrune_api::transport")->error("connection dropped");
+      log_failure("connection dropped");
     }
   }
 }

@@ -1,6 +1,8 @@
 #include "api/users.hpp"
 
+#include "api/answer.hpp"
 #include "api/session_gate.hpp"
+#include "core/json_or_null.hpp"
 #include "domain/records/accounts.hpp"
 #include "service/accounts.hpp"
 
@@ -13,7 +15,7 @@ Answer list_users(Ctx& ctx) {
   auto items = nlohmann::json::array();
   for (const auto& u : service::accounts::list_users(ctx.state.pool)) {
     items.push_back({{"active", u.active},
-                     {"email", u.email ? nlohmann::json(*u.email) : nlohmann::json(nullptr)},
+                     {"email", core::json_or_null(u.email)},
                      {"id", u.id},
                      {"is_admin", u.is_admin},
                      {"username", u.username}});

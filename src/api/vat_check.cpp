@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/answer.hpp"
 #include "core/json_or_null.hpp"
 #include "service/vat_check.hpp"
 
@@ -13,9 +14,9 @@ Answer check_vat(Ctx& ctx, std::chrono::milliseconds timeout) {
   const std::string& id = ctx.capture("id");
   const std::string company = ctx.company();
   const auto result = service::check_relation_vat(ctx.state.pool, company, id, timeout);
-  return json_answer({{"address", core::json_text_or_null(result.address)},
+  return json_answer({{"address", core::json_or_null(result.address)},
                       {"country", result.country},
-                      {"name", core::json_text_or_null(result.name)},
+                      {"name", core::json_or_null(result.name)},
                       {"number", result.number},
                       {"valid", result.valid}});
 }

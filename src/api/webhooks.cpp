@@ -1,5 +1,6 @@
 #include "api/webhooks.hpp"
 
+#include "api/answer.hpp"
 #include "api/session_gate.hpp"
 #include "service/webhooks.hpp"
 

@@ -27,7 +27,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Queues `job` (callable once, may be move-only) for a worker. One posted after join() never
-  // runs: it ends with the pool.
+  // runs: it ends with the pool. A job must not throw: nothing catches on a worker, so an
+  // exception that leaves a job ends the process (std::terminate).
   template <class Job>
   void post(Job&& job) {
     push(std::make_unique<Held<std::decay_t<Job>>>(std::forward<Job>(job)));

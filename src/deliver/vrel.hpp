@@ -35,7 +35,7 @@ std::string render_vrel_pdf(const std::string& base_url, const std::string& toke
 std::string fill_vrel_document(const std::string& base_url, const std::string& token, const nlohmann::json& tmpl,
                                const nlohmann::json& data, const VrelOptions& options = {});
 
-// "500 Internal Server Error", or the number and "<unknown status code>".
+// "500 Internal Server Error" (core/http_status.hpp), or the number and "<unknown status code>".
 std::string status_line_text(long status);
 
 }  // namespace kestrune::deliver

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/json_or_null.hpp"
 #include "core/random.hpp"
 #include "core/time.hpp"
 #include "deliver/http_client.hpp"
@@ -17,10 +18,10 @@ nlohmann::json build_webhook_payload(std::string_view event, const WebhookDocume
                                      std::chrono::system_clock::time_point occurred_at) {
   nlohmann::json payload = nlohmann::json::object();
   payload["event"] = event;
-  payload["external_ref"] = external_ref ? nlohmann::json(*external_ref) : nlohmann::json(nullptr);
+  payload["external_ref"] = core::json_or_null(external_ref);
   payload["id"] = document.id;
   payload["kind"] = document.kind;
-  payload["number"] = document.number ? nlohmann::json(*document.number) : nlohmann::json(nullptr);
+  payload["number"] = core::json_or_null(document.number);
   payload["occurred_at"] = core::format_rfc3339(occurred_at);
   payload["status"] = document.status;
   payload["total"] = document.total;

@@ -1,7 +1,6 @@
 #include "deliver/webhook_queue.hpp"
 
-#include <spdlog/spdlog.h>
-
+#include "core/log.hpp"
 #include "deliver/http_client.hpp"
 
 namespace kestrune::deliver {
@@ -94,7 +93,7 @@ void WebhookQueue::work() {
       drop(post, "the server stops");
     } else {
       ++tally_.failed;
-      spdlog::warn("webhook delivery to {} failed after retries", redact_url_for_log(post.url));
+      core::log_target(kWebhookLog)->warn("webhook delivery to {} failed after retries", redact_url_for_log(post.url));
     }
     if (waiting_.empty() && running_ == 0) idle_.notify_all();
   }
@@ -111,7 +110,7 @@ bool WebhookQueue::pause(std::chrono::milliseconds wait) {
 
 void WebhookQueue::drop(const WebhookPost& post, const char* why) {
   ++tally_.dropped;
-  spdlog::warn("webhook event to {} dropped: {}", redact_url_for_log(post.url), why);
+  core::log_target(kWebhookLog)->warn("webhook event to {} dropped: {}", redact_url_for_log(post.url), why);
 }
 
 }  // namespace kestrune::deliver

@@ -1,15 +1,19 @@
 #include "payments/camt.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/xml_text.hpp"
 
 namespace kestrune::payments {
 
@@ -78,11 +82,6 @@ std::optional<std::string> attribute(pugi::xml_node e, std::string_view name) {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_xml_char(std::uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 // Length of the reference that starts at s[i] == '&', or 0 when it is none XML knows.
 std::size_t reference_length(std::string_view s, std::size_t i) {
   for (std::string_view known : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) {
@@ -110,7 +109,7 @@ std::size_t reference_length(std::string_view s, std::size_t i) {
     value = value * (hex ? 16 : 10) + d;
     if (value > 0x10FFFF) return 0;
   }
-  if (p >= s.size() || p == digits || !is_xml_char(value)) return 0;
+  if (p >= s.size() || p == digits || !core::xml_char(value)) return 0;
   return p + 1 - i;
 }
 
@@ -241,6 +240,22 @@ struct EntryParts {
   }
 };
 
+// The date of the child `name` of `element` (such as "BookgDt"): its child "Dt", or when it
+// has none its child "DtTm", read as "%Y-%m-%d" from the first 10 bytes of a longer text
+// (the time and zone are ignored). Empty when any part is missing or unreadable.
+std::optional<std::chrono::year_month_day> element_date(pugi::xml_node element, std::string_view name) {
+  const pugi::xml_node holder = child(element, name);
+  if (!holder) return std::nullopt;
+  pugi::xml_node date = child(holder, "Dt");
+  if (!date) date = child(holder, "DtTm");
+  auto text = text_of(date);
+  if (!text) return std::nullopt;
+  std::string_view day = *text;
+  // Only cut where a character begins; a continuation byte at the cut leaves the text whole.
+  if (day.size() >= 11 && (static_cast<unsigned char>(day[10]) & 0xC0) != 0x80) day = day.substr(0, 10);
+  return core::parse_date(day);
+}
+
 std::optional<StatementEntry> read_entry(const EntryParts& parts, StatementKeys& keys, BankReferences& refs) {
   const pugi::xml_node ntry = parts.ntry;
   pugi::xml_node amt = child(ntry, "Amt");
@@ -293,19 +308,6 @@ std::optional<StatementEntry> read_entry(const EntryParts& parts, StatementKeys&
 }
 
 }  // namespace
-
-std::optional<std::chrono::year_month_day> element_date(pugi::xml_node element, std::string_view name) {
-  const pugi::xml_node holder = child(element, name);
-  if (!holder) return std::nullopt;
-  pugi::xml_node date = child(holder, "Dt");
-  if (!date) date = child(holder, "DtTm");
-  auto text = text_of(date);
-  if (!text) return std::nullopt;
-  std::string_view day = *text;
-  // Only cut where a character begins; a continuation byte at the cut leaves the text whole.
-  if (day.size() >= 11 && (static_cast<unsigned char>(day[10]) & 0xC0) != 0x80) day = day.substr(0, 10);
-  return core::parse_date(day);
-}
 
 StatementRead parse_camt(std::string_view text) {
   constexpr unsigned kFlags = pugi::parse_default | pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi |

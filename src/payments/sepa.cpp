@@ -8,32 +8,16 @@
 #include <unicode/utf8.h>
 
 #include "core/text.hpp"
+#include "core/utf8.hpp"
+#include "core/xml_text.hpp"
 
 namespace kestrune::payments {
 
 namespace {
 
+using core::escape_xml_text;
+
 constexpr std::size_t kNameLimit = 70;
-
-// XML 1.0's Char production.
-bool xml_char(UChar32 c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// Calls `each(c, bytes)` for every code point of `text`, c < 0 for a byte sequence that is not
-// well-formed UTF-8.
-template <class F>
-void each_code_point(std::string_view text, F&& each) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    each(c, text.substr(std::size_t(start), std::size_t(i - start)));
-  }
-}
 
 void append_code_point(std::string& out, UChar32 c) {
   char buf[U8_MAX_LENGTH];
@@ -111,7 +95,7 @@ std::string sepa_creation_time(core::SysTime now) {
 
 std::string compact_iban(std::string_view text) {
   std::string out;
-  each_code_point(core::remove_white_space(text), [&](UChar32 c, std::string_view bytes) {
+  core::for_each_code_point(core::remove_white_space(text), [&](UChar32 c, std::string_view bytes) {
     if (c < 0) {
       out.append(bytes);
     } else if (c != '-') {
@@ -130,45 +114,13 @@ bool sepa_iban_valid(std::string_view iban) {
                      [&](char c) { return letter(c) || digit(c) || (c >= 'a' && c <= 'z'); });
 }
 
-std::size_t sepa_text_length(std::string_view text) {
-  std::size_t n = 0;
-  each_code_point(text, [&](UChar32 c, std::string_view) { n += c >= 0 && xml_char(c) ? 1 : 0; });
-  return n;
-}
-
-std::string_view cut_sepa_text(std::string_view text, std::size_t limit) {
-  std::size_t n = 0;
-  std::size_t end = 0;
-  each_code_point(text, [&](UChar32 c, std::string_view bytes) {
-    if (n == limit) return;
-    n += c >= 0 && xml_char(c) ? 1 : 0;
-    end = std::size_t(bytes.data() - text.data()) + bytes.size();
-  });
-  return text.substr(0, end);
-}
-
-std::string escape_xml_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  each_code_point(text, [&](UChar32 c, std::string_view bytes) {
-    if (c < 0 || !xml_char(c)) return;
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.append(bytes);
-    }
-  });
-  return out;
-}
-
 std::string write_pain008(const DirectDebitBatch& batch) {
   core::Decimal control_sum;
   for (const auto& tx : batch.transactions) control_sum += tx.amount;
   const std::string count = std::to_string(batch.transactions.size());
   const std::string sum = format_sepa_amount(control_sum);
   const std::string message_id = escape_xml_text(batch.message_id);
-  const std::string company = escape_xml_text(cut_sepa_text(batch.company_name, kNameLimit));
+  const std::string company = escape_xml_text(core::cut_xml_text(batch.company_name, kNameLimit));
 
   std::string out;
   out.reserve(4096);
@@ -204,7 +156,7 @@ std::string write_pain008(const DirectDebitBatch& batch) {
             escape_xml_text(tx.mandate_ref) + "</MndtId><DtOfSgntr>" + escape_xml_text(tx.mandate_date),
             "</DtOfSgntr></MndtRltdInf></DrctDbtTx>");
     line(out, 8, "<DbtrAgt><FinInstnId><Othr><Id>NOTPROVIDED</Id></Othr></FinInstnId></DbtrAgt>");
-    element(out, 8, "<Dbtr><Nm>", escape_xml_text(cut_sepa_text(tx.debtor_name, kNameLimit)), "</Nm></Dbtr>");
+    element(out, 8, "<Dbtr><Nm>", escape_xml_text(core::cut_xml_text(tx.debtor_name, kNameLimit)), "</Nm></Dbtr>");
     element(out, 8, "<DbtrAcct><Id><IBAN>", escape_xml_text(tx.debtor_iban), "</IBAN></Id></DbtrAcct>");
     element(out, 8, "<RmtInf><Ustrd>", end_to_end, "</Ustrd></RmtInf>");
     line(out, 6, "</DrctDbtTxInf>");

@@ -3,8 +3,10 @@
 // NOTPROVIDED) with one transaction per collected document. Lines are indented by two spaces
 // per level and end with a line feed, the last one too. Amounts are written with exactly two
 // decimals, further decimals cut off: the bank collects whole cents and never more than is
-// open. Names are cut to 70 characters, the most the banks take under the EPC rules. Pure: no
-// database, settings or clock.
+// open. Texts are written as XML character data (escape_xml_text, core/xml_text.hpp), which
+// drops what XML 1.0 does not allow; the schema's length limits count what is left
+// (xml_text_length). Names are cut to 70 such characters, the most the banks take under the
+// EPC rules. Pure: no database, settings or clock.
 #pragma once
 
 #include <chrono>
@@ -61,18 +63,5 @@ std::string compact_iban(std::string_view text);
 // Whether a compacted IBAN has the form the schema takes: two letters A-Z, two digits, then
 // 1 to 30 letters or digits. The check digits are not verified.
 bool sepa_iban_valid(std::string_view iban);
-
-// How many characters of `text` the document holds (see escape_xml_text): the schema's length
-// limits count these.
-std::size_t sepa_text_length(std::string_view text);
-
-// `text` cut after its `limit`-th written character.
-std::string_view cut_sepa_text(std::string_view text, std::size_t limit);
-
-// Character data for the document: "&", "<" and ">" escaped; quotes, apostrophes and
-// non-ASCII characters kept. Characters that XML 1.0 does not allow (control characters
-// other than tab, line feed and carriage return, U+FFFE, U+FFFF, and bytes that are not
-// well-formed UTF-8) are dropped, since one of them would make the whole file unreadable.
-std::string escape_xml_text(std::string_view text);
 
 }  // namespace kestrune::payments

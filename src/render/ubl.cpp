@@ -2,43 +2,12 @@
 
 #include "core/ascii.hpp"
 #include "core/text.hpp"
+#include "core/xml_text.hpp"
 
 namespace kestrune::render {
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; returns its length and sets `cp`, or 0 for bytes that
-// form no valid sequence (overlong forms and surrogates included).
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool xml_allowed(char32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
-         cp >= 0x10000;
-}
+using core::xml_escape;
 
 // Two decimals, half to even, never grouped: 21 → "21.00", -3.333 → "-3.33".
 std::string amount(const core::Decimal& value) {
@@ -181,31 +150,6 @@ core::Decimal bounded_unit_price(const core::Decimal& exact, const core::Decimal
     if (fits(price)) return price;
   }
   return exact.round_dp(kMaxScale);
-}
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const std::size_t len = decode_utf8(text, i, cp);
-    if (len == 0) {
-      ++i;
-      continue;
-    }
-    if (xml_allowed(cp)) {
-      switch (cp) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out.append(text.substr(i, len));
-      }
-    }
-    i += len;
-  }
-  return out;
 }
 
 std::string write_ubl_xml(const UblInvoice& invoice) {

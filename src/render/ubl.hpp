@@ -112,10 +112,6 @@ PostalZoneCity split_postcode_city(const std::string& postcode_city);
 // else net ÷ quantity at 8 decimals when that fits, else `exact` at 8 decimals.
 core::Decimal bounded_unit_price(const core::Decimal& exact, const core::Decimal& quantity, const core::Decimal& net);
 
-// The five XML special characters escaped; characters XML 1.0 forbids (control characters
-// but tab, LF and CR, U+FFFE, U+FFFF, surrogates) and bytes that are no UTF-8 dropped.
-std::string xml_escape(std::string_view text);
-
 // The whole document text. Never fails.
 std::string write_ubl_xml(const UblInvoice& invoice);
 

@@ -68,7 +68,9 @@ void logout(const storage::Pool& pool, const std::string& token) noexcept {
     auto tx = pool.write();
     storage::delete_session(tx, token);
     tx.commit();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The answer is the same either way, but the session stays live until it expires.
+    core::log_target("kestrune")->warn("logout: session not ended: {}", e.what());
   }
 }
 
@@ -81,7 +83,9 @@ bool is_admin_or_false(const storage::Pool& pool, const std::string& user_id) no
   try {
     auto tx = pool.read();
     return storage::is_admin(tx, user_id);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Not knowing grants nothing: the user counts as no administrator.
+    core::log_target("kestrune")->warn("administrator check failed: {}", e.what());
     return false;
   }
 }

@@ -1,17 +1,16 @@
 #include "service/background_work.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include "core/log.hpp"
+
 namespace kestrune::service {
 
-BackgroundWork::BackgroundWork(std::shared_ptr<const core::Clock> clock, deliver::WebhookQueueLimits webhooks)
-    : clock_(std::move(clock)), webhooks_(webhooks) {}
+BackgroundWork::BackgroundWork(deliver::WebhookQueueLimits webhooks) : webhooks_(webhooks) {}
 
 BackgroundWork::~BackgroundWork() { stop(); }
 
@@ -54,7 +53,7 @@ void BackgroundWork::scheduler_loop(std::chrono::seconds first_wait, const std::
     try {
       tick();
     } catch (const std::exception& e) {
-      spdlog::warn("scheduler: tick failed: {}", e.what());
+      core::log_target("kestrune_api::scheduler")->warn("scheduler: tick failed: {}", e.what());
     }
     if (!rest(pause())) return;
   }

@@ -1,7 +1,6 @@
 // The work that runs outside any request, with one owner: the webhook deliveries, the
 // scheduler loop, the memory given back when requests pause, the locks that runs and sends of
-// one thing take in turn, and the clock they read. The application state holds one; stopping it ends every thread it
-// started.
+// one thing take in turn. The application state holds one; stopping it ends every thread it started.
 #pragma once
 
 #include <atomic>
@@ -12,7 +11,6 @@
 #include <memory>
 #include <thread>
 
-#include "core/clock.hpp"
 #include "core/keyed_locks.hpp"
 #include "core/mutex.hpp"
 #include "deliver/webhook_queue.hpp"
@@ -21,14 +19,11 @@ namespace kestrune::service {
 
 class BackgroundWork {
  public:
-  explicit BackgroundWork(std::shared_ptr<const core::Clock> clock, deliver::WebhookQueueLimits webhooks = {});
+  explicit BackgroundWork(deliver::WebhookQueueLimits webhooks = {});
   // stop()
   ~BackgroundWork();
   BackgroundWork(const BackgroundWork&) = delete;
   BackgroundWork& operator=(const BackgroundWork&) = delete;
-
-  const core::Clock& clock() const noexcept { return *clock_; }
-  std::shared_ptr<const core::Clock> shared_clock() const noexcept { return clock_; }
 
   // Where events go once their transaction has committed (service/document_events.hpp).
   deliver::WebhookQueue& webhooks() noexcept { return webhooks_; }
@@ -70,7 +65,6 @@ class BackgroundWork {
   bool rest(std::chrono::seconds wait) KESTRUNE_EXCLUDES(mutex_);
   bool rest_until(std::chrono::steady_clock::time_point deadline) KESTRUNE_EXCLUDES(mutex_);
 
-  const std::shared_ptr<const core::Clock> clock_;
   deliver::WebhookQueue webhooks_;
   core::KeyedLocks peppol_sends_;
   core::KeyedLocks connector_runs_;

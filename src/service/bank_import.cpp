@@ -43,6 +43,8 @@ bool same_currency(std::string_view a, std::string_view b) {
 payments::StatementEntry matcher_entry(const storage::BankEntry& row, const core::Decimal& amount,
                                        const core::Clock& clock) {
   payments::StatementEntry entry;
+  // The matcher does not weigh the date; a stored one that does not read must not cost the
+  // entry its candidates.
   entry.booked_on = core::parse_date(row.booked_on).value_or(clock.today());
   entry.amount = amount;
   entry.currency = row.currency;
@@ -132,6 +134,8 @@ void visit_bank_entries(const storage::Pool& pool, const core::Clock& clock, con
   const auto open = load_open_invoices(tx, company_id);
   const payments::MatchTargets targets(open);
   storage::for_each_bank_entry(tx, company_id, status, [&](storage::BankEntry& row) {
+    // An amount that does not read counts as no credit: the entry is still listed, without
+    // candidates, and confirming it is refused.
     const core::Decimal amount = payments::parse_amount_text(row.amount).value_or(core::Decimal());
     ListedBankEntry item{std::move(row), {}};
     if (item.entry.status == kUnmatched && amount.is_positive()) {

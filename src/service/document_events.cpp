@@ -1,7 +1,5 @@
 #include "service/document_events.hpp"
 
-#include <spdlog/spdlog.h>
-
 namespace kestrune::service {
 
 void DocumentEvents::read_targets(storage::Tx& tx, const core::SecretKey& key) noexcept {
@@ -11,7 +9,7 @@ void DocumentEvents::read_targets(storage::Tx& tx, const core::SecretKey& key) n
     try {
       p.target = webhook_target(tx, key, p.document.company_id, p.document.id);
     } catch (const std::exception& e) {
-      spdlog::warn("webhook {} for document {} not sent: {}", p.event, p.document.id, e.what());
+      log_webhook_not_sent(p.event, p.document.id, e.what());
     }
   }
 }

@@ -105,7 +105,7 @@ ordered_json ledger_booking_body(const storage::Pool& pool, const std::string& c
   for (const domain::InvoiceLine& line : invoice.lines) {
     lines.push_back({{"description", line.description},
                      {"quantity", line.quantity},
-                     {"unit", core::json_text_or_null<ordered_json>(line.unit)},
+                     {"unit", core::json_or_null<ordered_json>(line.unit)},
                      {"unit_price", line.unit_price},
                      {"vat", domain::word(line.vat)},
                      {"revenue_hint", nullptr}});
@@ -115,14 +115,14 @@ ordered_json ledger_booking_body(const storage::Pool& pool, const std::string& c
           {"external_id", invoice.id},
           {"invoice_number", invoice.number.value_or("")},
           {"issue_date", core::format_date(invoice.issue_date)},
-          {"due_date", invoice.due_date ? ordered_json(core::format_date(*invoice.due_date)) : ordered_json(nullptr)},
+          {"due_date", core::json_date_or_null<ordered_json>(invoice.due_date)},
           {"currency", invoice.currency},
           {"customer", customer(relation, invoice.relation_id)},
           {"lines", std::move(lines)},
           {"totals",
            {{"net", totals.net.to_string()}, {"vat", totals.vat.to_string()}, {"gross", totals.gross.to_string()}}},
-          {"notes", core::json_text_or_null<ordered_json>(invoice.notes)},
-          {"reference", core::json_text_or_null<ordered_json>(invoice.reference)}};
+          {"notes", core::json_or_null<ordered_json>(invoice.notes)},
+          {"reference", core::json_or_null<ordered_json>(invoice.reference)}};
 }
 
 domain::BookResult book_invoice_in_ledger(const storage::Pool& pool, const core::SecretKey& key,

@@ -55,6 +55,8 @@ std::vector<domain::InvoiceLine> pos_invoice_lines(const std::vector<storage::Po
     l.description = t.description;
     l.quantity = t.quantity;
     l.unit_price = t.unit_price;
+    // The intake stores a till's VAT word unchecked; one that is none of ours (other letter
+    // case, blanks, a till's own word) is sold at the standard rate, so no word blocks a close.
     l.vat = domain::from_word<domain::VatTreatment>(t.vat).value_or(domain::VatTreatment::standard);
     lines.push_back(std::move(l));
   }
@@ -82,7 +84,8 @@ PosDayStatus pos_day_status(const storage::Pool& pool, const core::Clock& clock,
   const auto open = storage::list_open_pos_transactions(tx, company_id, status.register_name, status.business_day);
   status.open_count = open.size();
   // Tills price with VAT included, whatever the close is later told: the total is what the
-  // register took in. An amount that does not read leaves it at 0 rather than refusing.
+  // register took in. An amount that does not read leaves it at 0 rather than refusing: the
+  // status only reports, and the close refuses such a line with the document's own key.
   try {
     status.open_total = domain::totals_by_treatment(pos_invoice_lines(open), true, std::nullopt).gross;
   } catch (const core::ApiError&) {
@@ -106,6 +109,8 @@ SaleSummary close_pos_day(const IntegrationEnv& env, const std::string& company_
     invoice.company_id = company_id;
     invoice.kind = domain::DocKind::invoice;
     invoice.relation_id = *relation_id;
+    // A business day is the till's text and need not be a date; it still names the day in the
+    // references, and the invoice is then dated the day it is closed.
     invoice.issue_date = core::parse_date(day).value_or(env.clock.today());
     invoice.due_date = invoice.issue_date;
     invoice.currency = "EUR";

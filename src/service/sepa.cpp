@@ -5,6 +5,7 @@
 #include "core/api_error.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "core/xml_text.hpp"
 #include "domain/totals.hpp"
 #include "payments/sepa.hpp"
 #include "service/settings.hpp"
@@ -40,10 +41,10 @@ SepaFile export_sepa_direct_debit(const storage::Pool& pool, const core::Clock& 
   batch.company_name = storage::get_company_name(tx, company_id).value_or("");
   // The schema takes no batch without a well-formed creditor account, identifier and name.
   if (!payments::sepa_iban_valid(creditor_iban)) throw core::ApiError::validation("error.sepa.no_creditor_iban");
-  const std::size_t id_length = payments::sepa_text_length(creditor_id);
+  const std::size_t id_length = core::xml_text_length(creditor_id);
   if (id_length == 0 || id_length > 35) throw core::ApiError::validation("error.sepa.no_creditor_id");
-  if (payments::sepa_text_length(batch.company_name) == 0) {
-    if (payments::sepa_text_length(name_setting) == 0) throw core::ApiError::validation("error.sepa.no_creditor_name");
+  if (core::xml_text_length(batch.company_name) == 0) {
+    if (core::xml_text_length(name_setting) == 0) throw core::ApiError::validation("error.sepa.no_creditor_name");
     batch.company_name = name_setting;
   }
   batch.creditor_iban = creditor_iban;
@@ -73,7 +74,7 @@ SepaFile export_sepa_direct_debit(const storage::Pool& pool, const core::Clock& 
                                   trimmed(relation->sepa_mandate_date),
                                   amount};
     // A debtor the schema refuses would make the bank refuse the whole batch.
-    if (!payments::sepa_iban_valid(debit.debtor_iban) || payments::sepa_text_length(debit.debtor_name) == 0 ||
+    if (!payments::sepa_iban_valid(debit.debtor_iban) || core::xml_text_length(debit.debtor_name) == 0 ||
         !payments::sepa_mandate_ref_valid(debit.mandate_ref) ||
         !payments::sepa_mandate_date_valid(debit.mandate_date)) {
       throw debtor_incomplete();

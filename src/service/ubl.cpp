@@ -1,9 +1,8 @@
 #include "service/ubl.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "core/api_error.hpp"
 #include "core/json_writer.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "deliver/http_client.hpp"
@@ -333,7 +332,8 @@ nlohmann::json send_peppol(const Env& env, const std::string& company_id, const 
                                  core::format_rfc3339(env.clock.now()));
     tx.commit();
   } catch (const std::exception& e) {
-    spdlog::error("Peppol send of document {} accepted but not recorded: {}", document.id, e.what());
+    core::log_target("kestrune::peppol")
+        ->error("Peppol send of document {} accepted but not recorded: {}", document.id, e.what());
   }
   return {{"message_id", reference}, {"recipient", *recipient}, {"status", "sent"}};
 }

@@ -1,10 +1,9 @@
 #include "service/webhooks.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <optional>
 
 #include "core/api_error.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
 #include "domain/enums.hpp"
 #include "domain/totals.hpp"
@@ -62,8 +61,12 @@ void post_webhook(const Env& env, const WebhookTarget& target, std::string_view 
     std::string signature = deliver::sign_webhook_body(target.secret, body);
     env.work.webhooks().post({target.url, std::move(body), std::move(signature)});
   } catch (const std::exception& e) {
-    spdlog::warn("webhook {} for document {} not sent: {}", event, document.id, e.what());
+    log_webhook_not_sent(event, document.id, e.what());
   }
+}
+
+void log_webhook_not_sent(std::string_view event, const std::string& document_id, std::string_view cause) {
+  core::log_target(deliver::kWebhookLog)->warn("webhook {} for document {} not sent: {}", event, document_id, cause);
 }
 
 void dispatch_webhook(const Env& env, const std::string& company_id, std::string_view event,
@@ -76,7 +79,7 @@ void dispatch_webhook(const Env& env, const std::string& company_id, std::string
     }
     if (target) post_webhook(env, *target, event, document);
   } catch (const std::exception& e) {
-    spdlog::warn("webhook {} for document {} not sent: {}", event, document.id, e.what());
+    log_webhook_not_sent(event, document.id, e.what());
   }
 }
 

@@ -49,6 +49,9 @@ std::optional<WebhookTarget> webhook_target(storage::Tx& tx, const core::SecretK
 void post_webhook(const Env& env, const WebhookTarget& target, std::string_view event,
                   const domain::Invoice& document) noexcept;
 
+// The warning for `event` about `document_id` that could not be sent, and why.
+void log_webhook_not_sent(std::string_view event, const std::string& document_id, std::string_view cause);
+
 // Sends one signed "ping" to the company's receiver inside the call, with the delivery's
 // attempts and waits; true when an attempt got a 2xx answer. Throws ApiError::validation
 // "error.webhook.not_configured" when `webhook_url` is blank, ApiError::storage when a setting

@@ -18,11 +18,11 @@ std::string lines_to_json(const std::vector<domain::InvoiceLine>& lines) {
     o["line_type"] = std::string(domain::word(line.line_type));
     o["description"] = line.description;
     o["quantity"] = line.quantity;
-    o["unit"] = core::json_text_or_null<nlohmann::ordered_json>(line.unit);
+    o["unit"] = core::json_or_null<nlohmann::ordered_json>(line.unit);
     o["unit_price"] = line.unit_price;
     o["vat"] = std::string(domain::word(line.vat));
-    o["discount_pct"] = core::json_text_or_null<nlohmann::ordered_json>(line.discount_pct);
-    o["catalog_item_id"] = core::json_text_or_null<nlohmann::ordered_json>(line.catalog_item_id);
+    o["discount_pct"] = core::json_or_null<nlohmann::ordered_json>(line.discount_pct);
+    o["catalog_item_id"] = core::json_or_null<nlohmann::ordered_json>(line.catalog_item_id);
     array.push_back(std::move(o));
   }
   // Compact, non-ASCII written as UTF-8; invalid UTF-8 throws.

@@ -1,19 +1,15 @@
-// The storage layer's log target. Events go through the logger registered under this name
-// when there is one, else through a copy of the current default logger carrying the name,
-// so they follow whatever sinks start-up installed.
+// The storage layer's log target: its events go through the logger of this name (core/log.hpp),
+// made on first use with the console format and the target's level.
 #pragma once
 
 #include <memory>
 
-#include <spdlog/spdlog.h>
+#include "core/log.hpp"
 
 namespace kestrune::storage {
 
 inline constexpr const char* kLogTarget = "kestrune_storage_sqlite";
 
-inline std::shared_ptr<spdlog::logger> storage_log() {
-  if (auto named = spdlog::get(kLogTarget)) return named;
-  return spdlog::default_logger()->clone(kLogTarget);
-}
+inline std::shared_ptr<spdlog::logger> storage_log() { return core::log_target(kLogTarget); }
 
 }  // namespace kestrune::storage

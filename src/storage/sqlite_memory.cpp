@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "storage/log.hpp"
+#include "storage/write_limit.hpp"
 
 namespace kestrune::storage {
 
@@ -19,9 +20,9 @@ constexpr int kPageCachePages = 2000 * 1024 / 512;
 // to this size, and past it goes to a temporary file until the transaction ends. At SQLite's
 // default of 64 KiB a member of a commit group that changes more than fifteen pages sends
 // every page the later members of its group change to that file too. The spill writes what was
-// kept in one write, and SQLite's unix VFS answers a write of 128 KiB or more "database or disk
-// is full"; never spilling would keep a whole table's pages in memory for one large delete.
-constexpr int kSavepointJournalBytes = 120 * 1024;
+// kept in one write, so it keeps no more than one write may hold (storage/write_limit.hpp);
+// never spilling would keep a whole table's pages in memory for one large delete.
+constexpr int kSavepointJournalBytes = static_cast<int>(kMaxWriteBytes);
 
 }  // namespace
 

@@ -3,13 +3,13 @@
 
 namespace kestrune::storage {
 
-// Each connection keeps its whole page cache (2,000 KiB, the default cache_size, and the
-// pages' headers) in one block of its own, taken at its first read and kept until it closes. Otherwise, whenever
-// another connection has written since a connection's last read, SQLite drops every page that connection had cached and
-// reads them again, each into a malloc block of about 4 KiB kept until the next such drop: under steady writes beside
-// long reads, megabytes of small blocks per read, made anew between longer-lived ones, and malloc's arenas fragment and
-// grow with the data. A savepoint keeps what it needs to undo in memory up to 120 KiB (sqlite_memory.cpp). Later calls
-// do nothing; so does a call after SQLite was first used (logged at debug level).
+// Each connection keeps its whole page cache (2,000 KiB, the default cache_size, and the pages' headers) in one block
+// of its own, taken at its first read and kept until it closes. Otherwise, whenever another connection has written
+// since a connection's last read, SQLite drops every page that connection had cached and reads them again, each into a
+// malloc block of about 4 KiB kept until the next such drop: under steady writes beside long reads, megabytes of small
+// blocks per read, made anew between longer-lived ones, and malloc's arenas fragment and grow with the data. A
+// savepoint keeps what it needs to undo in memory up to kMaxWriteBytes (storage/write_limit.hpp). Later calls do
+// nothing; so does a call after SQLite was first used (logged at debug level).
 void configure_sqlite_memory();
 
 }  // namespace kestrune::storage

@@ -7,14 +7,13 @@
 
 #include <sqlite3.h>
 
+#include "storage/write_limit.hpp"
+
 namespace kestrune::storage {
 
 namespace {
 
 constexpr const char* kName = "kestrune-wal";
-// SQLite's unix VFS passes on less than 128 KiB in one write: it answers a longer one
-// SQLITE_FULL, "database or disk is full" (os_unix.c keeps 17 bits of the length).
-constexpr std::size_t kGatherMax = 120 * 1024;
 
 struct File {
   sqlite3_file base;
@@ -53,17 +52,17 @@ int file_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) 
 int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   File* f = of(file);
   const auto n = static_cast<std::size_t>(amount);
-  if (!f->gather || n > kGatherMax) {
+  if (!f->gather || n > kMaxWriteBytes) {
     if (const int rc = flush(f); rc != SQLITE_OK) return rc;
     return real(f).xWrite(f->real, data, amount, offset);
   }
-  if (!f->pending.empty() &&
-      (offset != f->pending_at + static_cast<sqlite3_int64>(f->pending.size()) || f->pending.size() + n > kGatherMax)) {
+  if (!f->pending.empty() && (offset != f->pending_at + static_cast<sqlite3_int64>(f->pending.size()) ||
+                              f->pending.size() + n > kMaxWriteBytes)) {
     if (const int rc = flush(f); rc != SQLITE_OK) return rc;
   }
   if (f->pending.empty()) f->pending_at = offset;
   try {
-    if (f->pending.capacity() < kGatherMax) f->pending.reserve(kGatherMax);
+    if (f->pending.capacity() < kMaxWriteBytes) f->pending.reserve(kMaxWriteBytes);
     const char* bytes = static_cast<const char*>(data);
     f->pending.insert(f->pending.end(), bytes, bytes + n);
   } catch (const std::bad_alloc&) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/answer.hpp"
 #include "api/api_fixture.hpp"
 #include "api/invoices_common.hpp"
 #include "domain/catalog_csv.hpp"

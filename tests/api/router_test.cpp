@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/answer.hpp"
 #include "api/api_fixture.hpp"
 #include "api/health.hpp"
 #include "api/session_gate.hpp"

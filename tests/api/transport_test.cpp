@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api/answer.hpp"
 #include "api/api_fixture.hpp"
 
 namespace kestrune::api {

@@ -81,7 +81,7 @@ TEST(VrelClient, AnswersBecomeBytesOrKeys) {
       {"fill passes bytes on", 200, "VREL\x01", false, "ok:VREL\x01", ""},
       {"fill no content", 204, "", false, "ok:", ""},
       {"refusal", 422, "bad \xFF template", true, "error.vrel.failed",
-       "warning vrel-serve render gaf 422 Unprocessable Entity: bad \xEF\xBF\xBD template"},
+       "warning vrel-serve render gaf 422 Unprocessable Content: bad \xEF\xBF\xBD template"},
       {"unknown status", 599, "x", false, "error.vrel.failed",
        "warning vrel-serve fill gaf 599 <unknown status code>: x"},
       {"over the cap", 200, "%PDF-" + big, true, "error.vrel.failed", ""},

@@ -35,15 +35,15 @@ int thread_count() {
   return -1;
 }
 
-// The default logger's lines ("level message") while it lives.
+// The webhook target's lines ("level message") while it lives.
 class CapturedLog {
  public:
-  CapturedLog()
-      : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)), previous_(spdlog::default_logger()) {
+  CapturedLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
     sink_->set_pattern("%l %v");
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", sink_));
+    spdlog::drop(kWebhookLog);
+    spdlog::register_logger(std::make_shared<spdlog::logger>(kWebhookLog, sink_));
   }
-  ~CapturedLog() { spdlog::set_default_logger(previous_); }
+  ~CapturedLog() { spdlog::drop(kWebhookLog); }
   std::vector<std::string> lines() const { return sink_->last_formatted(); }
   std::size_t count(const std::string& part) const {
     const auto all = lines();
@@ -53,7 +53,6 @@ class CapturedLog {
 
  private:
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
 };
 
 WebhookPost event(const FakeHttp& receiver, int n, const std::string& path = "/hook") {

@@ -265,27 +265,28 @@ TEST(Camt, NotAStatementIsMalformed) {
   }
 }
 
-TEST(Camt, ElementDate) {
+// An entry's booking date, read from "BookgDt" as the only date it has.
+TEST(Camt, BookingDate) {
   const struct {
-    const char* xml;
+    const char* dates;
     const char* want;
   } cases[] = {
-      {"<E><D><Dt>2024-03-05</Dt></D></E>", "2024-03-05"},
-      {"<E><D><DtTm>2024-03-05T10:15:00+01:00</DtTm></D></E>", "2024-03-05"},
-      {"<E><D><Dt>2024-03-05</Dt><DtTm>2025-01-01T00:00:00</DtTm></D></E>", "2024-03-05"},
-      {"<E><D><Dt> 2024-03-05 </Dt></D></E>", "2024-03-05"},
-      {"<E><D><Dt>2024-3-5</Dt></D></E>", "2024-03-05"},
-      {"<E><D><Dt>2024-03-05Z</Dt></D></E>", "2024-03-05"},
-      {"<E><D><Dt>20240305</Dt></D></E>", "none"},
-      {"<E><D><Other>2024-03-05</Other></D></E>", "none"},
-      {"<E><X><D><Dt>2024-03-05</Dt></D></X></E>", "none"},  // a child, not any descendant
+      {"<BookgDt><Dt>2024-03-05</Dt></BookgDt>", "2024-03-05"},
+      {"<BookgDt><DtTm>2024-03-05T10:15:00+01:00</DtTm></BookgDt>", "2024-03-05"},
+      {"<BookgDt><Dt>2024-03-05</Dt><DtTm>2025-01-01T00:00:00</DtTm></BookgDt>", "2024-03-05"},
+      {"<BookgDt><Dt> 2024-03-05 </Dt></BookgDt>", "2024-03-05"},
+      {"<BookgDt><Dt>2024-3-5</Dt></BookgDt>", "2024-03-05"},
+      {"<BookgDt><Dt>2024-03-05Z</Dt></BookgDt>", "2024-03-05"},
+      {"<BookgDt><Dt>20240305</Dt></BookgDt>", "left out"},
+      {"<BookgDt><Other>2024-03-05</Other></BookgDt>", "left out"},
+      {"<X><BookgDt><Dt>2024-03-05</Dt></BookgDt></X>", "left out"},  // a child, not any descendant
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.xml);
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(c.xml));
-    const auto d = element_date(doc.document_element(), "D");
-    EXPECT_EQ(d ? core::format_date(*d) : "none", c.want);
+    SCOPED_TRACE(c.dates);
+    const auto r = parse_camt(statement(std::string("<Ntry><Amt>1.00</Amt>") + c.dates + "</Ntry>"));
+    ASSERT_TRUE(r.statement);
+    const Lines lines = test::show(r);
+    EXPECT_EQ(lines.empty() ? "left out" : lines.at(0).substr(0, 10), c.want);
   }
 }
 

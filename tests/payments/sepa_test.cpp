@@ -25,30 +25,6 @@ TEST(SepaAmount, TwoDecimalsCutNotRounded) {
   EXPECT_EQ(sepa_amount(dec("0.005")), dec("0"));
 }
 
-TEST(EscapeXmlText, EscapesMarkupAndDropsWhatXmlForbids) {
-  const struct {
-    const char* name;
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"markup", "A & B <C>", "A &amp; B &lt;C&gt;"},
-      {"escaped_once", "&amp;", "&amp;amp;"},
-      {"quotes_and_accents_kept", "\"O'Brien\" Café", "\"O'Brien\" Café"},
-      {"tab_lf_cr_kept", "a\tb\nc\rd", "a\tb\nc\rd"},
-      {"controls_dropped", std::string("a\x01") + '\0' + "b\x1f\x7f", "ab\x7f"},
-      {"noncharacters_dropped",
-       "a\xEF\xBF\xBE\xEF\xBF\xBF"
-       "b",
-       "ab"},
-      {"broken_utf8_dropped", "a\xC3(b\xFF", "a(b"},
-      {"astral_kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(escape_xml_text(c.in), c.out);
-  }
-}
-
 TEST(CompactIban, RemovesAllWhiteSpaceAndUpperCases) {
   EXPECT_EQ(compact_iban(" nl00 bank 0123 4567 89 "), "NL00BANK0123456789");
   EXPECT_EQ(compact_iban("NL00-BANK-0123-4567-89"), "NL00BANK0123456789");
@@ -79,21 +55,6 @@ TEST(SepaIbanValid, TheSchemasForm) {
     SCOPED_TRACE(iban);
     EXPECT_EQ(sepa_iban_valid(iban), valid);
   }
-}
-
-TEST(SepaText, CountsAndCutsWrittenCharacters) {
-  EXPECT_EQ(sepa_text_length("A & B"), 5u);
-  EXPECT_EQ(sepa_text_length("\xC3\x89\xC3\xA9n"), 3u);
-  EXPECT_EQ(sepa_text_length("a\x01"
-                             "b\xFF"),
-            2u);  // what the document drops does not count
-  EXPECT_EQ(cut_sepa_text("\xC3\x89\xC3\xA9n", 2), "\xC3\x89\xC3\xA9");
-  EXPECT_EQ(cut_sepa_text("a\x01"
-                          "bc",
-                          2),
-            "a\x01"
-            "b");
-  EXPECT_EQ(cut_sepa_text("abc", 5), "abc");
 }
 
 TEST(SepaMessageId, UtcSecondsWithoutZone) {

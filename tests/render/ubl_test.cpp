@@ -24,14 +24,6 @@ TEST(UblUnitCode, WordsMapToRecommendation20Codes) {
   }
 }
 
-TEST(UblEscape, SpecialCharactersEscapedAndForbiddenOnesDropped) {
-  EXPECT_EQ(xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
-  EXPECT_EQ(xml_escape("tab\tlf\ncr\r"), "tab\tlf\ncr\r");
-  EXPECT_EQ(xml_escape(std::string("nul\0bell\x07", 9)), "nulbell");
-  EXPECT_EQ(xml_escape("\xEF\xBF\xBE|\xC3\xA9|\xFF|\xED\xA0\x80"), "|\xC3\xA9||");  // U+FFFE, é, bad byte, surrogate
-  EXPECT_EQ(xml_escape(""), "");
-}
-
 UblInvoice minimal() {
   UblInvoice invoice;
   invoice.id = "2025-0001";

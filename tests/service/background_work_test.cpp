@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 TEST(BackgroundWork, StopEndsTheSchedulerWithoutWaitingOutItsPause) {
   for (const bool after_tick : {false, true}) {
     SCOPED_TRACE(after_tick);
-    BackgroundWork work(std::make_shared<core::SystemClock>());
+    BackgroundWork work;
     std::atomic<int> ticks{0};
     work.start_scheduler(
         after_tick ? 0s : 3600s, [&] { ++ticks; }, [] { return 3600s; });
@@ -53,7 +53,7 @@ bool busy_until(BackgroundWork& work, Done done) {
 // The trim runs once per pause after requests, never while they keep coming, and not at all
 // before the first one.
 TEST(BackgroundWork, IdleTrimRunsOncePerPauseAfterRequests) {
-  BackgroundWork work(std::make_shared<core::SystemClock>());
+  BackgroundWork work;
   std::atomic<int> trims{0};
   const auto checks_from_now = [&](std::uint64_t n) {
     const std::uint64_t until = work.trim_checks() + n;
@@ -79,7 +79,7 @@ TEST(BackgroundWork, IdleTrimRunsOncePerPauseAfterRequests) {
 
 // Under steady requests the trim still runs, once per busy interval.
 TEST(BackgroundWork, TrimRunsWhileRequestsKeepComing) {
-  BackgroundWork work(std::make_shared<core::SystemClock>());
+  BackgroundWork work;
   std::atomic<int> trims{0};
   work.start_memory_trim(100ms, 1ms, [&] { ++trims; });
   const std::uint64_t until = work.trim_checks() + 3;
@@ -89,7 +89,7 @@ TEST(BackgroundWork, TrimRunsWhileRequestsKeepComing) {
 
 // The trim is held long enough that a stop which did not wait for it would return first.
 TEST(BackgroundWork, AStopDuringATrimReturnsAfterIt) {
-  BackgroundWork work(std::make_shared<core::SystemClock>());
+  BackgroundWork work;
   std::atomic<bool> trimming{false};
   std::atomic<bool> trimmed{false};
   work.start_memory_trim(1ms, 1ms, [&] {

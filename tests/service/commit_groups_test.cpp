@@ -46,7 +46,7 @@ TEST(CommitGroups, OnlyTheFailingMemberOfAGroupIsGone) {
   };
   core::SecretKey key{};
   const auto clock = std::make_shared<core::SystemClock>();
-  BackgroundWork work{clock};
+  BackgroundWork work;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -167,7 +167,7 @@ TEST(CommitGroups, NoAnswerAndNoEventBeforeTheGroupIsDurable) {
   storage::run_migrations(pool);
   core::SecretKey key{};
   const auto clock = std::make_shared<core::SystemClock>();
-  BackgroundWork work{clock};
+  BackgroundWork work;
   const Env env{pool, key, *clock, work};
   pool.acquire().db().exec("INSERT INTO relations (company_id, id, name) VALUES ('acme', '000001', 'Klant')");
   {

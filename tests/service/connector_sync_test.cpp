@@ -88,7 +88,7 @@ class SyncFrame : public ::testing::Test {
   MigratedDb db;
   core::SecretKey key{};
   std::shared_ptr<const core::Clock> clock = std::make_shared<core::FixedClock>(kToday);
-  BackgroundWork work{clock};
+  BackgroundWork work;
   SyncEnv env{db.pool(), key, *clock, work};
   test::FakeHttp provider;
 };

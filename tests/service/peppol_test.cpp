@@ -46,7 +46,7 @@ class Peppol : public ::testing::Test {
   core::SecretKey key{};
   std::shared_ptr<const core::Clock> clock = std::make_shared<core::FixedClock>(
       std::chrono::year_month_day{std::chrono::year{2025}, std::chrono::March, std::chrono::day{2}});
-  BackgroundWork work{clock};
+  BackgroundWork work;
   Env env() { return {db.pool(), key, *clock, work}; }
   PeppolOptions options;
   test::FakeHttp peer{[](const httplib::Request&, httplib::Response& res) {

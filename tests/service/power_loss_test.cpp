@@ -35,7 +35,7 @@ TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
   TempDir dir;
   core::SecretKey key{};
   const auto clock = std::make_shared<core::SystemClock>();
-  BackgroundWork work{clock};
+  BackgroundWork work;
   std::mt19937 random(43);
   std::vector<std::pair<std::string, std::string>> answered;  // id, number
 

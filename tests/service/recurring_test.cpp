@@ -49,7 +49,7 @@ class RecurringService : public ::testing::Test {
   core::SecretKey key{};
   std::shared_ptr<core::FixedClock> shared_clock = std::make_shared<core::FixedClock>(date("2026-02-01"));
   core::FixedClock& clock = *shared_clock;
-  mutable BackgroundWork work{shared_clock};
+  mutable BackgroundWork work;
 };
 
 TEST_F(RecurringService, SaveChecksRunInOrderAndARefusalStoresNothing) {

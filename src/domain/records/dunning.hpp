@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_or_null.hpp"
 #include "core/record.hpp"
 #include "core/time.hpp"
 #include "domain/dunning.hpp"
@@ -64,10 +65,8 @@ inline nlohmann::json serialize_level_ref(const DunningLevel& level) {
 // The reminder preview: amounts as plain decimal text, `customer_email` null without a
 // relation or its address.
 inline nlohmann::json serialize_dunning_preview(const DunningContext& ctx) {
-  nlohmann::json email = nullptr;
-  if (ctx.relation && ctx.relation->email) email = *ctx.relation->email;
   return {{"body", ctx.body},
-          {"customer_email", std::move(email)},
+          {"customer_email", core::json_or_null(ctx.relation ? ctx.relation->email : std::nullopt)},
           {"days_overdue", ctx.days_overdue},
           {"fee", ctx.fee.to_string()},
           {"interest", ctx.interest.to_string()},
@@ -83,7 +82,7 @@ inline nlohmann::json serialize_overdue_invoice(const OverdueInvoice& row) {
   return {{"days_overdue", row.days_overdue},
           {"due_date", core::format_date(row.due_date)},
           {"id", row.id},
-          {"last_level_sent", row.last_level_sent ? nlohmann::json(*row.last_level_sent) : nlohmann::json()},
+          {"last_level_sent", core::json_or_null(row.last_level_sent)},
           {"next_level", row.next_level ? serialize_level_ref(*row.next_level) : nlohmann::json()},
           {"number", row.number},
           {"outstanding", row.outstanding.to_string()},

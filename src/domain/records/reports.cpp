@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/json_or_null.hpp"
 #include "core/json_writer.hpp"
 #include "core/time.hpp"
 
@@ -10,13 +11,6 @@ namespace kestrune::domain {
 namespace {
 
 using nlohmann::json;
-
-template <class T>
-json or_null(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
-json date_or_null(const std::optional<Date>& date) { return date ? json(core::format_date(*date)) : json(nullptr); }
 
 json vat_row(const VatRow& row) {
   return {{"net", row.net.to_string()}, {"treatment", word(row.treatment)}, {"vat", row.vat.to_string()}};
@@ -73,8 +67,8 @@ json serialize_revenue_report(const RevenueReport& report) {
 json serialize_open_items(const OpenItemsReport& report) {
   return {{"items", rows_of(report.items,
                             [](const OpenItem& item) {
-                              return json{{"days_overdue", or_null(item.days_overdue)},
-                                          {"due_date", date_or_null(item.due_date)},
+                              return json{{"days_overdue", core::json_or_null(item.days_overdue)},
+                                          {"due_date", core::json_date_or_null(item.due_date)},
                                           {"gross", item.gross.to_string()},
                                           {"id", item.id},
                                           {"issue_date", core::format_date(item.issue_date)},
@@ -130,8 +124,8 @@ json serialize_dashboard_summary(const DashboardSummary& summary) {
   return {{"drafts", summary.drafts},
           {"integrations", rows_of(summary.integrations,
                                    [](const DashboardIntegration& item) {
-                                     return json{{"last_status", or_null(item.last_status)},
-                                                 {"last_sync_at", or_null(item.last_sync_at)},
+                                     return json{{"last_status", core::json_or_null(item.last_status)},
+                                                 {"last_sync_at", core::json_or_null(item.last_sync_at)},
                                                  {"name", item.name},
                                                  {"provider", item.provider}};
                                    })},
@@ -150,7 +144,7 @@ json serialize_dashboard_summary(const DashboardSummary& summary) {
           {"revenue_year", summary.revenue_year.to_string()},
           {"top_open", rows_of(summary.top_open,
                                [](const TopOpenItem& item) {
-                                 return json{{"days_overdue", or_null(item.days_overdue)},
+                                 return json{{"days_overdue", core::json_or_null(item.days_overdue)},
                                              {"number", item.number},
                                              {"open", item.open.to_string()},
                                              {"relation", item.relation}};
