@@ -1,8 +1,7 @@
 #include "domain/connector_catalog.hpp"
 
-#include <algorithm>
-
 #include "core/enum_words.hpp"
+#include "domain/providers/provider.hpp"
 
 namespace kestrune::domain::connectors {
 namespace {
@@ -69,10 +68,7 @@ std::optional<ConnectorDescriptor> find_connector(std::string_view provider) {
   return std::nullopt;
 }
 
-bool is_supported_provider(std::string_view provider) {
-  constexpr std::array<std::string_view, 5> kSupported = {"woocommerce", "shopify", "lightspeed", "mollie", "stripe"};
-  return std::find(kSupported.begin(), kSupported.end(), provider) != kSupported.end();
-}
+bool is_supported_provider(std::string_view provider) { return providers::find_provider(provider) != nullptr; }
 
 nlohmann::json catalog_entry_json(const ConnectorDescriptor& e) {
   nlohmann::json o = {{"category", core::word_of(e.category)},

@@ -59,8 +59,8 @@ std::vector<ConnectorDescriptor> connector_catalog();
 // The entry whose kind equals `provider` byte for byte (no trimming, case-sensitive), or none.
 std::optional<ConnectorDescriptor> find_connector(std::string_view provider);
 
-// True exactly for the five provider words the server has a connector for, compared byte for
-// byte.
+// True exactly for the provider words of the provider table (providers/provider.hpp),
+// compared byte for byte.
 bool is_supported_provider(std::string_view provider);
 
 // One entry as the catalogue route answers it: members in name order, absent optional texts

@@ -21,6 +21,7 @@ struct ExternalCustomer {
   std::optional<std::string> street;
   std::optional<std::string> postal_code;
   std::optional<std::string> city;
+  std::string country = "NL";  // two upper-case letters
 
   bool operator==(const ExternalCustomer&) const = default;
 };
@@ -30,9 +31,11 @@ struct ExternalSale {
   std::string relation_id;
   DocKind kind = DocKind::invoice;
   std::chrono::year_month_day date{};  // issue date and due date
+  std::string currency = "EUR";
   bool prices_include_vat = false;
   bool finalize = true;
-  bool paid = false;  // paid in full at the provider; a paid sale is finalized too
+  bool paid = false;                                   // paid in full at the provider; a paid sale is finalized too
+  std::optional<std::chrono::year_month_day> paid_on;  // the payment's date; none is today
   std::optional<std::string> reference;
   std::vector<InvoiceLine> lines;
 

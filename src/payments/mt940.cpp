@@ -61,12 +61,23 @@ class TagReader {
 
   std::string_view next_line() { return line_at(pos_, &pos_); }
 
-  // A tag line: ":", a digit, then ":" as the fourth or else the fifth byte.
+  // A tag line: ":", a field tag of MT940 or MT942, ":". Any other line, one that begins with
+  // ":" included, continues the field before it: ING wraps a time such as 00:00:00 onto a
+  // line of its own (":00:00/"), and that text belongs to the payment's details.
   bool tag_at(std::size_t pos) const {
     std::size_t after = 0;
     const std::string_view line = line_at(pos, &after);
-    if (line.size() < 4 || line[0] != ':' || !is_digit(line[1])) return false;
-    return line[3] == ':' || (line.size() > 4 && line[4] == ':');
+    if (line.size() < 4 || line[0] != ':') return false;
+    const std::size_t cut = line[3] == ':' ? 3 : 4;
+    if (cut == 4 && (line.size() < 5 || line[4] != ':')) return false;
+    return is_field_tag(line.substr(1, cut - 1));
+  }
+
+  static bool is_field_tag(std::string_view tag) {
+    static constexpr std::array<std::string_view, 19> kTags = {"13",  "13D", "20",  "21",  "25", "25P", "28",
+                                                               "28C", "34F", "60F", "60M", "61", "62F", "62M",
+                                                               "64",  "65",  "86",  "90C", "90D"};
+    return std::find(kTags.begin(), kTags.end(), tag) != kTags.end();
   }
 
   std::string_view text_;
@@ -377,7 +388,7 @@ StatementRead parse_mt940(std::string_view text) {
   std::string account;  // the :25: value as written, trimmed
   TagReader scan(text);
   while (auto tag = scan.next()) {
-    if (tag->name.starts_with("61")) ++transactions;
+    if (tag->name == "61") ++transactions;
     if (!account_seen && tag->name == "25") {
       account_seen = true;
       account = core::trim_white_space(tag->value);
@@ -406,7 +417,7 @@ StatementRead parse_mt940(std::string_view text) {
   std::optional<Transaction> pending;
   TagReader tags(text);
   while (auto tag = tags.next()) {
-    if (tag->name.starts_with("61")) {
+    if (tag->name == "61") {
       if (pending) emit_plain(*pending);
       pending = read_transaction(tag->value);
       pending_currency = currency;

@@ -1,6 +1,7 @@
 #include "service/connector_imports.hpp"
 
 #include "core/api_error.hpp"
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "domain/decimal_field.hpp"
@@ -41,7 +42,7 @@ domain::Relation relation_of(const std::string& company_id, const domain::Extern
   r.street = customer.street.value_or("");
   r.postal_code = customer.postal_code.value_or("");
   r.city = customer.city.value_or("");
-  r.country = "NL";
+  r.country = customer.country;
   r.segment = "consument";
   return r;
 }
@@ -53,7 +54,7 @@ domain::Invoice document_of(const std::string& company_id, const domain::Externa
   d.relation_id = sale.relation_id;
   d.issue_date = sale.date;
   d.due_date = sale.date;
-  d.currency = "EUR";
+  d.currency = sale.currency;
   d.reference = sale.reference;
   d.prices_include_vat = sale.prices_include_vat;
   d.lines = sale.lines;
@@ -87,13 +88,14 @@ std::string import_sale(const SyncEnv& env, const std::string& company_id, const
 
     auto document = storage::get_invoice(tx, company_id, id);
     if (!document) throw core::ApiError::not_found("Invoice", id);
-    pay_sale(tx, events, env.clock, company_id, *document, sale.external_ref);
+    pay_sale(tx, events, env.clock, company_id, *document, sale.external_ref, sale.paid_on);
     return id;
   });
 }
 
 PaymentImport import_payment(const SyncEnv& env, const std::string& company_id, const std::string& entity_type,
-                             const std::optional<std::string>& invoice_number, domain::ExternalPayment payment) {
+                             const std::optional<std::string>& invoice_number, const std::string& currency,
+                             domain::ExternalPayment payment) {
   return write_then_dispatch(env, [&](storage::Tx& tx, DocumentEvents& events) {
     if (storage::find_entity_by_external_ref(tx, company_id, entity_type, payment.reference)) {
       return PaymentImport::known;
@@ -106,6 +108,10 @@ PaymentImport import_payment(const SyncEnv& env, const std::string& company_id, 
     // The provider's amount is stored as written, so it must read as a payment first.
     const auto amount = domain::read_decimal_text(payment.amount);
     if (!amount || !amount->is_positive()) throw core::ApiError::validation("error.payment.invalid_amount");
+    // Amounts are never converted: money in another currency does not pay the document.
+    if (currency != core::ascii_upper(document->currency)) {
+      throw core::ApiError::validation("error.payment.currency_mismatch");
+    }
     payment.invoice_id = *invoice_id;
     storage::insert_payment(tx, company_id, payment.invoice_id, payment.amount, payment.paid_on, payment.method,
                             payment.reference);

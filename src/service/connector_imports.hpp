@@ -23,15 +23,16 @@ namespace kestrune::service {
 using SyncEnv = IntegrationEnv;
 
 // The relation registered for the customer's reference ("relation"), unchanged; or a new one
-// (name trimmed, "Webshopklant" when blank; country "NL", segment "consument", language nl;
-// absent address parts as empty texts) claimed for it. Throws ApiError::storage.
+// (name trimmed, "Webshopklant" when blank; the customer's country, segment "consument",
+// language nl; absent address parts as empty texts) claimed for it. Throws ApiError::storage.
 std::string upsert_relation(const SyncEnv& env, const std::string& company_id,
                             const domain::ExternalCustomer& customer);
 
 // The document registered for the sale's reference ("document"), untouched; or a new one:
-// the draft (currency EUR, due on the sale's date), its claim, its finalizing when the sale
-// asks for it or is paid, and for a paid invoice with a gross total above zero one payment of
-// that total dated today, method "external", the sale's reference, and the paid status.
+// the draft (in the sale's currency, due on the sale's date), its claim, its finalizing when
+// the sale asks for it or is paid, and for a paid invoice with a gross total above zero one
+// payment of that total dated the sale's `paid_on` (else today), method "external", the sale's
+// reference, and the paid status.
 // Throws the document's refusal (Validation, e.g. "error.invoice.no_lines"), ApiError::storage.
 std::string import_sale(const SyncEnv& env, const std::string& company_id, const domain::ExternalSale& sale);
 
@@ -44,9 +45,12 @@ enum class PaymentImport {
 // Unless `payment.reference` is claimed under `entity_type` ("mollie_payment",
 // "stripe_charge") already, records the provider's payment on the company's document carrying
 // `invoice_number`, refreshes its paid status and claims the reference, all in one
-// transaction; `payment.invoice_id` is filled in here. Amount and date are stored unchecked.
-// Throws the totals' refusal of the document's lines, ApiError::storage.
+// transaction; `payment.invoice_id` is filled in here. The date is stored unchecked, the
+// amount as written once it reads as a decimal above zero. Throws "error.payment.invalid_amount"
+// when it does not, "error.payment.currency_mismatch" when `currency` (upper-case) is not the
+// document's, the totals' refusal of the document's lines, ApiError::storage.
 PaymentImport import_payment(const SyncEnv& env, const std::string& company_id, const std::string& entity_type,
-                             const std::optional<std::string>& invoice_number, domain::ExternalPayment payment);
+                             const std::optional<std::string>& invoice_number, const std::string& currency,
+                             domain::ExternalPayment payment);
 
 }  // namespace kestrune::service

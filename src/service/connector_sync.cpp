@@ -1,15 +1,20 @@
 #include "service/connector_sync.hpp"
 
+#include <functional>
+#include <string_view>
+
 #include "core/api_error.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
 #include "deliver/connector_client.hpp"
-#include "domain/connector_reading.hpp"
+#include "domain/providers/reading.hpp"
 
 namespace kestrune::service {
 
 namespace {
+
+namespace dp = domain::providers;
 
 constexpr const char* kConnectorLog = "kestrune::connectors";
 constexpr const char* kSchedulerLog = "kestrune_api::scheduler";
@@ -56,7 +61,7 @@ nlohmann::json fetch_answer(const ProviderRequest& request, bool answer_is_array
     deliver::log_failed_call("synchronisatie", request.url, "status " + std::to_string(response.status));
     throw core::ApiError::validation("error.connector.test_failed");
   }
-  auto answer = domain::connectors::parse_answer(response.body);
+  auto answer = dp::parse_answer(response.body);
   if (!answer || (answer_is_array && !answer->is_array())) {
     deliver::log_failed_call("synchronisatie", request.url, "answer not of the expected form");
     throw core::ApiError::validation("error.connector.bad_response");
@@ -64,21 +69,8 @@ nlohmann::json fetch_answer(const ProviderRequest& request, bool answer_is_array
   return std::move(*answer);
 }
 
-}  // namespace
-
-SyncOutcome run_sync(const SyncEnv& env, const LoadedConnector& connector) {
-  const ProviderProcedure* procedure = find_procedure(connector.integration.provider);
-  if (procedure == nullptr) throw connector_not_implemented();
-  return run_procedure(env, connector, *procedure);
-}
-
-SyncOutcome run_procedure(const SyncEnv& env, const LoadedConnector& connector, const ProviderProcedure& procedure) {
-  const ProviderRequest request =
-      provider_list_request(connector, connector.integration.last_cursor, procedure.page_size);
-  const nlohmann::json answer = fetch_answer(request, procedure.answer_is_array);
-  return procedure.import(env, connector, answer);
-}
-
+// Runs `import` for one item. A Validation refusal counts the item as skipped, is logged at
+// warn with `item` and answers false; any other error goes through. True when it imported.
 bool import_or_skip(SyncOutcome& outcome, std::string_view provider, std::string_view item,
                     const std::function<void()>& import) {
   try {
@@ -90,6 +82,95 @@ bool import_or_skip(SyncOutcome& outcome, std::string_view provider, std::string
     ++outcome.skipped;
     return false;
   }
+}
+
+// An item without an id cannot be told apart from others: counted and logged by its place.
+void skip_without_id(SyncOutcome& outcome, std::string_view provider, std::size_t position) {
+  core::log_target(kConnectorLog)->warn("{} sync: item {} overgeslagen: geen id", provider, position);
+  ++outcome.skipped;
+}
+
+// Shops and tills: per sale the relation first (it stays when the sale has no lines), then
+// the sale. The cursor moves past every item with an id, refused or imported.
+SyncOutcome import_orders(const SyncEnv& env, const LoadedConnector& connector, const dp::Provider& provider,
+                          std::vector<dp::ShopItem> items) {
+  SyncOutcome outcome;
+  outcome.new_cursor = connector.integration.last_cursor;
+  std::size_t position = 0;
+  for (auto& item : items) {
+    ++position;
+    if (item.kind == dp::ShopItem::Kind::no_id) {
+      skip_without_id(outcome, provider.name, position);
+      continue;
+    }
+    if (item.cursor) outcome.new_cursor = item.cursor;
+    if (item.kind == dp::ShopItem::Kind::withdrawn) {
+      ++outcome.skipped;
+      continue;
+    }
+    bool without_lines = false;
+    const bool imported = import_or_skip(outcome, provider.name, item.sale.external_ref, [&] {
+      item.sale.relation_id = upsert_relation(env, connector.company_id, item.customer);
+      without_lines = item.sale.lines.empty();
+      if (!without_lines) import_sale(env, connector.company_id, item.sale);
+    });
+    if (!imported) continue;
+    if (without_lines) {
+      ++outcome.skipped;
+    } else {
+      ++outcome.processed;
+    }
+  }
+  return outcome;
+}
+
+// Payment providers keep no cursor: every run reads the same window, and the claims decide
+// what is new.
+SyncOutcome import_payments(const SyncEnv& env, const LoadedConnector& connector, const dp::Provider& provider,
+                            const std::vector<dp::PaymentItem>& items) {
+  SyncOutcome outcome;
+  const std::string claim_type(provider.claim_type);
+  std::size_t position = 0;
+  for (const auto& item : items) {
+    ++position;
+    if (item.kind == dp::PaymentItem::Kind::ignored) continue;
+    if (item.kind == dp::PaymentItem::Kind::no_id) {
+      skip_without_id(outcome, provider.name, position);
+      continue;
+    }
+    PaymentImport result = PaymentImport::known;
+    const bool imported = import_or_skip(outcome, provider.name, item.payment.reference, [&] {
+      result = import_payment(env, connector.company_id, claim_type, item.invoice_number, item.currency, item.payment);
+    });
+    if (!imported || result == PaymentImport::known) continue;
+    if (result == PaymentImport::unmatched) {
+      ++outcome.skipped;
+    } else {
+      ++outcome.processed;
+    }
+  }
+  return outcome;
+}
+
+}  // namespace
+
+SyncOutcome run_sync(const SyncEnv& env, const LoadedConnector& connector) {
+  const dp::Provider* provider = dp::find_provider(connector.integration.provider);
+  if (provider == nullptr) throw connector_not_implemented();
+  return run_provider(env, connector, *provider);
+}
+
+SyncOutcome run_provider(const SyncEnv& env, const LoadedConnector& connector, const dp::Provider& provider) {
+  const ProviderRequest request =
+      provider_list_request(provider, connector, connector.integration.last_cursor, provider.page_size);
+  const nlohmann::json answer = fetch_answer(request, provider.answer_is_array);
+  const auto today = env.clock.today();
+  SyncOutcome outcome =
+      provider.read_orders != nullptr
+          ? import_orders(env, connector, provider, provider.read_orders(answer, connector.config, today))
+          : import_payments(env, connector, provider, provider.read_payments(answer, today));
+  outcome.note = std::to_string(outcome.processed) + std::string(provider.note);
+  return outcome;
 }
 
 SyncOutcome sync_integration(const SyncEnv& env, const std::string& company_id, const std::string& id) {

@@ -1,28 +1,26 @@
 // Synchronisation runs of connector integrations. `run_sync` is the one run of one loaded
-// integration: it picks the provider's procedure by the exact provider word, sends the one
-// GET of provider_list_request with the connector client, reads the answer and hands its
-// items to the imports. `sync_integration` wraps it for both callers (the sync route and the
-// scheduler): it loads the integration, runs it and records the attempt on the integration
-// row and in the run history, whatever the outcome.
+// integration: it takes the provider's entry of the provider table (domain/providers/) by
+// the exact provider word, sends the entry's one GET with the connector client, reads the
+// answer with the entry's reader and hands its items to the imports one after the other.
+// `sync_integration` wraps it for both callers (the sync route and the scheduler): it loads
+// the integration, runs it and records the attempt on the integration row and in the run
+// history, whatever the outcome.
 //
-// Errors of a run: "error.connector.not_implemented" (no procedure, no request),
+// Errors of a run: "error.connector.not_implemented" (no such provider, no request),
 // "error.connector.base_url_required" (before any request), "error.connector.unreachable"
 // (no answer), "error.connector.test_failed" (status outside 200-299, body unread),
-// "error.connector.bad_response" (body not JSON of the expected shape). An item that an
-// import refuses with a Validation error is skipped, counted and logged at warn; any other
-// error of an import ends the run, and since a failed run stores no cursor, the next run
-// reads those items again.
+// "error.connector.bad_response" (body not JSON of the expected shape). An item without an
+// id, and one that an import refuses with a Validation error, is skipped, counted and logged
+// at warn; any other error of an import ends the run, and since a failed run stores no
+// cursor, the next run reads those items again.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "domain/providers/provider.hpp"
 #include "service/connector_imports.hpp"
 #include "service/connectors.hpp"
 #include "storage/integration_store.hpp"
@@ -38,27 +36,14 @@ struct SyncOutcome {
   bool operator==(const SyncOutcome&) const = default;
 };
 
-// The part of a run that differs per provider.
-struct ProviderProcedure {
-  std::uint32_t page_size = 0;   // passed to provider_list_request
-  bool answer_is_array = false;  // the answer must be a JSON array, else any JSON value
-  // Imports the items of the parsed answer; the cursor starts as the stored one.
-  std::function<SyncOutcome(const SyncEnv&, const LoadedConnector&, const nlohmann::json& answer)> import;
-};
-
-// The procedure for an exact provider word; nullptr when there is none.
-const ProviderProcedure* find_procedure(std::string_view provider);
-
-// One run with the procedure of the connector's provider (connector_not_implemented() when
-// there is none, before any request). Throws as the header says.
+// One run with the provider table's entry for the connector's provider
+// (connector_not_implemented() when there is none, before any request). Throws as the header
+// says.
 SyncOutcome run_sync(const SyncEnv& env, const LoadedConnector& connector);
-// One run with the given procedure.
-SyncOutcome run_procedure(const SyncEnv& env, const LoadedConnector& connector, const ProviderProcedure& procedure);
-
-// Runs `import` for one item. A Validation refusal counts the item as skipped, is logged at
-// warn with `item` and answers false; any other error goes through. True when it imported.
-bool import_or_skip(SyncOutcome& outcome, std::string_view provider, std::string_view item,
-                    const std::function<void()>& import);
+// One run with the given entry: a shop's or till's orders become relations and documents
+// (import_sale), a payment provider's payments are booked (import_payment).
+SyncOutcome run_provider(const SyncEnv& env, const LoadedConnector& connector,
+                         const domain::providers::Provider& provider);
 
 // Loads the company's integration `id`, runs it and records the attempt: "ok" with the
 // outcome's note and counts (the cursor replaced only when the outcome has one), or "error"

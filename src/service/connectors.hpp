@@ -14,6 +14,7 @@
 #include "core/api_error.hpp"
 #include "core/secrets.hpp"
 #include "deliver/http_client.hpp"
+#include "domain/providers/provider.hpp"
 #include "storage/integration_store.hpp"
 #include "storage/pool.hpp"
 
@@ -38,25 +39,18 @@ LoadedConnector load_connector(const storage::Pool& pool, const core::SecretKey&
 // Validation "error.connector.not_implemented".
 core::ApiError connector_not_implemented();
 
-// The configuration's `base_url` as stored (untrimmed). Throws Validation
-// "error.connector.base_url_required" when it is blank or not a string.
-std::string required_base_url(const LoadedConnector& connector);
-
 struct ProviderRequest {
   std::string url;
   std::vector<deliver::HttpHeader> headers;
 };
 
-// The GET of the provider's first list page from `cursor` on, with its authentication:
-//   woocommerce  woocommerce_orders_url(base_url, cursor)        Basic consumer_key:consumer_secret
-//   shopify      shopify_orders_url(base_url, cursor, page_size) X-Shopify-Access-Token: access_token
-//   lightspeed   lightspeed_sales_url(base_url, cursor)          Authorization: Bearer api_token
-//   mollie       mollie_api_base + "/v2/payments?limit=" + page_size   Authorization: Bearer api_key
-//   stripe       stripe_api_base + "/v1/charges?limit=" + page_size    Authorization: Bearer secret_key
-// WooCommerce always asks for 25 and Lightspeed names no page size; Mollie and Stripe read no
-// cursor. A missing credential is sent as empty text: the provider refuses it. Throws
-// "error.connector.base_url_required" (the three shops) or connector_not_implemented().
+// The GET of the provider's first list page from `cursor` on, with its authentication, as
+// the provider's entry of the provider table builds it (domain/providers/). Throws
+// "error.connector.base_url_required" (the shops and the till) or connector_not_implemented().
 ProviderRequest provider_list_request(const LoadedConnector& connector, const std::optional<std::string>& cursor,
                                       std::uint32_t page_size);
+// The same with the given entry.
+ProviderRequest provider_list_request(const domain::providers::Provider& provider, const LoadedConnector& connector,
+                                      const std::optional<std::string>& cursor, std::uint32_t page_size);
 
 }  // namespace kestrune::service

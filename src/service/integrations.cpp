@@ -11,7 +11,7 @@
 #include "core/time.hpp"
 #include "deliver/connector_client.hpp"
 #include "domain/connector_catalog.hpp"
-#include "domain/provider_requests.hpp"
+#include "domain/providers/requests.hpp"
 #include "service/connectors.hpp"
 
 namespace kestrune::service::integrations {
@@ -45,7 +45,7 @@ nlohmann::json catalog() {
 nlohmann::json view(const storage::Integration& integration) {
   const auto entry = dc::find_connector(integration.provider);
   return {{"active", integration.active},
-          {"config", dc::stored_json(integration.config_json)},
+          {"config", domain::providers::stored_json(integration.config_json)},
           {"id", integration.id},
           {"last_note", core::json_or_null(integration.last_note)},
           {"last_status", core::json_or_null(integration.last_status)},

@@ -9,11 +9,12 @@
 namespace kestrune::service {
 
 void pay_sale(storage::Tx& tx, DocumentEvents& events, const core::Clock& clock, const std::string& company_id,
-              const domain::Invoice& document, const std::optional<std::string>& reference) {
+              const domain::Invoice& document, const std::optional<std::string>& reference,
+              std::optional<std::chrono::year_month_day> paid_on) {
   const core::Decimal gross = domain::document_totals(document).gross;
   if (!gross.is_positive()) return;
-  storage::insert_payment(tx, company_id, document.id, gross.to_string(), core::format_date(clock.today()), "external",
-                          reference);
+  storage::insert_payment(tx, company_id, document.id, gross.to_string(),
+                          core::format_date(paid_on.value_or(clock.today())), "external", reference);
   refresh_paid_status(tx, events, company_id, document);
 }
 

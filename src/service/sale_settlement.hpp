@@ -3,6 +3,7 @@
 // once-only write around both.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,12 +36,13 @@ struct SaleSummary {
 };
 
 // Pays `document` (as loaded in `tx`) in full: when its gross total is above zero, one
-// payment of that total dated today, method "external", `reference` (NULL when none), then its
-// paid status, raising "invoice.paid" into `events`. A total of zero or below writes nothing.
-// Meant for a document the caller has just made, which carries no payments. Throws the
-// totals' refusal of the lines, ApiError::storage.
+// payment of that total dated `paid_on` (today when none), method "external", `reference`
+// (NULL when none), then its paid status, raising "invoice.paid" into `events`. A total of
+// zero or below writes nothing. Meant for a document the caller has just made, which carries
+// no payments. Throws the totals' refusal of the lines, ApiError::storage.
 void pay_sale(storage::Tx& tx, DocumentEvents& events, const core::Clock& clock, const std::string& company_id,
-              const domain::Invoice& document, const std::optional<std::string>& reference);
+              const domain::Invoice& document, const std::optional<std::string>& reference,
+              std::optional<std::chrono::year_month_day> paid_on = std::nullopt);
 
 // The summary of document `id`. Throws ApiError::not_found "Invoice", ApiError::storage.
 SaleSummary sale_summary(storage::Tx& tx, const std::string& company_id, const std::string& id,

@@ -57,7 +57,8 @@ TEST_F(ProviderSync, WooCommerceOrdersFromTheCursorOn) {
   answer(
       R"([{"id":101,"number":"W101","date_created_gmt":"2024-03-05T10:00:00","date_modified_gmt":"2024-03-05T11:00:00+02:00",
              "date_paid_gmt":"2024-03-05T10:01:00","billing":{"email":"a@b.nl","first_name":"Jan","last_name":"Smit"},
-             "line_items":[{"name":"Mok","quantity":2,"price":10,"subtotal":"20.00","subtotal_tax":"4.20"}]},
+             "line_items":[{"name":"Mok","quantity":2,"price":10,"subtotal":"20.00","subtotal_tax":"4.20",
+                            "total":"20.00","total_tax":"4.20"}]},
             {"id":"102","date_modified_gmt":"later"}])");
   EXPECT_EQ(sync(id), synced(1, 1, "1 orders"));
   EXPECT_EQ(last_request(),
@@ -160,9 +161,10 @@ TEST_F(ProviderSync, PaymentProvidersPayTheInvoiceTheyName) {
   EXPECT_EQ(sync(mollie), synced(0, 1, "0 betaling(en)"));  // tr_1 is known now
 
   const std::string stripe = create("stripe", {{"api_base", provider.url("/s")}}, {{"secret_key", "sk_1"}});
-  answer(R"({"data":[{"id":"ch_1","status":"succeeded","paid":true,"amount":1210,"created":1709596800,
+  answer(R"({"data":[{"id":"ch_1","status":"succeeded","paid":true,"amount":1210,"currency":"eur","created":1709596800,
                       "description":"Invoice 2024-0002"},
-                     {"id":"ch_2","status":"succeeded","paid":false,"amount":1210,"description":"Invoice 2024-0002"}]})");
+                     {"id":"ch_2","status":"succeeded","paid":false,"amount":1210,"currency":"eur",
+                      "description":"Invoice 2024-0002"}]})");
   EXPECT_EQ(sync(stripe), synced(1, 0, "1 betaling(en)"));
   EXPECT_EQ(last_request(), "GET /s/v1/charges?limit=100");
   EXPECT_EQ(provider.requests().back().header("Authorization"), "Bearer sk_1");

@@ -312,7 +312,16 @@ TEST(Mt940, TagLines) {
     const char* text;
     Lines want;
   } cases[] = {
-      {"three_character_61_tag", ":61A:240115C1,00\n", {"2024-01-15 1.00 EUR '' name=- iban=- ref=-"}},
+      {"wrapped_time_continues_the_details",
+       ":61:240115C1,00\n:86:/TRTP/SEPA OVERBOEKING/REMI/USTD//Betaald om 12\n:00:00/ factuur 2024-0001/\n",
+       {"2024-01-15 1.00 EUR 'Betaald om 12:00:00/ factuur 2024-0001' name=- iban=- ref=-"}},
+      {"unlisted_tags_continue",
+       ":61:240115C1,00\n:86:d\n:61A:x\n:87:y\n:20C:z\n",
+       {"2024-01-15 1.00 EUR 'd :61A:x :87:y :20C:z' name=- iban=- ref=-"}},
+      {"every_listed_tag_is_one",
+       ":61:240115C1,00\n:86:d\n:13:a\n:13D:a\n:20:a\n:21:a\n:25:a\n:25P:a\n:28:a\n:28C:a\n:34F:a\n"
+       ":60F:a\n:60M:a\n:62F:a\n:62M:a\n:64:a\n:65:a\n:86:a\n:90C:a\n:90D:a\n",
+       {"2024-01-15 1.00 EUR 'd' name=- iban=- ref=-"}},
       {"tag_needs_a_digit",
        ":A1:x\n:61:240115C1,00\n:86:d\n:B6:more\n",
        {"2024-01-15 1.00 EUR 'd :B6:more' name=- iban=- ref=-"}},
@@ -334,6 +343,7 @@ TEST(Mt940, TextWithoutTransactionIsMalformed) {
       ":20:STMT\r:25:NL12\r:61:240115C1,00\r",  // lone carriage returns: one line
       "61:240115C1,00\n",
       ":6:240115C1,00\n",
+      ":61A:240115C1,00\n",  // no MT940 field tag
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

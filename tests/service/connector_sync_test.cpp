@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "deliver/http_client.hpp"
-#include "domain/connector_reading.hpp"
+#include "domain/providers/reading.hpp"
 #include "storage/samples.hpp"
 #include "support/fake_http.hpp"
 
@@ -30,37 +30,40 @@ domain::InvoiceLine line(std::string price = "100.00") {
   return l;
 }
 
-// Items {"id", "at", "lines", "price", "ref"}: "at" moves the cursor, a sale without lines is
-// refused by the import, "ref" becomes the document's reference.
-SyncOutcome import_test_items(const SyncEnv& env, const LoadedConnector& c, const json& answer) {
-  SyncOutcome out;
-  out.new_cursor = c.integration.last_cursor;
-  for (const auto& item : answer) {
-    const auto id = domain::connectors::integer_member(item, "id");
-    if (!id) {
-      ++out.skipped;
-      continue;
-    }
-    if (auto at = domain::connectors::text_member(item, "at")) out.new_cursor = at;
-    const bool ok = import_or_skip(out, "test", "item " + std::to_string(*id), [&] {
-      domain::ExternalCustomer customer{"test-cust-" + std::to_string(*id), " Jan ", "jan@x.nl", {}, {}, {}};
-      domain::ExternalSale sale;
-      sale.external_ref = "test-sale-" + std::to_string(*id);
-      sale.relation_id = upsert_relation(env, c.company_id, customer);
-      sale.date = kToday;
-      sale.paid = true;
-      sale.reference = domain::connectors::text_member(item, "ref");
-      const auto count = domain::connectors::integer_member(item, "lines").value_or(1);
-      for (std::int64_t n = 0; n < count; ++n) sale.lines.push_back(line(item.value("price", "100.00")));
-      import_sale(env, c.company_id, sale);
-    });
-    if (ok) ++out.processed;
+// Items {"id", "at", "lines", "price", "ref"}: "at" moves the cursor, "lines" (default 1)
+// lines at "price", "ref" becomes the document's reference.
+std::vector<domain::providers::ShopItem> read_test_items(const json& answer, const json&, year_month_day) {
+  namespace dp = domain::providers;
+  std::vector<dp::ShopItem> items;
+  for (const auto& element : answer) {
+    dp::ShopItem& item = items.emplace_back();
+    const auto id = dp::integer_member(element, "id");
+    if (!id) continue;
+    item.kind = dp::ShopItem::Kind::sale;
+    item.id = std::to_string(*id);
+    item.cursor = dp::text_member(element, "at");
+    item.customer = {"test-cust-" + item.id, " Jan ", "jan@x.nl", {}, {}, {}};
+    item.sale.external_ref = "test-sale-" + item.id;
+    item.sale.date = kToday;
+    item.sale.paid = true;
+    item.sale.reference = dp::text_member(element, "ref");
+    const auto count = dp::integer_member(element, "lines").value_or(1);
+    for (std::int64_t n = 0; n < count; ++n) item.sale.lines.push_back(line(element.value("price", "100.00")));
   }
-  out.note = std::to_string(out.processed) + " items";
-  return out;
+  return items;
 }
 
-const ProviderProcedure kTestProcedure{10, true, import_test_items};
+// Asks as the Lightspeed entry does and reads the items above.
+const domain::providers::Provider kTestProvider{
+    .name = "test",
+    .note = " items",
+    .answer_is_array = true,
+    .page_size = 10,
+    .request = domain::providers::kLightspeed.request,
+    .read_orders = read_test_items,
+    .read_payments = nullptr,
+    .claim_type = "",
+};
 
 class SyncFrame : public ::testing::Test {
  protected:
@@ -71,7 +74,7 @@ class SyncFrame : public ::testing::Test {
     row.last_cursor = std::move(cursor);
     return {"acme", row, {{"base_url", provider.url("/ls")}}, {{"api_token", "t"}}};
   }
-  SyncOutcome run(const LoadedConnector& c) { return run_procedure(env, c, kTestProcedure); }
+  SyncOutcome run(const LoadedConnector& c) { return run_provider(env, c, kTestProvider); }
   void answer(int status, std::string body) {
     provider.set_handler([status, body](const httplib::Request&, httplib::Response& res) {
       res.status = status;
@@ -159,10 +162,16 @@ TEST_F(SyncFrame, SuccessiveAnswersImportEachItemOnce) {
 }
 
 TEST_F(SyncFrame, ARefusedItemIsSkippedAndTheRestImport) {
-  answer(200,
-         R"([{"id":1,"at":"t1"},{"id":2,"at":"t2","lines":0},{"id":3,"at":"t3","price":"abc"},{"id":4,"at":"t4"}])");
-  EXPECT_EQ(run(connector()), (SyncOutcome{2, 2, "t4", "2 items"}));
+  answer(200, R"([{"id":1,"at":"t1"},{"id":2,"at":"t2","lines":0},{"id":3,"at":"t3","price":"abc"},{"id":4,"at":"t4"},
+                  {"at":"t5"}])");
+  storage::testing::LogCapture log("kestrune::connectors");
+  EXPECT_EQ(run(connector()), (SyncOutcome{2, 3, "t4", "2 items"}));
   EXPECT_EQ(documents(), "test-sale-1|paid|2026-0001\ntest-sale-4|paid|2026-0002");
+  // The sale without lines and the refused one keep the relations made for them.
+  EXPECT_EQ(db.rows("SELECT count(*) FROM relations"), "4");
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"warning test sync: test-sale-3 overgeslagen: error.invoice.invalid_price",
+                                      "warning test sync: item 5 overgeslagen: geen id"}));
 }
 
 TEST_F(SyncFrame, AStorageFailureEndsTheRunAndLeavesTheFailedItemUnwritten) {

@@ -1,50 +1,14 @@
-#include "domain/provider_requests.hpp"
+#include "domain/providers/requests.hpp"
+
+#include "domain/providers/payments.hpp"
+#include "domain/providers/reading.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kestrune::domain::connectors {
+namespace kestrune::domain::providers {
 namespace {
 
 using nlohmann::json;
-
-struct UrlCase {
-  const char* name;
-  std::string url;
-  std::string expected;
-};
-
-TEST(ProviderRequests, ListUrls) {
-  const std::optional<std::string> none;
-  const std::optional<std::string> empty = "";
-  const UrlCase cases[] = {
-      {"woo_plain", woocommerce_orders_url("https://shop.nl", none),
-       "https://shop.nl/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed"},
-      {"woo_two_slashes_and_cursor", woocommerce_orders_url("https://shop.nl//", "2024-05-01T10:00:00"),
-       "https://shop.nl/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed"
-       "&modified_after=2024-05-01T10%3A00%3A00"},
-      {"woo_slash_then_blank_kept", woocommerce_orders_url("https://shop.nl/ ", none),
-       "https://shop.nl/ /wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed"},
-      {"woo_empty_base", woocommerce_orders_url("", empty),
-       "/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed"},
-
-      {"shopify_limit_0", shopify_orders_url("https://x.myshopify.com/", none, 0),
-       "https://x.myshopify.com/admin/api/2024-01/orders.json?status=any&order=updated_at+asc&limit=0"},
-      {"shopify_plus_and_ampersand", shopify_orders_url("https://x", "2024-05-01T10:00:00+02:00&a b", 50),
-       "https://x/admin/api/2024-01/orders.json?status=any&order=updated_at+asc&limit=50"
-       "&updated_at_min=2024-05-01T10%3A00%3A00%2B02%3A00%26a%20b"},
-
-      {"lightspeed_trailing_slash", lightspeed_sales_url("https://ls/", none),
-       "https://ls/api/v1/sales?status=completed&order=completed_at+asc"},
-      {"lightspeed_cursor", lightspeed_sales_url("https://ls", "2024-05-01T10:00:00Z"),
-       "https://ls/api/v1/sales?status=completed&order=completed_at+asc&since=2024-05-01T10%3A00%3A00Z"},
-      {"lightspeed_empty_cursor", lightspeed_sales_url("https://ls", empty),
-       "https://ls/api/v1/sales?status=completed&order=completed_at+asc"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.url, c.expected);
-  }
-}
 
 TEST(ProviderRequests, CursorKeepsOnlyUnreservedBytes) {
   EXPECT_EQ(percent_encode_cursor("AZaz09-._~"), "AZaz09-._~");
@@ -72,8 +36,8 @@ TEST(ProviderRequests, PaymentApiBases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(stripe_api_base(c.config), c.stripe);
-    EXPECT_EQ(mollie_api_base(c.config), c.mollie);
+    EXPECT_EQ(api_base(c.config, "https://api.stripe.com"), c.stripe);
+    EXPECT_EQ(api_base(c.config, "https://api.mollie.com"), c.mollie);
   }
 }
 
@@ -129,4 +93,4 @@ TEST(ProviderRequests, MemberTextReadsStringsOnlyAndUntrimmed) {
 }
 
 }  // namespace
-}  // namespace kestrune::domain::connectors
+}  // namespace kestrune::domain::providers

@@ -1,13 +1,16 @@
-#include "domain/connector_reading.hpp"
+#include "domain/providers/reading.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "core/ascii.hpp"
 #include "core/json_reader.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
+#include "domain/decimal_field.hpp"
 
-namespace kestrune::domain::connectors {
+namespace kestrune::domain::providers {
 
 std::optional<nlohmann::json> parse_answer(std::string_view text) {
   try {
@@ -30,6 +33,10 @@ std::optional<std::string> text_member(const nlohmann::json& value, std::string_
   const auto* m = member(value, name);
   if (m == nullptr || !m->is_string()) return std::nullopt;
   return m->get<std::string>();
+}
+
+std::string member_text(const nlohmann::json& value, std::string_view name) {
+  return text_member(value, name).value_or("");
 }
 
 std::optional<std::int64_t> integer_member(const nlohmann::json& value, std::string_view name) {
@@ -56,6 +63,20 @@ std::optional<bool> flag_member(const nlohmann::json& value, std::string_view na
   return m->get<bool>();
 }
 
+std::optional<core::Decimal> decimal_member(const nlohmann::json& value, std::string_view name) {
+  const auto text = text_member(value, name);
+  if (!text) return std::nullopt;
+  return read_decimal_text(*text);
+}
+
+std::optional<std::string> currency_member(const nlohmann::json& value, std::string_view name) {
+  const auto text = text_member(value, name);
+  if (!text) return std::nullopt;
+  const std::string_view code = core::trim_white_space(*text);
+  if (code.empty()) return std::nullopt;
+  return core::ascii_upper(code);
+}
+
 const nlohmann::json* array_member(const nlohmann::json& value, std::string_view name) {
   const auto* m = member(value, name);
   return m != nullptr && m->is_array() ? m : nullptr;
@@ -64,6 +85,11 @@ const nlohmann::json* array_member(const nlohmann::json& value, std::string_view
 const nlohmann::json* object_member(const nlohmann::json& value, std::string_view name) {
   const auto* m = member(value, name);
   return m != nullptr && m->is_object() ? m : nullptr;
+}
+
+const nlohmann::json& or_null(const nlohmann::json* value) {
+  static const nlohmann::json kNull;
+  return value != nullptr ? *value : kNull;
 }
 
 std::optional<std::string> non_empty(std::optional<std::string> text) {
@@ -78,21 +104,22 @@ std::optional<std::string> first_ten_characters(const std::optional<std::string>
   return text->substr(0, 10);
 }
 
-std::optional<std::string> date_prefix_text(const std::optional<std::string>& text) {
-  auto prefix = first_ten_characters(text);
-  if (!prefix || !core::parse_date(*prefix)) return std::nullopt;
-  return prefix;
+std::optional<std::chrono::year_month_day> prefix_date(const std::optional<std::string>& text) {
+  const auto prefix = first_ten_characters(text);
+  if (!prefix) return std::nullopt;
+  return core::parse_date(*prefix);
 }
 
 std::chrono::year_month_day date_prefix(const std::optional<std::string>& text, std::chrono::year_month_day today) {
-  if (auto prefix = date_prefix_text(text)) return *core::parse_date(*prefix);
-  return today;
+  return prefix_date(text).value_or(today);
 }
 
-std::string quantity_text(const nlohmann::json& item) {
+std::int64_t quantity_of(const nlohmann::json& item) {
   const auto quantity = integer_member(item, "quantity");
-  return std::to_string(quantity && *quantity >= 1 ? *quantity : 1);
+  return quantity && *quantity >= 1 ? *quantity : 1;
 }
+
+std::string quantity_text(const nlohmann::json& item) { return std::to_string(quantity_of(item)); }
 
 VatTreatment vat_band(double percent) {
   std::int64_t whole = 0;
@@ -125,4 +152,4 @@ std::string two_decimals(double value) {
   return buffer;
 }
 
-}  // namespace kestrune::domain::connectors
+}  // namespace kestrune::domain::providers

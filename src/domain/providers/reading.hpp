@@ -12,9 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/decimal.hpp"
 #include "domain/enums.hpp"
 
-namespace kestrune::domain::connectors {
+namespace kestrune::domain::providers {
 
 // A provider's answer body as one JSON value (white space around it allowed), read with the
 // body reader's parser and its nesting limit; none when it is not exactly one JSON value.
@@ -24,6 +25,9 @@ std::optional<nlohmann::json> parse_answer(std::string_view text);
 const nlohmann::json* member(const nlohmann::json& value, std::string_view name);
 // The member when it is a string, untrimmed.
 std::optional<std::string> text_member(const nlohmann::json& value, std::string_view name);
+// The member's text when it is a string, untrimmed; else empty. Reads answers, configuration
+// and credentials alike.
+std::string member_text(const nlohmann::json& value, std::string_view name);
 // The member when it is a JSON integer that fits a signed 64-bit value; fractions, larger
 // numbers and other types are absent.
 std::optional<std::int64_t> integer_member(const nlohmann::json& value, std::string_view name);
@@ -31,22 +35,31 @@ std::optional<std::int64_t> integer_member(const nlohmann::json& value, std::str
 std::optional<double> number_member(const nlohmann::json& value, std::string_view name);
 // The member when it is a JSON boolean.
 std::optional<bool> flag_member(const nlohmann::json& value, std::string_view name);
+// The member when it is a string that reads as a decimal ("21.00", " 5 "); a JSON number is
+// not one: shops write their amounts as text, and a double would not be exact.
+std::optional<core::Decimal> decimal_member(const nlohmann::json& value, std::string_view name);
+// The member when it is a string that is not blank, trimmed and upper-cased ("eur" is "EUR").
+std::optional<std::string> currency_member(const nlohmann::json& value, std::string_view name);
 // The member when it is an array / an object; else nullptr.
 const nlohmann::json* array_member(const nlohmann::json& value, std::string_view name);
 const nlohmann::json* object_member(const nlohmann::json& value, std::string_view name);
+
+// What `value` points at, or null, in which every member is absent and which has no elements.
+const nlohmann::json& or_null(const nlohmann::json* value);
 
 // `text` when it is not empty.
 std::optional<std::string> non_empty(std::optional<std::string> text);
 
 // The first 10 bytes of a text when it has them and they end on a character boundary.
 std::optional<std::string> first_ten_characters(const std::optional<std::string>& text);
-// The first 10 bytes of a time stamp text when it has them, they end on a character boundary,
-// and they read as "%Y-%m-%d"; none otherwise.
-std::optional<std::string> date_prefix_text(const std::optional<std::string>& text);
+// The date of a time stamp text's first 10 bytes when it has them, they end on a character
+// boundary and they read as "%Y-%m-%d"; none otherwise.
+std::optional<std::chrono::year_month_day> prefix_date(const std::optional<std::string>& text);
 // That date, else `today` (the server's local date).
 std::chrono::year_month_day date_prefix(const std::optional<std::string>& text, std::chrono::year_month_day today);
 
-// The item's integer "quantity" as decimal text; absent or below 1 gives "1".
+// The item's integer "quantity"; absent or below 1 gives 1. quantity_text writes it.
+std::int64_t quantity_of(const nlohmann::json& item);
 std::string quantity_text(const nlohmann::json& item);
 
 // The VAT band of a percentage: rounded to a whole number, halves away from zero (NaN as 0,
@@ -59,4 +72,4 @@ bool mark_paid(const nlohmann::json& config);
 // A number with exactly two decimals, rounded to the nearest hundredth ("12.50").
 std::string two_decimals(double value);
 
-}  // namespace kestrune::domain::connectors
+}  // namespace kestrune::domain::providers

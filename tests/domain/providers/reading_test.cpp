@@ -1,8 +1,8 @@
-#include "domain/connector_reading.hpp"
+#include "domain/providers/reading.hpp"
 
 #include <gtest/gtest.h>
 
-namespace kestrune::domain::connectors {
+namespace kestrune::domain::providers {
 namespace {
 
 using nlohmann::json;
@@ -89,6 +89,13 @@ TEST(ConnectorReading, MembersOfTheWrongTypeAreAbsent) {
   EXPECT_EQ(flag_member(item, "b"), true);
   EXPECT_EQ(flag_member(item, "t"), std::nullopt);
   EXPECT_EQ(text_member(json::array({"t"}), "t"), std::nullopt);
+  const json amounts = json::parse(R"({"a":" 21.00 ","b":21,"c":"21,00","d":"usd ","e":" "})");
+  EXPECT_EQ(decimal_member(amounts, "a").value().to_string(), "21.00");
+  EXPECT_EQ(decimal_member(amounts, "b"), std::nullopt);
+  EXPECT_EQ(decimal_member(amounts, "c"), std::nullopt);
+  EXPECT_EQ(currency_member(amounts, "d"), "USD");
+  EXPECT_EQ(currency_member(amounts, "e"), std::nullopt);
+  EXPECT_EQ(currency_member(amounts, "b"), std::nullopt);
   EXPECT_EQ(two_decimals(12.5), "12.50");
   EXPECT_EQ(two_decimals(3.14159), "3.14");
   EXPECT_EQ(parse_answer(" [1] "), json::array({1}));
@@ -97,4 +104,4 @@ TEST(ConnectorReading, MembersOfTheWrongTypeAreAbsent) {
 }
 
 }  // namespace
-}  // namespace kestrune::domain::connectors
+}  // namespace kestrune::domain::providers
