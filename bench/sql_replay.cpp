@@ -85,7 +85,8 @@ std::vector<BoundValue> bound_values(const std::string& sql, const std::string& 
     } else if (sql[s] == '?') {
       std::size_t number = 0;
       const std::size_t digits = ++s;
-      while (s < sql.size() && std::isdigit(static_cast<unsigned char>(sql[s]))) number = number * 10 + (sql[s++] - '0');
+      while (s < sql.size() && std::isdigit(static_cast<unsigned char>(sql[s])))
+        number = number * 10 + (sql[s++] - '0');
       if (s == digits) number = highest + 1;  // a bare ? takes the next number
       highest = std::max(highest, number);
       if (values.size() < number) values.resize(number);

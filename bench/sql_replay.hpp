@@ -24,8 +24,8 @@ struct BoundValue {
 };
 
 struct RanStatement {
-  std::string sql;                  // as prepared, with its parameters
-  std::vector<BoundValue> values;   // by parameter number, from 1
+  std::string sql;                 // as prepared, with its parameters
+  std::vector<BoundValue> values;  // by parameter number, from 1
 };
 
 // The values bound to the parameters of `sql` (?, ?NNN), read from `expanded`, the text
