@@ -1,7 +1,7 @@
 // Writes over HTTP with concurrent clients against two anchors on the same SQLite file,
-// measured in the same run: bare one-row insert transactions (the commit loop), and the very
-// statements of one finalize, captured from a real one, replayed one finalize after another on
-// one bare connection (synchronous FULL). Every finalize (number, document and audit row) and
+// measured in the same run: one-row insert transactions through the pool (the commit loop),
+// and the very statements of one finalize, captured from a real one, replayed one finalize
+// after another on one bare connection (synchronous FULL). Every finalize (number, document and audit row) and
 // every relation create is one write transaction; concurrent ones share durable commits (the
 // pool's commit groups), so with several clients they may pass the one-thread loop.
 // The SlowSync variants put a test VFS in front of the disk that waits 5 ms before every
@@ -11,7 +11,7 @@
 // connections, as a browser keeps them), preceded by a sample of each anchor, so that all
 // rates see the same state of a shared disk. Reported per benchmark:
 //   finalize_per_s / create_per_s   requests per second over HTTP
-//   insert_tx_per_s  bare insert transactions per second on the same file, one after another
+//   insert_tx_per_s  one-row insert transactions per second on the same file, one after another
 //   ratio            requests per second / insert_tx_per_s
 //   threads_tx_per_s the same bare transactions from as many threads as there are clients
 //                    (these share commits too)
