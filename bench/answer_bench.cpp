@@ -6,8 +6,11 @@
 //                          SELECT of their rows, every column read as text; us_per_row_beyond
 //                          is what the answer costs a row beyond its SELECT
 // BM_LoginOverHttp         POST /api/v1/auth/login / one Argon2id verification of the same cost
-// BM_IntegrationOverHttp   GET /api/v1/integration/pos/batch with an API key / GET
-//                          /api/v1/auth/me with a session (each reads one row and answers JSON)
+// BM_IntegrationOverHttp   GET /api/v1/integration/pos/batch with an API key, which stamps the
+//                          key's use time durably before it answers / GET /api/v1/auth/me with a
+//                          session (each reads one row and answers JSON) followed by one durable
+//                          one-row insert transaction on a bare connection of the same file;
+//                          session_ms is the session call alone
 // BM_PdfOverHttp           GET /api/v1/invoices/:id/pdf of a five-line invoice / the same PDF
 //                          download in process
 #include <benchmark/benchmark.h>
@@ -25,6 +28,7 @@
 
 #include "raw_http.hpp"
 #include "served_db.hpp"
+#include "sql_replay.hpp"
 
 #include "core/clock.hpp"
 #include "core/secrets.hpp"
@@ -54,6 +58,7 @@ class AccountsDb {
 
   const storage::Pool& pool() const { return served_.pool(); }
   int port() const { return served_.port(); }
+  std::string file() const { return served_.file(); }
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port());
     c.set_tcp_nodelay(true);
@@ -161,8 +166,21 @@ void BM_IntegrationOverHttp(benchmark::State& state) {
   const std::string with_session = bench::get_request("/api/v1/auth/me", "x-session-id: " + db.session() + "\r\n");
   const std::string with_key =
       bench::get_request("/api/v1/integration/pos/batch?register=1", "Authorization: Bearer " + token + "\r\n");
+  bench::BareConnection bare(db.file());
+  std::vector<double> session_ms;
   against_anchor(
-      state, 50, [&] { return client.send(with_session) == 200; }, [&] { return client.send(with_key) == 200; });
+      state, 50,
+      [&] {
+        const auto start = Clock::now();
+        const bool ok = client.send(with_session) == 200;
+        session_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        bare.exec("BEGIN IMMEDIATE");
+        bare.exec("INSERT INTO audit_log (company_id, action) VALUES ('default', 'bench')");
+        bare.exec("COMMIT");
+        return ok;
+      },
+      [&] { return client.send(with_key) == 200; });
+  state.counters["session_ms"] = median(session_ms);
 }
 BENCHMARK(BM_IntegrationOverHttp)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -25,7 +25,7 @@ std::filesystem::path fresh_dir(const std::string& name) {
 }  // namespace
 
 ServedDb::ServedDb(const std::string& name, bool single_user)
-    : dir_(fresh_dir(name)), pool_(storage::Pool::open("sqlite:" + (dir_ / "kestrune.db").string())) {
+    : dir_(fresh_dir(name)), pool_(storage::Pool::open("sqlite:" + file())) {
   service::prepare_database(pool_);
   auto key = std::make_shared<core::SecretKey>();
   key->fill(7);

@@ -28,6 +28,8 @@ class ServedDb {
 
   const storage::Pool& pool() const { return pool_; }
   int port() const { return port_; }
+  // The database file.
+  std::string file() const { return (dir_ / "kestrune.db").string(); }
 
  private:
   std::filesystem::path dir_;

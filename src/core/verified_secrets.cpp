@@ -33,6 +33,11 @@ bool VerifiedSecrets::holds(const std::string& id, std::string_view stored_hash,
   return it != digests_.end() && sodium_memcmp(it->second.data(), wanted.data(), wanted.size()) == 0;
 }
 
+bool VerifiedSecrets::knows(const std::string& id) const {
+  MutexLock lock(mutex_);
+  return digests_.contains(id);
+}
+
 void VerifiedSecrets::remember(const std::string& id, std::string_view stored_hash, std::string_view secret) {
   const Digest d = digest(stored_hash, secret);
   MutexLock lock(mutex_);

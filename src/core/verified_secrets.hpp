@@ -24,6 +24,8 @@ class VerifiedSecrets {
   // over the digest).
   bool holds(const std::string& id, std::string_view stored_hash, std::string_view secret) const
       KESTRUNE_EXCLUDES(mutex_);
+  // True when some secret is remembered for `id`, whatever its hash.
+  bool knows(const std::string& id) const KESTRUNE_EXCLUDES(mutex_);
   void remember(const std::string& id, std::string_view stored_hash, std::string_view secret) KESTRUNE_EXCLUDES(mutex_);
   void forget(const std::string& id) KESTRUNE_EXCLUDES(mutex_);
 

@@ -26,6 +26,19 @@ core::VerifiedSecrets& verified_keys() {
   return keys;
 }
 
+// Whether `token`'s secret is the one `stored_hash` was made of: recognised when it verified
+// before against this very hash, else by a whole Argon2 verification, then remembered.
+bool secret_verifies(const ApiToken& token, const std::string& stored_hash) {
+  if (verified_keys().holds(token.key_id, stored_hash, token.secret)) return true;
+  try {
+    if (!core::verify_password(token.secret, stored_hash)) return false;
+  } catch (const std::exception&) {
+    return false;  // a stored hash that does not read
+  }
+  verified_keys().remember(token.key_id, stored_hash, token.secret);
+  return true;
+}
+
 }  // namespace
 
 std::optional<ApiToken> parse_api_token(const std::optional<std::string>& authorization) {
@@ -51,32 +64,39 @@ std::optional<std::string> authenticate_api_key(const storage::Pool& pool, const
   if (!token) return std::nullopt;
 
   std::optional<storage::ApiKeyCredential> key;
+  bool accepted = false;
   try {
-    // The read ends before the costly verification, which must not hold a connection.
-    auto tx = pool.read();
-    key = storage::find_api_key_by_id(tx, token->key_id);
+    if (verified_keys().knows(token->key_id)) {
+      // A key whose secret verified before, as a till sends it with every request: its row is
+      // read, the secret recognised and the use recorded in one write, on the connection that
+      // wrote last, with no read transaction of its own. Only such keys take the writer turn
+      // before their secret is known, never a stranger's guesses.
+      pool.run_write([&](storage::Tx& tx) {
+        key = storage::find_api_key_by_id(tx, token->key_id);
+        if (!key || key->revoked || !verified_keys().holds(token->key_id, key->hash, token->secret)) return;
+        accepted = true;
+        storage::record_api_key_use(tx, token->key_id, core::format_rfc3339(clock.now()));
+      });
+    } else {
+      // The read ends before the costly verification, which must not hold a connection.
+      auto tx = pool.read();
+      key = storage::find_api_key_by_id(tx, token->key_id);
+    }
   } catch (const std::exception&) {
-    return std::nullopt;
+    // A lookup that fails refuses; a use time that is not recorded does not: it is bookkeeping.
+    if (!accepted) return std::nullopt;
   }
+  if (accepted) return key->company_id;
+
   // A revoked key is refused before the secret is checked, so it costs no hashing.
   if (!key || key->revoked) {
     forget_api_key(token->key_id);
     return std::nullopt;
   }
-  // Only a secret that verified against this very stored hash skips Argon2; any other takes
-  // the whole verification.
-  if (!verified_keys().holds(token->key_id, key->hash, token->secret)) {
-    try {
-      if (!core::verify_password(token->secret, key->hash)) return std::nullopt;
-    } catch (const std::exception&) {
-      return std::nullopt;  // a stored hash that does not read
-    }
-    verified_keys().remember(token->key_id, key->hash, token->secret);
-  }
-
+  if (!secret_verifies(*token, key->hash)) return std::nullopt;
   try {
-    auto tx = pool.write();
-    storage::commit_api_key_use(tx, token->key_id, core::format_rfc3339(clock.now()));
+    pool.run_write(
+        [&](storage::Tx& tx) { storage::record_api_key_use(tx, token->key_id, core::format_rfc3339(clock.now())); });
   } catch (const std::exception&) {
     // The use time is bookkeeping; the request still goes on.
   }

@@ -30,7 +30,8 @@ std::optional<ApiToken> parse_api_token(const std::optional<std::string>& author
 // accepted key gets `last_used_at` = now before this returns (a failure of that write is
 // ignored); a refused one writes nothing. A failing lookup refuses too. Never throws. The
 // key's row is read every time; a secret that verified before against the same stored hash
-// is recognised by its digest in memory instead of a new Argon2 run.
+// is recognised by its digest in memory instead of a new Argon2 run, and then the row is read
+// in the write that records the use.
 
 std::optional<std::string> authenticate_api_key(const storage::Pool& pool, const core::Clock& clock,
                                                 const std::optional<std::string>& authorization);

@@ -65,7 +65,7 @@ constexpr const char* kFindApiKeyById = "SELECT company_id, hash, revoked FROM a
 
 std::optional<ApiKeyCredential> find_api_key_by_id(Tx& tx, const std::string& key_id) {
   return with_storage_errors([&]() -> std::optional<ApiKeyCredential> {
-    SQLite::Statement q(tx.db(), kFindApiKeyById);
+    auto q = tx.statement(kFindApiKeyById);
     q.bind(1, key_id);
     if (!q.executeStep()) return std::nullopt;
     return ApiKeyCredential{row::text(q, "company_id"), row::text(q, "hash"), row::flag(q, "revoked")};
@@ -74,18 +74,12 @@ std::optional<ApiKeyCredential> find_api_key_by_id(Tx& tx, const std::string& ke
 
 constexpr const char* kTouchApiKey = "UPDATE api_keys SET last_used_at = ?2 WHERE id = ?1";
 
-void commit_api_key_use(Tx& tx, const std::string& key_id, const std::string& used_at) {
-  // The write transaction is a member of a commit group: it cannot end the transaction or
-  // change the sync level on its own, so the use time commits with the group (concurrent
-  // requests share its sync).
+void record_api_key_use(Tx& tx, const std::string& key_id, const std::string& used_at) {
   with_storage_errors([&] {
-    {
-      auto q = tx.statement(kTouchApiKey);
-      q.bind(1, key_id);
-      q.bind(2, used_at);
-      q.exec();
-    }
-    tx.commit();
+    auto q = tx.statement(kTouchApiKey);
+    q.bind(1, key_id);
+    q.bind(2, used_at);
+    q.exec();
   });
 }
 

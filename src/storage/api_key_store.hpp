@@ -34,10 +34,9 @@ struct ApiKeyCredential {
 // names one key), or none. Throws ApiError::storage.
 std::optional<ApiKeyCredential> find_api_key_by_id(Tx& tx, const std::string& key_id);
 
-// Records an accepted use of the key at `used_at` (RFC 3339 UTC) and commits `tx`, a write
-// transaction that has written nothing yet; the commit is durable, shared with the writes of
-// its commit group. Throws ApiError::storage.
-void commit_api_key_use(Tx& tx, const std::string& key_id, const std::string& used_at);
+// Records an accepted use of the key at `used_at` (RFC 3339 UTC) in `tx`, a write
+// transaction. Throws ApiError::storage.
+void record_api_key_use(Tx& tx, const std::string& key_id, const std::string& used_at);
 
 // The company's keys, revoked ones included, newest `created_at` first. Throws
 // ApiError::storage.

@@ -182,8 +182,11 @@ TEST(Secrets, VerifiedSecretsHoldOnlyTheSameSecretAgainstTheSameHash) {
   EXPECT_FALSE(verified.holds("k1", "$hash-2", "secret"));
   EXPECT_FALSE(verified.holds("k1", "$hash-1s", "ecret"));  // the same bytes split elsewhere
   EXPECT_FALSE(verified.holds("k2", "$hash-1", "secret"));
+  EXPECT_TRUE(verified.knows("k1"));
+  EXPECT_FALSE(verified.knows("k2"));
   verified.forget("k1");
   EXPECT_FALSE(verified.holds("k1", "$hash-1", "secret"));
+  EXPECT_FALSE(verified.knows("k1"));
 
   // Bounded: a third id pushes out one of the first two.
   verified.remember("a", "$h", "s");

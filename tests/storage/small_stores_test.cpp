@@ -136,7 +136,7 @@ TEST_F(SmallStoresTest, PaymentsAndApiKeysAreListedAsStored) {
                                            {"k2", "Till", "ks_cd", "c", "u", false}}));
 }
 
-TEST(ApiKeyUse, IsCommittedAndLeavesTheConnectionsSyncLevel) {
+TEST(ApiKeyUse, CommitsWithTheCallersWriteAndLeavesTheConnectionsSyncLevel) {
   MigratedDb db(MigratedDb::Where::File);
   ASSERT_EQ(db.exec("INSERT INTO api_keys (company_id, id, hash) VALUES ('c1', 'k1', 'h')"), "");
   const auto level = [&](Tx& tx) {
@@ -144,12 +144,13 @@ TEST(ApiKeyUse, IsCommittedAndLeavesTheConnectionsSyncLevel) {
     return q.executeStep() ? q.getColumn(0).getInt() : -1;
   };
   int before = 0;
-  {
-    auto tx = db.pool().write();
+  int after = 0;
+  db.pool().run_write([&](Tx& tx) {
     before = level(tx);
-    commit_api_key_use(tx, "k1", "2025-03-01T10:00:00+00:00");
-    EXPECT_EQ(level(tx), before);
-  }
+    record_api_key_use(tx, "k1", "2025-03-01T10:00:00+00:00");
+    after = level(tx);
+  });
+  EXPECT_EQ(after, before);
   EXPECT_EQ(db.rows("SELECT last_used_at FROM api_keys WHERE id = 'k1'"), "2025-03-01T10:00:00+00:00");
 }
 
