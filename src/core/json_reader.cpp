@@ -511,6 +511,48 @@ void JsonReader::end_object(const JsonPath* path) {
   syntax_at_peek(*c == ',' ? JsonSyntax::TrailingComma : JsonSyntax::TrailingCharacters, path);
 }
 
+bool JsonReader::skip_scalar_or_open(char c, const JsonPath* path) {
+  switch (c) {
+    case 'n':
+      eat();
+      literal_rest("ull", path);
+      return false;
+    case 't':
+      eat();
+      literal_rest("rue", path);
+      return false;
+    case 'f':
+      eat();
+      literal_rest("alse", path);
+      return false;
+    case '"':
+      eat();
+      skip_string(path);
+      return false;
+    case '[':
+    case '{': open(path); return true;
+    default:
+      if (c == '-' || is_digit(c)) {
+        skip_number(path);
+      } else {
+        syntax_at_peek(JsonSyntax::ExpectedSomeValue, path);
+      }
+      return false;
+  }
+}
+
+void JsonReader::skip_member_key(const JsonPath* path) {
+  auto c = peek();
+  if (!c) syntax_at_peek(JsonSyntax::EofWhileParsingObject, path);
+  if (*c != '"') syntax_at_peek(JsonSyntax::KeyMustBeAString, path);
+  eat();
+  skip_string(path);
+  c = peek();
+  if (!c) syntax_at_peek(JsonSyntax::EofWhileParsingObject, path);
+  if (*c != ':') syntax_at_peek(JsonSyntax::ExpectedColon, path);
+  eat();
+}
+
 void JsonReader::skip_value(const JsonPath* path) {
   // Open brackets of the skipped value; a loop instead of recursion, so that nesting
   // costs no stack, while every level still counts against the limit.
@@ -520,37 +562,8 @@ void JsonReader::skip_value(const JsonPath* path) {
     // A value is expected here.
     auto c = peek();
     if (!c) syntax_at_peek(JsonSyntax::EofWhileParsingValue, path);
-    bool opened = false;
-    switch (*c) {
-      case 'n':
-        eat();
-        literal_rest("ull", path);
-        break;
-      case 't':
-        eat();
-        literal_rest("rue", path);
-        break;
-      case 'f':
-        eat();
-        literal_rest("alse", path);
-        break;
-      case '"':
-        eat();
-        skip_string(path);
-        break;
-      case '[':
-      case '{':
-        open(path);
-        open_frames.push_back(*c);
-        opened = true;
-        break;
-      default:
-        if (*c == '-' || is_digit(*c)) {
-          skip_number(path);
-        } else {
-          syntax_at_peek(JsonSyntax::ExpectedSomeValue, path);
-        }
-    }
+    const bool opened = skip_scalar_or_open(*c, path);
+    if (opened) open_frames.push_back(*c);
     if (open_frames.empty()) return;
     // What follows a value, or an opening bracket: a comma, closing brackets, or the first
     // value of a new frame.
@@ -581,17 +594,7 @@ void JsonReader::skip_value(const JsonPath* path) {
       }
       break;
     }
-    if (open_frames.back() == '{') {
-      c = peek();
-      if (!c) syntax_at_peek(JsonSyntax::EofWhileParsingObject, path);
-      if (*c != '"') syntax_at_peek(JsonSyntax::KeyMustBeAString, path);
-      eat();
-      skip_string(path);
-      c = peek();
-      if (!c) syntax_at_peek(JsonSyntax::EofWhileParsingObject, path);
-      if (*c != ':') syntax_at_peek(JsonSyntax::ExpectedColon, path);
-      eat();
-    }
+    if (open_frames.back() == '{') skip_member_key(path);
   }
 }
 

@@ -163,6 +163,10 @@ class JsonReader {
   void escape(std::string& out, const JsonPath* path);
   void skip_string(const JsonPath* path);
   void skip_number(const JsonPath* path);
+  // skip_value's steps: a scalar skipped whole (false), or a bracket opened (true); an
+  // object's next key and its colon.
+  bool skip_scalar_or_open(char c, const JsonPath* path);
+  void skip_member_key(const JsonPath* path);
   // Scans the number ahead; returns its text and whether it is an integer literal.
   std::string_view scan_number(const JsonPath* path, bool& integral);
 

@@ -85,6 +85,93 @@ class Writer {
     line(4, "</cac:Party>");
   }
 
+  void parties(const UblInvoice& invoice) {
+    line(2, "<cac:AccountingSupplierParty>");
+    party(invoice.supplier);
+    line(2, "</cac:AccountingSupplierParty>");
+    line(2, "<cac:AccountingCustomerParty>");
+    if (invoice.customer) {
+      party(*invoice.customer);
+    } else {
+      UblParty placeholder;
+      placeholder.name = std::string(kUblUnknownCustomer);
+      placeholder.country = invoice.supplier.country;
+      party(placeholder);
+    }
+    line(2, "</cac:AccountingCustomerParty>");
+  }
+
+  void payment(const UblInvoice& invoice) {
+    if (invoice.supplier.iban) {
+      line(2, "<cac:PaymentMeans>");
+      line(4, "<cbc:PaymentMeansCode>30</cbc:PaymentMeansCode>");
+      text(4, "cbc:PaymentID", invoice.id);
+      line(4, "<cac:PayeeFinancialAccount>");
+      text(6, "cbc:ID", *invoice.supplier.iban);
+      line(4, "</cac:PayeeFinancialAccount>");
+      line(2, "</cac:PaymentMeans>");
+    }
+    if (invoice.payment_terms) {
+      line(2, "<cac:PaymentTerms>");
+      text(4, "cbc:Note", *invoice.payment_terms);
+      line(2, "</cac:PaymentTerms>");
+    }
+  }
+
+  void allowance(const UblAllowance& allowance) {
+    line(2, "<cac:AllowanceCharge>");
+    line(4, "<cbc:ChargeIndicator>false</cbc:ChargeIndicator>");
+    if (!allowance.reason.empty()) text(4, "cbc:AllowanceChargeReason", allowance.reason);
+    money(4, "cbc:Amount", allowance.amount);
+    line(4, "<cac:TaxCategory>");
+    category(6, allowance.category, allowance.percent);
+    line(4, "</cac:TaxCategory>");
+    line(2, "</cac:AllowanceCharge>");
+  }
+
+  void tax_total(const UblInvoice& invoice) {
+    line(2, "<cac:TaxTotal>");
+    money(4, "cbc:TaxAmount", invoice.tax_total);
+    for (const UblTaxSubtotal& subtotal : invoice.tax_subtotals) {
+      line(4, "<cac:TaxSubtotal>");
+      money(6, "cbc:TaxableAmount", subtotal.taxable_amount);
+      money(6, "cbc:TaxAmount", subtotal.tax_amount);
+      line(6, "<cac:TaxCategory>");
+      category(8, subtotal.category, subtotal.percent, true);
+      line(6, "</cac:TaxCategory>");
+      line(4, "</cac:TaxSubtotal>");
+    }
+    line(2, "</cac:TaxTotal>");
+  }
+
+  // Schema order: LineExtension, TaxExclusive, TaxInclusive, AllowanceTotal, Payable.
+  void monetary_total(const UblInvoice& invoice) {
+    line(2, "<cac:LegalMonetaryTotal>");
+    money(4, "cbc:LineExtensionAmount", invoice.line_extension_total);
+    money(4, "cbc:TaxExclusiveAmount", invoice.line_extension_total - invoice.allowance_total);
+    money(4, "cbc:TaxInclusiveAmount", invoice.tax_inclusive_total);
+    if (invoice.allowance_total.is_positive()) money(4, "cbc:AllowanceTotalAmount", invoice.allowance_total);
+    money(4, "cbc:PayableAmount", invoice.tax_inclusive_total);
+    line(2, "</cac:LegalMonetaryTotal>");
+  }
+
+  void invoice_line(const UblLine& ubl_line) {
+    line(2, "<cac:InvoiceLine>");
+    text(4, "cbc:ID", ubl_line.id);
+    text(4, "cbc:InvoicedQuantity", ubl_line.quantity, " unitCode=\"" + xml_escape(ubl_line.unit_code) + "\"");
+    money(4, "cbc:LineExtensionAmount", ubl_line.net_amount);
+    line(4, "<cac:Item>");
+    text(6, "cbc:Name", core::trim_white_space(ubl_line.name).empty() ? std::string_view("Regel") : ubl_line.name);
+    line(6, "<cac:ClassifiedTaxCategory>");
+    category(8, ubl_line.tax_category, ubl_line.vat_percent);
+    line(6, "</cac:ClassifiedTaxCategory>");
+    line(4, "</cac:Item>");
+    line(4, "<cac:Price>");
+    text(6, "cbc:PriceAmount", ubl_line.price.to_string(), " currencyID=\"" + currency_ + "\"");
+    line(4, "</cac:Price>");
+    line(2, "</cac:InvoiceLine>");
+  }
+
   std::string take() { return std::move(out_); }
 
  private:
@@ -167,85 +254,12 @@ std::string write_ubl_xml(const UblInvoice& invoice) {
   w.optional(2, "cbc:Note", invoice.note);
   w.text(2, "cbc:DocumentCurrencyCode", invoice.currency);
   w.text(2, "cbc:BuyerReference", invoice.buyer_reference);
-
-  w.line(2, "<cac:AccountingSupplierParty>");
-  w.party(invoice.supplier);
-  w.line(2, "</cac:AccountingSupplierParty>");
-  w.line(2, "<cac:AccountingCustomerParty>");
-  if (invoice.customer) {
-    w.party(*invoice.customer);
-  } else {
-    UblParty placeholder;
-    placeholder.name = std::string(kUblUnknownCustomer);
-    placeholder.country = invoice.supplier.country;
-    w.party(placeholder);
-  }
-  w.line(2, "</cac:AccountingCustomerParty>");
-
-  if (invoice.supplier.iban) {
-    w.line(2, "<cac:PaymentMeans>");
-    w.line(4, "<cbc:PaymentMeansCode>30</cbc:PaymentMeansCode>");
-    w.text(4, "cbc:PaymentID", invoice.id);
-    w.line(4, "<cac:PayeeFinancialAccount>");
-    w.text(6, "cbc:ID", *invoice.supplier.iban);
-    w.line(4, "</cac:PayeeFinancialAccount>");
-    w.line(2, "</cac:PaymentMeans>");
-  }
-  if (invoice.payment_terms) {
-    w.line(2, "<cac:PaymentTerms>");
-    w.text(4, "cbc:Note", *invoice.payment_terms);
-    w.line(2, "</cac:PaymentTerms>");
-  }
-
-  for (const UblAllowance& allowance : invoice.allowances) {
-    w.line(2, "<cac:AllowanceCharge>");
-    w.line(4, "<cbc:ChargeIndicator>false</cbc:ChargeIndicator>");
-    if (!allowance.reason.empty()) w.text(4, "cbc:AllowanceChargeReason", allowance.reason);
-    w.money(4, "cbc:Amount", allowance.amount);
-    w.line(4, "<cac:TaxCategory>");
-    w.category(6, allowance.category, allowance.percent);
-    w.line(4, "</cac:TaxCategory>");
-    w.line(2, "</cac:AllowanceCharge>");
-  }
-
-  w.line(2, "<cac:TaxTotal>");
-  w.money(4, "cbc:TaxAmount", invoice.tax_total);
-  for (const UblTaxSubtotal& subtotal : invoice.tax_subtotals) {
-    w.line(4, "<cac:TaxSubtotal>");
-    w.money(6, "cbc:TaxableAmount", subtotal.taxable_amount);
-    w.money(6, "cbc:TaxAmount", subtotal.tax_amount);
-    w.line(6, "<cac:TaxCategory>");
-    w.category(8, subtotal.category, subtotal.percent, true);
-    w.line(6, "</cac:TaxCategory>");
-    w.line(4, "</cac:TaxSubtotal>");
-  }
-  w.line(2, "</cac:TaxTotal>");
-
-  // Schema order: LineExtension, TaxExclusive, TaxInclusive, AllowanceTotal, Payable.
-  w.line(2, "<cac:LegalMonetaryTotal>");
-  w.money(4, "cbc:LineExtensionAmount", invoice.line_extension_total);
-  w.money(4, "cbc:TaxExclusiveAmount", invoice.line_extension_total - invoice.allowance_total);
-  w.money(4, "cbc:TaxInclusiveAmount", invoice.tax_inclusive_total);
-  if (invoice.allowance_total.is_positive()) w.money(4, "cbc:AllowanceTotalAmount", invoice.allowance_total);
-  w.money(4, "cbc:PayableAmount", invoice.tax_inclusive_total);
-  w.line(2, "</cac:LegalMonetaryTotal>");
-
-  for (const UblLine& line : invoice.lines) {
-    w.line(2, "<cac:InvoiceLine>");
-    w.text(4, "cbc:ID", line.id);
-    w.text(4, "cbc:InvoicedQuantity", line.quantity, " unitCode=\"" + xml_escape(line.unit_code) + "\"");
-    w.money(4, "cbc:LineExtensionAmount", line.net_amount);
-    w.line(4, "<cac:Item>");
-    w.text(6, "cbc:Name", core::trim_white_space(line.name).empty() ? std::string_view("Regel") : line.name);
-    w.line(6, "<cac:ClassifiedTaxCategory>");
-    w.category(8, line.tax_category, line.vat_percent);
-    w.line(6, "</cac:ClassifiedTaxCategory>");
-    w.line(4, "</cac:Item>");
-    w.line(4, "<cac:Price>");
-    w.text(6, "cbc:PriceAmount", line.price.to_string(), " currencyID=\"" + xml_escape(invoice.currency) + "\"");
-    w.line(4, "</cac:Price>");
-    w.line(2, "</cac:InvoiceLine>");
-  }
+  w.parties(invoice);
+  w.payment(invoice);
+  for (const UblAllowance& allowance : invoice.allowances) w.allowance(allowance);
+  w.tax_total(invoice);
+  w.monetary_total(invoice);
+  for (const UblLine& line : invoice.lines) w.invoice_line(line);
   w.line(0, "</Invoice>");
   return w.take();
 }

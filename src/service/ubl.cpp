@@ -253,6 +253,69 @@ std::optional<std::string> peppol_recipient(const domain::Relation& relation) {
   return std::nullopt;
 }
 
+namespace {
+
+// Posts the document to the access point and answers the message id its reply names, if any.
+// Throws "error.peppol.unreachable" when the access point took nothing, "error.peppol.failed"
+// when it refused.
+std::optional<std::string> post_to_access_point(const std::string& base, const std::string& api_key,
+                                                const nlohmann::json& document, const PeppolOptions& options) {
+  std::string url = base;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  deliver::HttpRequest request;
+  request.method = "POST";
+  request.url = url + "/documents";
+  request.headers = {{"authorization", "Bearer " + api_key}, {"content-type", "application/json"}};
+  request.body = core::json_text(document);
+  request.connect_timeout = std::min(request.connect_timeout, options.timeout);
+  request.total_timeout = options.timeout;
+  deliver::HttpResponse response;
+  try {
+    response = deliver::fetch(request);
+  } catch (const deliver::HttpError& e) {
+    // A 2xx head means the access point took the invoice, even if its reply then stalled.
+    if (e.answered_status() < 200 || e.answered_status() > 299) {
+      deliver::log_failed_call("Peppol-verzending", request.url, e.what());
+      throw core::ApiError::validation("error.peppol.unreachable");
+    }
+    deliver::log_failed_call("Peppol-antwoord lezen", request.url, e.what());
+    response.status = e.answered_status();
+  }
+  if (response.status < 200 || response.status > 299) {
+    deliver::log_failed_call("Peppol-verzending", request.url, "status " + std::to_string(response.status));
+    throw core::ApiError::validation("error.peppol.failed");
+  }
+  const nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);
+  if (!reply.is_object()) return std::nullopt;
+  const auto member = reply.contains("id") ? reply.find("id") : reply.find("message_id");
+  if (member == reply.end() || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+// Records an accepted send and answers its reference: the access point's message id when it is
+// a text not used before, else "sent:" and the document's id. The access point has the invoice
+// already, so a failure to record is logged and the send still counts as made.
+std::string record_peppol_send(const Env& env, const std::string& company_id, const std::string& document_id,
+                               const std::optional<std::string>& message_id) {
+  std::string reference = "sent:" + document_id;
+  try {
+    auto tx = env.pool.write();
+    if (message_id && !message_id->empty() &&
+        !storage::find_entity_by_external_ref(tx, company_id, kPeppolRefType, *message_id)) {
+      reference = *message_id;
+    }
+    storage::insert_external_ref(tx, company_id, kPeppolRefType, reference, document_id,
+                                 core::format_rfc3339(env.clock.now()));
+    tx.commit();
+  } catch (const std::exception& e) {
+    core::log_target("kestrune::peppol")
+        ->error("Peppol send of document {} accepted but not recorded: {}", document_id, e.what());
+  }
+  return reference;
+}
+
+}  // namespace
+
 nlohmann::json send_peppol(const Env& env, const std::string& company_id, const std::string& id,
                            const PeppolOptions& options) {
   const storage::Pool& pool = env.pool;
@@ -286,55 +349,10 @@ nlohmann::json send_peppol(const Env& env, const std::string& company_id, const 
   if (!recipient) throw core::ApiError::validation("error.peppol.no_recipient");
   const std::string ubl = build_ubl_invoice(pool, company_id, document);
 
-  std::string url = base;
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  deliver::HttpRequest request;
-  request.method = "POST";
-  request.url = url + "/documents";
-  request.headers = {{"authorization", "Bearer " + api_key}, {"content-type", "application/json"}};
-  request.body = core::json_text(
-      {{"document_type", "invoice"}, {"number", *document.number}, {"recipient", *recipient}, {"ubl", ubl}});
-  request.connect_timeout = std::min(request.connect_timeout, options.timeout);
-  request.total_timeout = options.timeout;
-  deliver::HttpResponse response;
-  try {
-    response = deliver::fetch(request);
-  } catch (const deliver::HttpError& e) {
-    // A 2xx head means the access point took the invoice, even if its reply then stalled.
-    if (e.answered_status() < 200 || e.answered_status() > 299) {
-      deliver::log_failed_call("Peppol-verzending", request.url, e.what());
-      throw core::ApiError::validation("error.peppol.unreachable");
-    }
-    deliver::log_failed_call("Peppol-antwoord lezen", request.url, e.what());
-    response.status = e.answered_status();
-  }
-  if (response.status < 200 || response.status > 299) {
-    deliver::log_failed_call("Peppol-verzending", request.url, "status " + std::to_string(response.status));
-    throw core::ApiError::validation("error.peppol.failed");
-  }
-
-  std::optional<std::string> message_id;
-  const nlohmann::json reply = nlohmann::json::parse(response.body, nullptr, false);
-  if (reply.is_object()) {
-    const auto member = reply.contains("id") ? reply.find("id") : reply.find("message_id");
-    if (member != reply.end() && member->is_string()) message_id = member->get<std::string>();
-  }
-
-  // The access point has the invoice now: from here on the answer is success.
-  std::string reference = "sent:" + document.id;
-  try {
-    auto tx = pool.write();
-    if (message_id && !message_id->empty() &&
-        !storage::find_entity_by_external_ref(tx, company_id, kPeppolRefType, *message_id)) {
-      reference = *message_id;
-    }
-    storage::insert_external_ref(tx, company_id, kPeppolRefType, reference, document.id,
-                                 core::format_rfc3339(env.clock.now()));
-    tx.commit();
-  } catch (const std::exception& e) {
-    core::log_target("kestrune::peppol")
-        ->error("Peppol send of document {} accepted but not recorded: {}", document.id, e.what());
-  }
+  const std::optional<std::string> message_id = post_to_access_point(
+      base, api_key,
+      {{"document_type", "invoice"}, {"number", *document.number}, {"recipient", *recipient}, {"ubl", ubl}}, options);
+  const std::string reference = record_peppol_send(env, company_id, document.id, message_id);
   return {{"message_id", reference}, {"recipient", *recipient}, {"status", "sent"}};
 }
 
