@@ -120,7 +120,7 @@ void Checkpoints::restart_wal() noexcept {
   const int grown = pages + std::max(1, bound_pages() / 4);
   const bool drained = connections_.close_gate(Clock::now() + kDrainWait * std::min(past, 2),
                                                [&] { return wal_pages_.load(std::memory_order_relaxed) >= grown; });
-  // A reader that stays (a slow client of a streamed list), or writers that write fast, keep
+  // A reader that stays (a long report or export), or writers that write fast, keep
   // the gate from draining: the readers go on, and the restart waits for them with the writers
   // held back, the longer the further past the bound, so that readers which outstay every
   // short wait do not let the WAL grow without end.

@@ -14,7 +14,7 @@
 //   writers and, as they do, a connection only once it holds the turn (the order is in
 //   pool.hpp), and the restart has nothing left to wait for. The gate opens again at once
 //   after it. A passive checkpoint takes a connection of the readers' share and no turn.
-// - A reader that stays longer than that (a slow client of a streamed list) keeps the gate
+// - A reader that stays longer than that (a long report or export) keeps the gate
 //   from draining, or the WAL grows by a quarter of the bound meanwhile: the gate opens, and
 //   the restart waits for the readers with the writers held back instead, 100 ms for each
 //   bound's length the WAL has reached, up to eight; it is tried again a quarter of the bound
