@@ -445,7 +445,8 @@ class Session : public std::enable_shared_from_this<Session> {
     a.producer = nullptr;  // this thread is done producing
     a.file.reset();
     if (!ok) {
-      a = instead ? std::move(*instead) : Answer{.status = 500};
+      a = instead ? std::move(*instead) : Answer{};
+      if (!instead) a.status = 500;
       a.producer = nullptr;
       return post_answer(std::move(a));
     }

@@ -311,18 +311,24 @@ Digest digest_of(const std::string& text) {
   return {std::string(reinterpret_cast<const char*>(out), sizeof out), text.size()};
 }
 
+// Makes `count` relations with a street of `street` letters each; answers the raw request of
+// their list, closing the connection after it.
+std::string long_relation_list(const TestServer& server, const std::string& session, int count, int street) {
+  exec(server,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+           ") INSERT INTO relations (company_id, id, name, street) SELECT 'default', 'r' || i, 'Relatie ' || i, "
+           "replace(hex(zeroblob(" +
+           std::to_string(street / 2) + ")), '0', 'x') FROM n");
+  return "GET /api/v1/relations HTTP/1.1\r\nHost: x\r\nx-session-id: " + session + "\r\nConnection: close\r\n\r\n";
+}
+
 // Clients that stop reading a long list hold no producer of it; a write goes through
 // meanwhile, and each client then reads its list whole.
 TEST(AnswerStream, ClientsThatStopReadingAListHoldNoWriter) {
   const TestServer server;
   const auto session = server.session("lister", true);
   // About 8 MB of list: twice what the socket buffers of a client that reads nothing take in.
-  exec(server,
-       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-       "INSERT INTO relations (company_id, id, name, street) "
-       "SELECT 'default', 'r' || i, 'Relatie ' || i, replace(hex(zeroblob(2000)), '0', 'x') FROM n");
-  const std::string request =
-      "GET /api/v1/relations HTTP/1.1\r\nHost: x\r\nx-session-id: " + session + "\r\nConnection: close\r\n\r\n";
+  const std::string request = long_relation_list(server, session, 2000, 4000);
   std::vector<int> readers;
   for (int i = 0; i < 3; ++i) {
     const int fd = server.connect();
@@ -359,12 +365,7 @@ TEST(AnswerStream, ClientsThatStopReadingAListHoldNoWriter) {
 TEST(AnswerStream, SlowReadersHoldNoConnectionAndEachGetsItsWholeList) {
   const TestServer server;
   const auto session = server.session("lister", true);
-  exec(server,
-       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-       "INSERT INTO relations (company_id, id, name, street) "
-       "SELECT 'default', 'r' || i, 'Relatie ' || i, replace(hex(zeroblob(600)), '0', 'x') FROM n");
-  const std::string request =
-      "GET /api/v1/relations HTTP/1.1\r\nHost: x\r\nx-session-id: " + session + "\r\nConnection: close\r\n\r\n";
+  const std::string request = long_relation_list(server, session, 3000, 1200);
   bool whole = false;
   const std::string before = dechunk(split(server.raw(request)).body, &whole);
   ASSERT_TRUE(whole);
