@@ -12,7 +12,9 @@ variant, so that their figures compare under the same load of the machine:
 
 A variant is NAME=BINARY[:VAR=VALUE[,VAR=VALUE...]]; each gets its own database, port and
 clients. Prints one line of figures per variant and a JSON summary (--json FILE)."""
-import argparse, http.client, json, os, random, shutil, statistics, subprocess, sys, tempfile, threading, time
+import argparse, http.client, json, os, random, statistics, subprocess, sys, tempfile, threading, time
+
+from variants import run_variants, stop_server
 
 PASSWORD = "soak-admin-password"
 
@@ -284,12 +286,7 @@ def run_variant(name, binary, env_extra, minutes, clients, rate, after, out_path
                                    text=True)
         result["integrity"] = integrity.stdout.strip() or integrity.stderr.strip()
     finally:
-        server.terminate()
-        try:
-            server.wait(10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        shutil.rmtree(tmp, ignore_errors=True)
+        stop_server(server, tmp)
     with open(out_path, "w") as f:
         json.dump(result, f)
 
@@ -319,23 +316,9 @@ def main():
         spec = next(s for s in specs if s[0] == name)
         run_variant(spec[0], spec[1], spec[2], args.minutes, args.clients, args.rate, args.after, out)
         return
-    # One process per variant: the clients of one server never wait on another's.
-    outdir = tempfile.mkdtemp(prefix="kestrune-soak-out-")
-    procs = []
-    for name, _, _ in specs:
-        out = os.path.join(outdir, name + ".json")
-        cmd = [sys.executable, __file__, *args.variants, "--minutes", str(args.minutes), "--clients",
-               str(args.clients), "--rate", str(args.rate), "--after", str(args.after), "--one", name, out]
-        procs.append((name, out, subprocess.Popen(cmd)))
-    results = []
-    for name, out, p in procs:
-        p.wait()
-        if os.path.exists(out):
-            with open(out) as f:
-                results.append(json.load(f))
-        else:
-            results.append({"variant": name, "failed": True})
-    shutil.rmtree(outdir, ignore_errors=True)
+    results = run_variants(__file__, [name for name, _, _ in specs],
+                           [*args.variants, "--minutes", str(args.minutes), "--clients", str(args.clients), "--rate",
+                            str(args.rate), "--after", str(args.after)])
     for r in results:
         if r.get("failed"):
             print(f"{r['variant']}: failed")

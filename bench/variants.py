@@ -1,0 +1,33 @@
+"""What the loopback soaks share: each variant (a served binary under a name) runs in a
+process of its own beside the others, so that the clients of one server never wait on
+another's, and the server of each is stopped and its directory removed at the end."""
+import json, os, shutil, subprocess, sys, tempfile
+
+
+def stop_server(server, tmp):
+    server.terminate()
+    try:
+        server.wait(10)
+    except subprocess.TimeoutExpired:
+        server.kill()
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
+def run_variants(script, names, args):
+    """Runs `script ARGS --one NAME OUT` for every name at once; answers their JSON results
+    in the order of `names` ({"variant": name, "failed": True} for one that wrote none)."""
+    outdir = tempfile.mkdtemp(prefix="kestrune-variants-")
+    procs = []
+    for name in names:
+        out = os.path.join(outdir, name + ".json")
+        procs.append((name, out, subprocess.Popen([sys.executable, script, *args, "--one", name, out])))
+    results = []
+    for name, out, p in procs:
+        p.wait()
+        if os.path.exists(out):
+            with open(out) as f:
+                results.append(json.load(f))
+        else:
+            results.append({"variant": name, "failed": True})
+    shutil.rmtree(outdir, ignore_errors=True)
+    return results
