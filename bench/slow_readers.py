@@ -10,11 +10,12 @@ took, and the WAL's largest size (its bound is 16 MB).
     bench/slow_readers.py new=build/release/kestrune [base=/path/to/old/kestrune] \\
         [--readers 5,8,12] [--rate 20000] [--list-mb 5.4]
 
-A variant is NAME=BINARY; each gets its own database, port and clients, and runs in a process
-of its own beside the others (same machine, same moment)."""
+A variant is NAME=BINARY[:VAR=VALUE[,VAR=VALUE...]] (TMPDIR=/dev/shm, say, to spool in
+memory); each gets its own database, port and clients, and runs in a process of its own beside
+the others (same machine, same moment)."""
 import argparse, http.client, json, os, socket, subprocess, tempfile, threading, time
 
-from variants import run_variants, stop_server
+from variants import parse_variant, run_variants, stop_server
 
 PASSWORD = "slow-readers-admin-password"
 ANCHOR_SECONDS = 20
@@ -94,11 +95,12 @@ def percentile(values, p):
     return values[min(len(values) - 1, len(values) * p // 100)] if values else 0.0
 
 
-def run_variant(name, binary, rounds, rate, rcvbuf, list_mb, out_path):
+def run_variant(name, binary, env_extra, rounds, rate, rcvbuf, list_mb, out_path):
     tmp = tempfile.mkdtemp(prefix=f"kestrune-slow-{name}-")
     port = 19900 + (abs(hash(name)) + os.getpid()) % 90
     env = dict(os.environ, DATABASE_URL=f"sqlite:{tmp}/kestrune.db", KESTRUNE_PORT=str(port), NOLT_MANIFEST_DIR=tmp,
                KESTRUNE_ADMIN_PASSWORD=PASSWORD, KESTRUNE_STATIC=f"{tmp}/static", SPDLOG_LEVEL="warn")
+    env.update(env_extra)
     server = subprocess.Popen([binary], env=env, cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     result = {"variant": name, "rounds": []}
     try:
@@ -175,7 +177,7 @@ def run_variant(name, binary, rounds, rate, rcvbuf, list_mb, out_path):
             took = [t for t, _ in lat]
             slowest = max(lat, default=(0.0, 0.0))
             result["rounds"].append({
-                "readers": readers, "writes": len(lat), "write_failures": len(failed),
+                "readers": readers, "writes": len(lat), "write_failures": len(failed), "failed_statuses": failed,
                 "write_p50_ms": 1000 * percentile(took, 50), "write_p99_ms": 1000 * percentile(took, 99),
                 "write_max_ms": 1000 * slowest[0], "write_max_at_s": slowest[1], "whole": sum(d["whole"] for d in downloads),
                 "download_s": [round(min((d["seconds"] for d in downloads), default=0), 1),
@@ -190,7 +192,7 @@ def run_variant(name, binary, rounds, rate, rcvbuf, list_mb, out_path):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("variants", nargs="+", help="NAME=BINARY")
+    ap.add_argument("variants", nargs="+", help="NAME=BINARY[:VAR=VALUE,...]")
     ap.add_argument("--readers", default="5,8,12", help="slow readers of each round, after the anchor")
     ap.add_argument("--rate", type=int, default=20000, help="bytes a second each slow reader reads")
     ap.add_argument("--rcvbuf", type=int, default=16384, help="the slow readers' receive buffer")
@@ -199,13 +201,10 @@ def main():
     ap.add_argument("--one", nargs=2, help=argparse.SUPPRESS)
     args = ap.parse_args()
     rounds = [int(n) for n in args.readers.split(",") if n]
-    specs = {}
-    for v in args.variants:
-        name, _, binary = v.partition("=")
-        specs[name] = os.path.abspath(binary)
+    specs = {name: (binary, env) for name, binary, env in map(parse_variant, args.variants)}
     if args.one:
         name, out = args.one
-        run_variant(name, specs[name], rounds, args.rate, args.rcvbuf, args.list_mb, out)
+        run_variant(name, *specs[name], rounds, args.rate, args.rcvbuf, args.list_mb, out)
         return
     results = run_variants(__file__, list(specs), [*args.variants, "--readers", args.readers, "--rate", str(args.rate),
                                                    "--rcvbuf", str(args.rcvbuf), "--list-mb", str(args.list_mb)])

@@ -14,7 +14,7 @@ A variant is NAME=BINARY[:VAR=VALUE[,VAR=VALUE...]]; each gets its own database,
 clients. Prints one line of figures per variant and a JSON summary (--json FILE)."""
 import argparse, http.client, json, os, random, statistics, subprocess, sys, tempfile, threading, time
 
-from variants import run_variants, stop_server
+from variants import parse_variant, run_variants, stop_server
 
 PASSWORD = "soak-admin-password"
 
@@ -305,12 +305,7 @@ def main():
     if args.minutes <= 0 or args.minutes > 60:
         sys.exit("--minutes must be above 0 and at most 60")
 
-    specs = []
-    for v in args.variants:
-        name, _, rest = v.partition("=")
-        binary, _, envs = rest.partition(":")
-        env = dict(e.split("=", 1) for e in envs.split(",") if e)
-        specs.append((name, os.path.abspath(binary), env))
+    specs = [parse_variant(v) for v in args.variants]
     if args.one:
         name, out = args.one
         spec = next(s for s in specs if s[0] == name)

@@ -4,6 +4,13 @@ another's, and the server of each is stopped and its directory removed at the en
 import json, os, shutil, subprocess, sys, tempfile
 
 
+def parse_variant(text):
+    """NAME=BINARY[:VAR=VALUE[,VAR=VALUE...]] as (name, absolute binary, environment)."""
+    name, _, rest = text.partition("=")
+    binary, _, envs = rest.partition(":")
+    return name, os.path.abspath(binary), dict(e.split("=", 1) for e in envs.split(",") if e)
+
+
 def stop_server(server, tmp):
     server.terminate()
     try:
