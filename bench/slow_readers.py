@@ -13,9 +13,9 @@ took, and the WAL's largest size (its bound is 16 MB).
 A variant is NAME=BINARY[:VAR=VALUE[,VAR=VALUE...]] (TMPDIR=/dev/shm, say, to spool in
 memory); each gets its own database, port and clients, and runs in a process of its own beside
 the others (same machine, same moment)."""
-import argparse, http.client, json, os, socket, subprocess, tempfile, threading, time
+import http.client, json, os, socket, subprocess, tempfile, threading, time
 
-from variants import parse_variant, run_variants, stop_server
+from variants import parse_variant, run_variants, stop_server, variant_parser
 
 PASSWORD = "slow-readers-admin-password"
 ANCHOR_SECONDS = 20
@@ -84,8 +84,9 @@ def seed(db, port, session, list_mb):
         subprocess.run(["sqlite3", "-cmd", ".timeout 10000", db, sql], check=True)
     insert(1, 2000)
     body, _, _ = get_list(port, session)
-    count = int(2000 * list_mb * 1e6 / len(body))
-    insert(2001, count - 2000)
+    count = max(2000, int(2000 * list_mb * 1e6 / len(body)))
+    if count > 2000:
+        insert(2001, count - 2000)
     body, whole, _ = get_list(port, session)
     return body, whole, count
 
@@ -191,14 +192,11 @@ def run_variant(name, binary, env_extra, rounds, rate, rcvbuf, list_mb, out_path
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("variants", nargs="+", help="NAME=BINARY[:VAR=VALUE,...]")
+    ap = variant_parser(__doc__)
     ap.add_argument("--readers", default="5,8,12", help="slow readers of each round, after the anchor")
     ap.add_argument("--rate", type=int, default=20000, help="bytes a second each slow reader reads")
     ap.add_argument("--rcvbuf", type=int, default=16384, help="the slow readers' receive buffer")
     ap.add_argument("--list-mb", type=float, default=5.4)
-    ap.add_argument("--json", help="write every variant's figures here")
-    ap.add_argument("--one", nargs=2, help=argparse.SUPPRESS)
     args = ap.parse_args()
     rounds = [int(n) for n in args.readers.split(",") if n]
     specs = {name: (binary, env) for name, binary, env in map(parse_variant, args.variants)}

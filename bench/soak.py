@@ -12,9 +12,9 @@ variant, so that their figures compare under the same load of the machine:
 
 A variant is NAME=BINARY[:VAR=VALUE[,VAR=VALUE...]]; each gets its own database, port and
 clients. Prints one line of figures per variant and a JSON summary (--json FILE)."""
-import argparse, http.client, json, os, random, statistics, subprocess, sys, tempfile, threading, time
+import http.client, json, os, random, statistics, subprocess, sys, tempfile, threading, time
 
-from variants import parse_variant, run_variants, stop_server
+from variants import parse_variant, run_variants, stop_server, variant_parser
 
 PASSWORD = "soak-admin-password"
 
@@ -292,15 +292,12 @@ def run_variant(name, binary, env_extra, minutes, clients, rate, after, out_path
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("variants", nargs="+", help="NAME=BINARY[:VAR=VALUE,...]")
+    ap = variant_parser(__doc__)
     ap.add_argument("--minutes", type=float, default=10)
     ap.add_argument("--clients", type=int, default=16)
     ap.add_argument("--rate", type=float, default=52,
                     help="offered requests per second per variant; about a quarter add a document")
     ap.add_argument("--after", type=int, default=30, help="seconds of rest before the last RSS reading")
-    ap.add_argument("--json", help="write every variant's figures here")
-    ap.add_argument("--one", nargs=2, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.minutes <= 0 or args.minutes > 60:
         sys.exit("--minutes must be above 0 and at most 60")

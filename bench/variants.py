@@ -1,7 +1,17 @@
 """What the loopback soaks share: each variant (a served binary under a name) runs in a
 process of its own beside the others, so that the clients of one server never wait on
 another's, and the server of each is stopped and its directory removed at the end."""
-import json, os, shutil, subprocess, sys, tempfile
+import argparse, json, os, shutil, subprocess, sys, tempfile
+
+
+def variant_parser(doc):
+    """The command line every soak shares: its variants, where the figures go (--json), and
+    the one variant a process of its own runs (--one NAME OUT)."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("variants", nargs="+", help="NAME=BINARY[:VAR=VALUE,...]")
+    ap.add_argument("--json", help="write every variant's figures here")
+    ap.add_argument("--one", nargs=2, help=argparse.SUPPRESS)
+    return ap
 
 
 def parse_variant(text):
