@@ -1,5 +1,6 @@
-// Produced answers: short ones go out whole with Content-Length, long ones in chunks while
-// they are written, so that a long list holds a bounded buffer.
+// Produced answers: read whole into a spool before they go out, short ones whole with
+// Content-Length, long ones in chunks from a temporary file, so that a long list holds a
+// bounded buffer and a slow client holds nothing of the database.
 #include <poll.h>
 #include <sodium.h>
 
