@@ -12,7 +12,9 @@ variant, so that their figures compare under the same load of the machine:
 
 A variant is NAME=BINARY[:VAR=VALUE[,VAR=VALUE...]]; each gets its own database, port and
 clients. Prints one line of figures per variant and a JSON summary (--json FILE)."""
-import argparse, http.client, json, os, random, shutil, statistics, subprocess, sys, tempfile, threading, time
+import http.client, json, os, random, statistics, subprocess, sys, tempfile, threading, time
+
+from variants import parse_variant, run_variants, stop_server, variant_parser
 
 PASSWORD = "soak-admin-password"
 
@@ -284,58 +286,31 @@ def run_variant(name, binary, env_extra, minutes, clients, rate, after, out_path
                                    text=True)
         result["integrity"] = integrity.stdout.strip() or integrity.stderr.strip()
     finally:
-        server.terminate()
-        try:
-            server.wait(10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        shutil.rmtree(tmp, ignore_errors=True)
+        stop_server(server, tmp)
     with open(out_path, "w") as f:
         json.dump(result, f)
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("variants", nargs="+", help="NAME=BINARY[:VAR=VALUE,...]")
+    ap = variant_parser(__doc__)
     ap.add_argument("--minutes", type=float, default=10)
     ap.add_argument("--clients", type=int, default=16)
     ap.add_argument("--rate", type=float, default=52,
                     help="offered requests per second per variant; about a quarter add a document")
     ap.add_argument("--after", type=int, default=30, help="seconds of rest before the last RSS reading")
-    ap.add_argument("--json", help="write every variant's figures here")
-    ap.add_argument("--one", nargs=2, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.minutes <= 0 or args.minutes > 60:
         sys.exit("--minutes must be above 0 and at most 60")
 
-    specs = []
-    for v in args.variants:
-        name, _, rest = v.partition("=")
-        binary, _, envs = rest.partition(":")
-        env = dict(e.split("=", 1) for e in envs.split(",") if e)
-        specs.append((name, os.path.abspath(binary), env))
+    specs = [parse_variant(v) for v in args.variants]
     if args.one:
         name, out = args.one
         spec = next(s for s in specs if s[0] == name)
         run_variant(spec[0], spec[1], spec[2], args.minutes, args.clients, args.rate, args.after, out)
         return
-    # One process per variant: the clients of one server never wait on another's.
-    outdir = tempfile.mkdtemp(prefix="kestrune-soak-out-")
-    procs = []
-    for name, _, _ in specs:
-        out = os.path.join(outdir, name + ".json")
-        cmd = [sys.executable, __file__, *args.variants, "--minutes", str(args.minutes), "--clients",
-               str(args.clients), "--rate", str(args.rate), "--after", str(args.after), "--one", name, out]
-        procs.append((name, out, subprocess.Popen(cmd)))
-    results = []
-    for name, out, p in procs:
-        p.wait()
-        if os.path.exists(out):
-            with open(out) as f:
-                results.append(json.load(f))
-        else:
-            results.append({"variant": name, "failed": True})
-    shutil.rmtree(outdir, ignore_errors=True)
+    results = run_variants(__file__, [name for name, _, _ in specs],
+                           [*args.variants, "--minutes", str(args.minutes), "--clients", str(args.clients), "--rate",
+                            str(args.rate), "--after", str(args.after)])
     for r in results:
         if r.get("failed"):
             print(f"{r['variant']}: failed")

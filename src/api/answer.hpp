@@ -22,12 +22,12 @@
 namespace kestrune::api {
 
 // Where a produced body goes: text appended to `out` is handed on in pieces, so that a long
-// answer never lies whole in memory (the transport sends it in chunks once it is long).
+// answer never lies whole in memory (the transport spools it, in a file once it is long).
 class BodyWriter {
  public:
-  // `sink` takes the next piece; false when nobody reads on (the client is gone, or HEAD).
+  // `sink` takes the next piece; false when no more is wanted (HEAD, once its head is known).
   explicit BodyWriter(std::function<bool(std::string_view)> sink) : sink_(std::move(sink)) {}
-  // Thrown from a write when nobody reads on; the producer's work ends there.
+  // Thrown from a write when no more is wanted; the producer's work ends there.
   struct Closed {};
 
   std::string out;
@@ -44,8 +44,8 @@ class BodyWriter {
 };
 
 // Writes an answer's body into the writer, after the handler has returned: it holds what it
-// needs (captured by value) and runs in its own transaction. What it throws before the body
-// has gone out becomes the error answer, as a handler's would.
+// needs (captured by value) and runs in its own transaction, which ends before any of the body
+// goes out. What it throws becomes the error answer, as a handler's would.
 using BodyProducer = std::function<void(BodyWriter&)>;
 
 // What a handler answers.
@@ -58,12 +58,12 @@ struct Answer {
   // file, a static file from its range's first byte), read as the answer is sent.
   std::shared_ptr<std::istream> file;
   std::uint64_t file_size = 0;
-  // Set: the body is what this writes, produced on a worker thread as it is sent.
+  // Set: the body is what this writes, produced whole on a worker thread before it is sent.
   BodyProducer producer;
 };
 
-// Thrown by a producer before any of its body went out: `answer` goes out in its place
-// (after that the body is cut short). Anything else a producer throws then is an empty 500.
+// Thrown by a producer: `answer` goes out in its place (none of the body has gone out yet).
+// Anything else a producer throws is an empty 500.
 struct AnswerInstead {
   Answer answer;
 };

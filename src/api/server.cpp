@@ -20,12 +20,14 @@ std::optional<Method> route_method(std::string_view method) {
   return std::nullopt;
 }
 
-// What a producer throws before its body went out is answered as a handler's throw would be.
+// What a producer throws, or the transport's spool beneath its writer (a full disk), is
+// answered as a handler's throw would be: nothing of the body has gone out yet.
 void answer_failures(Answer& answer, std::string_view route) {
   if (!answer.producer) return;
   answer.producer = [producer = std::move(answer.producer), route = std::string(route)](BodyWriter& writer) {
     try {
       producer(writer);
+      writer.flush();
     } catch (const BodyWriter::Closed&) {
       throw;
     } catch (...) {

@@ -1,5 +1,7 @@
 #include "api/transport.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -8,11 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdio>
 #include <istream>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -25,7 +25,7 @@
 #include "core/ascii.hpp"
 #include "core/http_status.hpp"
 #include "core/log.hpp"
-#include "core/mutex.hpp"
+#include "core/spool.hpp"
 #include "core/worker_pool.hpp"
 
 namespace kestrune::api {
@@ -46,6 +46,13 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // Bytes of a stream's body read per write.
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr const char* kBodyFailure = "Failed to buffer the request body: ";
+// The bytes a connection's socket keeps that have not gone out yet. The system would take a
+// few megabytes of an answer at once (its send buffer grows with the link), and tell of room
+// again only once a third of that had gone: a client reading at 20 KB/s would seem to read
+// nothing for over a minute, and each slow client would hold megabytes of the kernel's memory.
+// With a low mark a write goes on every time the client takes a few kilobytes, so the write
+// deadline counts time without progress.
+constexpr int kUnsentLowWater = 128 * 1024;
 
 // Logs what is being thrown (inside a catch block), after `what`.
 void log_failure(std::string_view what) {
@@ -95,10 +102,6 @@ Body body_of(const Answer& a) {
   return Body::Text;
 }
 
-// Asio's own condition hands the socket at most 64 KiB per write call, so a large answer
-// would take a round through the I/O loop per 64 KiB; this one offers all that is left.
-std::size_t whole_writes(const error_code& ec, std::size_t) { return ec ? 0 : std::numeric_limits<std::size_t>::max(); }
-
 // A fault in the Content-Length or Transfer-Encoding fields: the body's extent is unknown.
 bool is_length_fault(const error_code& ec) {
   return ec == http::error::bad_content_length || ec == http::error::multiple_content_length ||
@@ -134,7 +137,6 @@ struct HttpTransport::Impl {
 
   void accept();
   void run(asio::io_context& context);
-  bool stopped() const { return contexts.front()->stopped(); }
 };
 
 namespace {
@@ -382,117 +384,51 @@ class Session : public std::enable_shared_from_this<Session> {
                [self = shared_from_this(), a = std::move(a)]() mutable { self->answer(std::move(a)); });
   }
 
-  // Runs a produced body on the worker thread; see transport.hpp for what reaches the client.
+  // Runs a produced body on the worker thread into a spool, at full speed, so that whatever
+  // the producer holds (its read transaction, a pooled connection) ends before any of the
+  // answer waits for the client; see transport.hpp for what reaches the client.
   void produce(Answer a) {
-    const Request req = request();
-    const bool head_only = req.method == "HEAD";
-    const bool chunked = !req.http10;
-    {
-      core::MutexLock lock(relay_.mutex);
-      relay_.busy = false;
-      relay_.gone = false;
-    }
-    std::string piece;
-    bool started = false;
-    bool stopped = false;
+    const bool head_only = request().method == "HEAD";
+    const std::size_t threshold = limits().stream_threshold;
+    auto spool = std::make_shared<core::Spool>(threshold);
+    bool long_head = false;  // HEAD of a body that would go out in chunks: its head is all
     BodyWriter writer([&](std::string_view data) {
-      if (stopped) return false;
-      piece += data;
-      if (!started) {
-        if (piece.size() <= limits().stream_threshold) return true;
-        started = true;
-        std::string text;
-        write_head(a, true, text);
-        if (!head_only) text += framed(piece, chunked);
-        piece.clear();
-        stopped = !hand_on(std::move(text), head_only) || head_only;
-      } else if (piece.size() >= limits().stream_piece) {
-        stopped = !hand_on(framed(piece, chunked), false);
-        piece.clear();
+      if (head_only && spool->size() + data.size() > threshold) {
+        long_head = true;
+        return false;
       }
-      return !stopped;
+      spool->append(data);
+      return true;
     });
-    bool ok = true;
     std::optional<Answer> instead;
+    bool ok = true;
     try {
       a.producer(writer);
       writer.flush();
     } catch (AnswerInstead& e) {
       ok = false;
       instead.emplace(std::move(e.answer));
+    } catch (const BodyWriter::Closed&) {
+      ok = long_head;
     } catch (...) {
       ok = false;
     }
-    if (!started) {
-      // Short enough to answer whole, or another answer in place of the body.
-      if (ok) {
-        a.producer = nullptr;
-        a.file.reset();
-        a.body = std::move(piece);
-      } else if (instead) {
-        a = std::move(*instead);
-        a.producer = nullptr;  // this thread is done producing
-      } else {
-        a = Answer{};
-        a.status = 500;
-      }
+    a.producer = nullptr;  // this thread is done producing
+    a.file.reset();
+    if (!ok) {
+      a = instead ? std::move(*instead) : Answer{};
+      if (!instead) a.status = 500;
+      a.producer = nullptr;
       return post_answer(std::move(a));
     }
-    if (head_only) return;  // the head's write ends the answer
-    if (ok && !stopped) {
-      std::string text = framed(piece, chunked);
-      if (chunked) text += "0\r\n\r\n";
-      hand_on(std::move(text), true);
-      return;
+    if (!long_head && !spool->in_file()) {
+      a.body = spool->take_text();
+      return post_answer(std::move(a));
     }
-    // Cut short: closing without the last chunk tells the client the body is incomplete.
-    if (wait_turn()) asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
-  }
-
-  static std::string framed(const std::string& piece, bool chunked) {
-    if (!chunked || piece.empty()) return chunked ? std::string() : piece;
-    char size[20];
-    const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    std::string text;
-    text.reserve(static_cast<std::size_t>(n) + piece.size() + 2);
-    text.append(size, static_cast<std::size_t>(n)).append(piece).append("\r\n");
-    return text;
-  }
-
-  // Waits until the piece before is written; false once the connection is gone.
-  bool wait_turn() {
-    core::MutexLock lock(relay_.mutex);
-    while (relay_.busy && !relay_.gone) {
-      // A stopped context completes no write: the worker must not wait for it.
-      if (owner_.stopped()) return false;
-      lock.wait_until(relay_.cv, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-    }
-    return !relay_.gone;
-  }
-
-  // Writes `text` on the connection once the piece before is out; `last` ends the answer
-  // after the write.
-  bool hand_on(std::string text, bool last) {
-    if (!wait_turn()) return false;
-    {
-      core::MutexLock lock(relay_.mutex);
-      relay_.busy = true;
-    }
-    asio::post(socket_.get_executor(), [self = shared_from_this(), text = std::move(text), last]() mutable {
-      self->out_ = std::move(text);
-      self->arm(self->limits().write_deadline);
-      asio::async_write(self->socket_, asio::buffer(self->out_), [self, last](error_code ec, std::size_t) {
-        {
-          core::MutexLock lock(self->relay_.mutex);
-          self->relay_.busy = false;
-          if (ec) self->relay_.gone = true;
-        }
-        self->relay_.cv.notify_all();
-        if (ec) return self->close();
-        if (last) self->finish();
-      });
+    if (long_head) spool.reset();
+    asio::post(socket_.get_executor(), [self = shared_from_this(), a = std::move(a), spool]() mutable {
+      self->send_spooled(std::move(a), std::move(spool));
     });
-    return true;
   }
 
   // While the handler runs nothing is read; the socket turning readable with nothing to read
@@ -592,43 +528,86 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void answer(Answer a) {
     sending_ = std::move(a);
+    spool_.reset();
     head_out_.clear();
     write_head(sending_, false, head_out_);
     const bool send_body = request().method != "HEAD";
     const Body body = body_of(sending_);
     provided_ = 0;
     provide_ = send_body && body == Body::Stream;
+    body_size_ = sending_.file_size;
+    chunked_ = false;
     // The head and the body leave in one write from where they are; the body is not copied.
     const std::array<asio::const_buffer, 2> parts{
         asio::buffer(head_out_), send_body && body == Body::Text ? asio::buffer(sending_.body) : asio::const_buffer()};
     write_out(parts);
   }
 
+  // A produced body past the threshold, from its spool (none: HEAD, the head alone): in chunks,
+  // or to HTTP/1.0 as it is until the connection closes.
+  void send_spooled(Answer a, std::shared_ptr<core::Spool> spool) {
+    sending_ = std::move(a);
+    spool_ = std::move(spool);
+    head_out_.clear();
+    write_head(sending_, true, head_out_);
+    provided_ = 0;
+    provide_ = spool_ != nullptr;
+    body_size_ = spool_ ? spool_->size() : 0;
+    chunked_ = !request().http10;
+    write_out(asio::buffer(head_out_));
+  }
+
+  // The client is dropped once a write has made no progress for the write deadline, however
+  // long the whole write takes while it reads on. Asio's own condition would also hand the
+  // socket at most 64 KiB per write call, so that a large answer would take a round through
+  // the I/O loop per 64 KiB; this one offers all that is left.
   template <class Buffers>
   void write_out(const Buffers& buffers) {
     arm(limits().write_deadline);
-    asio::async_write(socket_, buffers, whole_writes, [self = shared_from_this()](error_code ec, std::size_t) {
+    const auto progress = [this](const error_code& ec, std::size_t) -> std::size_t {
+      if (ec) return 0;
+      arm(limits().write_deadline);
+      return std::numeric_limits<std::size_t>::max();
+    };
+    asio::async_write(socket_, buffers, progress, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) return self->close();
-      if (self->provide_ && self->provided_ < self->sending_.file_size) return self->provide();
+      if (self->provide_ && self->provided_ < self->body_size_) return self->provide();
       self->finish();
     });
   }
 
-  // The next piece of a stream's body (static files, files built for an answer), read here:
-  // it is a local file read of at most one chunk.
+  // The next piece of a body read as it is sent: a stream's (static files, files built for an
+  // answer) or a spool's, framed as a chunk when chunked, the last one with the last chunk. It
+  // is read here: a local file read of at most one piece.
   void provide() {
-    auto& in = *sending_.file;
-    out_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, sending_.file_size - provided_)));
-    in.read(out_.data(), static_cast<std::streamsize>(out_.size()));
-    const auto got = in.gcount();
-    if (got <= 0) return close();
-    out_.resize(static_cast<std::size_t>(got));
-    provided_ += out_.size();
-    write_out(asio::buffer(out_));
+    const std::size_t piece = spool_ ? limits().stream_piece : kFileChunk;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, body_size_ - provided_));
+    out_.resize(want);
+    std::size_t got = 0;
+    if (spool_) {
+      try {
+        got = spool_->read(provided_, out_.data(), want);
+      } catch (const std::exception& e) {
+        core::log_target("kestrune_api::transport")->error("spooled answer cut short: {}", e.what());
+      }
+    } else {
+      sending_.file->read(out_.data(), static_cast<std::streamsize>(want));
+      got = static_cast<std::size_t>(std::max<std::streamsize>(0, sending_.file->gcount()));
+    }
+    if (got == 0) return close();
+    out_.resize(got);
+    provided_ += got;
+    if (!chunked_) return write_out(asio::buffer(out_));
+    const int n = std::snprintf(chunk_head_, sizeof chunk_head_, "%zx\r\n", got);
+    const std::string_view tail = provided_ < body_size_ ? "\r\n" : "\r\n0\r\n\r\n";
+    const std::array<asio::const_buffer, 3> parts{asio::buffer(chunk_head_, static_cast<std::size_t>(n)),
+                                                  asio::buffer(out_), asio::buffer(tail.data(), tail.size())};
+    write_out(parts);
   }
 
   void finish() {
     sending_ = Answer{};
+    spool_.reset();
     if (close_after_) return linger();
     --remaining_;
     wait_request();
@@ -670,15 +649,12 @@ class Session : public std::enable_shared_from_this<Session> {
   Answer sending_;  // the answer being written: its text or stream
   std::string head_out_;
   std::string out_;
-  // Between a worker producing a body and the connection writing its pieces.
-  struct Relay {
-    core::Mutex mutex;
-    std::condition_variable cv;
-    bool busy KESTRUNE_GUARDED_BY(mutex) = false;  // a piece is being written
-    bool gone KESTRUNE_GUARDED_BY(mutex) = false;  // a write failed: the connection is closed
-  } relay_;
-  bool provide_ = false;
-  std::size_t provided_ = 0;
+  std::shared_ptr<core::Spool> spool_;  // the body of the answer being written, when spooled
+  bool provide_ = false;                // its body is read as it is sent
+  bool chunked_ = false;
+  std::uint64_t provided_ = 0;
+  std::uint64_t body_size_ = 0;
+  char chunk_head_[20];
 };
 
 }  // namespace
@@ -704,6 +680,7 @@ void HttpTransport::Impl::accept() {
       ++connections;
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
       std::make_shared<Session>(std::move(socket), *this)->start();
     }
     accept();

@@ -10,15 +10,21 @@
 // body go out as separate buffers of one write, a stream's body piece by piece. A head the
 // parser cannot take (even where it throws) is refused with 431 or 400.
 //
-// A produced body (Answer::producer, content type set) is produced on a worker thread: what
-// the producer writes is collected up to `stream_threshold` bytes, and the answer goes out as
-// any other, with Content-Length; beyond, the head goes out with Transfer-Encoding: chunked
-// (HTTP/1.0: no length, and the connection closes after the body) and the pieces follow as
-// they come, each write waiting while the one before it is on its way, so a long body holds
-// a buffer of about two pieces. A producer that throws AnswerInstead before anything went out
-// has that answer sent instead; after that the connection is closed without the last chunk,
-// so the client sees the body end short. A write fails (BodyWriter::Closed) once the client
-// is gone or for HEAD, whose answer ends after its head.
+// A produced body (Answer::producer, content type set) is produced whole on a worker thread,
+// at full speed, into a spool (core/spool.hpp): memory up to `stream_threshold` bytes, past it
+// an unnamed temporary file of the system's temporary directory. So whatever the producer
+// holds (its read transaction and pooled connection) ends before any byte of it waits for
+// the client, and the answer is the producer's one snapshot; the worker is free as soon as it
+// is done. Up to the threshold the answer goes out as any other, with Content-Length; beyond,
+// the head goes out with Transfer-Encoding: chunked (HTTP/1.0: no length, and the connection
+// closes after the body) and the body follows from the spool, piece by piece, and the file is
+// gone when the answer ends. A producer that throws AnswerInstead has that answer sent
+// instead, and one that throws anything else (the spool's file included, on a full disk) an
+// empty 500: nothing of the body has gone out yet. HEAD produces only until the body is known
+// to pass the threshold (BodyWriter::Closed), and its answer ends after its head.
+//
+// A client is dropped once an answer's write has made no progress for `write_deadline`,
+// however long the whole answer takes while it reads on.
 #pragma once
 
 #include <chrono>
@@ -40,7 +46,8 @@ struct TransportLimits {
   std::chrono::milliseconds body_deadline{30'000};
   // A connection without a request waits this long for one.
   std::chrono::milliseconds idle_timeout{5'000};
-  // For each write of an answer; a client that reads no answer is dropped after it.
+  // A write of an answer that makes no progress this long (the client reads nothing) drops
+  // the client; one that reads on keeps it, however long the answer takes.
   std::chrono::milliseconds write_deadline{30'000};
   // Request line and header fields together; beyond it: 431 and close.
   std::size_t head_limit = 64 * 1024;
@@ -51,7 +58,8 @@ struct TransportLimits {
   // Open connections; one beyond is closed as soon as it is accepted.
   std::size_t max_connections = 10'000;
   std::size_t max_requests_per_connection = 1000;
-  // A produced body longer than this is sent in chunks of about `stream_piece` bytes.
+  // A produced body is spooled in memory up to this many bytes and sent whole; a longer one
+  // is spooled in a temporary file and sent in chunks of `stream_piece` bytes.
   std::size_t stream_threshold = 1024 * 1024;
   std::size_t stream_piece = 64 * 1024;
   unsigned io_threads = 4;

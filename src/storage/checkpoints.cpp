@@ -91,23 +91,27 @@ void Checkpoints::run() noexcept {
       restart = restart_wanted_;
       checkpoint_wanted_ = restart_wanted_ = false;
     }
-    Connection* conn = nullptr;
-    try {
-      conn = connections_.acquire(ConnectionPool::Use::checkpoint);
-    } catch (const std::exception& e) {
-      storage_log()->warn("checkpoint skipped: {}", e.what());
-      continue;
-    }
     if (restart) {
-      restart_wal(conn->db->getHandle());
+      restart_wal();
     } else {
-      checkpoint(conn->db->getHandle(), SQLITE_CHECKPOINT_PASSIVE);
+      passive();
     }
-    connections_.release(conn, ConnectionPool::Use::checkpoint);
   }
 }
 
-void Checkpoints::restart_wal(sqlite3* handle) noexcept {
+void Checkpoints::passive() noexcept {
+  Connection* conn = nullptr;
+  try {
+    conn = connections_.acquire(ConnectionPool::Use::checkpoint);
+  } catch (const std::exception& e) {
+    storage_log()->warn("checkpoint skipped: {}", e.what());
+    return;
+  }
+  checkpoint(conn->db->getHandle(), SQLITE_CHECKPOINT_PASSIVE);
+  connections_.release(conn, ConnectionPool::Use::checkpoint);
+}
+
+void Checkpoints::restart_wal() noexcept {
   const int pages = wal_pages_.load(std::memory_order_relaxed);
   const int past = std::clamp(std::max(1, pages) / bound_pages(), 1, 8);
   // First the readers, while the writers go on: new ones are held back and those out finish.
@@ -116,43 +120,59 @@ void Checkpoints::restart_wal(sqlite3* handle) noexcept {
   const int grown = pages + std::max(1, bound_pages() / 4);
   const bool drained = connections_.close_gate(Clock::now() + kDrainWait * std::min(past, 2),
                                                [&] { return wal_pages_.load(std::memory_order_relaxed) >= grown; });
-  // A reader that stays (a slow client of a streamed list), or writers that write fast, keep
+  // A reader that stays (a long report or export), or writers that write fast, keep
   // the gate from draining: the readers go on, and the restart waits for them with the writers
   // held back, the longer the further past the bound, so that readers which outstay every
   // short wait do not let the WAL grow without end.
   if (!drained) connections_.open_gate();
+  // The turn before the connection, as every writer takes them: holding a connection while
+  // waiting for the turn would wait for a writer that may be waiting for that connection.
   try {
     queue_.enter(CommitQueue::Turn::checkpoint);
-    const auto deadline = Clock::now() + kRestartWait * (drained ? 1 : past);
-    Clock::time_point attempt_ends;
-    sqlite3_busy_handler(
-        handle,
-        [](void* until, int) {
-          if (Clock::now() >= *static_cast<Clock::time_point*>(until)) return 0;
-          std::this_thread::sleep_for(std::chrono::microseconds(500));
-          return 1;
-        },
-        &attempt_ends);
-    // SQLite waits for a reader's slot whose mark it read when the checkpoint began, even once
-    // that slot has moved on to the newest snapshot: readers that overlap on it never leave it
-    // free, and one long attempt would wait out the whole deadline. Short attempts read the
-    // marks again.
-    int rc = SQLITE_BUSY;
-    while (rc == SQLITE_BUSY && Clock::now() < deadline) {
-      attempt_ends = std::min(deadline, Clock::now() + kRestartAttempt);
-      rc = checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
-    }
-    const bool restarted = rc == SQLITE_OK;
-    sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout_.count()));
-    // The next writer starts the WAL over. What commits asked for while this one waited
-    // counted the old length: past the bound it would ask for another restart at once, whose
-    // drain would then wait for the new WAL to grow past the old length.
-    if (restarted) started_over();
-    queue_.leave();
+  } catch (const std::exception& e) {
+    storage_log()->warn("WAL restart skipped: {}", e.what());
+    if (drained) connections_.open_gate();
+    return;
+  }
+  Connection* conn = nullptr;
+  try {
+    conn = connections_.acquire(ConnectionPool::Use::restart);
   } catch (const std::exception& e) {
     storage_log()->warn("WAL restart skipped: {}", e.what());
   }
+  if (conn) {
+    const auto deadline = Clock::now() + kRestartWait * (drained ? 1 : past);
+    // The next writer starts the WAL over. What commits asked for while this one waited
+    // counted the old length: past the bound it would ask for another restart at once, whose
+    // drain would then wait for the new WAL to grow past the old one's length.
+    if (restart_until(conn->db->getHandle(), deadline)) started_over();
+    connections_.release(conn, ConnectionPool::Use::restart);
+  }
+  queue_.leave();
   if (drained) connections_.open_gate();
+}
+
+bool Checkpoints::restart_until(sqlite3* handle, Clock::time_point deadline) noexcept {
+  Clock::time_point attempt_ends;
+  sqlite3_busy_handler(
+      handle,
+      [](void* until, int) {
+        if (Clock::now() >= *static_cast<Clock::time_point*>(until)) return 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        return 1;
+      },
+      &attempt_ends);
+  // SQLite waits for a reader's slot whose mark it read when the checkpoint began, even once
+  // that slot has moved on to the newest snapshot: readers that overlap on it never leave it
+  // free, and one long attempt would wait out the whole deadline. Short attempts read the
+  // marks again.
+  int rc = SQLITE_BUSY;
+  while (rc == SQLITE_BUSY && Clock::now() < deadline) {
+    attempt_ends = std::min(deadline, Clock::now() + kRestartAttempt);
+    rc = checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
+  }
+  sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout_.count()));
+  return rc == SQLITE_OK;
 }
 
 void Checkpoints::started_over() noexcept {

@@ -8,11 +8,13 @@
 //   its beginning only when no reader reads from it: under a steady stream of reads and writes
 //   that never happens, and the WAL grows without end. So once it passes the pool's bound
 //   (Options::wal_bound) the thread starts it over (RESTART), which needs a moment without
-//   readers on older snapshots: it closes the readers' gate (connection_pool.hpp), so that new
-//   readers wait while those out finish (up to 500 ms, 1 s from twice the bound) and the
-//   writers go on; then it takes the commit queue's turn in line with the writers, and the
-//   restart has nothing left to wait for. The gate opens again at once after it.
-// - A reader that stays longer than that (a slow client of a streamed list) keeps the gate
+//   readers on older snapshots: it closes the readers' gate (connection_pool.hpp), holding no
+//   connection, so that new readers wait while those out finish (up to 500 ms, 1 s from twice
+//   the bound) and the writers go on; then it takes the commit queue's turn in line with the
+//   writers and, as they do, a connection only once it holds the turn (the order is in
+//   pool.hpp), and the restart has nothing left to wait for. The gate opens again at once
+//   after it. A passive checkpoint takes a connection of the readers' share and no turn.
+// - A reader that stays longer than that (a long report or export) keeps the gate
 //   from draining, or the WAL grows by a quarter of the bound meanwhile: the gate opens, and
 //   the restart waits for the readers with the writers held back instead, 100 ms for each
 //   bound's length the WAL has reached, up to eight; it is tried again a quarter of the bound
@@ -63,9 +65,13 @@ class Checkpoints {
 
   static int wal_committed(void* self, sqlite3*, const char*, int pages);
   void run() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
-  // Waits for the readers on older snapshots (see above), then with the writer turn held
-  // copies the WAL into the database file and starts it over.
-  void restart_wal(sqlite3* handle) noexcept;
+  // A passive checkpoint on a connection of the readers' share, without the writer turn.
+  void passive() noexcept;
+  // Waits for the readers on older snapshots (see above), then with the writer turn held, and
+  // a connection taken after it, copies the WAL into the database file and starts it over.
+  void restart_wal() noexcept;
+  // Tries the restart on `handle` until `deadline`; true once the WAL has started over.
+  bool restart_until(sqlite3* handle, std::chrono::steady_clock::time_point deadline) noexcept;
   // The bound in WAL frames (at least one).
   int bound_pages() const noexcept;
   // Called with the writer turn held once a restart has done its part: the WAL is empty for

@@ -77,6 +77,7 @@ void ConnectionPool::open_gate() noexcept {
 
 Connection* ConnectionPool::lend(Use use, Clock::time_point deadline) {
   const bool shared = use == Use::group;
+  const bool turn = in_turn(use);
   Connection* db = nullptr;
   bool create = false;
   std::vector<Conn> closing;
@@ -89,17 +90,22 @@ Connection* ConnectionPool::lend(Use use, Clock::time_point deadline) {
       }
       ++readers_out_;
     }
-    if (waiters_.empty()) {
+    // Whoever waits, waits for a connection or for the readers' share, which a reader needs
+    // too; the holder of the turn needs only a connection (there is one holder, so no other
+    // of its kind waits ahead of it).
+    if ((turn || waiters_.empty()) && allowed(turn)) {
       db = take_idle(shared, !shared, closing);
-      if (!db && open_ < options_.max_connections) {
+      if (!db && open_ < options_.max_connections + 1) {
         ++open_;
         create = true;
       } else if (!db && shared) {
         db = take_idle(false, true, closing);
       }
+      if ((db || create) && !turn) ++lent_outside_turn_;
     }
     if (!db && !create) {
       Waiter me;
+      me.turn = turn;
       auto pos = waiters_.insert(waiters_.end(), &me);
       while (!me.granted && lock.wait_until(me.cv, deadline)) {
       }
@@ -129,6 +135,7 @@ Connection* ConnectionPool::lend(Use use, Clock::time_point deadline) {
       lent_.emplace(db, std::move(conn));
     } catch (const std::exception& e) {
       core::MutexLock lock(mutex_);
+      if (!turn) --lent_outside_turn_;
       free_slot();
       if (is_reader(use)) reader_back();
       throw storage_error(e);
@@ -147,6 +154,7 @@ void ConnectionPool::release(Connection* db, Use use) noexcept {
     auto it = lent_.find(db);
     Conn conn = std::move(it->second);
     lent_.erase(it);
+    if (!in_turn(use)) --lent_outside_turn_;
     if (is_reader(use)) {
       --reads_held;
       reader_back();
@@ -155,9 +163,7 @@ void ConnectionPool::release(Connection* db, Use use) noexcept {
     if (db->broken || expired(conn, conn.idle_since)) {
       closing = std::move(conn);
       free_slot();
-    } else if (!waiters_.empty()) {
-      Waiter* w = waiters_.front();
-      waiters_.pop_front();
+    } else if (Waiter* w = next_waiter()) {
       w->db = conn.link.get();
       w->granted = true;
       lent_.emplace(w->db, std::move(conn));
@@ -200,15 +206,24 @@ Connection* ConnectionPool::take_idle(bool shared, bool any_kind, std::vector<Co
 }
 
 void ConnectionPool::free_slot() {
-  if (!waiters_.empty()) {
-    Waiter* w = waiters_.front();
-    waiters_.pop_front();
+  if (Waiter* w = next_waiter()) {
     w->db = nullptr;
     w->granted = true;
     w->cv.notify_one();
   } else {
     --open_;
   }
+}
+
+ConnectionPool::Waiter* ConnectionPool::next_waiter() {
+  for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+    Waiter* w = *it;
+    if (!allowed(w->turn)) continue;
+    waiters_.erase(it);
+    if (!w->turn) ++lent_outside_turn_;
+    return w;
+  }
+  return nullptr;
 }
 
 // A memory database's connections are all opened shared, so none is ever closed to be

@@ -1,8 +1,12 @@
-// The pool's connections: at most Options::max_connections open to one file (or to one shared
-// in-memory database). A borrower waits up to the acquire timeout for one and holds it alone
-// until it gives it back; waiting borrowers are served in arrival order, so a connection that
-// comes back (or a slot that frees) goes straight to the first waiter and a newcomer never
-// overtakes someone already waiting.
+// The pool's connections to one file (or to one shared in-memory database): at most
+// Options::max_connections lent outside the write turn (to readers and the passive checkpoint),
+// and one more that only the holder of the write turn (commit_queue.hpp) takes, for its commit
+// group or the WAL's restart, so that readers can never hold the connection the turn needs. A
+// borrower waits up to the acquire timeout for one and holds it alone until it gives it back.
+// Waiting borrowers are served in arrival order among those who may take what comes back: a
+// connection that comes back (or a slot that frees) goes to the first waiter allowed it, and a
+// newcomer never overtakes someone already waiting for it. A reader waits behind everyone
+// waiting; the holder of the turn passes readers who wait for the readers' share to free.
 //
 // - A connection is lent without an open transaction: one left open is rolled back when it
 //   comes back.
@@ -88,9 +92,10 @@ class ConnectionPool {
   // What a connection is borrowed for: a reader passes the gate and counts as out until it
   // gives the connection back (one on a thread that holds the write turn goes through); a
   // commit group's connection is opened with SQLite's lock (one of the other kind that comes
-  // its way is closed and a shared one opened in its slot); the checkpoints' own connection
-  // does neither. Readers and the checkpoints take either kind.
-  enum class Use { read, read_in_write_turn, group, checkpoint };
+  // its way is closed and a shared one opened in its slot); the checkpoints' connections do
+  // neither. A group and the WAL's restart are the holder of the write turn's: they may take
+  // the connection kept for it. Readers and the checkpoints take either kind.
+  enum class Use { read, read_in_write_turn, group, checkpoint, restart };
   // Waits for a connection as Pool::acquire; it goes back with the use it was taken for.
   Connection* acquire(Use use = Use::read) KESTRUNE_EXCLUDES(mutex_);
   void release(Connection* db, Use use) noexcept KESTRUNE_EXCLUDES(mutex_);
@@ -111,6 +116,7 @@ class ConnectionPool {
   };
   struct Waiter {
     std::condition_variable cv;
+    bool turn = false;  // the holder of the write turn, not held to the readers' share
     bool granted = false;
     Connection* db = nullptr;  // null with granted: open a new connection
   };
@@ -119,11 +125,19 @@ class ConnectionPool {
   bool stale(const Conn& conn, Clock::time_point now) const;
   // Takes the most recently used idle connection that is still fresh and opened `shared` or
   // not as asked, or with `any_kind` of the other kind when none is; stale ones move into
-  // `closing` and give up their slot. Called only while nobody waits.
+  // `closing` and give up their slot. Called only while nobody waits who may take it.
   Connection* take_idle(bool shared, bool any_kind, std::vector<Conn>& closing) KESTRUNE_REQUIRES(mutex_);
-  // A connection slot is gone (closed or never opened): the first waiter may open one.
+  // A connection slot is gone (closed or never opened): the first waiter allowed it may open one.
   void free_slot() KESTRUNE_REQUIRES(mutex_);
   static bool is_reader(Use use) { return use == Use::read || use == Use::read_in_write_turn; }
+  static bool in_turn(Use use) { return use == Use::group || use == Use::restart; }
+  // Whether a borrower may take a connection now, as far as the readers' share goes.
+  bool allowed(bool turn) const KESTRUNE_REQUIRES(mutex_) {
+    return turn || lent_outside_turn_ < options_.max_connections;
+  }
+  // The first waiter allowed a connection, if any, taken out of the line and counted as lent;
+  // the caller grants it one.
+  Waiter* next_waiter() KESTRUNE_REQUIRES(mutex_);
   // A reader has given its connection back, or got none.
   void reader_back() KESTRUNE_REQUIRES(mutex_);
   Conn connect(bool shared);
@@ -138,6 +152,8 @@ class ConnectionPool {
 
   core::Mutex mutex_;
   std::size_t open_ KESTRUNE_GUARDED_BY(mutex_) = 0;  // connections that exist or are being opened
+  // Connections lent (or being opened) for a use outside the write turn: at most max_connections.
+  std::size_t lent_outside_turn_ KESTRUNE_GUARDED_BY(mutex_) = 0;
   std::vector<Conn> idle_ KESTRUNE_GUARDED_BY(mutex_);
   std::unordered_map<Connection*, Conn> lent_ KESTRUNE_GUARDED_BY(mutex_);
   std::list<Waiter*> waiters_ KESTRUNE_GUARDED_BY(mutex_);

@@ -1,7 +1,20 @@
-// The database pool: at most five SQLite connections to one file (or one shared in-memory
-// database), WAL journal, 10 s busy timeout, foreign keys on. A borrower holds its connection
-// exclusively until the lease ends; a write transaction keeps every statement on one
-// connection and rolls back unless committed.
+// The database pool: SQLite connections to one file (or one shared in-memory database), at
+// most five lent to readers at a time and one more kept for the writers, WAL journal, 10 s busy
+// timeout, foreign keys on. A borrower holds its connection exclusively until the lease ends;
+// a write transaction keeps every statement on one connection and rolls back unless committed.
+//
+// The order in which the pool's waits are entered, so that no cycle of waits can form:
+//   1. the readers' gate (a WAL restart closes it, holding nothing else, and waits for the
+//      readers out to come back; checkpoints.hpp),
+//   2. the write turn (commit_queue.hpp),
+//   3. a connection (connection_pool.hpp).
+// A writer takes the turn, then its commit group's connection; the WAL's restart closes the
+// gate, then takes the turn, then a connection. A reader takes a connection without the turn
+// and never asks for the turn while it holds one (a read inside a write takes the turn first,
+// as a writer does). The holder of the turn has a connection no reader may take, so it waits
+// only for connections that come back without waiting for anything: a reader's, or that of an
+// earlier group whose writers are returning. The pool's own mutexes are taken one at a time,
+// never while another is held or while waiting for the turn or a connection.
 //
 // Write transactions of the process share durable commits. The writers take turns in the
 // order they came (commit_queue.hpp: one that waits longer than the acquire timeout fails, a
@@ -164,6 +177,8 @@ class Tx {
 class Pool {
  public:
   struct Options {
+    // Connections lent at a time to readers (and the passive checkpoint); the holder of the
+    // write turn may open one more.
     std::size_t max_connections = 5;
     std::chrono::milliseconds acquire_timeout{30000};
     std::chrono::milliseconds slow_acquire_warning{2000};

@@ -1,10 +1,15 @@
-// Produced answers: short ones go out whole with Content-Length, long ones in chunks while
-// they are written, so that a long list holds a bounded buffer.
+// Produced answers: read whole into a spool before they go out, short ones whole with
+// Content-Length, long ones in chunks from a temporary file, so that a long list holds a
+// bounded buffer and a slow client holds nothing of the database.
 #include <poll.h>
 #include <sodium.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,6 +28,7 @@
 #include "storage/invoice_store.hpp"
 #include "storage/payment_store.hpp"
 #include "storage/relation_store.hpp"
+#include "support/tmpdir_variable.hpp"
 
 // GCC marks an AddressSanitizer build with __SANITIZE_ADDRESS__, clang with
 // __has_feature(address_sanitizer).
@@ -135,20 +141,100 @@ TEST(AnswerStream, HeadHttp10AndKeepAliveAfterALongAnswer) {
   EXPECT_EQ(second.body, pattern(10));
 }
 
-TEST(AnswerStream, AFailureBeforeTheBodyLeftIsAnErrorAnswerAfterItCutsTheBodyShort) {
-  const TestServer server(produced_routes());
-  const auto early = split(server.raw_get("/produced/5000?fail"));
-  EXPECT_EQ(raw_status(early.head), 500);
-  EXPECT_TRUE(has_field(early.head, "Content-Type: application/json"));
-  EXPECT_EQ(early.body, R"({"error_key":"error.internal"})");
+// Reads from `fd` at most `piece` bytes at a time, pausing `gap` after each, until the server
+// closes or `limit` bytes have come: a client on a slow link.
+std::string read_slowly(int fd, std::size_t piece, std::chrono::milliseconds gap,
+                        std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  std::vector<char> buf(piece);
+  while (got.size() < limit) {
+    const auto n = ::recv(fd, buf.data(), std::min(piece, limit - got.size()), 0);
+    if (n <= 0) break;
+    got.append(buf.data(), static_cast<std::size_t>(n));
+    std::this_thread::sleep_for(gap);
+  }
+  return got;
+}
 
-  const std::size_t size = 3 * 1024 * 1024;
-  const auto late = split(server.raw_get("/produced/" + std::to_string(size) + "?fail"));
-  EXPECT_EQ(raw_status(late.head), 200);
-  bool complete = true;
-  const auto body = dechunk(late.body, &complete);
-  EXPECT_FALSE(complete);
-  EXPECT_EQ(body, pattern(size).substr(0, body.size()));
+// The body of an answer as sent whole or in chunks; `complete` when it all came.
+std::string body_of(const RawAnswer& answer, bool* complete) {
+  if (has_field(answer.head, "Transfer-Encoding: chunked")) return dechunk(answer.body, complete);
+  const auto at = answer.head.find("Content-Length: ");
+  *complete = at != std::string::npos && std::stoul(answer.head.substr(at + 16)) == answer.body.size();
+  return answer.body;
+}
+
+// The write deadline counts from a write's last progress: a client with a small receive
+// buffer that keeps reading gets the whole answer, sent whole or from the spool in chunks,
+// though its write takes a few times the deadline; one that reads nothing for longer than
+// the deadline is dropped.
+TEST(AnswerStream, AClientThatKeepsReadingGetsTheWholeAnswerOneThatStopsIsDropped) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t threshold;
+    milliseconds pause;  // before the client reads at all
+    milliseconds gap;    // after each piece read
+    bool whole;
+  } cases[] = {
+      {"sent whole, read slowly", 512 * 1024, 1024 * 1024, milliseconds(0), milliseconds(5), true},
+      {"in chunks from the spool, read slowly", 512 * 1024, 64 * 1024, milliseconds(0), milliseconds(5), true},
+      {"nothing read for a while", 4 * 1024 * 1024, 64 * 1024, milliseconds(1500), milliseconds(0), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions options;
+    options.transport.write_deadline = milliseconds(300);
+    options.transport.stream_threshold = c.threshold;
+    const TestServer server(produced_routes(), options);
+    const int fd = server.connect(4096);
+    const std::string request =
+        "GET /produced/" + std::to_string(c.size) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(c.pause);
+    const auto answer = split(read_slowly(fd, 16 * 1024, c.gap));
+    ::close(fd);
+    bool complete = false;
+    const auto body = body_of(answer, &complete);
+    EXPECT_EQ(complete, c.whole) << body.size();
+    if (c.whole) EXPECT_TRUE(body == pattern(c.size));
+  }
+}
+
+// A body is produced whole before any of it goes out, so a failure while producing it, or a
+// spool that cannot be written, is an error answer however long the body was to be; a short
+// body never needs the spool's file.
+TEST(AnswerStream, AFailureWhileProducingIsAnErrorAnswerHoweverLongTheBody) {
+  const TestServer server(produced_routes());
+  const std::string missing = (server.dir() / "no-such-dir").string();
+  const std::string big = std::to_string(3 * 1024 * 1024);
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string tmpdir;  // empty: the test's own
+    int status;
+  } cases[] = {
+      {"short, the producer fails", "/produced/5000?fail", "", 500},
+      {"long, the producer fails", "/produced/" + big + "?fail", "", 500},
+      {"long, nowhere to spool", "/produced/" + big, missing, 500},
+      {"short, nowhere to spool", "/produced/5000", missing, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<kestrune::testing::TmpdirVariable> tmpdir;
+    if (!c.tmpdir.empty()) tmpdir.emplace(c.tmpdir);
+    const auto answer = split(server.raw_get(c.target));
+    EXPECT_EQ(raw_status(answer.head), c.status);
+    if (c.status == 500) {
+      EXPECT_TRUE(has_field(answer.head, "Content-Type: application/json"));
+      EXPECT_EQ(answer.body, R"({"error_key":"error.internal"})");
+    } else {
+      EXPECT_EQ(answer.body, pattern(5000));
+    }
+  }
 }
 
 // Memory of the process in bytes: the heap in use where AddressSanitizer keeps freed blocks
@@ -227,18 +313,24 @@ Digest digest_of(const std::string& text) {
   return {std::string(reinterpret_cast<const char*>(out), sizeof out), text.size()};
 }
 
-// Clients that stop reading a long list hold its producers mid-list, each in its own read
-// transaction; a write goes through meanwhile, and each client then reads its list whole.
+// Makes `count` relations with a street of `street` letters each; answers the raw request of
+// their list, closing the connection after it.
+std::string long_relation_list(const TestServer& server, const std::string& session, int count, int street) {
+  exec(server,
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+           ") INSERT INTO relations (company_id, id, name, street) SELECT 'default', 'r' || i, 'Relatie ' || i, "
+           "replace(hex(zeroblob(" +
+           std::to_string(street / 2) + ")), '0', 'x') FROM n");
+  return "GET /api/v1/relations HTTP/1.1\r\nHost: x\r\nx-session-id: " + session + "\r\nConnection: close\r\n\r\n";
+}
+
+// Clients that stop reading a long list hold no producer of it; a write goes through
+// meanwhile, and each client then reads its list whole.
 TEST(AnswerStream, ClientsThatStopReadingAListHoldNoWriter) {
   const TestServer server;
   const auto session = server.session("lister", true);
   // About 8 MB of list: twice what the socket buffers of a client that reads nothing take in.
-  exec(server,
-       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-       "INSERT INTO relations (company_id, id, name, street) "
-       "SELECT 'default', 'r' || i, 'Relatie ' || i, replace(hex(zeroblob(2000)), '0', 'x') FROM n");
-  const std::string request =
-      "GET /api/v1/relations HTTP/1.1\r\nHost: x\r\nx-session-id: " + session + "\r\nConnection: close\r\n\r\n";
+  const std::string request = long_relation_list(server, session, 2000, 4000);
   std::vector<int> readers;
   for (int i = 0; i < 3; ++i) {
     const int fd = server.connect();
@@ -264,6 +356,74 @@ TEST(AnswerStream, ClientsThatStopReadingAListHoldNoWriter) {
     EXPECT_TRUE(has_field(head, "Transfer-Encoding: chunked")) << head;
     EXPECT_TRUE(list.complete);
     EXPECT_GT(list.length, 8'000'000u);
+  }
+}
+
+// Slow clients (a small receive buffer, a few kilobytes at a time) of a list far longer than
+// their buffers, more of them than the pool lends readers, each stopped after its first piece:
+// meanwhile every pooled connection can be taken at once, no reader holds a snapshot that keeps
+// the WAL from starting over, and a write goes through. Each then reads its whole list, the
+// snapshot from before the write.
+TEST(AnswerStream, SlowReadersHoldNoConnectionAndEachGetsItsWholeList) {
+  const TestServer server;
+  const auto session = server.session("lister", true);
+  const std::string request = long_relation_list(server, session, 3000, 1200);
+  bool whole = false;
+  const std::string before = dechunk(split(server.raw(request)).body, &whole);
+  ASSERT_TRUE(whole);
+  ASSERT_GT(before.size(), 3u * 1024 * 1024);  // past what the system's socket buffers take in
+  constexpr int kReaders = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int mid_stream = 0;
+  bool go = false;
+  std::vector<std::string> answers(kReaders);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
+      const int fd = server.connect(4096);
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      answers[i] = read_slowly(fd, 4096, std::chrono::milliseconds(2), 64 * 1024);
+      {
+        std::unique_lock lock(mutex);
+        ++mid_stream;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
+      }
+      answers[i] += read_slowly(fd, 4096, std::chrono::milliseconds(1));
+      ::close(fd);
+    });
+  }
+  bool all_mid_stream = false;
+  {
+    std::unique_lock lock(mutex);
+    all_mid_stream = changed.wait_for(lock, std::chrono::seconds(20), [&] { return mid_stream == kReaders; });
+  }
+  if (all_mid_stream) {
+    std::vector<storage::Lease> leases;
+    for (std::size_t i = 0; i < storage::Pool::Options{}.max_connections; ++i) {
+      leases.push_back(server.pool().acquire());
+    }
+    SQLite::Statement restart(leases.front().db(), "PRAGMA wal_checkpoint(RESTART)");
+    ASSERT_TRUE(restart.executeStep());
+    EXPECT_EQ(restart.getColumn(0).getInt(), 0) << "a reader kept the WAL from starting over";
+  }
+  if (all_mid_stream) {
+    const auto created = call(server, "POST", "/api/v1/relations", session, R"({"name":"Tijdens het lezen"})");
+    EXPECT_EQ(created.status, 200) << created.body;
+  }
+  {
+    const std::lock_guard lock(mutex);
+    go = true;
+  }
+  changed.notify_all();
+  for (auto& reader : readers) reader.join();
+  ASSERT_TRUE(all_mid_stream) << "the readers did not all get their first piece";
+  for (const auto& answer : answers) {
+    bool complete = false;
+    const auto list = dechunk(split(answer).body, &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(list == before) << list.size() << " bytes";
   }
 }
 

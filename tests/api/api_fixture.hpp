@@ -109,9 +109,11 @@ class TestServer {
     return storage::session_user(tx, token, core::format_rfc3339(std::chrono::system_clock::now()));
   }
 
-  // A new TCP connection to the server; the caller closes it.
-  int connect() const {
+  // A new TCP connection to the server, with a receive buffer of `receive_buffer` bytes when
+  // given (a client on a slow link); the caller closes it.
+  int connect(int receive_buffer = 0) const {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port_));

@@ -9,6 +9,7 @@
 #include "service/zip_export.hpp"
 #include "support/fake_http.hpp"
 #include "support/pdf_text.hpp"
+#include "support/tmpdir_variable.hpp"
 
 namespace kestrune::api::testing::documents {
 namespace {
@@ -101,23 +102,16 @@ std::size_t files_under(const std::filesystem::path& dir, const std::string& pre
 // The system's temporary directory turned to a fresh one of the test's while it lives.
 class OwnTempDir {
  public:
-  explicit OwnTempDir(const std::filesystem::path& dir) : dir_(dir) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    std::filesystem::create_directories(dir_);
-    ::setenv("TMPDIR", dir_.c_str(), 1);
-  }
-  ~OwnTempDir() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
+  explicit OwnTempDir(const std::filesystem::path& dir) : dir_(made(dir)), tmpdir_(dir_) {}
   const std::filesystem::path& path() const { return dir_; }
 
  private:
+  static std::filesystem::path made(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
   std::filesystem::path dir_;
-  std::optional<std::string> old_;
+  kestrune::testing::TmpdirVariable tmpdir_;
 };
 
 TEST_F(ZipExport, MoreThanAThousandIdsAreRefusedBeforeAnythingIsRendered) {

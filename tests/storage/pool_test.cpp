@@ -601,10 +601,22 @@ TEST(PoolGroups, AFailedSyncFailsItsGroupAndItsConnectionIsNeverUsedAgain) {
   EXPECT_EQ(query_text(db, "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)"), "1,3,4,5");
 }
 
-// A group needs a connection with SQLite's own lock; one lent without it (idle, or handed
-// over by a reader the group waited for) is reopened with it in the same slot, and readers
-// take either kind: with one connection allowed, writes and reads take turns and no second
-// connection is ever opened.
+// Descriptors of this process open on `file`: one per connection open to it.
+std::size_t open_descriptors(const std::filesystem::path& file) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code bad;
+    if (std::filesystem::equivalent(fd.path(), file, bad)) ++count;
+  }
+  return count;
+}
+
+// A group needs a connection with SQLite's own lock. With one connection for readers, a writer
+// takes the one more kept for the write turn while the reader holds its own; a group that finds
+// only a reader's idle connection, while the turn's is still lent to the writer of an earlier
+// group, reopens that one with the lock in its slot. Readers take either kind, one at a time,
+// and no third connection is ever opened.
 TEST(PoolGroups, AGroupReopensAReadersConnectionInItsSlot) {
   TempDir dir;
   Pool::Options options;
@@ -612,20 +624,25 @@ TEST(PoolGroups, AGroupReopensAReadersConnectionInItsSlot) {
   options.acquire_timeout = 1s;
   auto pool = Pool::open(dir.url(), options);
   pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+  const auto write = [&] {
+    auto tx = pool.write();
+    tx.exec("INSERT INTO t VALUES (1)");
+    tx.commit();
+    return tx;
+  };
   for (int i = 1; i <= 3; ++i) {
-    std::thread writer;
     {
       auto lease = pool.acquire();
-      writer = std::thread([&] {
-        auto tx = pool.write();
-        tx.exec("INSERT INTO t VALUES (1)");
-        tx.commit();
-      });
-      std::this_thread::sleep_for(20ms);  // the writer waits for the lease, mostly
+      std::thread(write).join();  // not waiting for the reader
     }
-    writer.join();
     EXPECT_EQ(query_text(pool.read().db(), "SELECT count(*) FROM t"), std::to_string(i));
   }
+  {
+    const Tx earlier = write();  // its group's connection stays lent while it lives
+    write();
+  }
+  EXPECT_EQ(query_text(pool.read().db(), "SELECT count(*) FROM t"), "5");
+  EXPECT_EQ(open_descriptors(dir.path() / "kestrune.db"), 2u);
   auto only = pool.acquire();
   EXPECT_EQ(error_of([&] { pool.acquire(); }), "pool timed out while waiting for an open connection");
 }
@@ -969,7 +986,7 @@ TEST(PoolGate, NewReadersWaitWhileItIsClosedAndTheOnesARestartWaitsForGoThrough)
   const auto start = std::chrono::steady_clock::now();
   connections.release(connections.acquire(Use::read), Use::read);  // a second read on this thread
   EXPECT_LT(std::chrono::steady_clock::now() - start, options.acquire_timeout);
-  for (const Use use : {Use::read_in_write_turn, Use::group, Use::checkpoint}) {
+  for (const Use use : {Use::read_in_write_turn, Use::group, Use::checkpoint, Use::restart}) {
     EXPECT_LT(timed(use), options.acquire_timeout) << int(use);
   }
   connections.release(held, Use::read);

@@ -1,0 +1,46 @@
+// A body written once and then read back: held in memory up to a bound, and past it in a
+// temporary file of the system's temporary directory ($TMPDIR, else /tmp) that has no name
+// (or whose name is removed at once where the file system makes no unnamed files), owner-only.
+// No other process can open it, and the kernel removes it when the spool ends, also when the
+// process dies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrune::core {
+
+class Spool {
+ public:
+  explicit Spool(std::size_t memory_bound) : bound_(memory_bound) {}
+  ~Spool();
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  // Appends `data`; once the whole would pass the bound, it moves into the file and stays
+  // there. Throws std::system_error when the file cannot be made or written (a full disk);
+  // the spool is of no use after that.
+  void append(std::string_view data);
+  std::uint64_t size() const noexcept { return size_; }
+  bool in_file() const noexcept { return fd_ >= 0; }
+  // What it holds while in memory, taken out of it: it is empty after.
+  std::string take_text() noexcept {
+    size_ = 0;
+    return std::move(text_);
+  }
+  // Reads up to `n` bytes from `offset` into `out` and answers how many it read (fewer only at
+  // the end). Throws std::system_error when the file cannot be read.
+  std::size_t read(std::uint64_t offset, char* out, std::size_t n) const;
+
+ private:
+  void write_file(std::string_view data);
+
+  const std::size_t bound_;
+  std::uint64_t size_ = 0;
+  std::string text_;  // the bytes while no file is open
+  int fd_ = -1;
+};
+
+}  // namespace kestrune::core

@@ -1,0 +1,88 @@
+// The order in which the write turn and a connection are taken: writers and the WAL's restart
+// both take the turn first, and the holder of the turn always finds a connection that no reader
+// may take, so readers that hold on cannot close a cycle of waits.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "storage/fixture.hpp"
+#include "storage/pool.hpp"
+
+namespace kestrune::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// Readers hold connections on snapshots that keep the WAL from starting over, while writers
+// queue and take the WAL past its bound, so that a restart is due again and again and never
+// finds its moment. Every writer still gets its turn and a connection, and commits. With the
+// last connection left to them, the restart used to take it and then wait for the turn, while
+// the writer holding the turn waited for a connection.
+TEST(PoolOrder, WritersCommitWhileReadersHoldConnectionsAndARestartIsDue) {
+  struct Case {
+    const char* name;
+    std::size_t left;  // connections the readers leave of those they may take
+  } cases[] = {
+      {"readers hold every connection they may take", 0},
+      {"readers leave one", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Pool::Options options;
+    options.wal_bound = 256 * 1024;
+    options.acquire_timeout = 3s;
+    auto pool = Pool::open(dir.url(), options);
+    pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
+    std::vector<Tx> readers;
+    for (std::size_t i = 0; i + c.left < options.max_connections; ++i) {
+      readers.push_back(pool.read());
+      SQLite::Statement(readers.back().db(), "SELECT count(*) FROM t").executeStep();  // its snapshot
+    }
+
+    // Writers that queue behind one another for longer than a restart drains the readers and
+    // then holds the writers back, writing many bounds' worth meanwhile.
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    std::atomic<int> commits{0};
+    std::vector<std::thread> writers;
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    for (int w = 0; w < 4; ++w) {
+      writers.emplace_back([&] {
+        while (std::chrono::steady_clock::now() < until) {
+          try {
+            auto tx = pool.write();
+            tx.exec("INSERT INTO t VALUES (zeroblob(16384))");
+            tx.commit();
+            ++commits;
+          } catch (const core::ApiError& e) {
+            const std::lock_guard lock(mutex);
+            errors.push_back(e.text());
+          }
+          std::this_thread::sleep_for(20ms);
+        }
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    // The readers' snapshots kept it from starting over: a restart was due throughout.
+    EXPECT_GT(std::filesystem::file_size(dir.path() / "kestrune.db-wal"), options.wal_bound);
+    readers.clear();
+    auto tx = pool.read();
+    SQLite::Statement count(tx.db(), "SELECT count(*) FROM t");
+    count.executeStep();
+    EXPECT_EQ(count.getColumn(0).getInt(), commits.load());
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::storage
