@@ -160,7 +160,7 @@ void ConnectionPool::release(Connection* db, Use use) noexcept {
       reader_back();
     }
     conn.idle_since = Clock::now();
-    if (db->broken || expired(conn, conn.idle_since)) {
+    if (db->broken || expired(*db, conn.idle_since)) {
       closing = std::move(conn);
       free_slot();
     } else if (Waiter* w = next_waiter()) {
@@ -174,15 +174,15 @@ void ConnectionPool::release(Connection* db, Use use) noexcept {
   }
 }
 
-bool ConnectionPool::expired(const Conn& conn, Clock::time_point now) const {
+bool ConnectionPool::expired(const Connection& db, Clock::time_point now) const noexcept {
   // Memory connections stay: the shared database lives only as long as one of them.
   if (target_.memory) return false;
-  return now - conn.opened >= options_.max_lifetime;
+  return now - db.opened >= options_.max_lifetime;
 }
 
 bool ConnectionPool::stale(const Conn& conn, Clock::time_point now) const {
   if (target_.memory) return false;
-  return expired(conn, now) || now - conn.idle_since >= options_.idle_timeout;
+  return expired(*conn.link, now) || now - conn.idle_since >= options_.idle_timeout;
 }
 
 Connection* ConnectionPool::take_idle(bool shared, bool any_kind, std::vector<Conn>& closing) {
@@ -249,7 +249,7 @@ ConnectionPool::Conn ConnectionPool::connect(bool shared) {
   db->exec("PRAGMA foreign_keys = ON");
   Conn conn;
   conn.link = std::make_unique<Connection>(std::move(db), shared);
-  conn.opened = conn.idle_since = Clock::now();
+  conn.idle_since = conn.link->opened;
   return conn;
 }
 
@@ -263,10 +263,12 @@ CachedStatement Lease::statement(std::string_view sql) {
   if (it == cache.end() || it->second.in_use) {
     auto own = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
     SQLite::Statement* st = own.get();
-    return CachedStatement(st, nullptr, std::move(own));
+    conn_->handles_out.fetch_add(1, std::memory_order_relaxed);
+    return CachedStatement(st, nullptr, std::move(own), &conn_->handles_out);
   }
   it->second.in_use = true;
-  return CachedStatement(it->second.st.get(), &it->second.in_use, nullptr);
+  conn_->handles_out.fetch_add(1, std::memory_order_relaxed);
+  return CachedStatement(it->second.st.get(), &it->second.in_use, nullptr, &conn_->handles_out);
 }
 
 void Lease::exec(std::string_view sql) { statement(sql).exec(); }
@@ -280,20 +282,25 @@ void Lease::try_exec(std::string_view sql) noexcept {
 }
 
 CachedStatement::CachedStatement(CachedStatement&& other) noexcept
-    : st_(other.st_), in_use_(other.in_use_), own_(std::move(other.own_)) {
+    : st_(other.st_), in_use_(other.in_use_), own_(std::move(other.own_)), out_(other.out_) {
   other.st_ = nullptr;
   other.in_use_ = nullptr;
+  other.out_ = nullptr;
 }
 
 CachedStatement::~CachedStatement() {
-  if (!in_use_) return;  // moved from, or a fresh statement that ends with the handle
-  st_->tryReset();
-  try {
-    st_->clearBindings();
-  } catch (...) {
-    // sqlite3_clear_bindings does not fail; the wrapper only checks its status.
+  if (!out_) return;  // moved from
+  if (in_use_) {
+    st_->tryReset();
+    try {
+      st_->clearBindings();
+    } catch (...) {
+      // sqlite3_clear_bindings does not fail; the wrapper only checks its status.
+    }
+    *in_use_ = false;
   }
-  *in_use_ = false;
+  own_.reset();  // a fresh statement is finalized while it still counts as out
+  out_->fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace kestrune::storage

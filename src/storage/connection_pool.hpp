@@ -26,6 +26,7 @@
 // Every field that changes is under the pool's mutex.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -55,7 +56,8 @@ namespace kestrune::storage {
 // they still hold on it at the same time, so it is opened `shared`, with SQLite's lock.
 class Connection {
  public:
-  Connection(std::unique_ptr<SQLite::Database> db, bool shared) : db(std::move(db)), shared(shared) {}
+  Connection(std::unique_ptr<SQLite::Database> db, bool shared)
+      : db(std::move(db)), shared(shared), opened(std::chrono::steady_clock::now()) {}
 
   // A bound on the texts kept, against SQL built at run time from changing parts.
   static constexpr std::size_t kMaxCached = 256;
@@ -71,6 +73,11 @@ class Connection {
 
   std::unique_ptr<SQLite::Database> db;
   const bool shared;
+  const std::chrono::steady_clock::time_point opened;
+  // Statement handles lent (cached or fresh) and not yet ended. Each ends with a release
+  // decrement once it is done with the connection, so that a holder of the write turn that
+  // reads zero (acquire) knows that no earlier writer still holds one.
+  std::atomic<int> handles_out{0};
   // Set when a commit on it failed: what it believes is on disk is unknown (after a failed
   // sync the kernel may have dropped the dirty pages), so it is closed, never used again.
   bool broken = false;
@@ -99,6 +106,9 @@ class ConnectionPool {
   // Waits for a connection as Pool::acquire; it goes back with the use it was taken for.
   Connection* acquire(Use use = Use::read) KESTRUNE_EXCLUDES(mutex_);
   void release(Connection* db, Use use) noexcept KESTRUNE_EXCLUDES(mutex_);
+  // Whether `db` has been open past Options::max_lifetime at `now` (never for a memory
+  // database): it is closed when it comes back.
+  bool expired(const Connection& db, std::chrono::steady_clock::time_point now) const noexcept;
 
   // Closes the readers' gate and waits until every reader that is out has come back, or until
   // `deadline` or `give_up()` (asked every 2 ms): true once none is out. The gate stays closed
@@ -111,7 +121,6 @@ class ConnectionPool {
   using Clock = std::chrono::steady_clock;
   struct Conn {
     std::unique_ptr<Connection> link;
-    Clock::time_point opened;
     Clock::time_point idle_since;
   };
   struct Waiter {
@@ -121,7 +130,6 @@ class ConnectionPool {
     Connection* db = nullptr;  // null with granted: open a new connection
   };
 
-  bool expired(const Conn& conn, Clock::time_point now) const;
   bool stale(const Conn& conn, Clock::time_point now) const;
   // Takes the most recently used idle connection that is still fresh and opened `shared` or
   // not as asked, or with `any_kind` of the other kind when none is; stale ones move into

@@ -106,18 +106,28 @@ core::ApiError storage_error(const std::exception& e) {
   return core::ApiError::storage(e.what());
 }
 
-// The writers sharing one transaction on `conn`, one after another, and its one COMMIT. The
-// connection goes back to the pool when the last of them has ended, so that no statement
-// handle of theirs outlives it.
+// A connection that commit groups use one after the other. It goes back to the pool when the
+// last group on it has ended, so that no statement handle of their writers outlives it.
+struct GroupConnection {
+  GroupConnection(std::shared_ptr<PoolImpl> pool, Connection* conn) noexcept : pool(std::move(pool)), conn(conn) {}
+  ~GroupConnection();
+  GroupConnection(const GroupConnection&) = delete;
+  GroupConnection& operator=(const GroupConnection&) = delete;
+
+  const std::shared_ptr<PoolImpl> pool;
+  Connection* const conn;  // opened shared
+};
+
+// The writers sharing one transaction on `conn`, one after another, and its one COMMIT.
 struct CommitGroup {
-  CommitGroup(std::shared_ptr<PoolImpl> pool, Connection* conn)
-      : pool(std::move(pool)), conn(conn), opened(Clock::now()) {}
-  ~CommitGroup();
+  CommitGroup(std::shared_ptr<PoolImpl> pool, std::shared_ptr<GroupConnection> held)
+      : pool(std::move(pool)), held(std::move(held)), conn(this->held->conn), opened(Clock::now()) {}
   CommitGroup(const CommitGroup&) = delete;
   CommitGroup& operator=(const CommitGroup&) = delete;
 
   const std::shared_ptr<PoolImpl> pool;
-  Connection* const conn;  // opened shared
+  const std::shared_ptr<GroupConnection> held;
+  Connection* const conn;
   const Clock::time_point opened;
   core::Mutex mutex;
   std::size_t members KESTRUNE_GUARDED_BY(mutex) = 0;
@@ -160,14 +170,13 @@ class PoolImpl {
   std::shared_ptr<CommitGroup> join_group(const std::shared_ptr<PoolImpl>& self) {
     auto group = queue_.group();
     if (!group) {
-      Connection* conn = acquire(ConnectionPool::Use::group);
+      auto held = group_connection(self);
       try {
-        Lease(self, conn, false).exec("BEGIN IMMEDIATE");
+        Lease(self, held->conn, false).exec("BEGIN IMMEDIATE");
       } catch (const std::exception& e) {
-        release(conn, ConnectionPool::Use::group);
-        throw storage_error(e);
+        throw storage_error(e);  // `held` gives the connection back unless a group still holds it
       }
-      group = std::make_shared<CommitGroup>(self, conn);
+      group = std::make_shared<CommitGroup>(self, std::move(held));
       queue_.set_group(group);
     }
     core::MutexLock lock(group->mutex);
@@ -245,14 +254,17 @@ class PoolImpl {
     std::vector<CarriedWrite*> carried;
     {
       core::MutexLock lock(group->mutex);
-      group->conn->broken = failure.has_value();
+      if (failure) group->conn->broken = true;
       group->failure = failure;
       group->done = true;
       carried.swap(group->carried);
     }
     // The turn is given on before the group's writers are woken, so that the next group's
-    // work does not wait for them.
-    if (!failure) checkpoints_.committed();
+    // work does not wait for them, and with it the connection.
+    if (!failure) {
+      checkpoints_.committed();
+      hand_on(group->held);
+    }
     queue_.leave();
     group->finished.notify_all();
     for (CarriedWrite* c : carried) {
@@ -301,15 +313,59 @@ class PoolImpl {
     return std::clamp(Clock::duration(std::chrono::nanoseconds(last_commit_ns_.load())), configured, 10 * configured);
   }
 
+  // The connection for a new group: the one the last group committed on, when it may be taken
+  // (take_handed), or one from the pool.
+  std::shared_ptr<GroupConnection> group_connection(const std::shared_ptr<PoolImpl>& self) {
+    if (auto held = take_handed()) return held;
+    Connection* conn = acquire(ConnectionPool::Use::group);
+    try {
+      return std::make_shared<GroupConnection>(self, conn);
+    } catch (...) {
+      release(conn, ConnectionPool::Use::group);
+      throw;
+    }
+  }
+
+  // Offers the connection a group has just committed on to the next group: its page cache
+  // holds what the group wrote, where one that another connection has written since would
+  // drop its cache and read every page again. The writers of the group are still returning
+  // and may hold it for a while, so the next group would otherwise open on another one, and
+  // groups would take turns on two. One past its lifetime is not offered: the pool closes it
+  // once its groups have ended.
+  void hand_on(const std::shared_ptr<GroupConnection>& held) {
+    if (connections_.expired(*held->conn, Clock::now())) return;
+    core::MutexLock lock(handed_mutex_);
+    handed_ = held;
+  }
+
+  // The connection the last group committed on, while a group still holds it (once none does,
+  // it is back in the pool, the most recently used one there). Not while a writer of an
+  // earlier group still holds a statement handle on it: it could step or reset that statement
+  // while the new group runs, and read what the new group has not committed.
+  std::shared_ptr<GroupConnection> take_handed() {
+    std::shared_ptr<GroupConnection> held;
+    {
+      core::MutexLock lock(handed_mutex_);
+      held = handed_.lock();
+      handed_.reset();
+    }
+    if (held && held->conn->handles_out.load(std::memory_order_acquire) != 0) held.reset();
+    return held;
+  }
+
   const Pool::Options options_;
   ConnectionPool connections_;
   CommitQueue queue_;
   std::atomic<std::size_t> commits_{0};
   std::atomic<std::int64_t> last_commit_ns_{0};  // how long the last COMMIT took
+  // Set and taken by the holder of the turn; weak, so that it keeps no connection from the
+  // pool once its groups have ended.
+  core::Mutex handed_mutex_;
+  std::weak_ptr<GroupConnection> handed_ KESTRUNE_GUARDED_BY(handed_mutex_);
   Checkpoints checkpoints_;
 };
 
-CommitGroup::~CommitGroup() { pool->release(conn, ConnectionPool::Use::group); }
+GroupConnection::~GroupConnection() { pool->release(conn, ConnectionPool::Use::group); }
 
 Lease::Lease(std::shared_ptr<PoolImpl> pool, Connection* conn, bool owner)
     : pool_(std::move(pool)), conn_(conn), db_(conn->db.get()), owner_(owner) {}

@@ -31,7 +31,10 @@
 // (ON CONFLICT ROLLBACK, a full disk, an I/O error), with that statement's error; the groups
 // rely on the schema having neither deferred foreign keys nor ON CONFLICT ROLLBACK (see
 // migrations.hpp). Others read only committed groups. While a group commits, arriving writers queue and form the next
-// group.
+// group. The next group opens on the connection the last one committed on, whose page cache
+// still holds what it wrote, unless a writer of an earlier group still holds a statement on it
+// or it has been open past max_lifetime; the connection goes back to the pool when the last
+// group on it has ended.
 //
 // "sqlite::memory:" opens one in-memory database (SQLite's memdb VFS under a name unique to
 // the pool) that all connections of the pool share with ordinary file locking, so the busy
@@ -43,6 +46,7 @@
 // by their SQL text, so a hot path prepares its SQL once per connection instead of per call.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -68,7 +72,8 @@ struct CarriedWrite;
 // also by an exception mid-use, the statement is reset and its bindings cleared, so the next
 // use starts from a clean statement and no half-read result keeps a read snapshot open. A
 // text already in use on the connection (a store re-entered while it steps) gets a fresh
-// statement of its own, finalized at the end. Must not outlive the lease it came from.
+// statement of its own, finalized at the end. Must not outlive the lease it came from; while
+// one of a write is out, the next commit group does not open on its connection.
 //
 // It passes the members of SQLite::Statement the stores use straight through and converts
 // to SQLite::Statement& for the row readers and binders.
@@ -98,11 +103,13 @@ class CachedStatement {
 
  private:
   friend class Lease;
-  CachedStatement(SQLite::Statement* st, bool* in_use, std::unique_ptr<SQLite::Statement> own) noexcept
-      : st_(st), in_use_(in_use), own_(std::move(own)) {}
+  CachedStatement(SQLite::Statement* st, bool* in_use, std::unique_ptr<SQLite::Statement> own,
+                  std::atomic<int>* out) noexcept
+      : st_(st), in_use_(in_use), own_(std::move(own)), out_(out) {}
   SQLite::Statement* st_;
   bool* in_use_;                            // the cache entry's flag; null for a fresh statement
   std::unique_ptr<SQLite::Statement> own_;  // the fresh statement, when the cached one was busy
+  std::atomic<int>* out_;                   // the connection's count of handles out
 };
 
 // A borrowed connection; given back when destroyed.

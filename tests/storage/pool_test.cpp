@@ -615,8 +615,8 @@ std::size_t open_descriptors(const std::filesystem::path& file) {
 // A group needs a connection with SQLite's own lock. With one connection for readers, a writer
 // takes the one more kept for the write turn while the reader holds its own; a group that finds
 // only a reader's idle connection, while the turn's is still lent to the writer of an earlier
-// group, reopens that one with the lock in its slot. Readers take either kind, one at a time,
-// and no third connection is ever opened.
+// group that holds a statement on it, reopens that one with the lock in its slot. Readers take
+// either kind, one at a time, and no third connection is ever opened.
 TEST(PoolGroups, AGroupReopensAReadersConnectionInItsSlot) {
   TempDir dir;
   Pool::Options options;
@@ -638,13 +638,62 @@ TEST(PoolGroups, AGroupReopensAReadersConnectionInItsSlot) {
     EXPECT_EQ(query_text(pool.read().db(), "SELECT count(*) FROM t"), std::to_string(i));
   }
   {
-    const Tx earlier = write();  // its group's connection stays lent while it lives
+    auto earlier = pool.write();
+    earlier.exec("INSERT INTO t VALUES (1)");
+    auto held = earlier.statement("SELECT count(*) FROM t");
+    earlier.commit();
     write();
   }
   EXPECT_EQ(query_text(pool.read().db(), "SELECT count(*) FROM t"), "5");
   EXPECT_EQ(open_descriptors(dir.path() / "kestrune.db"), 2u);
   auto only = pool.acquire();
   EXPECT_EQ(error_of([&] { pool.acquire(); }), "pool timed out while waiting for an open connection");
+}
+
+// The next group opens on the connection the last group committed on, whose page cache still
+// holds what it wrote, even while that group's writers have not ended yet. Not while one of
+// them still holds a statement on it: stepping on, that writer would read what the next group
+// has not committed. Nor once the connection has been open past its lifetime.
+TEST(PoolGroups, TheNextGroupOpensOnTheConnectionTheLastOneCommittedOn) {
+  struct Case {
+    const char* name;
+    bool keeps_statement;  // the first writer steps a statement before its commit and after
+    std::chrono::seconds max_lifetime;
+    bool same_connection;
+  } cases[] = {
+      {"the first writer holds nothing more", false, 1800s, true},
+      {"the first writer still steps a statement", true, 1800s, false},
+      {"past its lifetime", false, 0s, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Pool::Options options;
+    options.max_lifetime = c.max_lifetime;
+    auto pool = Pool::open(dir.url(), options);
+    pool.acquire().db().exec("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1), (2)");
+    auto first = pool.write();
+    first.exec("INSERT INTO t VALUES (3)");
+    std::optional<CachedStatement> rows;
+    if (c.keeps_statement) {
+      rows.emplace(first.statement("SELECT x FROM t"));
+      ASSERT_TRUE(rows->executeStep());
+    }
+    first.commit();
+    {
+      auto second = pool.write();
+      EXPECT_EQ(second.db().getHandle() == first.db().getHandle(), c.same_connection);
+      second.exec("INSERT INTO t VALUES (4)");
+      if (rows) {
+        std::string seen;
+        while (rows->executeStep()) seen += rows->getColumn(0).getString();
+        EXPECT_EQ(seen, "23");
+      }
+      second.commit();
+    }
+    rows.reset();
+    EXPECT_EQ(query_text(pool.read().db(), "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)"), "1,2,3,4");
+  }
 }
 
 // A member's commit() returns only with its group's durable commit: until then a reader
