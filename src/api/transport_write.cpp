@@ -175,6 +175,9 @@ void Session::produce(Answer a) {
   } catch (const BodyWriter::Closed&) {
     ok = long_head;
   } catch (...) {
+    // HttpServer answers its producers' throws itself (AnswerInstead); one that gets here
+    // escaped that, and its answer is an empty 500.
+    log_failure("produced answer failed");
     ok = false;
   }
   a.producer = nullptr;  // this thread is done producing
