@@ -25,6 +25,9 @@
 //
 // A client is dropped once an answer's write has made no progress for `write_deadline`,
 // however long the whole answer takes while it reads on.
+//
+// Asio and Beast stay inside the transport's own files; api/transport_session.hpp says which
+// part of a connection's work each one holds.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,185 @@
+// The transport's connections (api/transport.hpp), private to its own .cpp files: they alone
+// include Asio and Beast, which are slow to compile. Each connection is a `Session`, whose steps
+// live by what they do:
+//   transport.cpp        accepting connections, the I/O contexts, HttpTransport; a request read
+//                        whole handed to its handler, on the I/O thread or on a worker
+//   transport_read.cpp   the connection's deadlines; a request's head and body under their
+//                        limits, Expect: 100-continue, and the refusals (400, 413, 431)
+//   transport_write.cpp  an answer's head; its body, as text, from a file or produced into a
+//                        spool and sent whole or in chunks; the write deadline, counted from a
+//                        write's last progress; what follows: the next request, or the end
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "api/answer.hpp"
+#include "api/headers.hpp"
+#include "api/transport.hpp"
+#include "core/spool.hpp"
+#include "core/worker_pool.hpp"
+
+namespace kestrune::api {
+
+namespace detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// Logs what is being thrown (inside a catch block), after `what`.
+void log_failure(std::string_view what);
+
+// Keeps the bytes of the socket's answers that have not gone out yet low, so that a write
+// makes progress each time the client reads a little (transport_write.cpp says why).
+void keep_unsent_low(tcp::socket& socket);
+
+inline std::string_view as_view(boost::core::string_view s) { return {s.data(), s.size()}; }
+
+// The parser's own header fields, read in place.
+struct BeastFields final : HeaderView {
+  const http::fields* fields = nullptr;
+  std::optional<std::string_view> find(std::string_view name) const override {
+    if (fields == nullptr) return std::nullopt;
+    const auto it = fields->find(boost::core::string_view(name.data(), name.size()));
+    if (it == fields->end()) return std::nullopt;
+    return as_view(it->value());
+  }
+};
+
+// Which of an answer's bodies is sent (see api/answer.hpp).
+enum class Body { None, Text, Stream, Produced };
+
+inline Body body_of(const Answer& a) {
+  if (a.content_type.empty()) return Body::None;
+  if (a.producer) return Body::Produced;
+  if (a.file && a.file_size > 0) return Body::Stream;
+  return Body::Text;
+}
+
+}  // namespace detail
+
+struct HttpTransport::Impl {
+  Impl(RequestHandler h, TransportLimits l);
+
+  RequestHandler handler;
+  TransportLimits limits;
+  std::string keep_alive;  // the Keep-Alive field of every answer that keeps the connection
+  // Before the context: its sessions count themselves out when it destroys them.
+  std::atomic<std::size_t> connections{0};
+  std::atomic<bool> running{false};
+  // One context per I/O thread, run by that thread alone, and each connection on one of them:
+  // an event wakes only the thread of its connection, where threads sharing one context would
+  // hand each event on among themselves. The first one also accepts.
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
+  std::atomic<std::size_t> next_context{0};
+  core::WorkerPool workers;
+  std::optional<detail::tcp::acceptor> acceptor;
+  std::optional<boost::asio::steady_timer> retry;
+
+  void accept();
+  void run(boost::asio::io_context& context);
+};
+
+namespace detail {
+
+// One connection, from its acceptance to its close; its handlers run on its context's thread,
+// except a request's handler and a produced body, which may run on a worker.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, HttpTransport::Impl& owner);
+  ~Session();
+
+  void start() { wait_request(); }
+
+ private:
+  const TransportLimits& limits() const { return owner_.limits; }
+
+  // transport_read.cpp: deadlines.
+  void arm(std::chrono::milliseconds d);
+  void disarm() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+  void wait_deadline();
+  void close();
+
+  // transport_read.cpp: the request.
+  void wait_request();
+  void read_head(std::size_t n);
+  void parse_head(std::size_t n);
+  void on_head(error_code ec);
+  void read_body();
+  void on_body(error_code ec);
+  Request request() const;
+  void refuse(int status, std::string text);
+
+  // transport.cpp: the handler's turn.
+  void dispatch();
+  Answer run_handler();
+  void post_answer(Answer a);
+  void watch_client(std::shared_ptr<std::atomic<bool>> gone);
+
+  // transport_write.cpp: the answer.
+  bool closes_after(const Request& req) const;
+  void write_head(const Answer& a, bool streamed, std::string& text);
+  void answer(Answer a);
+  void produce(Answer a);
+  void send_spooled(Answer a, std::shared_ptr<core::Spool> spool);
+  // Up to three buffers of one write, left empty where unused.
+  using Pieces = std::array<asio::const_buffer, 3>;
+  void write_out(const Pieces& pieces);
+  void provide();
+  void finish();
+  void linger();
+  void drain();
+
+  static constexpr std::size_t kReadChunk = 16 * 1024;
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  HttpTransport::Impl& owner_;
+  std::size_t remaining_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::uint64_t generation_ = 0;  // of the timer's latest wait
+  bool timer_waiting_ = false;
+  bool timed_out_ = false;
+  std::size_t head_bytes_ = 0;  // of the current head, taken by the parser
+
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  char chunk_[kReadChunk];
+  BeastFields fields_;
+  std::string body_;
+  bool cut_ = false;
+  bool force_close_ = false;
+  bool close_after_ = false;
+
+  Answer sending_;  // the answer being written: its text or stream
+  std::string head_out_;
+  std::string out_;
+  std::shared_ptr<core::Spool> spool_;  // the body of the answer being written, when spooled
+  bool provide_ = false;                // its body is read as it is sent
+  bool chunked_ = false;
+  std::uint64_t provided_ = 0;
+  std::uint64_t body_size_ = 0;
+  char chunk_head_[20];
+};
+
+}  // namespace detail
+
+}  // namespace kestrune::api
