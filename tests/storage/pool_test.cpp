@@ -401,6 +401,47 @@ TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
   EXPECT_NO_THROW(pool.acquire());
 }
 
+// With one connection for readers, a borrower waits while the one out comes back closed (past
+// its lifetime, or broken by a failed commit): it opens a new one in that slot at once, rather
+// than wait out its deadline for one that never comes.
+TEST(Pool, ABorrowerWaitingForTheOnlyConnectionGetsANewOneWhenItComesBackClosed) {
+  kestrune::testing::TestVfs disk;
+  TempDir dir;
+  Pool::Options options;
+  options.max_connections = 1;
+  options.acquire_timeout = 2s;
+  // What a borrower on a thread of its own got, with `give_back` run while it waits.
+  const auto borrower_after = [](const Pool& pool, const std::function<void()>& give_back) {
+    std::string error = "not run";
+    std::thread borrower([&] { error = error_of([&] { pool.acquire(); }); });
+    std::this_thread::sleep_for(100ms);
+    give_back();
+    borrower.join();
+    return error;
+  };
+  {
+    SCOPED_TRACE("past its lifetime");
+    options.max_lifetime = 0s;
+    const auto pool = Pool::open(dir.url("aged.db"), options);
+    std::optional<Lease> out(pool.acquire());
+    EXPECT_EQ(borrower_after(pool, [&] { out.reset(); }), "");
+  }
+  {
+    SCOPED_TRACE("broken");
+    options.max_lifetime = 1800s;
+    const auto pool = Pool::open(dir.url("broken.db"), options);
+    pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+    // The failed group's connection stays lent while its writer lives, and the next group has
+    // the other one.
+    std::optional<Tx> failed(pool.write());
+    failed->exec("INSERT INTO t VALUES (1)");
+    disk.fail_next_sync();
+    EXPECT_EQ(error_of([&] { failed->commit(); }), "disk I/O error");
+    const Tx next = pool.write();
+    EXPECT_EQ(borrower_after(pool, [&] { failed.reset(); }), "");
+  }
+}
+
 // Writers that queue while one holds the turn share its commit group, up to its bound of
 // members. Each member's work runs in its own savepoint: one that throws leaves nothing, the
 // others commit; a COMMIT that fails (here a deferred foreign key, which only COMMIT checks)
