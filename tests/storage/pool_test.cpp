@@ -1043,6 +1043,39 @@ TEST(PoolGate, NewReadersWaitWhileItIsClosedAndTheOnesARestartWaitsForGoThrough)
   EXPECT_LT(std::chrono::steady_clock::now() - opened, options.acquire_timeout);
 }
 
+// Through the pool: a read inside a write, while a WAL restart has closed the gate and waits in
+// line for that write's turn, goes on at once. Waiting at the gate it would wait for itself,
+// until its acquire deadline.
+TEST(PoolGate, AReadInsideAWriteGoesOnWhileARestartWaitsForThatWritesTurn) {
+  TempDir dir;
+  Pool::Options options;
+  options.wal_bound = 64 * 1024;
+  options.group_members = 1;  // the turn goes from the first writer to the second, not its group
+  options.acquire_timeout = 5s;
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
+  bool restart_in_line = false;
+  std::chrono::steady_clock::duration took{};
+  {
+    auto first = pool.write();
+    first.exec("INSERT INTO t VALUES (zeroblob(200000))");  // past the bound: a restart is due
+    auto second = queue_writers(pool, 1, [&](std::size_t) {
+      auto tx = pool.write();
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (pool.writers_waiting() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      restart_in_line = pool.writers_waiting() == 1;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(query_text(pool.read().db(), "SELECT count(*) FROM t"), "1");
+      took = std::chrono::steady_clock::now() - start;
+      tx.commit();
+    });
+    first.commit();
+    second[0].join();
+  }
+  ASSERT_TRUE(restart_in_line);
+  EXPECT_LT(took, options.acquire_timeout / 2);
+}
+
 // Each connection's page cache lives in one block of its own, as large as the cache: a
 // connection that fills its whole cache, and reads again after another connection's write
 // dropped its pages, takes no page from malloc.
