@@ -834,6 +834,14 @@ struct BlobPool {
   }
   std::filesystem::path wal() const { return dir.path() / "kestrune.db-wal"; }
   std::uintmax_t wal_size() const { return std::filesystem::file_size(wal()); }
+  // The times the WAL has started over, which its header counts.
+  std::uint32_t start_overs() const {
+    std::ifstream file(wal(), std::ios::binary);
+    unsigned char count[4] = {};
+    file.seekg(12);
+    file.read(reinterpret_cast<char*>(count), sizeof count);
+    return (std::uint32_t{count[0]} << 24) | (count[1] << 16) | (count[2] << 8) | count[3];
+  }
   // One write transaction of one row of `bytes` zero bytes.
   void insert(int bytes) const {
     auto tx = pool.write();
@@ -920,17 +928,9 @@ TEST(PoolCheckpoints, OnceTheWalHasStartedOverNewReadersDoNotWait) {
   const BlobPool db(std::size_t{1} << 20);
   std::atomic<int> commits{0};
   const OverlappingReaders readers(db.pool, commits);
-  // The WAL's header counts the times it started over.
-  const auto start_overs = [&] {
-    std::ifstream wal(db.wal(), std::ios::binary);
-    unsigned char count[4] = {};
-    wal.seekg(12);
-    wal.read(reinterpret_cast<char*>(count), sizeof count);
-    return (count[0] << 24) | (count[1] << 16) | (count[2] << 8) | count[3];
-  };
   db.insert(100000);
-  const auto before = start_overs();
-  for (int i = 0; start_overs() == before; ++i) {
+  const auto before = db.start_overs();
+  for (int i = 0; db.start_overs() == before; ++i) {
     ASSERT_LT(i, 400) << "the WAL never started over";
     db.insert(100000);
     ++commits;
@@ -943,6 +943,44 @@ TEST(PoolCheckpoints, OnceTheWalHasStartedOverNewReadersDoNotWait) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_LT(longest, 250ms);
+}
+
+// Once the WAL has started over by itself (every frame copied, and no reader on it, when a
+// commit began), the next checkpoint falls due 1,000 pages into the new WAL, not where the old
+// one's schedule had it.
+TEST(PoolCheckpoints, OnceTheWalStartsOverByItselfTheNextCheckpointFallsDueInTheNewWal) {
+  const auto writer = std::this_thread::get_id();
+  std::atomic<int> checkpoint_syncs{0};
+  kestrune::testing::TestVfs disk;
+  disk.set_before_sync([&] {
+    if (std::this_thread::get_id() != writer) ++checkpoint_syncs;
+  });
+  const BlobPool db(std::size_t{16} << 20);
+  const auto synced = [&](int syncs) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (checkpoint_syncs < syncs && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return checkpoint_syncs >= syncs;
+  };
+  // About 100 pages each: the first checkpoint falls due at 1,000 pages, the next at 2,000.
+  for (int i = 0; i < 15; ++i) db.insert(400000);
+  ASSERT_TRUE(synced(1));  // the first has copied
+  {
+    // Once it has ended, the rest copied too: the next commit starts the WAL over.
+    SQLite::Database own((db.dir.path() / "kestrune.db").string(), SQLite::OPEN_READWRITE);
+    ASSERT_EQ(query_text(own, "PRAGMA journal_mode"), "wal");
+    for (int i = 0;; ++i) {
+      ASSERT_LT(i, 10000);
+      int frames = 0, copied = 0;
+      const int rc = sqlite3_wal_checkpoint_v2(own.getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+      if (rc == SQLITE_OK && frames > 0 && copied == frames) break;
+      std::this_thread::sleep_for(1ms);  // busy: the pool's has not ended
+    }
+  }
+  const auto start_overs = db.start_overs();
+  const int syncs = checkpoint_syncs;
+  for (int i = 0; i < 12; ++i) db.insert(400000);
+  ASSERT_EQ(db.start_overs(), start_overs + 1);
+  EXPECT_TRUE(synced(syncs + 1));
 }
 
 // Readers on threads of their own that overlap without a pause, each staying longer than the
