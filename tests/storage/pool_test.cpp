@@ -773,9 +773,11 @@ TEST(PoolGroups, AGroupTakesWritersForAsLongAsTheLastCommitTook) {
   EXPECT_EQ(query_text(pool.read().db(), "SELECT count(*) FROM t"), "5");
 }
 
-// Checkpoints run beside the commits, on a thread of the pool, and no commit waits for one's
-// syncs; when they cannot catch up with a steady stream of writes, the thread starts the WAL
-// over past its bound, so it stays bounded. Pages of 512 bytes keep the bound a few megabytes.
+// Checkpoints run beside the commits, on a thread of the pool, and no commit syncs for one;
+// when they cannot catch up with a steady stream of writes, the thread starts the WAL over past
+// its bound, and past twice the bound the writers wait for that restart to begin, so it stays
+// bounded however slowly the thread runs on this machine. Pages of 512 bytes keep the bound a
+// few megabytes.
 TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
   const auto writer = std::this_thread::get_id();
   std::atomic<int> writer_syncs{0};
