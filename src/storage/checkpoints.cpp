@@ -35,6 +35,7 @@ Checkpoints::~Checkpoints() {
     stopping_ = true;
   }
   checkpoint_wanted_cv_.notify_all();
+  restart_begun_cv_.notify_all();
   if (checkpointer_.joinable()) checkpointer_.join();
 }
 
@@ -54,31 +55,39 @@ int Checkpoints::wal_committed(void* self, sqlite3*, const char*, int pages) {
 void Checkpoints::committed() noexcept {
   const int pages = wal_pages_.load(std::memory_order_relaxed);
   const int bound = bound_pages();
-  {
-    core::MutexLock lock(checkpoint_mutex_);
-    if (pages < last_pages_) schedule_from_start();  // the WAL started over
-    last_pages_ = pages;
-    if (pages >= bound && pages >= next_restart_) {
-      next_restart_ = pages + std::min(kCheckpointPages, std::max(1, bound / 4));
-      next_checkpoint_ = pages + kCheckpointPages;
-      restart_wanted_ = true;
-    } else if (pages >= next_checkpoint_) {
-      next_checkpoint_ = pages + kCheckpointPages;
-      checkpoint_wanted_ = true;
-    } else {
-      return;
-    }
+  core::MutexLock lock(checkpoint_mutex_);
+  if (fall_due(pages, bound)) {
     if (!checkpointer_.joinable()) {
       try {
         checkpointer_ = std::thread([this] { run(); });
       } catch (const std::exception& e) {
         storage_log()->warn("checkpoint thread did not start: {}", e.what());
         checkpoint_wanted_ = restart_wanted_ = false;
-        return;
       }
     }
+    checkpoint_wanted_cv_.notify_one();
   }
-  checkpoint_wanted_cv_.notify_one();
+  // Past twice the bound the writers wait for a late restart to begin (see the header): the
+  // thread is copying or waking, which waits for no writer.
+  while (pages >= 2 * bound && restart_wanted_ && !restarting_ && !passive_waits_ && !stopping_) {
+    lock.wait(restart_begun_cv_);
+  }
+}
+
+bool Checkpoints::fall_due(int pages, int bound) noexcept {
+  if (pages < last_pages_) schedule_from_start();  // the WAL started over
+  last_pages_ = pages;
+  if (pages >= bound && pages >= next_restart_) {
+    next_restart_ = pages + std::min(kCheckpointPages, std::max(1, bound / 4));
+    next_checkpoint_ = pages + kCheckpointPages;
+    restart_wanted_ = true;
+  } else if (pages >= next_checkpoint_) {
+    next_checkpoint_ = pages + kCheckpointPages;
+    checkpoint_wanted_ = true;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 void Checkpoints::run() noexcept {
@@ -89,10 +98,15 @@ void Checkpoints::run() noexcept {
       while (!stopping_ && !checkpoint_wanted_ && !restart_wanted_) lock.wait(checkpoint_wanted_cv_);
       if (stopping_) return;
       restart = restart_wanted_;
+      restarting_ = restart;
+      passive_waits_ = !restart;
       checkpoint_wanted_ = restart_wanted_ = false;
     }
     if (restart) {
+      restart_begun_cv_.notify_all();
       restart_wal();
+      core::MutexLock lock(checkpoint_mutex_);
+      restarting_ = false;
     } else {
       passive();
     }
@@ -105,8 +119,12 @@ void Checkpoints::passive() noexcept {
     conn = connections_.acquire(ConnectionPool::Use::checkpoint);
   } catch (const std::exception& e) {
     storage_log()->warn("checkpoint skipped: {}", e.what());
-    return;
   }
+  {
+    core::MutexLock lock(checkpoint_mutex_);
+    passive_waits_ = false;  // from here it waits for nothing
+  }
+  if (!conn) return;
   checkpoint(conn->db->getHandle(), SQLITE_CHECKPOINT_PASSIVE);
   connections_.release(conn, ConnectionPool::Use::checkpoint);
 }

@@ -19,6 +19,11 @@
 //   the restart waits for the readers with the writers held back instead, 100 ms for each
 //   bound's length the WAL has reached, up to eight; it is tried again a quarter of the bound
 //   later (at most 1,000 pages).
+// - A restart due begins once the passive checkpoint running has ended (or the thread has
+//   woken), and writers that outrun this machine's checkpoint thread would grow the WAL without
+//   bound meanwhile: past twice the bound, the writer that has committed keeps the turn until
+//   the restart has begun. A passive checkpoint that has its connection waits for nothing, and
+//   one still waiting for it is not waited for.
 // - journal_size_limit is the bound: a restart cuts the file back to it, so one long stretch
 //   does not keep the file long.
 // - One checkpoint of the pool runs at a time; one that fails is logged and the next one due
@@ -55,8 +60,9 @@ class Checkpoints {
   // Sets a new file connection up: the WAL's size limit, and the hook through which SQLite
   // tells the WAL's length after each commit (which turns its automatic checkpoint off).
   void watch(SQLite::Database& db);
-  // Called by the writer that has committed a group: when a checkpoint is due, wakes the
-  // checkpoint thread for it, and past the bound for a restart.
+  // Called by the writer that has committed a group, still holding the turn: when a
+  // checkpoint is due, wakes the checkpoint thread for it, and past the bound for a restart.
+  // Past twice the bound it returns only once the restart due has begun (above).
   void committed() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
 
  private:
@@ -64,6 +70,9 @@ class Checkpoints {
   static constexpr int kCheckpointPages = 1000;
 
   static int wal_committed(void* self, sqlite3*, const char*, int pages);
+  // Moves the schedule on for a WAL of `pages` after a commit (from its start when the WAL
+  // started over): true when a checkpoint or a restart has fallen due.
+  bool fall_due(int pages, int bound) noexcept KESTRUNE_REQUIRES(checkpoint_mutex_);
   void run() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
   // A passive checkpoint on a connection of the readers' share, without the writer turn.
   void passive() noexcept;
@@ -95,8 +104,11 @@ class Checkpoints {
   int next_restart_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = 0;                    // past the bound, at this length
   bool checkpoint_wanted_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
   bool restart_wanted_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
+  bool restarting_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;     // from its start to its end
+  bool passive_waits_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;  // for its connection
   bool stopping_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
   std::condition_variable checkpoint_wanted_cv_;
+  std::condition_variable restart_begun_cv_;
   std::thread checkpointer_ KESTRUNE_GUARDED_BY(checkpoint_mutex_);  // started when the first checkpoint is due
   core::Mutex checkpoint_run_mutex_;
 };

@@ -13,8 +13,10 @@
 // and never asks for the turn while it holds one (a read inside a write takes the turn first,
 // as a writer does). The holder of the turn has a connection no reader may take, so it waits
 // only for connections that come back without waiting for anything: a reader's, or that of an
-// earlier group whose writers are returning. The pool's own mutexes are taken one at a time,
-// never while another is held or while waiting for the turn or a connection.
+// earlier group whose writers are returning; and past twice the WAL's bound for the checkpoint
+// thread to begin a restart, which waits for no writer then (checkpoints.hpp). The pool's own
+// mutexes are taken one at a time, never while another is held or while waiting for the turn
+// or a connection.
 //
 // Write transactions of the process share durable commits. The writers take turns in the
 // order they came (commit_queue.hpp: one that waits longer than the acquire timeout fails, a

@@ -401,6 +401,47 @@ TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
   EXPECT_NO_THROW(pool.acquire());
 }
 
+// With one connection for readers, a borrower waits while the one out comes back closed (past
+// its lifetime, or broken by a failed commit): it opens a new one in that slot at once, rather
+// than wait out its deadline for one that never comes.
+TEST(Pool, ABorrowerWaitingForTheOnlyConnectionGetsANewOneWhenItComesBackClosed) {
+  kestrune::testing::TestVfs disk;
+  TempDir dir;
+  Pool::Options options;
+  options.max_connections = 1;
+  options.acquire_timeout = 2s;
+  // What a borrower on a thread of its own got, with `give_back` run while it waits.
+  const auto borrower_after = [](const Pool& pool, const std::function<void()>& give_back) {
+    std::string error = "not run";
+    std::thread borrower([&] { error = error_of([&] { pool.acquire(); }); });
+    std::this_thread::sleep_for(100ms);
+    give_back();
+    borrower.join();
+    return error;
+  };
+  {
+    SCOPED_TRACE("past its lifetime");
+    options.max_lifetime = 0s;
+    const auto pool = Pool::open(dir.url("aged.db"), options);
+    std::optional<Lease> out(pool.acquire());
+    EXPECT_EQ(borrower_after(pool, [&] { out.reset(); }), "");
+  }
+  {
+    SCOPED_TRACE("broken");
+    options.max_lifetime = 1800s;
+    const auto pool = Pool::open(dir.url("broken.db"), options);
+    pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+    // The failed group's connection stays lent while its writer lives, and the next group has
+    // the other one.
+    std::optional<Tx> failed(pool.write());
+    failed->exec("INSERT INTO t VALUES (1)");
+    disk.fail_next_sync();
+    EXPECT_EQ(error_of([&] { failed->commit(); }), "disk I/O error");
+    const Tx next = pool.write();
+    EXPECT_EQ(borrower_after(pool, [&] { failed.reset(); }), "");
+  }
+}
+
 // Writers that queue while one holds the turn share its commit group, up to its bound of
 // members. Each member's work runs in its own savepoint: one that throws leaves nothing, the
 // others commit; a COMMIT that fails (here a deferred foreign key, which only COMMIT checks)
@@ -781,9 +822,11 @@ TEST(PoolGroups, AGroupTakesWritersForAsLongAsTheLastCommitTook) {
   EXPECT_EQ(query_text(pool.read().db(), "SELECT count(*) FROM t"), "5");
 }
 
-// Checkpoints run beside the commits, on a thread of the pool, and no commit waits for one's
-// syncs; when they cannot catch up with a steady stream of writes, the thread starts the WAL
-// over past its bound, so it stays bounded. Pages of 512 bytes keep the bound a few megabytes.
+// Checkpoints run beside the commits, on a thread of the pool, and no commit syncs for one;
+// when they cannot catch up with a steady stream of writes, the thread starts the WAL over past
+// its bound, and past twice the bound the writers wait for that restart to begin, so it stays
+// bounded however slowly the thread runs on this machine. Pages of 512 bytes keep the bound a
+// few megabytes.
 TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
   const auto writer = std::this_thread::get_id();
   std::atomic<int> writer_syncs{0};
@@ -842,6 +885,14 @@ struct BlobPool {
   }
   std::filesystem::path wal() const { return dir.path() / "kestrune.db-wal"; }
   std::uintmax_t wal_size() const { return std::filesystem::file_size(wal()); }
+  // The times the WAL has started over, which its header counts.
+  std::uint32_t start_overs() const {
+    std::ifstream file(wal(), std::ios::binary);
+    unsigned char count[4] = {};
+    file.seekg(12);
+    file.read(reinterpret_cast<char*>(count), sizeof count);
+    return (std::uint32_t{count[0]} << 24) | (count[1] << 16) | (count[2] << 8) | count[3];
+  }
   // One write transaction of one row of `bytes` zero bytes.
   void insert(int bytes) const {
     auto tx = pool.write();
@@ -928,17 +979,9 @@ TEST(PoolCheckpoints, OnceTheWalHasStartedOverNewReadersDoNotWait) {
   const BlobPool db(std::size_t{1} << 20);
   std::atomic<int> commits{0};
   const OverlappingReaders readers(db.pool, commits);
-  // The WAL's header counts the times it started over.
-  const auto start_overs = [&] {
-    std::ifstream wal(db.wal(), std::ios::binary);
-    unsigned char count[4] = {};
-    wal.seekg(12);
-    wal.read(reinterpret_cast<char*>(count), sizeof count);
-    return (count[0] << 24) | (count[1] << 16) | (count[2] << 8) | count[3];
-  };
   db.insert(100000);
-  const auto before = start_overs();
-  for (int i = 0; start_overs() == before; ++i) {
+  const auto before = db.start_overs();
+  for (int i = 0; db.start_overs() == before; ++i) {
     ASSERT_LT(i, 400) << "the WAL never started over";
     db.insert(100000);
     ++commits;
@@ -951,6 +994,44 @@ TEST(PoolCheckpoints, OnceTheWalHasStartedOverNewReadersDoNotWait) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_LT(longest, 250ms);
+}
+
+// Once the WAL has started over by itself (every frame copied, and no reader on it, when a
+// commit began), the next checkpoint falls due 1,000 pages into the new WAL, not where the old
+// one's schedule had it.
+TEST(PoolCheckpoints, OnceTheWalStartsOverByItselfTheNextCheckpointFallsDueInTheNewWal) {
+  const auto writer = std::this_thread::get_id();
+  std::atomic<int> checkpoint_syncs{0};
+  kestrune::testing::TestVfs disk;
+  disk.set_before_sync([&] {
+    if (std::this_thread::get_id() != writer) ++checkpoint_syncs;
+  });
+  const BlobPool db(std::size_t{16} << 20);
+  const auto synced = [&](int syncs) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (checkpoint_syncs < syncs && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return checkpoint_syncs >= syncs;
+  };
+  // About 100 pages each: the first checkpoint falls due at 1,000 pages, the next at 2,000.
+  for (int i = 0; i < 15; ++i) db.insert(400000);
+  ASSERT_TRUE(synced(1));  // the first has copied
+  {
+    // Once it has ended, the rest copied too: the next commit starts the WAL over.
+    SQLite::Database own((db.dir.path() / "kestrune.db").string(), SQLite::OPEN_READWRITE);
+    ASSERT_EQ(query_text(own, "PRAGMA journal_mode"), "wal");
+    for (int i = 0;; ++i) {
+      ASSERT_LT(i, 10000);
+      int frames = 0, copied = 0;
+      const int rc = sqlite3_wal_checkpoint_v2(own.getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+      if (rc == SQLITE_OK && frames > 0 && copied == frames) break;
+      std::this_thread::sleep_for(1ms);  // busy: the pool's has not ended
+    }
+  }
+  const auto start_overs = db.start_overs();
+  const int syncs = checkpoint_syncs;
+  for (int i = 0; i < 12; ++i) db.insert(400000);
+  ASSERT_EQ(db.start_overs(), start_overs + 1);
+  EXPECT_TRUE(synced(syncs + 1));
 }
 
 // Readers on threads of their own that overlap without a pause, each staying longer than the
@@ -1049,6 +1130,39 @@ TEST(PoolGate, NewReadersWaitWhileItIsClosedAndTheOnesARestartWaitsForGoThrough)
   patient.open_gate();
   reader.join();
   EXPECT_LT(std::chrono::steady_clock::now() - opened, options.acquire_timeout);
+}
+
+// Through the pool: a read inside a write, while a WAL restart has closed the gate and waits in
+// line for that write's turn, goes on at once. Waiting at the gate it would wait for itself,
+// until its acquire deadline.
+TEST(PoolGate, AReadInsideAWriteGoesOnWhileARestartWaitsForThatWritesTurn) {
+  TempDir dir;
+  Pool::Options options;
+  options.wal_bound = 64 * 1024;
+  options.group_members = 1;  // the turn goes from the first writer to the second, not its group
+  options.acquire_timeout = 5s;
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
+  bool restart_in_line = false;
+  std::chrono::steady_clock::duration took{};
+  {
+    auto first = pool.write();
+    first.exec("INSERT INTO t VALUES (zeroblob(200000))");  // past the bound: a restart is due
+    auto second = queue_writers(pool, 1, [&](std::size_t) {
+      auto tx = pool.write();
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (pool.writers_waiting() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      restart_in_line = pool.writers_waiting() == 1;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(query_text(pool.read().db(), "SELECT count(*) FROM t"), "1");
+      took = std::chrono::steady_clock::now() - start;
+      tx.commit();
+    });
+    first.commit();
+    second[0].join();
+  }
+  ASSERT_TRUE(restart_in_line);
+  EXPECT_LT(took, options.acquire_timeout / 2);
 }
 
 // Each connection's page cache lives in one block of its own, as large as the cache: a
