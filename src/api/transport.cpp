@@ -1,6 +1,6 @@
-// The transport's listener and threads: the acceptor hands each connection to the next I/O
-// thread's context as a Session (api/transport_session.hpp), and a request read whole goes to
-// its handler, on that thread or on a worker.
+// The transport's listener and threads: the acceptor hands each connection to the context of
+// the I/O thread that serves the fewest as a Session (api/transport_session.hpp), and a request
+// read whole goes to its handler, on that thread or on a worker.
 #include "api/transport.hpp"
 
 #include <sys/resource.h>
@@ -25,8 +25,22 @@ using namespace detail;
 
 namespace {
 
-// The handler's view of its client, set on the worker thread while the handler runs.
-thread_local const std::atomic<bool>* current_client_gone = nullptr;
+// The handler's view of its client, set on its thread while it runs: on a worker, the flag
+// that the connection's watch sets; on the connection's own I/O thread, which the handler
+// holds so that no watch could complete, the socket itself.
+struct ClientView {
+  const std::atomic<bool>* gone = nullptr;
+  int socket = -1;
+};
+thread_local ClientView current_client;
+
+// Whether the client of a socket has closed or reset its connection; bytes of a next request
+// say it has not.
+bool peer_left(int socket) {
+  char c;
+  const auto n = ::recv(socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 }  // namespace
 
@@ -41,7 +55,10 @@ void detail::log_failure(std::string_view what) {
   }
 }
 
-bool client_gone() { return current_client_gone != nullptr && current_client_gone->load(); }
+bool client_gone() {
+  if (current_client.gone != nullptr) return current_client.gone->load();
+  return current_client.socket >= 0 && peer_left(current_client.socket);
+}
 
 HttpTransport::Impl::Impl(RequestHandler h, TransportLimits l)
     : handler(std::move(h)),
@@ -49,12 +66,33 @@ HttpTransport::Impl::Impl(RequestHandler h, TransportLimits l)
       keep_alive("timeout=" + std::to_string(l.idle_timeout.count() / 1000) +
                  ", max=" + std::to_string(l.max_requests_per_connection)),
       workers(l.workers) {
-  for (unsigned i = 0; i < std::max(1u, l.io_threads); ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  for (unsigned i = 0; i < std::max(1u, l.io_threads); ++i) io.push_back(std::make_unique<IoThread>(i == 0));
+}
+
+// The next connection goes to the I/O thread that serves the fewest and, of equals, to one
+// that does not accept (only those run a handler for a lone connection). It is counted before
+// the thread's mark is read: a thread that has begun such a handler meanwhile is passed over,
+// and one that begins it later sees the count. The accepting thread when no other will do.
+HttpTransport::Impl::IoThread& HttpTransport::Impl::place() {
+  for (std::size_t tries = 0; tries < io.size(); ++tries) {
+    IoThread* least = nullptr;
+    for (auto it = io.rbegin(); it != io.rend(); ++it) {
+      if ((*it)->handling) continue;
+      if (least == nullptr || (*it)->connections < least->connections) least = it->get();
+    }
+    ++least->connections;  // the accepting thread never handles, so there is one
+    if (!least->handling) return *least;
+    --least->connections;
+  }
+  ++io.front()->connections;
+  return *io.front();
 }
 
 void HttpTransport::Impl::accept() {
-  auto& context = *contexts[next_context++ % contexts.size()];
-  acceptor->async_accept(context, [this](error_code ec, tcp::socket socket) {
+  IoThread& placed = place();
+  acceptor->async_accept(placed.context, [this, &placed](error_code ec, tcp::socket socket) {
+    const bool serve = !ec && acceptor->is_open() && connections.load() < limits.max_connections;
+    if (!serve) --placed.connections;  // the thread got no connection of this accept
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
     if (ec) {
       // Out of descriptors or memory: wait a moment instead of spinning on the error.
@@ -64,7 +102,7 @@ void HttpTransport::Impl::accept() {
       });
       return;
     }
-    if (connections.load() >= limits.max_connections) {
+    if (!serve) {
       error_code ignored;
       socket.close(ignored);
     } else {
@@ -72,7 +110,7 @@ void HttpTransport::Impl::accept() {
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       keep_unsent_low(socket);
-      std::make_shared<Session>(std::move(socket), *this)->start();
+      std::make_shared<Session>(std::move(socket), *this, placed)->start();
     }
     accept();
   });
@@ -91,16 +129,21 @@ void HttpTransport::Impl::run(asio::io_context& context) {
   }
 }
 
-Session::Session(tcp::socket socket, HttpTransport::Impl& owner)
+Session::Session(tcp::socket socket, HttpTransport::Impl& owner, HttpTransport::Impl::IoThread& io)
     : socket_(std::move(socket)),
       timer_(socket_.get_executor()),
       owner_(owner),
+      io_(io),
       remaining_(owner.limits.max_requests_per_connection) {}
 
-Session::~Session() { --owner_.connections; }
+Session::~Session() {
+  --owner_.connections;
+  --io_.connections;
+}
 
-// The request read whole goes to its handler: right here when it waits on nothing, else on a
-// worker, which may ask client_gone() while the connection watches its client.
+// The request read whole goes to its handler: right here when it waits on nothing or when
+// this thread serves no other connection; else on a worker, which may ask client_gone() while
+// the connection watches its client.
 void Session::dispatch() {
   disarm();
   bool runs_inline = false;
@@ -110,24 +153,27 @@ void Session::dispatch() {
     // Not knowing, the request goes to a worker, which is always safe; its handler then
     // meets and answers whatever failed here.
   }
-  if (runs_inline) {
+  if (runs_inline) return answer_here(run_handler());
+  if (io_.take_alone()) {
+    // Its answer goes out from here, without a hop to a worker and back. Nothing is read
+    // while the handler runs: its client_gone() peeks at the socket itself.
+    current_client.socket = socket_.native_handle();
     Answer a = run_handler();
-    if (body_of(a) != Body::Produced) return answer(std::move(a));
-    // A produced body waits on its reader: it is written from a worker, never from here.
-    return owner_.workers.post(
-        [self = shared_from_this(), a = std::move(a)]() mutable { self->produce(std::move(a)); });
+    current_client = {};
+    io_.handling = false;
+    return answer_here(std::move(a));
   }
   auto gone = std::make_shared<std::atomic<bool>>(false);
   watch_client(gone);
   owner_.workers.post([self = shared_from_this(), gone] {
-    current_client_gone = gone.get();
+    current_client.gone = gone.get();
     Answer a = self->run_handler();
     if (body_of(a) == Body::Produced) {
       self->produce(std::move(a));
     } else {
       self->post_answer(std::move(a));
     }
-    current_client_gone = nullptr;
+    current_client = {};
   });
 }
 
@@ -143,6 +189,13 @@ Answer Session::run_handler() {
   }
 }
 
+// On the connection's own thread: the answer goes out at once; a produced one is produced on
+// a worker, since its producer reads the database.
+void Session::answer_here(Answer a) {
+  if (body_of(a) != Body::Produced) return answer(std::move(a));
+  owner_.workers.post([self = shared_from_this(), a = std::move(a)]() mutable { self->produce(std::move(a)); });
+}
+
 // From a worker: the answer goes out on the connection's own thread.
 void Session::post_answer(Answer a) {
   asio::post(socket_.get_executor(),
@@ -154,10 +207,7 @@ void Session::post_answer(Answer a) {
 // end the watch.
 void Session::watch_client(std::shared_ptr<std::atomic<bool>> gone) {
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), gone](error_code ec) {
-    if (ec) return;
-    char c;
-    const auto n = ::recv(self->socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) *gone = true;
+    if (!ec && peer_left(self->socket_.native_handle())) *gone = true;
   });
 }
 
@@ -179,7 +229,7 @@ int HttpTransport::bind(const std::string& address, int port) {
   const auto ip = asio::ip::make_address(address, ec);
   if (ec) return fail(ec);
   const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
-  tcp::acceptor acceptor(*impl_->contexts.front());
+  tcp::acceptor acceptor(impl_->io.front()->context);
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return fail(ec);
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -202,17 +252,17 @@ bool HttpTransport::serve() {
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
-  auto& contexts = impl_->contexts;
-  impl_->retry.emplace(*contexts.front());
+  auto& io = impl_->io;
+  impl_->retry.emplace(io.front()->context);
   impl_->accept();
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
-  for (auto& context : contexts) guards.push_back(asio::make_work_guard(*context));
+  for (auto& thread : io) guards.push_back(asio::make_work_guard(thread->context));
   std::vector<std::thread> threads;
-  for (std::size_t i = 1; i < contexts.size(); ++i) {
-    threads.emplace_back([this, &context = *contexts[i]] { impl_->run(context); });
+  for (std::size_t i = 1; i < io.size(); ++i) {
+    threads.emplace_back([this, &context = io[i]->context] { impl_->run(context); });
   }
   impl_->running = true;
-  impl_->run(*contexts.front());
+  impl_->run(io.front()->context);
   for (auto& t : threads) t.join();
   impl_->running = false;
   return true;
@@ -221,7 +271,7 @@ bool HttpTransport::serve() {
 bool HttpTransport::running() const { return impl_->running; }
 
 void HttpTransport::stop() {
-  for (auto& context : impl_->contexts) context->stop();
+  for (auto& thread : impl_->io) thread->context.stop();
 }
 
 }  // namespace kestrune::api

@@ -1,7 +1,9 @@
 // The HTTP/1.1 transport under HttpServer: connections are read and written asynchronously
-// on a few I/O threads. A complete request that can wait on nothing is answered right there;
-// any other is handed to a bounded pool of worker threads, whose answer is posted back to its
-// connection. A client that is slow, silent or idle holds a connection slot, never a worker.
+// on a few I/O threads, each connection on one of them. A complete request that can wait on
+// nothing is answered right there. Any other is handled right there too while its thread
+// serves no other connection (and takes none meanwhile), else handed to a bounded pool of
+// worker threads, whose answer is posted back to its connection. A client that is slow,
+// silent or idle holds a connection slot, never a thread.
 //
 // A handler reads the request's head where the parser holds it and answers an Answer
 // (api/answer.hpp), written with the status line, the answer's fields and those the transport
@@ -80,14 +82,17 @@ struct Request {
 
 struct RequestHandler {
   // Whether the request is answered without waiting on anything (no database, no outbound
-  // call, no password hash): then `handle` runs on the I/O thread, else on a worker.
+  // call, no password hash): then `handle` runs on the I/O thread. Else it runs on the I/O
+  // thread that read it while that thread serves no other connection and is not the one
+  // that accepts (so at most `io_threads` - 1 at a time), otherwise on a worker.
   std::function<bool(const Request& req)> runs_inline;
   // The answer to the request; exceptions become an empty 500.
   std::function<Answer(const Request& req)> handle;
 };
 
-// Inside a handler, on its worker thread: true once the client of the request being handled
-// has closed or reset its connection, so that long work for it can stop. False elsewhere.
+// Inside a handler that may wait (`runs_inline` false): true once the client of the request
+// being handled has closed or reset its connection, so that long work for it can stop. False
+// elsewhere.
 bool client_gone();
 
 class HttpTransport {

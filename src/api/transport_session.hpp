@@ -79,6 +79,29 @@ inline Body body_of(const Answer& a) {
 struct HttpTransport::Impl {
   Impl(RequestHandler h, TransportLimits l);
 
+  // An I/O thread's context and the connections it serves. A request whose handler may wait
+  // runs on the thread that read it only while that thread serves no other connection; the
+  // acceptor then places no new one on it, so the handler holds up no connection but its own.
+  // The first thread accepts and never runs such a handler.
+  struct IoThread {
+    explicit IoThread(bool accepts) : accepts(accepts), context(1) {}
+    const bool accepts;
+    // Before the context: its sessions count themselves out when it destroys them.
+    std::atomic<std::size_t> connections{0};  // its sessions, and the one being accepted for it
+    std::atomic<bool> handling{false};        // it runs a handler that may wait
+    boost::asio::io_context context;
+    // Whether the thread may run a handler that may wait for its one connection; if so, it
+    // gives that back with `handling = false`. The two sides each mark themselves before
+    // they look at the other's mark (`place`), so one of them always sees the other.
+    bool take_alone() {
+      if (accepts) return false;
+      handling = true;
+      if (connections == 1) return true;
+      handling = false;
+      return false;
+    }
+  };
+
   RequestHandler handler;
   TransportLimits limits;
   std::string keep_alive;  // the Keep-Alive field of every answer that keeps the connection
@@ -87,13 +110,13 @@ struct HttpTransport::Impl {
   std::atomic<bool> running{false};
   // One context per I/O thread, run by that thread alone, and each connection on one of them:
   // an event wakes only the thread of its connection, where threads sharing one context would
-  // hand each event on among themselves. The first one also accepts.
-  std::vector<std::unique_ptr<boost::asio::io_context>> contexts;
-  std::atomic<std::size_t> next_context{0};
+  // hand each event on among themselves.
+  std::vector<std::unique_ptr<IoThread>> io;
   core::WorkerPool workers;
   std::optional<detail::tcp::acceptor> acceptor;
   std::optional<boost::asio::steady_timer> retry;
 
+  IoThread& place();
   void accept();
   void run(boost::asio::io_context& context);
 };
@@ -101,10 +124,10 @@ struct HttpTransport::Impl {
 namespace detail {
 
 // One connection, from its acceptance to its close; its handlers run on its context's thread,
-// except a request's handler and a produced body, which may run on a worker.
+// except a request's handler, which may run on a worker, and a produced body, which does.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, HttpTransport::Impl& owner);
+  Session(tcp::socket socket, HttpTransport::Impl& owner, HttpTransport::Impl::IoThread& io);
   ~Session();
 
   void start() { wait_request(); }
@@ -131,6 +154,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // transport.cpp: the handler's turn.
   void dispatch();
   Answer run_handler();
+  void answer_here(Answer a);
   void post_answer(Answer a);
   void watch_client(std::shared_ptr<std::atomic<bool>> gone);
 
@@ -153,6 +177,7 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   asio::steady_timer timer_;
   HttpTransport::Impl& owner_;
+  HttpTransport::Impl::IoThread& io_;
   std::size_t remaining_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   std::uint64_t generation_ = 0;  // of the timer's latest wait

@@ -373,5 +373,97 @@ TEST(Transport, HealthAnswersWhileEveryWorkerWaits) {
   EXPECT_EQ(raw_body(waited), "{}");
 }
 
+// Whether `done()` holds within `limit`, looked at every millisecond.
+template <class F>
+bool within(Ms limit, F done) {
+  for (const auto t0 = std::chrono::steady_clock::now(); !done();) {
+    if (std::chrono::steady_clock::now() - t0 > limit) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A handler that waits may run on the I/O thread that read its request: the other
+// connections, also those opened after it, are served on meanwhile.
+TEST(Transport, AHandlerThatWaitsHoldsUpOnlyItsOwnConnection) {
+  std::atomic<bool> entered{false};
+  Router router = build_router();
+  router.get("/sleep", [&](Ctx&) {
+    entered = true;
+    std::this_thread::sleep_for(300ms);
+    return json_text_answer("{}");
+  });
+  TestServer server(std::move(router));
+  std::string slept;
+  std::thread sleeper([&] { slept = server.raw_get("/sleep"); });
+  ASSERT_TRUE(within(5s, [&] { return entered.load(); }));
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(raw_status(server.raw_get("/api/v1/health")), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 150ms);
+  sleeper.join();
+  EXPECT_EQ(raw_body(slept), "{}");
+}
+
+// Handlers that wait hold at most all I/O threads but one; the requests beyond go to the
+// workers and run at the same time, and a free thread still answers.
+TEST(Transport, HandlersBeyondTheIoThreadsRunOnWorkers) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> inside{0};
+  Router router = build_router();
+  router.get("/wait", [&](Ctx&) {
+    ++inside;
+    released.wait();
+    return json_text_answer("{}");
+  });
+  TestServer server(std::move(router), {.transport = {.io_threads = 3, .workers = 4}});
+  std::vector<std::string> waited(4);
+  std::vector<std::thread> clients;
+  for (auto& answer : waited) clients.emplace_back([&] { answer = server.raw_get("/wait"); });
+  EXPECT_TRUE(within(5s, [&] { return inside == 4; })) << inside;
+  EXPECT_EQ(raw_status(server.raw_get("/api/v1/health")), 200);
+  release.set_value();
+  for (auto& c : clients) c.join();
+  for (const auto& answer : waited) EXPECT_EQ(raw_body(answer), "{}");
+}
+
+// A handler that waits learns that its client has closed the connection, on an I/O thread
+// as on a worker, and that a client waiting for the answer has not.
+TEST(Transport, AHandlerThatWaitsSeesWhetherItsClientHasGone) {
+  const struct Case {
+    const char* name;
+    unsigned io_threads;  // 1: no I/O thread to spare, the handler runs on a worker
+    bool leaves;
+  } cases[] = {
+      {"io_thread_client_closes", 2, true},
+      {"io_thread_client_waits", 2, false},
+      {"worker_client_closes", 1, true},
+      {"worker_client_waits", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> entered{false};
+    std::atomic<int> saw_gone{-1};
+    Router router = build_router();
+    router.get("/watch", [&](Ctx&) {
+      entered = true;
+      saw_gone = within(400ms, client_gone) ? 1 : 0;
+      return json_text_answer("{}");
+    });
+    TestServer server(std::move(router), {.transport = {.io_threads = c.io_threads, .workers = 2}});
+    if (c.leaves) {
+      const int fd = server.connect();
+      send_all(fd, "GET /watch HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      EXPECT_TRUE(within(5s, [&] { return entered.load(); }));
+      ::close(fd);
+      EXPECT_TRUE(within(5s, [&] { return saw_gone >= 0; }));
+      EXPECT_EQ(saw_gone, 1);
+    } else {
+      EXPECT_EQ(raw_body(server.raw_get("/watch")), "{}");
+      EXPECT_EQ(saw_gone, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::api
