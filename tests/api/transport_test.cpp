@@ -390,7 +390,7 @@ TEST(Transport, AHandlerThatWaitsHoldsUpOnlyItsOwnConnection) {
   Router router = build_router();
   router.get("/sleep", [&](Ctx&) {
     entered = true;
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1s);
     return json_text_answer("{}");
   });
   TestServer server(std::move(router));
@@ -399,7 +399,7 @@ TEST(Transport, AHandlerThatWaitsHoldsUpOnlyItsOwnConnection) {
   ASSERT_TRUE(within(5s, [&] { return entered.load(); }));
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(raw_status(server.raw_get("/api/v1/health")), 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 150ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);  // a held-up one waits out the second
   sleeper.join();
   EXPECT_EQ(raw_body(slept), "{}");
 }
