@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "storage/commit_queue.hpp"
 #include "storage/connection_pool.hpp"
 #include "storage/log.hpp"
 
@@ -26,7 +27,7 @@ constexpr std::size_t kFrameHeader = 24;
 
 }  // namespace
 
-Checkpoints::Checkpoints(ConnectionPool& connections, CommitQueue& queue, const Pool::Options& options)
+Checkpoints::Checkpoints(ConnectionPool& connections, CommitQueue& queue, const PoolOptions& options)
     : connections_(connections), queue_(queue), wal_bound_(options.wal_bound), busy_timeout_(options.busy_timeout) {}
 
 Checkpoints::~Checkpoints() {

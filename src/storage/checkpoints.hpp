@@ -42,17 +42,17 @@
 #include <sqlite3.h>
 
 #include "core/mutex.hpp"
-#include "storage/commit_queue.hpp"
-#include "storage/pool.hpp"
+#include "storage/pool_options.hpp"
 
 namespace kestrune::storage {
 
+class CommitQueue;
 class ConnectionPool;
 
 class Checkpoints {
  public:
   // `connections` and `queue` must outlive this; the destructor stops the thread.
-  Checkpoints(ConnectionPool& connections, CommitQueue& queue, const Pool::Options& options);
+  Checkpoints(ConnectionPool& connections, CommitQueue& queue, const PoolOptions& options);
   ~Checkpoints();
   Checkpoints(const Checkpoints&) = delete;
   Checkpoints& operator=(const Checkpoints&) = delete;
