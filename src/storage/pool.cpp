@@ -115,39 +115,74 @@ class PoolImpl {
   }
 
   // A member of `group` has ended its work (released or rolled back its savepoint) and still
-  // holds the writer turn. Either hands the group on to the next waiting writer and waits for
+  // holds the writer turn. Runs the work that writers behind brought along while the group
+  // takes writers, then either hands the group on to the next waiting writer and waits for
   // its commit, or commits it now. Answers the failure every member of the group gets, none
   // when the group committed.
-  // Work that writers behind brought along is run here first, one after the other, as long
-  // as the group takes writers.
   std::optional<std::string> leave_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept {
-    sqlite3* handle = group->conn->db->getHandle();
-    bool passed = false;
+    if (run_carried_and_pass_on(group)) return wait_for_commit(*group);
+    return commit_group(group, lease);
+  }
+
+  // A reader's connection, given back to the pool when its lease ends. A thread in the write
+  // turn must not wait at the readers' gate for a restart that waits for its turn.
+  Lease lend_reader(const std::shared_ptr<PoolImpl>& self) {
+    Connection* conn =
+        connections_.acquire(queue_.held_here() ? ConnectionPool::Use::read_in_write_turn : ConnectionPool::Use::read);
+    return Lease(std::shared_ptr<ConnectionPool>(self, &connections_), conn);
+  }
+  // Opens the first connection at once so that a bad file or path fails here.
+  void open_first() { connections_.open_first(); }
+  void release_group_connection(Connection* conn) noexcept { connections_.release(conn, ConnectionPool::Use::group); }
+
+ private:
+  // While the group takes writers, runs the work each writer at the head of the line brought,
+  // one after the other, then passes the group on to the writer waiting there, if any: true
+  // when it has. False when the group has failed or nobody it would take waits.
+  bool run_carried_and_pass_on(const std::shared_ptr<CommitGroup>& group) noexcept {
     for (;;) {
       note_rolled_back(*group);
-      bool failed = false;
       std::size_t members = 0;
       {
         core::MutexLock lock(group->mutex);
-        failed = group->failure.has_value();
+        if (group->failure) return false;
         members = group->members;
       }
-      if (failed) break;
       const auto wanted = [&] {
         return members < options_.group_members && Clock::now() - group->opened < group_work_bound();
       };
-      if (CarriedWrite* carried = queue_.take(wanted)) {
-        run_carried(group, *carried);
-        continue;
-      }
-      passed = queue_.pass_on(wanted);
-      break;
+      CarriedWrite* carried = queue_.take(wanted);
+      if (!carried) return queue_.pass_on(wanted);
+      run_carried(group, *carried);
     }
-    if (passed) {
+  }
+
+  // Runs the work another writer brought as a member of `group`, in its own savepoint.
+  void run_carried(const std::shared_ptr<CommitGroup>& group, CarriedWrite& carried) noexcept {
+    {
       core::MutexLock lock(group->mutex);
-      while (!group->done) lock.wait(group->finished);
-      return group->failure;
+      ++group->members;
+      group->carried.push_back(&carried);
     }
+    try {
+      Tx tx(Tx::Role::carried, Lease(nullptr, group->conn), group);
+      carried.work(tx);
+      tx.release_member();
+    } catch (...) {
+      carried.error = std::current_exception();
+    }
+  }
+
+  // The group has gone on to another writer: its commit, whoever makes it.
+  static std::optional<std::string> wait_for_commit(CommitGroup& group) noexcept {
+    core::MutexLock lock(group.mutex);
+    while (!group.done) lock.wait(group.finished);
+    return group.failure;
+  }
+
+  // Commits the group for all its members (or rolls it back when it has failed), gives the
+  // turn and the connection on, and wakes the members.
+  std::optional<std::string> commit_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept {
     queue_.set_group(nullptr);
     std::optional<std::string> failure;
     {
@@ -164,7 +199,7 @@ class PoolImpl {
       }
       took = Clock::now() - start;
     }
-    if (sqlite3_get_autocommit(handle) == 0) lease.try_exec("ROLLBACK");
+    if (sqlite3_get_autocommit(group->conn->db->getHandle()) == 0) lease.try_exec("ROLLBACK");
     if (failure) {
       storage_log()->warn("commit group failed, its connection is closed: {}", *failure);
     } else {
@@ -194,34 +229,6 @@ class PoolImpl {
     return failure;
   }
 
-  // Runs the work another writer brought as a member of `group`, in its own savepoint.
-  void run_carried(const std::shared_ptr<CommitGroup>& group, CarriedWrite& carried) noexcept {
-    {
-      core::MutexLock lock(group->mutex);
-      ++group->members;
-      group->carried.push_back(&carried);
-    }
-    try {
-      Tx tx(Tx::Role::carried, Lease(nullptr, group->conn), group);
-      carried.work(tx);
-      tx.release_member();
-    } catch (...) {
-      carried.error = std::current_exception();
-    }
-  }
-
-  // A reader's connection, given back to the pool when its lease ends. A thread in the write
-  // turn must not wait at the readers' gate for a restart that waits for its turn.
-  Lease lend_reader(const std::shared_ptr<PoolImpl>& self) {
-    Connection* conn =
-        connections_.acquire(queue_.held_here() ? ConnectionPool::Use::read_in_write_turn : ConnectionPool::Use::read);
-    return Lease(std::shared_ptr<ConnectionPool>(self, &connections_), conn);
-  }
-  // Opens the first connection at once so that a bad file or path fails here.
-  void open_first() { connections_.open_first(); }
-  void release_group_connection(Connection* conn) noexcept { connections_.release(conn, ConnectionPool::Use::group); }
-
- private:
   // How long a group takes writers: the configured time, or as long as the last commit took
   // when that was longer (up to ten times the configured time). While the commit's sync is
   // what the writers wait for, a group that closes well before a commit's time has passed
