@@ -75,7 +75,7 @@ class PoolImpl {
   PoolImpl(DatabaseTarget target, const PoolOptions& options)
       : options_(options),
         connections_(std::move(target), options, [this](SQLite::Database& db) { checkpoints_.watch(db); }),
-        queue_(options.acquire_timeout),
+        queue_(options.acquire_timeout, options.slow_acquire_warning),
         checkpoints_(connections_, queue_, options) {
     configure_sqlite_memory();
   }

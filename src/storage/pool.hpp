@@ -124,6 +124,11 @@ class Pool {
   // A write transaction, in a commit group that holds the write lock from its start. Throws
   // ApiError::storage when its turn has not come within the acquire timeout, and
   // std::logic_error at once when the thread's own write is still open.
+  //
+  // Every other writer of the process waits while it is open, so nothing slow (a call to
+  // another host, a long computation, a wait for anything but the database) may run between
+  // write() and commit(). A holder of the turn that keeps it longer than
+  // Options::slow_acquire_warning is logged at warn when it gives the turn on.
   Tx write() const;
   // Runs `work(tx)` as one write transaction, as write() and then commit() would, and returns
   // what it returned once that is durable; `work` does not commit. A throw out of `work`

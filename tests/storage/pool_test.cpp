@@ -302,6 +302,39 @@ TEST(PoolQueue, TurnsGoInArrivalOrderWithADeadlineAndNoNestedWrite) {
   }
 }
 
+// A holder of the write turn that keeps it longer than the slow threshold is logged once, at
+// warn, when it gives the turn on (here with its group, to the writer behind it) or back; a
+// quick one is not.
+TEST(PoolQueue, AHolderThatKeepsTheTurnPastTheSlowThresholdIsLoggedOnce) {
+  Pool::Options options;
+  options.slow_acquire_warning = 100ms;
+  options.group_work = 60s;
+  auto pool = Pool::open("sqlite::memory:", options);  // no sync makes a quick write slow
+  pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+  const auto write = [&](std::chrono::milliseconds hold) {
+    auto tx = pool.write();
+    tx.exec("INSERT INTO t VALUES (1)");
+    std::this_thread::sleep_for(hold);
+    tx.commit();
+  };
+  const LogCapture log;
+  {
+    auto slow = pool.write();
+    auto behind = queue_writers(pool, 1, [&](std::size_t) { write(0ms); });
+    std::this_thread::sleep_for(150ms);
+    slow.commit();
+    behind[0].join();
+  }
+  write(0ms);
+  write(150ms);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("warning slow hold: the write turn was held for ")) << line;
+    EXPECT_TRUE(line.ends_with(" ms (threshold 100 ms)")) << line;
+  }
+}
+
 constexpr const char* kEcho = "SELECT ?1 FROM (SELECT 1 UNION ALL SELECT 2)";
 
 // One text is prepared once per connection; each use starts from the first row with no
