@@ -27,6 +27,13 @@ struct PoolOptions {
   // Past this length of the WAL file the pool starts it over with a checkpoint that waits
   // for the readers on older snapshots (see checkpoints.hpp).
   std::size_t wal_bound = std::size_t{16} << 20;
+  // How a restart of the WAL waits for readers (checkpoints.hpp): it holds new readers back up
+  // to restart_drain for those out to finish (twice that from twice the bound), then holds the
+  // writers back restart_hold for each bound's length the WAL has reached (once, when the
+  // readers drained), trying again every restart_attempt.
+  std::chrono::milliseconds restart_drain{500};
+  std::chrono::milliseconds restart_hold{100};
+  std::chrono::milliseconds restart_attempt{10};
 };
 
 }  // namespace kestrune::storage

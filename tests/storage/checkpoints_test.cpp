@@ -77,13 +77,24 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
   EXPECT_EQ(query_text(db, "SELECT count(*) FROM t"), std::to_string(kCommits));
 }
 
+// A restart's waits for the readers on a millisecond clock, so that no test waits out the
+// defaults: holding the writers back outlasts the 20 ms an overlapping reader (below) keeps
+// its snapshot.
+Pool::Options quick_restarts() {
+  Pool::Options options;
+  options.restart_drain = 50ms;
+  options.restart_hold = 40ms;
+  options.restart_attempt = 2ms;
+  return options;
+}
+
 // A pool on a file with one table of blobs, its WAL bounded at `bound` bytes.
 struct BlobPool {
-  explicit BlobPool(std::size_t bound) : bound(bound), pool(Pool::open(dir.url(), options(bound))) {
+  explicit BlobPool(std::size_t bound, Pool::Options options = quick_restarts())
+      : bound(bound), pool(Pool::open(dir.url(), bounded(options, bound))) {
     pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
   }
-  static Pool::Options options(std::size_t bound) {
-    Pool::Options options;
+  static Pool::Options bounded(Pool::Options options, std::size_t bound) {
     options.wal_bound = bound;
     return options;
   }
@@ -180,7 +191,9 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
 // WAL over they asked for nothing: with the writes stopped, no restart closes the readers' gate
 // to wait for the new WAL to grow past the old one's length.
 TEST(PoolCheckpoints, OnceTheWalHasStartedOverNewReadersDoNotWait) {
-  const BlobPool db(std::size_t{1} << 20);
+  Pool::Options options = quick_restarts();
+  options.restart_drain = 200ms;  // what a new reader would wait at a closed gate
+  const BlobPool db(std::size_t{1} << 20, options);
   std::atomic<int> commits{0};
   const OverlappingReaders readers(db.pool, commits);
   db.insert(100000);
@@ -195,9 +208,9 @@ TEST(PoolCheckpoints, OnceTheWalHasStartedOverNewReadersDoNotWait) {
     const auto asked = std::chrono::steady_clock::now();
     const Tx tx = db.pool.read();
     longest = std::max(longest, std::chrono::steady_clock::now() - asked);
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(10ms);
   }
-  EXPECT_LT(longest, 250ms);
+  EXPECT_LT(longest, options.restart_drain / 2);
 }
 
 // Once the WAL has started over by itself (every frame copied, and no reader on it, when a
@@ -239,11 +252,15 @@ TEST(PoolCheckpoints, OnceTheWalStartsOverByItselfTheNextCheckpointFallsDueInThe
 }
 
 // Readers on threads of their own that overlap without a pause, each staying longer than the
-// writers are ever held back (800 ms): a restart that waits with the writers held back never
+// writers are ever held back (here 40 ms): a restart that waits with the writers held back never
 // finds a moment without a reader on an older snapshot. Holding new readers back while those
 // out finish finds one, and the WAL starts over.
 TEST(PoolCheckpoints, TheWalStartsOverUnderReadersThatEachOutstayTheWritersWait) {
-  const BlobPool db(std::size_t{4} << 20);
+  Pool::Options options = quick_restarts();
+  options.restart_hold = 5ms;    // eight bounds' length and more: 40 ms
+  options.restart_drain = 60ms;  // 120 ms from twice the bound
+  constexpr auto kStay = 90ms;   // past the longest hold, within the drain
+  const BlobPool db(std::size_t{4} << 20, options);
   std::atomic<bool> stop{false};
   std::atomic<int> reading{0};
   const auto reader = [&] {
@@ -251,13 +268,13 @@ TEST(PoolCheckpoints, TheWalStartsOverUnderReadersThatEachOutstayTheWritersWait)
       Tx tx = db.pool.read();
       query_text(tx.db(), "SELECT count(*) FROM t");
       ++reading;
-      std::this_thread::sleep_for(900ms);
+      std::this_thread::sleep_for(kStay);
       --reading;
     }
   };
   std::thread first(reader);
   while (reading == 0) std::this_thread::yield();
-  std::this_thread::sleep_for(450ms);
+  std::this_thread::sleep_for(kStay / 2);
   std::thread second(reader);
   for (int i = 0; i < 120; ++i) db.insert(100000);  // three bounds
   ASSERT_GT(db.wal_size(), 2 * db.bound);

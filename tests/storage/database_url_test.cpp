@@ -13,7 +13,6 @@
 namespace kestrune::storage {
 namespace {
 
-
 struct UrlCase {
   const char* name;
   const char* url;
