@@ -26,7 +26,6 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
