@@ -353,6 +353,21 @@ TEST(PoolGroups, RunWriteGivesBackWhatItsWorkReturnedAndItsWorkDoesNotCommit) {
   EXPECT_EQ(query_text(pool.read().db(), "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)"), "1,3");
 }
 
+// A write committed once has left its group: committing it again throws and leaves the turn,
+// now another writer's, alone; the next writers commit as before.
+TEST(PoolGroups, AWriteCommittedTwiceThrowsAndTheTurnGoesOn) {
+  TempDir dir;
+  auto pool = patient_pool(dir, "CREATE TABLE t (x INTEGER)");
+  auto tx = pool.write();
+  tx.exec("INSERT INTO t VALUES (1)");
+  tx.commit();
+  auto next = pool.write();
+  EXPECT_THROW(tx.commit(), std::logic_error);
+  next.exec("INSERT INTO t VALUES (2)");
+  next.commit();
+  EXPECT_EQ(query_text(pool.read().db(), "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)"), "1,2");
+}
+
 // A sync that fails fails its group, and the group's connection is closed: the next groups
 // commit on a fresh one. After a power cut the database holds exactly what was acknowledged.
 TEST(PoolGroups, AFailedSyncFailsItsGroupAndItsConnectionIsNeverUsedAgain) {
