@@ -24,6 +24,7 @@
 #include "service/background_work.hpp"
 #include "service/database_setup.hpp"
 #include "service/manifest.hpp"
+#include "storage/database_url.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::api {

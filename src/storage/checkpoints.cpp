@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "storage/commit_queue.hpp"
 #include "storage/connection_pool.hpp"
 #include "storage/log.hpp"
 
@@ -13,21 +14,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a restart holds new readers back for those out to finish: this, or twice this once
-// the WAL has reached twice its bound.
-constexpr auto kDrainWait = std::chrono::milliseconds(500);
-// How long a restart holds the writers back for the readers on older snapshots, for each
-// bound's length the WAL has reached (readers that did not drain), or at all (drained).
-constexpr auto kRestartWait = std::chrono::milliseconds(100);
-// How long one attempt of the restart waits for a reader before it looks at the readers again.
-constexpr auto kRestartAttempt = std::chrono::milliseconds(10);
 // A WAL frame is its page and a header of 24 bytes.
 constexpr std::size_t kFrameHeader = 24;
 
 }  // namespace
 
-Checkpoints::Checkpoints(ConnectionPool& connections, CommitQueue& queue, const Pool::Options& options)
-    : connections_(connections), queue_(queue), wal_bound_(options.wal_bound), busy_timeout_(options.busy_timeout) {}
+Checkpoints::Checkpoints(ConnectionPool& connections, CommitQueue& queue, const PoolOptions& options)
+    : connections_(connections),
+      queue_(queue),
+      wal_bound_(options.wal_bound),
+      busy_timeout_(options.busy_timeout),
+      drain_wait_(options.restart_drain),
+      hold_wait_(options.restart_hold),
+      attempt_(options.restart_attempt) {}
 
 Checkpoints::~Checkpoints() {
   {
@@ -136,7 +135,7 @@ void Checkpoints::restart_wal() noexcept {
   // Then the restart, with the writers held back in turn, has no older snapshot to wait for.
   // Writers fast enough to write a quarter of the bound meanwhile would outgrow the wait.
   const int grown = pages + std::max(1, bound_pages() / 4);
-  const bool drained = connections_.close_gate(Clock::now() + kDrainWait * std::min(past, 2),
+  const bool drained = connections_.close_gate(Clock::now() + drain_wait_ * std::min(past, 2),
                                                [&] { return wal_pages_.load(std::memory_order_relaxed) >= grown; });
   // A reader that stays (a long report or export), or writers that write fast, keep
   // the gate from draining: the readers go on, and the restart waits for them with the writers
@@ -159,7 +158,7 @@ void Checkpoints::restart_wal() noexcept {
     storage_log()->warn("WAL restart skipped: {}", e.what());
   }
   if (conn) {
-    const auto deadline = Clock::now() + kRestartWait * (drained ? 1 : past);
+    const auto deadline = Clock::now() + hold_wait_ * (drained ? 1 : past);
     // The next writer starts the WAL over. What commits asked for while this one waited
     // counted the old length: past the bound it would ask for another restart at once, whose
     // drain would then wait for the new WAL to grow past the old one's length.
@@ -186,7 +185,7 @@ bool Checkpoints::restart_until(sqlite3* handle, Clock::time_point deadline) noe
   // marks again.
   int rc = SQLITE_BUSY;
   while (rc == SQLITE_BUSY && Clock::now() < deadline) {
-    attempt_ends = std::min(deadline, Clock::now() + kRestartAttempt);
+    attempt_ends = std::min(deadline, Clock::now() + attempt_);
     rc = checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
   }
   sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout_.count()));

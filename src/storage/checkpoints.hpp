@@ -9,16 +9,17 @@
 //   that never happens, and the WAL grows without end. So once it passes the pool's bound
 //   (Options::wal_bound) the thread starts it over (RESTART), which needs a moment without
 //   readers on older snapshots: it closes the readers' gate (connection_pool.hpp), holding no
-//   connection, so that new readers wait while those out finish (up to 500 ms, 1 s from twice
-//   the bound) and the writers go on; then it takes the commit queue's turn in line with the
-//   writers and, as they do, a connection only once it holds the turn (the order is in
-//   pool.hpp), and the restart has nothing left to wait for. The gate opens again at once
-//   after it. A passive checkpoint takes a connection of the readers' share and no turn.
+//   connection, so that new readers wait while those out finish (up to Options::restart_drain,
+//   500 ms by default, twice that from twice the bound) and the writers go on; then it takes the commit queue's turn in
+//   line with the writers and, as they do, a connection only once it holds the turn (the order is in pool.hpp), and the
+//   restart has nothing left to wait for. The gate opens again at once after it. A passive checkpoint takes a
+//   connection of the readers' share and no turn.
 // - A reader that stays longer than that (a long report or export) keeps the gate
 //   from draining, or the WAL grows by a quarter of the bound meanwhile: the gate opens, and
-//   the restart waits for the readers with the writers held back instead, 100 ms for each
-//   bound's length the WAL has reached, up to eight; it is tried again a quarter of the bound
-//   later (at most 1,000 pages).
+//   the restart waits for the readers with the writers held back instead, Options::restart_hold
+//   (100 ms by default) for each bound's length the WAL has reached, up to eight, in attempts of
+//   Options::restart_attempt (10 ms) that each look at the readers anew; it is tried again a
+//   quarter of the bound later (at most 1,000 pages).
 // - A restart due begins once the passive checkpoint running has ended (or the thread has
 //   woken), and writers that outrun this machine's checkpoint thread would grow the WAL without
 //   bound meanwhile: past twice the bound, the writer that has committed keeps the turn until
@@ -42,17 +43,17 @@
 #include <sqlite3.h>
 
 #include "core/mutex.hpp"
-#include "storage/commit_queue.hpp"
-#include "storage/pool.hpp"
+#include "storage/pool_options.hpp"
 
 namespace kestrune::storage {
 
+class CommitQueue;
 class ConnectionPool;
 
 class Checkpoints {
  public:
   // `connections` and `queue` must outlive this; the destructor stops the thread.
-  Checkpoints(ConnectionPool& connections, CommitQueue& queue, const Pool::Options& options);
+  Checkpoints(ConnectionPool& connections, CommitQueue& queue, const PoolOptions& options);
   ~Checkpoints();
   Checkpoints(const Checkpoints&) = delete;
   Checkpoints& operator=(const Checkpoints&) = delete;
@@ -95,6 +96,11 @@ class Checkpoints {
   CommitQueue& queue_;
   const std::size_t wal_bound_;
   const std::chrono::milliseconds busy_timeout_;
+  // How a restart waits for the readers (PoolOptions::restart_drain, restart_hold,
+  // restart_attempt).
+  const std::chrono::milliseconds drain_wait_;
+  const std::chrono::milliseconds hold_wait_;
+  const std::chrono::milliseconds attempt_;
 
   std::atomic<int> wal_pages_{0};  // the WAL's length after the last commit on any connection
   std::atomic<std::size_t> page_bytes_{4096};

@@ -20,6 +20,7 @@ CommitQueue::Entered CommitQueue::enter(Turn turn, CarriedWrite* carried) {
   if (!taken_ && waiting_.empty()) {
     taken_ = true;
     holder_ = me;
+    held_since_ = Clock::now();
     return Entered::holding;
   }
   Waiter waiter{turn, me, carried, {}};
@@ -48,24 +49,41 @@ void CommitQueue::finish(CarriedWrite* carried) noexcept {
 }
 
 void CommitQueue::leave() noexcept {
-  core::MutexLock lock(mutex_);
-  if (waiting_.empty()) {
-    taken_ = false;
-    holder_ = {};
-  } else {
-    hand_over();
+  Clock::duration held{};
+  {
+    core::MutexLock lock(mutex_);
+    if (waiting_.empty()) {
+      held = Clock::now() - held_since_;
+      taken_ = false;
+      holder_ = {};
+    } else {
+      held = hand_over();
+    }
   }
+  note_hold(held);
 }
 
 // Notified under the lock: a waiter that gives up at its deadline meanwhile would otherwise
 // be gone with its condition.
-void CommitQueue::hand_over() {
+CommitQueue::Clock::duration CommitQueue::hand_over() {
+  const auto now = Clock::now();
+  const auto held = now - held_since_;
   Waiter* next = waiting_.front();
   waiting_.pop_front();
   taken_ = true;
   holder_ = next->thread;
+  held_since_ = now;
   next->granted = true;
   next->granted_cv.notify_one();
+  return held;
+}
+
+void CommitQueue::note_hold(Clock::duration held) const noexcept {
+  if (held <= slow_hold_) return;
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  storage_log()->warn("slow hold: the write turn was held for {} ms (threshold {} ms)",
+                      duration_cast<milliseconds>(held).count(), slow_hold_.count());
 }
 
 std::size_t CommitQueue::waiting() const {

@@ -15,6 +15,8 @@
 //   waking that writer to run it. The writer sleeps until the holder's side says the work is
 //   over (finish()); its deadline no longer counts once its work was taken.
 // - The open commit group is kept here, set and taken only by the holder of the turn.
+// - A hold of the turn longer than the slow threshold (from the turn's coming to its going, a
+//   group's commit and the work run for others included) is logged at warn when it ends.
 //
 // Every field is under the queue's mutex.
 #pragma once
@@ -24,7 +26,6 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,8 @@ class CommitQueue {
   // Who waits for the turn: a writer (joins commit groups) or the pool's checkpoint.
   enum class Turn { writer, checkpoint };
 
-  explicit CommitQueue(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+  CommitQueue(std::chrono::milliseconds deadline, std::chrono::milliseconds slow_hold)
+      : deadline_(deadline), slow_hold_(slow_hold) {}
   CommitQueue(const CommitQueue&) = delete;
   CommitQueue& operator=(const CommitQueue&) = delete;
 
@@ -57,9 +59,13 @@ class CommitQueue {
   // says yes; false, the turn still held, otherwise.
   template <class Wanted>
   bool pass_on(Wanted wanted) noexcept KESTRUNE_EXCLUDES(mutex_) {
-    core::MutexLock lock(mutex_);
-    if (waiting_.empty() || waiting_.front()->turn != Turn::writer || !wanted()) return false;
-    hand_over();
+    Clock::duration held{};
+    {
+      core::MutexLock lock(mutex_);
+      if (waiting_.empty() || waiting_.front()->turn != Turn::writer || !wanted()) return false;
+      held = hand_over();
+    }
+    note_hold(held);
     return true;
   }
   // The work of the first one waiting, taken from the line, when that is a writer that
@@ -98,12 +104,19 @@ class CommitQueue {
     bool finished = false;  // and over
   };
 
-  void hand_over() KESTRUNE_REQUIRES(mutex_);
+  using Clock = std::chrono::steady_clock;
+
+  // Gives the turn to the first one waiting; answers how long the one before held it.
+  Clock::duration hand_over() KESTRUNE_REQUIRES(mutex_);
+  // Logs a hold that lasted longer than the slow threshold.
+  void note_hold(Clock::duration held) const noexcept;
 
   const std::chrono::milliseconds deadline_;
+  const std::chrono::milliseconds slow_hold_;
   mutable core::Mutex mutex_;
   bool taken_ KESTRUNE_GUARDED_BY(mutex_) = false;
   std::thread::id holder_ KESTRUNE_GUARDED_BY(mutex_);  // the thread holding the turn
+  Clock::time_point held_since_ KESTRUNE_GUARDED_BY(mutex_);
   std::deque<Waiter*> waiting_ KESTRUNE_GUARDED_BY(mutex_);
   std::vector<Waiter*> carried_out_ KESTRUNE_GUARDED_BY(mutex_);  // their work taken, not yet finished
   std::shared_ptr<CommitGroup> group_ KESTRUNE_GUARDED_BY(mutex_);

@@ -8,7 +8,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "core/api_error.hpp"
 #include "storage/log.hpp"
+#include "storage/sql_errors.hpp"
 #include "storage/wal_writes.hpp"
 
 namespace kestrune::storage {
@@ -28,7 +30,7 @@ std::string memory_name() {
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(DatabaseTarget target, const Pool::Options& options, FileSetup file_setup)
+ConnectionPool::ConnectionPool(DatabaseTarget target, const PoolOptions& options, FileSetup file_setup)
     : target_(std::move(target)), options_(options), file_setup_(std::move(file_setup)) {
   if (target_.memory) memory_name_ = memory_name();
 }
@@ -251,56 +253,6 @@ ConnectionPool::Conn ConnectionPool::connect(bool shared) {
   conn.link = std::make_unique<Connection>(std::move(db), shared);
   conn.idle_since = conn.link->opened;
   return conn;
-}
-
-CachedStatement Lease::statement(std::string_view sql) {
-  auto& cache = conn_->statements;
-  auto it = cache.find(sql);
-  if (it == cache.end() && cache.size() < Connection::kMaxCached) {
-    auto st = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
-    it = cache.emplace(std::string(sql), Connection::Entry{std::move(st), false}).first;
-  }
-  if (it == cache.end() || it->second.in_use) {
-    auto own = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
-    SQLite::Statement* st = own.get();
-    conn_->handles_out.fetch_add(1, std::memory_order_relaxed);
-    return CachedStatement(st, nullptr, std::move(own), &conn_->handles_out);
-  }
-  it->second.in_use = true;
-  conn_->handles_out.fetch_add(1, std::memory_order_relaxed);
-  return CachedStatement(it->second.st.get(), &it->second.in_use, nullptr, &conn_->handles_out);
-}
-
-void Lease::exec(std::string_view sql) { statement(sql).exec(); }
-
-void Lease::try_exec(std::string_view sql) noexcept {
-  try {
-    exec(sql);
-  } catch (...) {
-    // As SQLite::Database::tryExec: the caller goes on either way.
-  }
-}
-
-CachedStatement::CachedStatement(CachedStatement&& other) noexcept
-    : st_(other.st_), in_use_(other.in_use_), own_(std::move(other.own_)), out_(other.out_) {
-  other.st_ = nullptr;
-  other.in_use_ = nullptr;
-  other.out_ = nullptr;
-}
-
-CachedStatement::~CachedStatement() {
-  if (!out_) return;  // moved from
-  if (in_use_) {
-    st_->tryReset();
-    try {
-      st_->clearBindings();
-    } catch (...) {
-      // sqlite3_clear_bindings does not fail; the wrapper only checks its status.
-    }
-    *in_use_ = false;
-  }
-  own_.reset();  // a fresh statement is finalized while it still counts as out
-  out_->fetch_sub(1, std::memory_order_release);
 }
 
 }  // namespace kestrune::storage

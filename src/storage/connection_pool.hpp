@@ -42,7 +42,8 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "core/mutex.hpp"
-#include "storage/pool.hpp"
+#include "storage/database_url.hpp"
+#include "storage/pool_options.hpp"
 
 namespace kestrune::storage {
 
@@ -90,7 +91,7 @@ class ConnectionPool {
   // Runs on each new file connection once it is in WAL mode.
   using FileSetup = std::function<void(SQLite::Database&)>;
 
-  ConnectionPool(DatabaseTarget target, const Pool::Options& options, FileSetup file_setup);
+  ConnectionPool(DatabaseTarget target, const PoolOptions& options, FileSetup file_setup);
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
@@ -154,7 +155,7 @@ class ConnectionPool {
   Connection* lend(Use use, Clock::time_point deadline) KESTRUNE_EXCLUDES(mutex_);
 
   const DatabaseTarget target_;
-  const Pool::Options options_;
+  const PoolOptions options_;
   const FileSetup file_setup_;
   std::string memory_name_;
 

@@ -7,6 +7,7 @@
 #include "core/ascii.hpp"
 #include "core/text.hpp"
 #include "storage/log.hpp"
+#include "storage/sql_errors.hpp"
 
 namespace kestrune::storage {
 

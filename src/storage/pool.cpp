@@ -4,24 +4,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <filesystem>
-#include <optional>
 #include <stdexcept>
-#include <string_view>
 #include <vector>
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <SQLiteCpp/Exception.h>
-
-#include "core/durable_dirs.hpp"
 #include "core/mutex.hpp"
 #include "storage/checkpoints.hpp"
 #include "storage/commit_queue.hpp"
 #include "storage/connection_pool.hpp"
+#include "storage/database_url.hpp"
 #include "storage/log.hpp"
+#include "storage/sql_errors.hpp"
 #include "storage/sqlite_memory.hpp"
 
 namespace kestrune::storage {
@@ -30,81 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kMemoryUrl = "sqlite::memory:";
-constexpr std::string_view kMemoryPath = ":memory:";
-
-// Splits "sqlite:" / "sqlite://" off; false when the URL has another scheme.
-bool strip_scheme(std::string_view url, std::string_view& rest) {
-  if (url.starts_with("sqlite://")) {
-    rest = url.substr(9);
-  } else if (url.starts_with("sqlite:")) {
-    rest = url.substr(7);
-  } else {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-DatabaseTarget parse_database_url(const std::string& url) {
-  std::string_view rest;
-  if (!strip_scheme(url, rest)) {
-    throw core::ApiError::storage("unsupported database URL: expected sqlite:path or sqlite::memory:");
-  }
-  std::string_view path = rest;
-  std::string_view query;
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    path = rest.substr(0, q);
-    query = rest.substr(q + 1);
-  }
-
-  DatabaseTarget target;
-  if (path == kMemoryPath) {
-    target.memory = true;
-  } else if (path.empty()) {
-    throw core::ApiError::storage("database URL names no file");
-  } else {
-    target.path = std::string(path);
-  }
-
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    std::string_view key = pair.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1);
-    if (key != "mode") {
-      throw core::ApiError::storage("unknown query parameter `" + std::string(key) + "` while parsing connection URL");
-    }
-    if (value == "ro") {
-      target.read_only = true;
-    } else if (value == "rw" || value == "rwc") {
-      target.read_only = false;
-    } else {
-      throw core::ApiError::storage("unknown value `" + std::string(value) +
-                                    "` for `mode` while parsing connection URL");
-    }
-  }
-  return target;
-}
-
-std::string database_file_path(const std::string& url) {
-  std::string_view rest;
-  if (url == kMemoryUrl || !strip_scheme(url, rest)) return {};
-  rest = rest.substr(0, rest.find('?'));
-  if (rest == kMemoryPath) return {};
-  return std::string(rest);
-}
-
-core::ApiError storage_error(const std::exception& e) {
-  if (auto* api = dynamic_cast<const core::ApiError*>(&e)) {
-    if (api->kind() == core::ApiError::Kind::Storage) return *api;
-  }
-  return core::ApiError::storage(e.what());
-}
 
 // A connection that commit groups use one after the other. It goes back to the pool when the
 // last group on it has ended, so that no statement handle of their writers outlives it.
@@ -152,10 +72,10 @@ struct CarriedWrite {
 // queue and connections it uses end.
 class PoolImpl {
  public:
-  PoolImpl(DatabaseTarget target, Pool::Options options)
+  PoolImpl(DatabaseTarget target, const PoolOptions& options)
       : options_(options),
         connections_(std::move(target), options, [this](SQLite::Database& db) { checkpoints_.watch(db); }),
-        queue_(options.acquire_timeout),
+        queue_(options.acquire_timeout, options.slow_acquire_warning),
         checkpoints_(connections_, queue_, options) {
     configure_sqlite_memory();
   }
@@ -172,7 +92,7 @@ class PoolImpl {
     if (!group) {
       auto held = group_connection(self);
       try {
-        Lease(self, held->conn, false).exec("BEGIN IMMEDIATE");
+        Lease(nullptr, held->conn).exec("BEGIN IMMEDIATE");
       } catch (const std::exception& e) {
         throw storage_error(e);  // `held` gives the connection back unless a group still holds it
       }
@@ -195,39 +115,74 @@ class PoolImpl {
   }
 
   // A member of `group` has ended its work (released or rolled back its savepoint) and still
-  // holds the writer turn. Either hands the group on to the next waiting writer and waits for
+  // holds the writer turn. Runs the work that writers behind brought along while the group
+  // takes writers, then either hands the group on to the next waiting writer and waits for
   // its commit, or commits it now. Answers the failure every member of the group gets, none
   // when the group committed.
-  // Work that writers behind brought along is run here first, one after the other, as long
-  // as the group takes writers.
   std::optional<std::string> leave_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept {
-    sqlite3* handle = group->conn->db->getHandle();
-    bool passed = false;
+    if (run_carried_and_pass_on(group)) return wait_for_commit(*group);
+    return commit_group(group, lease);
+  }
+
+  // A reader's connection, given back to the pool when its lease ends. A thread in the write
+  // turn must not wait at the readers' gate for a restart that waits for its turn.
+  Lease lend_reader(const std::shared_ptr<PoolImpl>& self) {
+    Connection* conn =
+        connections_.acquire(queue_.held_here() ? ConnectionPool::Use::read_in_write_turn : ConnectionPool::Use::read);
+    return Lease(std::shared_ptr<ConnectionPool>(self, &connections_), conn);
+  }
+  // Opens the first connection at once so that a bad file or path fails here.
+  void open_first() { connections_.open_first(); }
+  void release_group_connection(Connection* conn) noexcept { connections_.release(conn, ConnectionPool::Use::group); }
+
+ private:
+  // While the group takes writers, runs the work each writer at the head of the line brought,
+  // one after the other, then passes the group on to the writer waiting there, if any: true
+  // when it has. False when the group has failed or nobody it would take waits.
+  bool run_carried_and_pass_on(const std::shared_ptr<CommitGroup>& group) noexcept {
     for (;;) {
       note_rolled_back(*group);
-      bool failed = false;
       std::size_t members = 0;
       {
         core::MutexLock lock(group->mutex);
-        failed = group->failure.has_value();
+        if (group->failure) return false;
         members = group->members;
       }
-      if (failed) break;
       const auto wanted = [&] {
         return members < options_.group_members && Clock::now() - group->opened < group_work_bound();
       };
-      if (CarriedWrite* carried = queue_.take(wanted)) {
-        run_carried(group, *carried);
-        continue;
-      }
-      passed = queue_.pass_on(wanted);
-      break;
+      CarriedWrite* carried = queue_.take(wanted);
+      if (!carried) return queue_.pass_on(wanted);
+      run_carried(group, *carried);
     }
-    if (passed) {
+  }
+
+  // Runs the work another writer brought as a member of `group`, in its own savepoint.
+  void run_carried(const std::shared_ptr<CommitGroup>& group, CarriedWrite& carried) noexcept {
+    {
       core::MutexLock lock(group->mutex);
-      while (!group->done) lock.wait(group->finished);
-      return group->failure;
+      ++group->members;
+      group->carried.push_back(&carried);
     }
+    try {
+      Tx tx(Tx::Role::carried, Lease(nullptr, group->conn), group);
+      carried.work(tx);
+      tx.release_member();
+    } catch (...) {
+      carried.error = std::current_exception();
+    }
+  }
+
+  // The group has gone on to another writer: its commit, whoever makes it.
+  static std::optional<std::string> wait_for_commit(CommitGroup& group) noexcept {
+    core::MutexLock lock(group.mutex);
+    while (!group.done) lock.wait(group.finished);
+    return group.failure;
+  }
+
+  // Commits the group for all its members (or rolls it back when it has failed), gives the
+  // turn and the connection on, and wakes the members.
+  std::optional<std::string> commit_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept {
     queue_.set_group(nullptr);
     std::optional<std::string> failure;
     {
@@ -244,7 +199,7 @@ class PoolImpl {
       }
       took = Clock::now() - start;
     }
-    if (sqlite3_get_autocommit(handle) == 0) lease.try_exec("ROLLBACK");
+    if (sqlite3_get_autocommit(group->conn->db->getHandle()) == 0) lease.try_exec("ROLLBACK");
     if (failure) {
       storage_log()->warn("commit group failed, its connection is closed: {}", *failure);
     } else {
@@ -274,35 +229,6 @@ class PoolImpl {
     return failure;
   }
 
-  // Runs the work another writer brought as a member of `group`, in its own savepoint.
-  void run_carried(const std::shared_ptr<CommitGroup>& group, CarriedWrite& carried) noexcept {
-    {
-      core::MutexLock lock(group->mutex);
-      ++group->members;
-      group->carried.push_back(&carried);
-    }
-    try {
-      Tx tx(group->pool, group, Tx::Carried{});
-      carried.work(tx);
-      tx.release_member();
-    } catch (...) {
-      carried.error = std::current_exception();
-    }
-  }
-
-  // Opens the first connection at once so that a bad file or path fails here.
-  void open_first() { connections_.open_first(); }
-  // As ConnectionPool::acquire and release.
-  Connection* acquire(ConnectionPool::Use use) { return connections_.acquire(use); }
-  // A reader's connection; a thread in the write turn must not wait at the readers' gate for
-  // a restart that waits for its turn.
-  Connection* acquire_reader() {
-    return connections_.acquire(queue_.held_here() ? ConnectionPool::Use::read_in_write_turn
-                                                   : ConnectionPool::Use::read);
-  }
-  void release(Connection* db, ConnectionPool::Use use) noexcept { connections_.release(db, use); }
-
- private:
   // How long a group takes writers: the configured time, or as long as the last commit took
   // when that was longer (up to ten times the configured time). While the commit's sync is
   // what the writers wait for, a group that closes well before a commit's time has passed
@@ -317,11 +243,11 @@ class PoolImpl {
   // (take_handed), or one from the pool.
   std::shared_ptr<GroupConnection> group_connection(const std::shared_ptr<PoolImpl>& self) {
     if (auto held = take_handed()) return held;
-    Connection* conn = acquire(ConnectionPool::Use::group);
+    Connection* conn = connections_.acquire(ConnectionPool::Use::group);
     try {
       return std::make_shared<GroupConnection>(self, conn);
     } catch (...) {
-      release(conn, ConnectionPool::Use::group);
+      release_group_connection(conn);
       throw;
     }
   }
@@ -353,7 +279,7 @@ class PoolImpl {
     return held;
   }
 
-  const Pool::Options options_;
+  const PoolOptions options_;
   ConnectionPool connections_;
   CommitQueue queue_;
   std::atomic<std::size_t> commits_{0};
@@ -365,73 +291,37 @@ class PoolImpl {
   Checkpoints checkpoints_;
 };
 
-GroupConnection::~GroupConnection() { pool->release(conn, ConnectionPool::Use::group); }
+GroupConnection::~GroupConnection() { pool->release_group_connection(conn); }
 
-Lease::Lease(std::shared_ptr<PoolImpl> pool, Connection* conn, bool owner)
-    : pool_(std::move(pool)), conn_(conn), db_(conn->db.get()), owner_(owner) {}
-
-Lease::Lease(Lease&& other) noexcept
-    : pool_(std::move(other.pool_)), conn_(other.conn_), db_(other.db_), owner_(other.owner_) {
-  other.conn_ = nullptr;
-  other.db_ = nullptr;
-}
-
-Lease::~Lease() {
-  if (conn_ && owner_) pool_->release(conn_, ConnectionPool::Use::read);  // only readers own their lease
-}
-
-Tx::Tx(Lease lease, bool immediate) : lease_(std::move(lease)) {
+Tx::Tx(Role role, Lease lease, std::shared_ptr<CommitGroup> group)
+    : role_(role), lease_(std::move(lease)), group_(std::move(group)) {
   try {
-    lease_.exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    lease_.exec(role_ == Role::read ? "BEGIN DEFERRED" : "SAVEPOINT member");
   } catch (const std::exception& e) {
-    open_ = false;
-    throw storage_error(e);
-  }
-}
-
-Tx::Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group)
-    : lease_(std::move(pool), group->conn, false), group_(std::move(group)), joined_(true) {
-  try {
-    lease_.exec("SAVEPOINT member");
-  } catch (const std::exception& e) {
-    open_ = false;
     auto error = storage_error(e);
-    leave_group();
+    stage_ = Stage::done;
+    if (role_ == Role::member) leave_group();
     throw error;
   }
 }
 
 Tx::Tx(Tx&& other) noexcept
-    : lease_(std::move(other.lease_)),
-      open_(other.open_),
+    : role_(other.role_),
+      stage_(other.stage_),
+      lease_(std::move(other.lease_)),
       group_(std::move(other.group_)),
-      joined_(other.joined_),
-      carried_(other.carried_),
       run_by_pool_(other.run_by_pool_) {
-  other.open_ = false;
-  other.joined_ = false;
-  other.carried_ = false;
-}
-
-Tx::Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group, Carried)
-    : lease_(std::move(pool), group->conn, false), group_(std::move(group)), carried_(true) {
-  try {
-    lease_.exec("SAVEPOINT member");
-  } catch (const std::exception& e) {
-    open_ = false;
-    throw storage_error(e);
-  }
+  other.stage_ = Stage::done;
 }
 
 Tx::~Tx() {
-  if (joined_) {
-    if (open_) undo_member();
-    leave_group();
-  } else if (carried_) {
-    if (open_) undo_member();
-  } else if (open_ && !group_) {
+  if (stage_ == Stage::done) return;
+  if (role_ == Role::read) {
     lease_.try_exec("ROLLBACK");
+    return;
   }
+  if (stage_ == Stage::open) undo_member();
+  if (role_ == Role::member) leave_group();
 }
 
 void Tx::release_member() {
@@ -445,11 +335,11 @@ void Tx::release_member() {
   } catch (const std::exception& e) {
     throw storage_error(e);
   }
-  open_ = false;
+  stage_ = role_ == Role::member ? Stage::ended : Stage::done;
 }
 
 void Tx::undo_member() noexcept {
-  open_ = false;
+  stage_ = role_ == Role::member ? Stage::ended : Stage::done;
   PoolImpl::note_rolled_back(*group_);
   if (sqlite3_get_autocommit(lease_.db().getHandle()) != 0) return;  // nothing left to undo
   lease_.try_exec("ROLLBACK TO member");
@@ -457,19 +347,23 @@ void Tx::undo_member() noexcept {
 }
 
 std::optional<std::string> Tx::leave_group() noexcept {
-  joined_ = false;
-  return lease_.pool_->leave_group(group_, lease_);
+  stage_ = Stage::done;
+  return group_->pool->leave_group(group_, lease_);
 }
 
 void Tx::commit() {
-  if (run_by_pool_ || carried_) throw std::logic_error("the work of run_write does not commit: the pool does");
+  if (run_by_pool_ || role_ == Role::carried) {
+    throw std::logic_error("the work of run_write does not commit: the pool does");
+  }
   end_member();
 }
 
 // What commit() does, also for the work of run_write.
 void Tx::end_member() {
-  if (!joined_) {
-    open_ = false;
+  // A member that has left its group must not leave it twice: the turn is another writer's.
+  if (role_ != Role::read && stage_ != Stage::open) throw std::logic_error("the write transaction has ended");
+  if (role_ == Role::read) {
+    stage_ = Stage::done;
     try {
       lease_.exec("COMMIT");
     } catch (const std::exception& e) {
@@ -493,21 +387,7 @@ Pool Pool::open(const std::string& url) { return open(url, Options{}); }
 
 Pool Pool::open(const std::string& url, const Options& options) {
   DatabaseTarget target = parse_database_url(url);
-  if (!target.memory) {
-    // A failure is left to the open below, which then names the real cause.
-    auto dir = std::filesystem::path(target.path).parent_path();
-    if (!dir.empty()) (void)core::create_directories_durably(dir);
-    // SQLite would create the file world-readable; it gives its -wal and -shm files the
-    // mode of the database file, so creating that owner-only covers all three. Its name is
-    // synced into the directory at once, as SQLite does for the WAL it creates.
-    if (!target.read_only) {
-      const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::close(fd);
-        (void)core::sync_directory(dir);
-      }
-    }
-  }
+  create_database_file(target);
   auto impl = std::make_shared<PoolImpl>(std::move(target), options);
   try {
     impl->open_first();
@@ -517,7 +397,7 @@ Pool Pool::open(const std::string& url, const Options& options) {
   return Pool(std::move(impl));
 }
 
-Lease Pool::acquire() const { return Lease(impl_, impl_->acquire_reader()); }
+Lease Pool::acquire() const { return impl_->lend_reader(impl_); }
 
 Tx Pool::write() const {
   impl_->queue().enter();
@@ -532,7 +412,8 @@ Tx Pool::member_tx() const {
     impl_->queue().leave();
     throw;
   }
-  return Tx(impl_, std::move(group));
+  Connection* conn = group->conn;
+  return Tx(Tx::Role::member, Lease(nullptr, conn), std::move(group));
 }
 
 void Pool::run_write_erased(const std::function<void(Tx&)>& work) const {
@@ -548,7 +429,7 @@ void Pool::run_write_erased(const std::function<void(Tx&)>& work) const {
   tx.end_member();
 }
 
-Tx Pool::read() const { return Tx(acquire(), false); }
+Tx Pool::read() const { return Tx(Tx::Role::read, acquire()); }
 
 std::size_t Pool::writers_waiting() const { return impl_->queue().waiting(); }
 

@@ -43,13 +43,8 @@
 // timeout covers their lock waits; memory connections are never closed while the pool
 // lives, since the database ends with its last connection. It has no WAL: readers and the
 // writer take turns there.
-//
-// Each connection keeps the statements prepared through `statement()` for its lifetime, keyed
-// by their SQL text, so a hot path prepares its SQL once per connection instead of per call.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,93 +54,24 @@
 #include <utility>
 
 #include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 
-#include "core/api_error.hpp"
+#include "core/api_error.hpp"  // what the pool throws
+#include "storage/lease.hpp"
+#include "storage/pool_options.hpp"
 
 namespace kestrune::storage {
 
 class PoolImpl;
-class Connection;
 struct CommitGroup;
-struct CarriedWrite;
 
-// A prepared statement lent for one use by its connection's cache. When the handle ends,
-// also by an exception mid-use, the statement is reset and its bindings cleared, so the next
-// use starts from a clean statement and no half-read result keeps a read snapshot open. A
-// text already in use on the connection (a store re-entered while it steps) gets a fresh
-// statement of its own, finalized at the end. Must not outlive the lease it came from; while
-// one of a write is out, the next commit group does not open on its connection.
-//
-// It passes the members of SQLite::Statement the stores use straight through and converts
-// to SQLite::Statement& for the row readers and binders.
-class CachedStatement {
- public:
-  CachedStatement(CachedStatement&& other) noexcept;
-  CachedStatement& operator=(CachedStatement&&) = delete;
-  ~CachedStatement();
-
-  SQLite::Statement& operator*() noexcept { return *st_; }
-  SQLite::Statement* operator->() noexcept { return st_; }
-  operator SQLite::Statement&() noexcept { return *st_; }
-
-  template <class... A>
-  void bind(A&&... args) {
-    st_->bind(std::forward<A>(args)...);
-  }
-  int exec() { return st_->exec(); }
-  bool executeStep() { return st_->executeStep(); }
-  template <class Key>
-  SQLite::Column getColumn(Key key) const {
-    return st_->getColumn(key);
-  }
-  // To run the statement again within one use; the bindings stay.
-  void reset() { st_->reset(); }
-  void clearBindings() { st_->clearBindings(); }
-
- private:
-  friend class Lease;
-  CachedStatement(SQLite::Statement* st, bool* in_use, std::unique_ptr<SQLite::Statement> own,
-                  std::atomic<int>* out) noexcept
-      : st_(st), in_use_(in_use), own_(std::move(own)), out_(out) {}
-  SQLite::Statement* st_;
-  bool* in_use_;                            // the cache entry's flag; null for a fresh statement
-  std::unique_ptr<SQLite::Statement> own_;  // the fresh statement, when the cached one was busy
-  std::atomic<int>* out_;                   // the connection's count of handles out
-};
-
-// A borrowed connection; given back when destroyed.
-class Lease {
- public:
-  Lease(Lease&&) noexcept;
-  Lease& operator=(Lease&&) = delete;
-  ~Lease();
-  SQLite::Database& db() noexcept { return *db_; }
-  // The connection's prepared statement of `sql`, prepared on first use. `sql` is one
-  // statement; texts built at run time are cached too, up to a bound past which they are
-  // prepared per use. Throws SQLite::Exception when it does not prepare.
-  CachedStatement statement(std::string_view sql);
-  // Runs `sql`, one statement without parameters or rows, through the cache. Throws
-  // SQLite::Exception when it fails; try_exec ignores the failure.
-  void exec(std::string_view sql);
-  void try_exec(std::string_view sql) noexcept;
-
- private:
-  friend class Pool;
-  friend class Tx;
-  friend class PoolImpl;
-  // `owner`: the connection goes back to the pool when the lease ends (a commit group's
-  // writers only use the group's connection).
-  Lease(std::shared_ptr<PoolImpl> pool, Connection* conn, bool owner = true);
-  std::shared_ptr<PoolImpl> pool_;
-  Connection* conn_;
-  SQLite::Database* db_;
-  bool owner_;
-};
-
-// A transaction on one borrowed connection. Rolled back when destroyed uncommitted. A write
-// transaction is a member of a commit group (above): it holds the writer turn from its start
-// to its end, and its end waits for the group's commit.
+// A transaction on one connection, in one of three roles set when it opens:
+//   - read: BEGIN DEFERRED on a borrowed connection, one snapshot; rolled back when destroyed
+//     uncommitted.
+//   - member: a writer's work in a commit group (above), in a savepoint of its own. It holds
+//     the write turn from its start to its end; its end, commit or rollback, waits for the
+//     group's commit.
+//   - carried: the work another writer brought to run_write, run by the holder of the turn in
+//     its group: its end is release_member(), and the group's commit is the holder's side's.
 class Tx {
  public:
   Tx(Tx&&) noexcept;
@@ -162,12 +88,13 @@ class Tx {
  private:
   friend class Pool;
   friend class PoolImpl;
-  struct Carried {};
-  Tx(Lease lease, bool immediate);
-  Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group);
-  // The work another writer brought, run by the holder of the turn in its group: its end is
-  // release_member(), and the group's commit is the holder's side's.
-  Tx(std::shared_ptr<PoolImpl> pool, std::shared_ptr<CommitGroup> group, Carried);
+  enum class Role { read, member, carried };
+  // How far it has come: its transaction or savepoint open; a member's savepoint ended, its
+  // group not yet left; nothing left to do.
+  enum class Stage { open, ended, done };
+  // Opens the transaction of `role` on `lease`, a member or carried one in `group`. Throws
+  // ApiError::storage when it does not open (a member has left its group then).
+  Tx(Role role, Lease lease, std::shared_ptr<CommitGroup> group = nullptr);
   void end_member();
   // Keeps the member's work in the group and ends its savepoint; throws ApiError::storage
   // when SQLite has rolled the whole transaction back or the release fails (then the member
@@ -175,39 +102,19 @@ class Tx {
   void release_member();
   void undo_member() noexcept;
   std::optional<std::string> leave_group() noexcept;
+  Role role_;
+  Stage stage_ = Stage::open;
   Lease lease_;
-  bool open_ = true;
-  std::shared_ptr<CommitGroup> group_;  // the commit group's connection stays lent while set
-  bool joined_ = false;                 // a member of group_ that has not left it yet
-  bool carried_ = false;                // run for another writer (above)
+  std::shared_ptr<CommitGroup> group_;  // a member's or carried one's: the group's connection stays lent while set
   bool run_by_pool_ = false;            // the work of run_write, which the pool ends
 };
 
 class Pool {
  public:
-  struct Options {
-    // Connections lent at a time to readers (and the passive checkpoint); the holder of the
-    // write turn may open one more.
-    std::size_t max_connections = 5;
-    std::chrono::milliseconds acquire_timeout{30000};
-    std::chrono::milliseconds slow_acquire_warning{2000};
-    std::chrono::milliseconds busy_timeout{10000};
-    // A file connection idle this long, or open this long, is closed and replaced when next
-    // taken from the pool.
-    std::chrono::seconds idle_timeout{600};
-    std::chrono::seconds max_lifetime{1800};
-    // A commit group takes no more writers once it has this many, or once this long has passed
-    // since it opened, so that one group does not keep the writers' answers back for long.
-    std::size_t group_members = 64;
-    std::chrono::microseconds group_work{2000};
-    // Past this length of the WAL file the pool starts it over with a checkpoint that waits
-    // for the readers on older snapshots (see checkpoints.hpp).
-    std::size_t wal_bound = std::size_t{16} << 20;
-  };
+  using Options = PoolOptions;
 
-  // Opens the database named by a URL: "sqlite::memory:", "sqlite:path", "sqlite://path",
-  // an optional "?query" dropped. Creates the file's directory when missing and opens one
-  // connection at once. Throws ApiError::storage on failure.
+  // Opens the database named by a URL (database_url.hpp). Creates the file's directory when
+  // missing and opens one connection at once. Throws ApiError::storage on failure.
   static Pool open(const std::string& url);
   static Pool open(const std::string& url, const Options& options);
 
@@ -217,6 +124,11 @@ class Pool {
   // A write transaction, in a commit group that holds the write lock from its start. Throws
   // ApiError::storage when its turn has not come within the acquire timeout, and
   // std::logic_error at once when the thread's own write is still open.
+  //
+  // Every other writer of the process waits while it is open, so nothing slow (a call to
+  // another host, a long computation, a wait for anything but the database) may run between
+  // write() and commit(). A holder of the turn that keeps it longer than
+  // Options::slow_acquire_warning is logged at warn when it gives the turn on.
   Tx write() const;
   // Runs `work(tx)` as one write transaction, as write() and then commit() would, and returns
   // what it returned once that is durable; `work` does not commit. A throw out of `work`
@@ -251,25 +163,5 @@ class Pool {
   void run_write_erased(const std::function<void(Tx&)>& work) const;
   std::shared_ptr<PoolImpl> impl_;
 };
-
-// How a database URL is opened. Syntax: "sqlite:" or "sqlite://", then the path (or
-// ":memory:"), then an optional "?query". The one query parameter known is `mode`: "rwc" or
-// "rw" (read-write; the file is created when missing either way) or "ro" (read-only).
-struct DatabaseTarget {
-  bool memory = false;
-  std::string path;  // empty for memory
-  bool read_only = false;
-};
-// Throws ApiError::storage for another scheme, an empty path, or an unknown query parameter
-// or value.
-DatabaseTarget parse_database_url(const std::string& url);
-
-// The file path of a database URL ("sqlite:" followed by at least one character, the
-// "//" of "sqlite://" and any "?query" removed); empty when the URL names no file or is
-// "sqlite::memory:". The key file and data directory are placed beside it.
-std::string database_file_path(const std::string& url);
-
-// The one conversion of a SQLite failure into ApiError::storage with the error's text.
-core::ApiError storage_error(const std::exception& e);
 
 }  // namespace kestrune::storage

@@ -38,6 +38,7 @@ TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
   BackgroundWork work;
   std::mt19937 random(43);
   std::vector<std::pair<std::string, std::string>> answered;  // id, number
+  std::atomic<int> refused{0};                                // finalizes the cut failed
 
   for (int cut = 0; cut < kCuts; ++cut) {
     SCOPED_TRACE(cut);
@@ -65,8 +66,10 @@ TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
               std::lock_guard lock(answered_mutex);
               answered.emplace_back(drafts[i], number);
               one_answered = true;
-            } catch (const core::ApiError&) {
+            } catch (const core::ApiError& e) {
               // After the cut: not answered, so it may be there or not.
+              EXPECT_EQ(e.kind(), core::ApiError::Kind::Storage) << e.display();
+              ++refused;
             }
           }
         });
@@ -87,6 +90,8 @@ TEST(PowerLoss, EveryAnsweredFinalizeOutlivesACutAndTheDatabaseStaysWhole) {
     kestrune::testing::expect_gapless_audited_numbers(pool);
   }
   EXPECT_GT(answered.size(), 0u);
+  // Cuts that came only once every finalize had been answered would prove nothing.
+  EXPECT_GT(refused.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+// Shared helpers of the pool's tests: a query's first value, the text of a storage error, and
+// writers queued in a known order.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "core/api_error.hpp"
+#include "storage/fixture.hpp"
+#include "storage/pool.hpp"
+
+namespace kestrune::storage::testing::pool {
+
+// The first column of the first row of `sql`; "" when there is no row.
+inline std::string query_text(SQLite::Database& db, const char* sql) {
+  SQLite::Statement st(db, sql);
+  return st.executeStep() ? st.getColumn(0).getString() : "";
+}
+
+// The text of the ApiError `f` throws; "" when it throws none.
+inline std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const core::ApiError& e) {
+    return e.text();
+  }
+  return "";
+}
+
+// A pool on `dir` whose groups take every queued writer however slow the machine, with
+// `schema` made.
+inline Pool patient_pool(const TempDir& dir, const std::string& schema) {
+  Pool::Options options;
+  options.group_work = std::chrono::seconds(60);
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec(schema);
+  return pool;
+}
+
+// Starts `n` writers one after another, each once the one before waits for its turn, so that
+// they queue in the order of their index; `work(i)` runs in each writer's thread.
+inline std::vector<std::thread> queue_writers(const Pool& pool, std::size_t n,
+                                              const std::function<void(std::size_t)>& work) {
+  std::vector<std::thread> threads;
+  const std::size_t before = pool.writers_waiting();
+  for (std::size_t i = 0; i < n; ++i) {
+    threads.emplace_back(work, i);
+    while (pool.writers_waiting() < before + i + 1) std::this_thread::yield();
+  }
+  return threads;
+}
+
+}  // namespace kestrune::storage::testing::pool
