@@ -142,7 +142,7 @@ class OverlappingReaders {
             Tx newer = pool.read();
             query_text(newer.db(), "SELECT count(*) FROM t");  // its snapshot, kept to its end
             const auto held = std::chrono::steady_clock::now();
-            while (!stop_ && commits == seen && std::chrono::steady_clock::now() - held < 20ms) {
+            while (!stop_ && commits == seen && std::chrono::steady_clock::now() - held < 5ms) {
               std::this_thread::yield();
             }
             older.reset();
