@@ -38,8 +38,8 @@
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
-#include <httplib.h>
 
+#include "raw_http.hpp"
 #include "served_db.hpp"
 #include "sql_replay.hpp"
 
@@ -234,9 +234,7 @@ void run_rounds(benchmark::State& state, const BenchServer& server, const Rounds
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
       threads.emplace_back([&] {
-        httplib::Client client("127.0.0.1", server.port());
-        client.set_tcp_nodelay(true);
-        client.set_keep_alive(true);
+        bench::RawHttp client(server.port());
         std::vector<double> own;
         for (std::size_t i; (i = next.fetch_add(1)) < std::size_t(per_round);) {
           const auto sent = Clock::now();
@@ -294,9 +292,8 @@ void finalize_rounds(benchmark::State& state, const Rounds& sizes) {
         ids = server.drafts(sizes.requests);
         finalized += sizes.requests;
       },
-      [&](httplib::Client& client, std::size_t i) {
-        auto reply = client.Post("/api/v1/invoices/" + ids[i] + "/finalize");
-        return reply && reply->status == 200;
+      [&](bench::RawHttp& client, std::size_t i) {
+        return client.send(bench::post_request("/api/v1/invoices/" + ids[i] + "/finalize")) == 200;
       });
   state.counters["gapless"] = server.gapless(kServedYear, finalized) ? 1 : 0;
   state.counters["replay_statements"] = static_cast<double>(replay.statements().size());
@@ -333,10 +330,9 @@ void BM_RelationCreateOverHttp(benchmark::State& state) {
   BenchServer server;
   run_rounds(
       state, server, kFastDisk, "create_per_s", nullptr, [] {},
-      [&](httplib::Client& client, std::size_t i) {
+      [&](bench::RawHttp& client, std::size_t i) {
         const std::string body = R"({"name":"Klant )" + std::to_string(i) + R"(","email":"klant@example.nl"})";
-        auto reply = client.Post("/api/v1/relations", body, "application/json");
-        return reply && reply->status == 200;
+        return client.send(bench::post_request("/api/v1/relations", body, "application/json")) == 200;
       });
 }
 BENCHMARK(BM_RelationCreateOverHttp)

@@ -101,4 +101,20 @@ std::string get_request(std::string_view target, std::string_view headers) {
   return out;
 }
 
+std::string post_request(std::string_view target, std::string_view body, std::string_view content_type) {
+  std::string out = "POST ";
+  out += target;
+  out += " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\n";
+  if (!content_type.empty()) {
+    out += "Content-Type: ";
+    out += content_type;
+    out += "\r\n";
+  }
+  out += "\r\n";
+  out += body;
+  return out;
+}
+
 }  // namespace kestrune::bench

@@ -30,4 +30,7 @@ class RawHttp {
 // "GET <target> HTTP/1.1" with Host and the given extra header lines (each ending in CRLF).
 std::string get_request(std::string_view target, std::string_view headers = {});
 
+// "POST <target> HTTP/1.1" with Host, Content-Length and, for a body, its Content-Type.
+std::string post_request(std::string_view target, std::string_view body = {}, std::string_view content_type = {});
+
 }  // namespace kestrune::bench
