@@ -6,8 +6,9 @@ namespace kestrune::core {
 
 WorkerPool::WorkerPool(unsigned threads) {
   const unsigned count = std::max(1u, threads);
+  slots_ = std::make_unique<Idle[]>(count);
   threads_.reserve(count);
-  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, i] { work(slots_[i]); });
 }
 
 WorkerPool::~WorkerPool() { join(); }
@@ -33,18 +34,19 @@ std::size_t WorkerPool::idle_workers() {
 }
 
 void WorkerPool::push(std::unique_ptr<Task> task) {
-  MutexLock lock(mutex_);
-  jobs_.push_back(std::move(task));
-  if (idle_.empty()) return;
-  // Woken under the lock: the worker's Idle ends with it once it has seen `woken`.
-  Idle* idle = idle_.back();
-  idle_.pop_back();
-  idle->woken = true;
+  Idle* idle = nullptr;
+  {
+    MutexLock lock(mutex_);
+    jobs_.push_back(std::move(task));
+    if (idle_.empty()) return;
+    idle = idle_.back();
+    idle_.pop_back();
+    idle->woken = true;
+  }
   idle->cv.notify_one();
 }
 
-void WorkerPool::work() {
-  Idle me;
+void WorkerPool::work(Idle& me) {
   for (;;) {
     std::unique_ptr<Task> task;
     {

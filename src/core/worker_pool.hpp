@@ -49,19 +49,21 @@ class WorkerPool {
     void run() override { job(); }
     Job job;
   };
-  // An idle worker's wake-up; lives on that worker's stack while it is in `idle_`.
+  // A worker's wake-up. The pool owns them, so that one may be notified after the lock is
+  // let go: a worker woken while the lock is still held would only wake to wait for it.
   struct Idle {
     std::condition_variable cv;
     bool woken = false;
   };
 
   void push(std::unique_ptr<Task> task) KESTRUNE_EXCLUDES(mutex_);
-  void work() KESTRUNE_EXCLUDES(mutex_);
+  void work(Idle& me) KESTRUNE_EXCLUDES(mutex_);
 
   Mutex mutex_;
   std::deque<std::unique_ptr<Task>> jobs_ KESTRUNE_GUARDED_BY(mutex_);
   std::vector<Idle*> idle_ KESTRUNE_GUARDED_BY(mutex_);  // the last one went idle last
   bool stopping_ KESTRUNE_GUARDED_BY(mutex_) = false;
+  std::unique_ptr<Idle[]> slots_;  // one a worker, for the pool's lifetime
   std::vector<std::thread> threads_;
   std::once_flag joined_;
 };
