@@ -23,12 +23,12 @@ CommitQueue::Entered CommitQueue::enter(Turn turn, CarriedWrite* carried) {
     held_since_ = Clock::now();
     return Entered::holding;
   }
-  Waiter waiter{turn, me, carried, {}};
+  Waiter waiter{turn, me, carried, own_wake()};
   waiting_.push_back(&waiter);
   while (!waiter.granted && !waiter.finished) {
     if (waiter.taken) {
-      lock.wait(waiter.granted_cv);
-    } else if (!lock.wait_until(waiter.granted_cv, deadline) && !waiter.granted && !waiter.taken) {
+      lock.wait(*waiter.granted_cv);
+    } else if (!lock.wait_until(*waiter.granted_cv, deadline) && !waiter.granted && !waiter.taken) {
       waiting_.erase(std::find(waiting_.begin(), waiting_.end(), &waiter));
       throw core::ApiError::storage("timed out waiting for the turn to write");
     }
@@ -36,20 +36,29 @@ CommitQueue::Entered CommitQueue::enter(Turn turn, CarriedWrite* carried) {
   return waiter.finished ? Entered::carried : Entered::holding;
 }
 
-// Notified under the lock, as in hand_over: the writer may end the moment it sees its flag.
+CommitQueue::Wake CommitQueue::own_wake() {
+  thread_local const Wake wake = std::make_shared<std::condition_variable>();
+  return wake;
+}
+
 void CommitQueue::finish(CarriedWrite* carried) noexcept {
-  core::MutexLock lock(mutex_);
-  const auto it =
-      std::find_if(carried_out_.begin(), carried_out_.end(), [&](Waiter* w) { return w->carried == carried; });
-  if (it == carried_out_.end()) return;
-  Waiter* waiter = *it;
-  carried_out_.erase(it);
-  waiter->finished = true;
-  waiter->granted_cv.notify_one();
+  Wake wake;
+  {
+    core::MutexLock lock(mutex_);
+    const auto it =
+        std::find_if(carried_out_.begin(), carried_out_.end(), [&](Waiter* w) { return w->carried == carried; });
+    if (it == carried_out_.end()) return;
+    Waiter* waiter = *it;
+    carried_out_.erase(it);
+    waiter->finished = true;
+    wake = waiter->granted_cv;
+  }
+  wake->notify_one();
 }
 
 void CommitQueue::leave() noexcept {
   Clock::duration held{};
+  Wake wake;
   {
     core::MutexLock lock(mutex_);
     if (waiting_.empty()) {
@@ -57,15 +66,14 @@ void CommitQueue::leave() noexcept {
       taken_ = false;
       holder_ = {};
     } else {
-      held = hand_over();
+      held = hand_over(wake);
     }
   }
+  if (wake) wake->notify_one();
   note_hold(held);
 }
 
-// Notified under the lock: a waiter that gives up at its deadline meanwhile would otherwise
-// be gone with its condition.
-CommitQueue::Clock::duration CommitQueue::hand_over() {
+CommitQueue::Clock::duration CommitQueue::hand_over(Wake& wake) {
   const auto now = Clock::now();
   const auto held = now - held_since_;
   Waiter* next = waiting_.front();
@@ -74,7 +82,7 @@ CommitQueue::Clock::duration CommitQueue::hand_over() {
   holder_ = next->thread;
   held_since_ = now;
   next->granted = true;
-  next->granted_cv.notify_one();
+  wake = next->granted_cv;
   return held;
 }
 

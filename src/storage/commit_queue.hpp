@@ -60,11 +60,13 @@ class CommitQueue {
   template <class Wanted>
   bool pass_on(Wanted wanted) noexcept KESTRUNE_EXCLUDES(mutex_) {
     Clock::duration held{};
+    Wake wake;
     {
       core::MutexLock lock(mutex_);
       if (waiting_.empty() || waiting_.front()->turn != Turn::writer || !wanted()) return false;
-      held = hand_over();
+      held = hand_over(wake);
     }
+    wake->notify_one();
     note_hold(held);
     return true;
   }
@@ -94,11 +96,18 @@ class CommitQueue {
   void set_group(std::shared_ptr<CommitGroup> group) KESTRUNE_EXCLUDES(mutex_);
 
  private:
+  // A waiting thread's condition, notified once the lock is let go (a writer woken while the
+  // lock is still held would only wake to wait for it). It is the thread's own and shared, so
+  // that it outlives a Waiter that has seen its flag and gone meanwhile; a late notify wakes a
+  // later wait of that thread, which looks at its flags again.
+  using Wake = std::shared_ptr<std::condition_variable>;
+  static Wake own_wake();
+
   struct Waiter {
     Turn turn;
     std::thread::id thread;
     CarriedWrite* carried;  // the work it brought, if any
-    std::condition_variable granted_cv;
+    Wake granted_cv;
     bool granted = false;
     bool taken = false;     // its work is with a holder
     bool finished = false;  // and over
@@ -106,8 +115,9 @@ class CommitQueue {
 
   using Clock = std::chrono::steady_clock;
 
-  // Gives the turn to the first one waiting; answers how long the one before held it.
-  Clock::duration hand_over() KESTRUNE_REQUIRES(mutex_);
+  // Gives the turn to the first one waiting; answers how long the one before held it, and
+  // sets `wake` to what the caller notifies after letting the lock go.
+  Clock::duration hand_over(Wake& wake) KESTRUNE_REQUIRES(mutex_);
   // Logs a hold that lasted longer than the slow threshold.
   void note_hold(Clock::duration held) const noexcept;
 
