@@ -29,9 +29,13 @@ constexpr int kSavepointJournalBytes = static_cast<int>(kMaxWriteBytes);
 void configure_sqlite_memory() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Counting every allocation for sqlite3_memory_used() takes one mutex of the process around
+    // each of them, which every connection's thread then waits for; nothing reads the count.
     if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, kPageCachePages) != SQLITE_OK ||
-        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kSavepointJournalBytes) != SQLITE_OK) {
-      storage_log()->debug("page cache blocks or savepoint journal size not set: SQLite was already in use");
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kSavepointJournalBytes) != SQLITE_OK ||
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) != SQLITE_OK) {
+      storage_log()->debug(
+          "page cache blocks, savepoint journal size or memory count not set: SQLite was already in use");
     }
   });
 }
