@@ -1,6 +1,7 @@
 #include "storage/commit_queue.hpp"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 
 #include "core/api_error.hpp"
@@ -41,19 +42,30 @@ CommitQueue::Wake CommitQueue::own_wake() {
   return wake;
 }
 
-void CommitQueue::finish(CarriedWrite* carried) noexcept {
-  Wake wake;
+void CommitQueue::finish(const std::vector<CarriedWrite*>& carried) noexcept {
+  std::vector<Wake> wakes;
+  try {
+    wakes.reserve(carried.size());
+  } catch (const std::bad_alloc&) {
+    // Without room for them, each is woken under the lock.
+  }
   {
     core::MutexLock lock(mutex_);
-    const auto it =
-        std::find_if(carried_out_.begin(), carried_out_.end(), [&](Waiter* w) { return w->carried == carried; });
-    if (it == carried_out_.end()) return;
-    Waiter* waiter = *it;
-    carried_out_.erase(it);
-    waiter->finished = true;
-    wake = waiter->granted_cv;
+    for (CarriedWrite* c : carried) {
+      const auto it =
+          std::find_if(carried_out_.begin(), carried_out_.end(), [&](Waiter* w) { return w->carried == c; });
+      if (it == carried_out_.end()) continue;
+      Waiter* waiter = *it;
+      carried_out_.erase(it);
+      waiter->finished = true;
+      if (wakes.size() < wakes.capacity()) {
+        wakes.push_back(waiter->granted_cv);
+      } else {
+        waiter->granted_cv->notify_one();
+      }
+    }
   }
-  wake->notify_one();
+  for (const Wake& wake : wakes) wake->notify_one();
 }
 
 void CommitQueue::leave() noexcept {

@@ -13,7 +13,7 @@
 // - A writer may bring its work along (CarriedWrite, defined by the pool): the holder then
 //   takes it from the line (take()) and runs it on its own thread, in its turn, instead of
 //   waking that writer to run it. The writer sleeps until the holder's side says the work is
-//   over (finish()); its deadline no longer counts once its work was taken.
+//   over (finish(), for all of a group at once); its deadline no longer counts once its work was taken.
 // - The open commit group is kept here, set and taken only by the holder of the turn.
 // - A hold of the turn longer than the slow threshold (from the turn's coming to its going, a
 //   group's commit and the work run for others included) is logged at warn when it ends.
@@ -83,9 +83,9 @@ class CommitQueue {
     carried_out_.push_back(next);
     return next->carried;
   }
-  // Ends the wait of the writer whose work `carried` is: its enter() returns
+  // Ends the waits of the writers whose work `carried` holds: their enter() returns
   // Entered::carried.
-  void finish(CarriedWrite* carried) noexcept KESTRUNE_EXCLUDES(mutex_);
+  void finish(const std::vector<CarriedWrite*>& carried) noexcept KESTRUNE_EXCLUDES(mutex_);
 
   std::size_t waiting() const KESTRUNE_EXCLUDES(mutex_);
   // True on the thread that holds the turn.

@@ -222,10 +222,8 @@ class PoolImpl {
     }
     queue_.leave();
     group->finished.notify_all();
-    for (CarriedWrite* c : carried) {
-      c->failure = failure;
-      queue_.finish(c);
-    }
+    for (CarriedWrite* c : carried) c->failure = failure;
+    queue_.finish(carried);
     return failure;
   }
 
