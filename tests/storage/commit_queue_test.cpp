@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LogCapture;
 using testing::TempDir;
+using testing::pool::query_text;
 using testing::pool::queue_writers;
 
 // The write turn, while a first writer holds it: the writers behind it get it in the order
@@ -87,6 +88,38 @@ TEST(PoolQueue, TurnsGoInArrivalOrderWithADeadlineAndNoNestedWrite) {
     }
     EXPECT_EQ(got, c.got);
   }
+}
+
+// A writer whose work a holder has taken waits for that work to end, however long past its
+// own deadline it runs, and gets what the group's commit gave; it does not give up.
+TEST(PoolQueue, AWriterWhoseWorkWasTakenWaitsPastItsDeadlineForItsEnd) {
+  TempDir dir;
+  Pool::Options options;
+  options.group_work = 60s;
+  options.acquire_timeout = 300ms;
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x INTEGER)");
+  std::string got = "not run";
+  std::vector<std::thread> behind;
+  {
+    auto holder = pool.write();
+    behind = queue_writers(pool, 1, [&](std::size_t) {
+      try {
+        pool.run_write([](Tx& tx) {
+          std::this_thread::sleep_for(900ms);  // three deadlines, on the holder's thread
+          tx.exec("INSERT INTO t VALUES (2)");
+        });
+        got = "committed";
+      } catch (const std::exception& e) {
+        got = e.what();
+      }
+    });
+    holder.exec("INSERT INTO t VALUES (1)");
+    holder.commit();  // runs the work behind it, then commits both
+  }
+  behind[0].join();
+  EXPECT_EQ(got, "committed");
+  EXPECT_EQ(query_text(pool.acquire().db(), "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY x)"), "1,2");
 }
 
 // A holder of the write turn that keeps it longer than the slow threshold is logged once, at
