@@ -3,8 +3,7 @@
 # first: core, domain, then storage / render / payments / deliver side by side, service, api.
 # A file may include its own layer and those below it, except that render, payments and
 # deliver never include storage, and api includes no storage header but storage/pool.hpp
-# (which the application state carries) and storage/database_url.hpp (start-up places the key
-# file beside the database file), and no deliver header.
+# (which the application state carries) and no deliver header.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,8 +26,7 @@ awk '
     own = rank[layer]; theirs = rank[included]; bad = ""
     if (theirs > own) bad = "a layer above " layer
     else if (own == 2 && layer != "storage" && included == "storage") bad = "storage from " layer
-    else if (layer == "api" && included == "storage" && target != "storage/pool.hpp" &&
-             target != "storage/database_url.hpp") bad = "storage from api"
+    else if (layer == "api" && included == "storage" && target != "storage/pool.hpp") bad = "storage from api"
     else if (layer == "api" && included == "deliver") bad = "deliver from api"
     if (bad != "") {
       print FILENAME " includes " target ": " bad > "/dev/stderr"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -24,7 +25,6 @@
 #include "service/background_work.hpp"
 #include "service/database_setup.hpp"
 #include "service/manifest.hpp"
-#include "storage/database_url.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::api {
@@ -81,13 +81,6 @@ bool parse_single_user(const std::optional<std::string>& value) {
   return *value == "1" || core::ascii_iequals(*value, "true");
 }
 
-std::filesystem::path key_file_path(const std::string& database_url) {
-  std::filesystem::path file = storage::database_file_path(database_url);
-  std::filesystem::path dir = file.parent_path();
-  if (dir.empty()) dir = ".";
-  return dir / "secret.key";
-}
-
 int run_server() {
   // Logging first, so that every later step can report.
   auto no_color = env_text("NO_COLOR");
@@ -121,7 +114,7 @@ int run_server() {
   // The secret key: KESTRUNE_SECRET, else the key file beside the database (made when missing).
   std::shared_ptr<const SecretKey> secret;
   try {
-    secret = std::make_shared<const SecretKey>(core::load_secret_key(key_file_path(url)));
+    secret = std::make_shared<const SecretKey>(core::load_secret_key(service::key_file_path(url)));
   } catch (const core::SecretKeyError& e) {
     std::cerr << e.what() << std::endl;  // already "kon sleutelbestand niet gebruiken: " and the cause
     return 1;

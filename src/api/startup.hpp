@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -27,10 +26,6 @@ std::string listen_text(const BindAddress& address, std::uint16_t port);
 
 // KESTRUNE_SINGLE_USER: on for "true" in any ASCII letter case, or "1".
 bool parse_single_user(const std::optional<std::string>& value);
-
-// "secret.key" in the directory of the database file; the working directory when the URL
-// names no file or the file has no directory.
-std::filesystem::path key_file_path(const std::string& database_url);
 
 // Runs the start-up and serves. Returns only on a stop, with the exit status.
 int run_server();

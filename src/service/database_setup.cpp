@@ -2,6 +2,7 @@
 
 #include "core/api_error.hpp"
 #include "storage/company_store.hpp"
+#include "storage/database_url.hpp"
 #include "storage/migrations.hpp"
 #include "storage/seeds.hpp"
 
@@ -41,6 +42,13 @@ void prepare_database(const storage::Pool& pool) {
        [](storage::Tx& tx) { storage::ensure_company(tx, "system", "system"); });
   step(pool, "seed_settings mislukt", [](storage::Tx& tx) { storage::seed_settings(tx); });
   step(pool, "seed_dunning_defaults mislukt", [](storage::Tx& tx) { storage::seed_dunning_defaults(tx, "default"); });
+}
+
+std::filesystem::path key_file_path(const std::string& database_url) {
+  std::filesystem::path file = storage::database_file_path(database_url);
+  std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  return dir / "secret.key";
 }
 
 }  // namespace kestrune::service

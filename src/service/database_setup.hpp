@@ -3,6 +3,7 @@
 // default dunning levels. Every step can be repeated and changes nothing already there.
 #pragma once
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -27,5 +28,9 @@ class SetupError : public std::runtime_error {
 // Runs the steps in order, each in a write transaction of its own. Throws MigrationError when a migration fails,
 // SetupError for any other step.
 void prepare_database(const storage::Pool& pool);
+
+// "secret.key" in the directory of the database file; the working directory when the URL
+// names no file or the file has no directory.
+std::filesystem::path key_file_path(const std::string& database_url);
 
 }  // namespace kestrune::service

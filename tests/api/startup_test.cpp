@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include <httplib.h>
 
 #include "api/startup.hpp"
+#include "service/database_setup.hpp"
 #include "storage/fixture.hpp"
 #include "support/free_port.hpp"
 
@@ -223,9 +225,9 @@ TEST(Startup, PortAndBindTexts) {
       EXPECT_FALSE(address);
     }
   }
-  EXPECT_EQ(key_file_path("sqlite:./data/kestrune.db"), fs::path("./data/secret.key"));
-  EXPECT_EQ(key_file_path("sqlite::memory:"), fs::path("./secret.key"));
-  EXPECT_EQ(key_file_path("sqlite:kestrune.db"), fs::path("./secret.key"));
+  EXPECT_EQ(service::key_file_path("sqlite:./data/kestrune.db"), fs::path("./data/secret.key"));
+  EXPECT_EQ(service::key_file_path("sqlite::memory:"), fs::path("./secret.key"));
+  EXPECT_EQ(service::key_file_path("sqlite:kestrune.db"), fs::path("./secret.key"));
 }
 
 // Everything a start writes into the database, as text.
