@@ -33,8 +33,7 @@ using nlohmann::json;
 
 ListRequest sales_request(const json& config, const json& credentials, const std::optional<std::string>& cursor,
                           std::uint32_t) {
-  return {with_cursor(strip_trailing_slashes(required_base_url(config)) +
-                          "/api/v1/sales?status=completed&order=completed_at+asc",
+  return {with_cursor(required_base_url(config) + "/api/v1/sales?status=completed&order=completed_at+asc",
                       "&since=", cursor),
           {bearer(credentials, "api_token")}};
 }

@@ -25,9 +25,9 @@ std::string with_cursor(std::string url, std::string_view parameter, const std::
 }
 
 std::string required_base_url(const nlohmann::json& config) {
-  std::string base = member_text(config, "base_url");
+  const std::string base = member_text(config, "base_url");
   if (core::trim_white_space(base).empty()) throw core::ApiError::validation("error.connector.base_url_required");
-  return base;
+  return strip_trailing_slashes(base);
 }
 
 RequestHeader bearer(const nlohmann::json& credentials, std::string_view name) {

@@ -46,8 +46,9 @@ std::string percent_encode_cursor(std::string_view cursor);
 // `url`, then `parameter` and the encoded cursor when a cursor is given and not empty.
 std::string with_cursor(std::string url, std::string_view parameter, const std::optional<std::string>& cursor);
 
-// The configuration's `base_url` as stored (untrimmed), the address of a shop or till.
-// Throws Validation "error.connector.base_url_required" when it is blank or not a string.
+// The configuration's `base_url` without its trailing "/" (otherwise untrimmed), the address
+// of a shop or till. Throws Validation "error.connector.base_url_required" when it is blank or
+// not a string.
 std::string required_base_url(const nlohmann::json& config);
 
 // "Authorization: Bearer " and the credential `name`. A missing credential is sent as empty

@@ -46,7 +46,7 @@ using nlohmann::json;
 ListRequest orders_request(const json& config, const json& credentials, const std::optional<std::string>& cursor,
                            std::uint32_t page_size) {
   return {with_cursor(
-              strip_trailing_slashes(required_base_url(config)) +
+              required_base_url(config) +
                   "/admin/api/2024-01/orders.json?status=any&order=updated_at+asc&limit=" + std::to_string(page_size),
               "&updated_at_min=", cursor),
           {{"X-Shopify-Access-Token", member_text(credentials, "access_token")}}};

@@ -42,7 +42,7 @@ ListRequest orders_request(const json& config, const json& credentials, const st
                            std::uint32_t) {
   const std::string key_secret =
       member_text(credentials, "consumer_key") + ":" + member_text(credentials, "consumer_secret");
-  return {with_cursor(strip_trailing_slashes(required_base_url(config)) +
+  return {with_cursor(required_base_url(config) +
                           "/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed",
                       "&modified_after=", cursor),
           {{"Authorization", "Basic " + core::base64_encode(key_secret)}}};
