@@ -13,9 +13,9 @@ took, and the WAL's largest size (its bound is 16 MB).
 A variant is NAME=BINARY[:VAR=VALUE[,VAR=VALUE...]] (TMPDIR=/dev/shm, say, to spool in
 memory); each gets its own database, port and clients, and runs in a process of its own beside
 the others (same machine, same moment)."""
-import http.client, json, os, socket, subprocess, tempfile, threading, time
+import http.client, json, os, socket, subprocess, threading, time
 
-from variants import parse_variant, run_variants, stop_server, variant_parser
+from variants import parse_variant, run_variants, start_server, stop_server, variant_parser
 
 PASSWORD = "slow-readers-admin-password"
 ANCHOR_SECONDS = 20
@@ -97,12 +97,8 @@ def percentile(values, p):
 
 
 def run_variant(name, binary, env_extra, rounds, rate, rcvbuf, list_mb, out_path):
-    tmp = tempfile.mkdtemp(prefix=f"kestrune-slow-{name}-")
-    port = 19900 + (abs(hash(name)) + os.getpid()) % 90
-    env = dict(os.environ, DATABASE_URL=f"sqlite:{tmp}/kestrune.db", KESTRUNE_PORT=str(port), NOLT_MANIFEST_DIR=tmp,
-               KESTRUNE_ADMIN_PASSWORD=PASSWORD, KESTRUNE_STATIC=f"{tmp}/static", SPDLOG_LEVEL="warn")
-    env.update(env_extra)
-    server = subprocess.Popen([binary], env=env, cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server, tmp, port = start_server("slow", name, binary, env_extra, range(19900, 19990),
+                                     KESTRUNE_ADMIN_PASSWORD=PASSWORD)
     result = {"variant": name, "rounds": []}
     try:
         conn = None

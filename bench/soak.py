@@ -12,9 +12,9 @@ variant, so that their figures compare under the same load of the machine:
 
 A variant is NAME=BINARY[:VAR=VALUE[,VAR=VALUE...]]; each gets its own database, port and
 clients. Prints one line of figures per variant and a JSON summary (--json FILE)."""
-import http.client, json, os, random, statistics, subprocess, sys, tempfile, threading, time
+import http.client, json, os, random, statistics, subprocess, sys, threading, time
 
-from variants import parse_variant, run_variants, stop_server, variant_parser
+from variants import parse_variant, run_variants, start_server, stop_server, variant_parser
 
 PASSWORD = "soak-admin-password"
 
@@ -188,13 +188,8 @@ MIX = {"draft": 20, "finalize": 12, "sale": 3, "get": 12, "pdf": 6, "ubl": 4, "p
 
 
 def run_variant(name, binary, env_extra, minutes, clients, rate, after, out_path):
-    tmp = tempfile.mkdtemp(prefix=f"kestrune-soak-{name}-")
-    port = 19000 + (abs(hash(name)) + os.getpid()) % 900
-    env = dict(os.environ, DATABASE_URL=f"sqlite:{tmp}/kestrune.db", KESTRUNE_PORT=str(port),
-               NOLT_MANIFEST_DIR=tmp, KESTRUNE_ADMIN_PASSWORD=PASSWORD, KESTRUNE_STATIC=f"{tmp}/static",
-               KESTRUNE_SINGLE_USER="1", SPDLOG_LEVEL="warn")
-    env.update(env_extra)
-    server = subprocess.Popen([binary], env=env, cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server, tmp, port = start_server("soak", name, binary, env_extra, range(19000, 19900),
+                                     KESTRUNE_ADMIN_PASSWORD=PASSWORD, KESTRUNE_SINGLE_USER="1")
     result = {"variant": name}
     try:
         boot = Client(port, {})

@@ -1,6 +1,7 @@
 """What the loopback soaks share: each variant (a served binary under a name) runs in a
 process of its own beside the others, so that the clients of one server never wait on
-another's, and the server of each is stopped and its directory removed at the end."""
+another's, on a database, port and directory of its own; the server of each is stopped and its
+directory removed at the end."""
 import argparse, json, os, shutil, subprocess, sys, tempfile
 
 
@@ -19,6 +20,19 @@ def parse_variant(text):
     name, _, rest = text.partition("=")
     binary, _, envs = rest.partition(":")
     return name, os.path.abspath(binary), dict(e.split("=", 1) for e in envs.split(",") if e)
+
+
+def start_server(kind, name, binary, env_extra, ports, **settings):
+    """The served binary in a new directory (its database, static files and manifests there),
+    on a port of the range `ports` picked by name and process, with `settings` and then the
+    variant's own environment; answers (process, directory, port)."""
+    tmp = tempfile.mkdtemp(prefix=f"kestrune-{kind}-{name}-")
+    port = ports.start + (abs(hash(name)) + os.getpid()) % len(ports)
+    env = dict(os.environ, DATABASE_URL=f"sqlite:{tmp}/kestrune.db", KESTRUNE_PORT=str(port), NOLT_MANIFEST_DIR=tmp,
+               KESTRUNE_STATIC=f"{tmp}/static", SPDLOG_LEVEL="warn", **settings)
+    env.update(env_extra)
+    server = subprocess.Popen([binary], env=env, cwd=tmp, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return server, tmp, port
 
 
 def stop_server(server, tmp):
