@@ -40,13 +40,12 @@ struct GroupConnection {
 
 // The writers sharing one transaction on `conn`, one after another, and its one COMMIT.
 struct CommitGroup {
-  CommitGroup(std::shared_ptr<PoolImpl> pool, std::shared_ptr<GroupConnection> held)
-      : pool(std::move(pool)), held(std::move(held)), conn(this->held->conn), opened(Clock::now()) {}
+  explicit CommitGroup(std::shared_ptr<GroupConnection> held)
+      : held(std::move(held)), conn(this->held->conn), opened(Clock::now()) {}
   CommitGroup(const CommitGroup&) = delete;
   CommitGroup& operator=(const CommitGroup&) = delete;
 
-  const std::shared_ptr<PoolImpl> pool;
-  const std::shared_ptr<GroupConnection> held;
+  const std::shared_ptr<GroupConnection> held;  // and with it the pool
   Connection* const conn;
   const Clock::time_point opened;
   core::Mutex mutex;
@@ -96,7 +95,7 @@ class PoolImpl {
       } catch (const std::exception& e) {
         throw storage_error(e);  // `held` gives the connection back unless a group still holds it
       }
-      group = std::make_shared<CommitGroup>(self, std::move(held));
+      group = std::make_shared<CommitGroup>(std::move(held));
       queue_.set_group(group);
     }
     core::MutexLock lock(group->mutex);
@@ -346,7 +345,7 @@ void Tx::undo_member() noexcept {
 
 std::optional<std::string> Tx::leave_group() noexcept {
   stage_ = Stage::done;
-  return group_->pool->leave_group(group_, lease_);
+  return group_->held->pool->leave_group(group_, lease_);
 }
 
 void Tx::commit() {

@@ -78,7 +78,7 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
 }
 
 // A restart's waits for the readers on a millisecond clock, so that no test waits out the
-// defaults: holding the writers back outlasts the 20 ms an overlapping reader (below) keeps
+// defaults: holding the writers back outlasts the 5 ms an overlapping reader (below) keeps
 // its snapshot.
 Pool::Options quick_restarts() {
   Pool::Options options;
@@ -127,7 +127,7 @@ struct BlobPool {
 };
 
 // Reads one after the other on a thread of their own, each kept until the next has begun and
-// then until the next commit (or 20 ms): a snapshot is open at every moment, so the WAL never
+// then until the next commit (or 5 ms): a snapshot is open at every moment, so the WAL never
 // starts over by itself and the readers' gate never drains. A checkpoint that does not wait for
 // the older one never copies the whole WAL; one that holds the writers back gets it within its
 // wait.
