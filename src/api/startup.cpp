@@ -126,8 +126,9 @@ int run_server() {
   auto state = std::make_shared<const AppState>(start_state(pool, secret, single_user));
   start_scheduler(*state);
   // Memory that large answers took goes back to the system once requests pause for 5 s, and
-  // every 30 s while they keep coming.
-  state->work->start_memory_trim(std::chrono::seconds(5), std::chrono::seconds(30), service::release_free_memory);
+  // every 30 s while they keep coming; so do Argon2 blocks no login has used for 5 s.
+  const std::chrono::milliseconds pause = std::chrono::seconds(5);
+  state->work->start_memory_trim(pause, std::chrono::seconds(30), [pause] { service::release_free_memory(pause); });
 
   // The routes, with the static files answering every path no route takes.
   std::filesystem::path static_dir = std::filesystem::path(".") / env_text("KESTRUNE_STATIC").value_or("web/static");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <semaphore>
 #include <string>
@@ -41,22 +42,28 @@ std::counting_semaphore<>& hash_slots() {
   return slots;
 }
 
-// Argon2's memory: one block per hash, mapped once and kept for the next hash, so that no
-// hash pays for mapping, faulting in and unmapping its 19 MiB (and no freed block stays
-// behind in a thread's malloc arena). No more hashes run than there are slots, so the pool
-// keeps at most that many blocks; a block of another size (a stored hash of another cost) is
-// mapped for its hash alone.
+// Argon2's memory: one block per hash, mapped from the system. Once its hash is done a block
+// of the default cost is kept for the next hash while the blocks kept stay within kKeptBytes,
+// so that a login after another pays no mapping, faulting in and unmapping of its 19 MiB (and
+// no freed block stays behind in a thread's malloc arena); the blocks of a burst of hashes
+// beyond that bound, however many cores ran them, go back at once. A kept block that no hash
+// has taken for a while goes back at the memory trim (release_idle_password_memory). A block
+// of another size (a stored hash of another cost) is mapped for its hash alone.
 class BlockPool {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  // Room for every block it keeps: giving one back never allocates.
+  BlockPool() { free_.reserve(kMostKept); }
+
   int take(std::uint8_t** memory, std::size_t bytes) KESTRUNE_EXCLUDES(mutex_) {
-    {
+    if (bytes == kDefaultBytes) {
       MutexLock lock(mutex_);
-      for (auto it = free_.begin(); it != free_.end(); ++it) {
-        if (it->second == bytes) {
-          *memory = it->first;
-          free_.erase(it);
-          return ARGON2_OK;
-        }
+      if (!free_.empty()) {
+        // The block given back last: those below it are the ones left to go idle.
+        *memory = free_.back().memory;
+        free_.pop_back();
+        return ARGON2_OK;
       }
     }
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -65,21 +72,46 @@ class BlockPool {
     return ARGON2_OK;
   }
   void give(std::uint8_t* memory, std::size_t bytes) KESTRUNE_EXCLUDES(mutex_) {
-    {
+    if (bytes == kDefaultBytes) {
       MutexLock lock(mutex_);
-      if (bytes == kDefaultBytes && free_.size() < static_cast<std::size_t>(hash_slot_count())) {
-        free_.emplace_back(memory, bytes);
+      if (free_.size() < kMostKept) {
+        free_.push_back({memory, Clock::now()});
         return;
       }
     }
     ::munmap(memory, bytes);
   }
+  // Unmaps the kept blocks given back before `cutoff`.
+  void release_given_before(Clock::time_point cutoff) noexcept KESTRUNE_EXCLUDES(mutex_) {
+    std::array<std::uint8_t*, kMostKept> idle{};
+    std::size_t count = 0;
+    {
+      MutexLock lock(mutex_);
+      // Oldest first: the idle ones are a prefix.
+      while (count < free_.size() && free_[count].since < cutoff) {
+        idle[count] = free_[count].memory;
+        ++count;
+      }
+      free_.erase(free_.begin(), free_.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    for (std::size_t i = 0; i < count; ++i) ::munmap(idle[i], kDefaultBytes);
+  }
 
  private:
   static constexpr std::size_t kDefaultBytes = std::size_t{kMemoryKiB} * 1024;
-  // Guards the list of blocks free for the next hash; mapping and unmapping happen outside it.
+  // Two blocks of the default cost: two logins at a time run on warm memory.
+  static constexpr std::size_t kKeptBytes = 40 * 1024 * 1024;
+  static constexpr std::size_t kMostKept = kKeptBytes / kDefaultBytes;
+  static_assert(kMostKept >= 1, "the pool keeps at least one block");
+
+  struct Kept {
+    std::uint8_t* memory;
+    Clock::time_point since;  // when its hash gave it back
+  };
+  // Guards the blocks free for the next hash, oldest first; mapping and unmapping happen
+  // outside it.
   Mutex mutex_;
-  std::vector<std::pair<std::uint8_t*, std::size_t>> free_ KESTRUNE_GUARDED_BY(mutex_);
+  std::vector<Kept> free_ KESTRUNE_GUARDED_BY(mutex_);
 };
 
 BlockPool& block_pool() {
@@ -284,5 +316,9 @@ bool verify_password(std::string_view password, std::string_view stored) {
 }
 
 void verify_decoy_password(std::string_view password) { (void)verify_password(password, kDecoyHash); }
+
+void release_idle_password_memory(std::chrono::steady_clock::duration idle) {
+  block_pool().release_given_before(std::chrono::steady_clock::now() - idle);
+}
 
 }  // namespace kestrune::core

@@ -9,11 +9,14 @@
 // Password hash: a PHC string "$argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>", salt 16 random
 // bytes and hash 32 bytes, both unpadded standard base64. Only half as many hashes as there
 // are cores (at least 2) run at a time, a further one waits for its turn; each works in a
-// block of memory (19 MiB at the default cost) kept from one hash to the next, so the memory
-// of hashing stays bounded and no hash maps and faults in its block anew.
+// block of memory (19 MiB at the default cost). At most 40 MiB of blocks (two) are kept from
+// one hash to the next, whatever the cores, so that a login after another maps and faults in
+// no block anew; the blocks of more hashes at once go back as each ends, and kept ones go
+// back once they stay idle (release_idle_password_memory).
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -46,6 +49,10 @@ bool verify_password(std::string_view password, std::string_view stored);
 // a fixed hash no password matches, for a login whose user does not exist or may not log in:
 // the answer time then tells nothing about which names exist.
 void verify_decoy_password(std::string_view password);
+
+// Gives back to the system the blocks kept for the next hash that no hash has used for
+// `idle`.
+void release_idle_password_memory(std::chrono::steady_clock::duration idle);
 
 // Why start-up stops over the secret key: what() is "kon sleutelbestand niet gebruiken: "
 // followed by the cause.

@@ -7,6 +7,7 @@
 #endif
 
 #include "core/log.hpp"
+#include "core/secrets.hpp"
 
 namespace kestrune::service {
 
@@ -96,7 +97,8 @@ bool BackgroundWork::rest_until(std::chrono::steady_clock::time_point deadline) 
   return !stopping_;
 }
 
-void release_free_memory() noexcept {
+void release_free_memory(std::chrono::milliseconds idle) noexcept {
+  core::release_idle_password_memory(idle);
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif

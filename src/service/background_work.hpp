@@ -79,7 +79,8 @@ class BackgroundWork {
 };
 
 // Hands the allocator's free pages back to the system (glibc keeps what its arenas once held,
-// so a process that once built large answers would otherwise stay at its peak).
-void release_free_memory() noexcept;
+// so a process that once built large answers would otherwise stay at its peak), and the
+// Argon2 blocks that no hash has used for `idle`.
+void release_free_memory(std::chrono::milliseconds idle) noexcept;
 
 }  // namespace kestrune::service

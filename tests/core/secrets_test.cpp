@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "core/api_error.hpp"
 #include "core/verified_secrets.hpp"
@@ -83,6 +86,34 @@ TEST(Secrets, DecoyVerificationCostsAsMuchAsARealOne) {
   }
   // A decoy that skipped Argon2 would cost a small fraction of a millisecond.
   EXPECT_GT(decoy, real * 0.5) << decoy << " ms against " << real << " ms";
+}
+
+// The resident memory of this process, in MiB.
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+}
+
+// Each hash works in 19 MiB. After a burst of hashes at once no more than two blocks stay,
+// however many ran together; the kept ones go back once they have been idle long enough.
+TEST(Secrets, HashMemoryKeptAfterABurstIsBoundedAndGoesBackWhenIdle) {
+  using namespace std::chrono_literals;
+  const std::string stored = hash_password("correct horse");
+  release_idle_password_memory(0s);
+  const double before = resident_mib();
+  std::vector<std::thread> burst;
+  for (int i = 0; i < 8; ++i) burst.emplace_back([&] { EXPECT_TRUE(verify_password("correct horse", stored)); });
+  for (auto& t : burst) t.join();
+  const double kept = resident_mib() - before;
+  EXPECT_GT(kept, 18.0);
+  EXPECT_LT(kept, 2 * 19.0 + 8);
+
+  release_idle_password_memory(1h);
+  EXPECT_GT(resident_mib() - before, 18.0) << "a block idle for less than the given time stays";
+  release_idle_password_memory(0s);
+  EXPECT_LT(resident_mib() - before, 8.0);
 }
 
 struct Phc {
