@@ -444,35 +444,31 @@ struct JsonForm<R> {
 
   // The text of write(rec): members in ascending byte order of their names.
   static void append(std::string& out, const R& rec) {
-    static const auto writers = member_writers(std::make_index_sequence<member_count>{});
-    out += '{';
+    static const Writers writers = member_writers(std::make_index_sequence<member_count>{});
     for (std::size_t i = 0; i < writers.count; ++i) {
-      if (i > 0) out += ',';
-      writers.at[i](out, rec);
+      out += writers.lead[i];
+      writers.value[i](out, rec);
     }
-    out += '}';
+    out += writers.count == 0 ? "{}" : "}";
   }
 
  private:
   static constexpr std::size_t member_count = std::remove_cvref_t<decltype(table_of<R>())>::size;
-  using MemberWriter = void (*)(std::string&, const R&);
+  using ValueWriter = void (*)(std::string&, const R&);
 
+  // What a row writes, member by member: the text before each value, written once per record
+  // type rather than once per row ("{" or "," and the escaped name with its colon), and the
+  // writer of the value.
   struct Writers {
-    std::array<MemberWriter, member_count> at{};
+    std::array<std::string, member_count> lead;
+    std::array<ValueWriter, member_count> value{};
     std::size_t count = 0;
   };
 
   template <std::size_t I>
-  static void append_member(std::string& out, const R& rec) {
-    const auto& m = std::get<I>(table_of<R>().members);
-    // The escaped name and its colon, written once per member rather than once per row.
-    static const std::string key = [&] {
-      std::string text;
-      append_json_string(text, m.name);
-      return text + ':';
-    }();
-    out += key;
-    append_json(out, rec.*(m.field));
+  static void append_value(std::string& out, const R& rec) {
+    static const auto field = std::get<I>(table_of<R>().members).field;
+    append_json(out, rec.*field);
   }
 
   // One writer per distinct name in byte order; of two members with one name the later one
@@ -480,8 +476,8 @@ struct JsonForm<R> {
   template <std::size_t... I>
   static Writers member_writers(std::index_sequence<I...>) {
     const auto& members = table_of<R>().members;
-    std::array<std::pair<std::string_view, MemberWriter>, member_count> named{
-        std::pair<std::string_view, MemberWriter>(std::get<I>(members).name, &append_member<I>)...};
+    std::array<std::pair<std::string_view, ValueWriter>, member_count> named{
+        std::pair<std::string_view, ValueWriter>(std::get<I>(members).name, &append_value<I>)...};
     Writers w;
     for (std::size_t i = 0; i < member_count; ++i) {
       bool overwritten = false;
@@ -490,7 +486,12 @@ struct JsonForm<R> {
     }
     std::stable_sort(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(w.count),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < w.count; ++i) w.at[i] = named[i].second;
+    for (std::size_t i = 0; i < w.count; ++i) {
+      w.lead[i] = i == 0 ? "{" : ",";
+      append_json_string(w.lead[i], named[i].first);
+      w.lead[i] += ':';
+      w.value[i] = named[i].second;
+    }
     return w;
   }
 

@@ -65,6 +65,7 @@ class Connection {
 
   struct Entry {
     std::unique_ptr<SQLite::Statement> st;
+    sqlite3_stmt* handle = nullptr;  // SQLite's own, for the readers by position (lease.hpp)
     bool in_use = false;
   };
   struct TextHash {

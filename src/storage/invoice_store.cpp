@@ -28,7 +28,7 @@ consteval row::Field header(const char* name) { return row::field_in(kInvoiceCol
 
 // A header row (the columns above, by position) as a document without lines. Unknown words
 // read as invoice / draft; an unreadable date as 1970-01-01.
-Invoice invoice_from_row(const SQLite::Statement& row) {
+Invoice invoice_from_row(const row::Row& row) {
   Invoice d;
   d.company_id = row::text(row, header("company_id"));
   d.id = row::text(row, header("id"));
@@ -56,7 +56,7 @@ consteval row::Field line_column(const char* name) { return row::field_in(kLineC
 
 // A row of `invoice_lines` (the columns above, by position). Unknown words read as item /
 // standard.
-InvoiceLine invoice_line_from_row(const SQLite::Statement& row) {
+InvoiceLine invoice_line_from_row(const row::Row& row) {
   InvoiceLine l;
   l.line_nr = row::integer(row, line_column("line_nr"));
   l.line_type = row::word(row, line_column("line_type"), domain::parse_line_type);
@@ -70,7 +70,7 @@ InvoiceLine invoice_line_from_row(const SQLite::Statement& row) {
   return l;
 }
 
-std::vector<Invoice> read_headers(SQLite::Statement& st) {
+std::vector<Invoice> read_headers(CachedStatement& st) {
   std::vector<Invoice> out;
   while (st.executeStep()) out.push_back(invoice_from_row(st));
   return out;
@@ -118,7 +118,7 @@ const std::string kSelectLines = std::string("SELECT ") + kLineColumns +
 namespace {
 
 // Runs the prepared kSelectLines for one document and leaves it ready for the next.
-std::vector<InvoiceLine> read_lines(SQLite::Statement& st, const std::string& company_id, const std::string& id) {
+std::vector<InvoiceLine> read_lines(CachedStatement& st, const std::string& company_id, const std::string& id) {
   st.bind(1, company_id);
   st.bind(2, id);
   std::vector<InvoiceLine> lines;

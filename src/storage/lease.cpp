@@ -1,6 +1,10 @@
 #include "storage/lease.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "storage/connection_pool.hpp"
 
@@ -18,22 +22,52 @@ Lease::~Lease() {
   if (conn_ && pool_) pool_->release(conn_, ConnectionPool::Use::read);  // only readers own their lease
 }
 
+namespace {
+
+struct Prepared {
+  std::unique_ptr<SQLite::Statement> st;
+  sqlite3_stmt* handle;
+};
+
+// Prepares `sql` and tells its SQLite handle: the statement of the connection that was not
+// there before and holds this text (null if none does). Nothing else prepares or finalizes on
+// the connection meanwhile: its holder alone uses it.
+Prepared prepare(SQLite::Database& db, std::string_view sql) {
+  sqlite3* connection = db.getHandle();
+  std::vector<sqlite3_stmt*> before;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(connection, nullptr); s != nullptr; s = sqlite3_next_stmt(connection, s)) {
+    before.push_back(s);
+  }
+  std::sort(before.begin(), before.end());
+  Prepared out{std::make_unique<SQLite::Statement>(db, std::string(sql)), nullptr};
+  for (sqlite3_stmt* s = sqlite3_next_stmt(connection, nullptr); s != nullptr; s = sqlite3_next_stmt(connection, s)) {
+    if (!std::binary_search(before.begin(), before.end(), s)) {
+      const char* text = sqlite3_sql(s);
+      if (text != nullptr && std::string_view(text) == sql) out.handle = s;
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 CachedStatement Lease::statement(std::string_view sql) {
   auto& cache = conn_->statements;
   auto it = cache.find(sql);
   if (it == cache.end() && cache.size() < Connection::kMaxCached) {
-    auto st = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
-    it = cache.emplace(std::string(sql), Connection::Entry{std::move(st), false}).first;
+    Prepared made = prepare(*db_, sql);
+    it = cache.emplace(std::string(sql), Connection::Entry{std::move(made.st), made.handle, false}).first;
   }
   if (it == cache.end() || it->second.in_use) {
-    auto own = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
-    SQLite::Statement* st = own.get();
+    Prepared own = prepare(*db_, sql);
+    SQLite::Statement* st = own.st.get();
     conn_->handles_out.fetch_add(1, std::memory_order_relaxed);
-    return CachedStatement(st, nullptr, std::move(own), &conn_->handles_out);
+    return CachedStatement(st, own.handle, nullptr, std::move(own.st), &conn_->handles_out);
   }
   it->second.in_use = true;
   conn_->handles_out.fetch_add(1, std::memory_order_relaxed);
-  return CachedStatement(it->second.st.get(), &it->second.in_use, nullptr, &conn_->handles_out);
+  return CachedStatement(it->second.st.get(), it->second.handle, &it->second.in_use, nullptr, &conn_->handles_out);
 }
 
 void Lease::exec(std::string_view sql) { statement(sql).exec(); }

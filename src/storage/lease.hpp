@@ -25,7 +25,9 @@ class ConnectionPool;
 // one of a write is out, the next commit group does not open on its connection.
 //
 // It passes the members of SQLite::Statement the stores use straight through and converts
-// to SQLite::Statement& for the row readers and binders.
+// to SQLite::Statement& for the row readers and binders. It also knows SQLite's own handle of
+// the statement (null where it could not be told), which SQLiteCpp keeps to itself, for the
+// readers of a row by position (row.hpp).
 class CachedStatement {
  public:
   CachedStatement(CachedStatement&& other) noexcept;
@@ -49,13 +51,16 @@ class CachedStatement {
   // To run the statement again within one use; the bindings stay.
   void reset() { st_->reset(); }
   void clearBindings() { st_->clearBindings(); }
+  const SQLite::Statement& statement() const noexcept { return *st_; }
+  sqlite3_stmt* handle() const noexcept { return handle_; }
 
  private:
   friend class Lease;
-  CachedStatement(SQLite::Statement* st, bool* in_use, std::unique_ptr<SQLite::Statement> own,
+  CachedStatement(SQLite::Statement* st, sqlite3_stmt* handle, bool* in_use, std::unique_ptr<SQLite::Statement> own,
                   std::atomic<int>* out) noexcept
-      : st_(st), in_use_(in_use), own_(std::move(own)), out_(out) {}
+      : st_(st), handle_(handle), in_use_(in_use), own_(std::move(own)), out_(out) {}
   SQLite::Statement* st_;
+  sqlite3_stmt* handle_;
   bool* in_use_;                            // the cache entry's flag; null for a fresh statement
   std::unique_ptr<SQLite::Statement> own_;  // the fresh statement, when the cached one was busy
   std::atomic<int>* out_;                   // the connection's count of handles out

@@ -22,28 +22,27 @@ namespace {
 
 consteval row::Field column(const char* name) { return row::field_in(kRelationColumns, name); }
 
-// A row of the columns above. `lang` is read leniently (" EN " is English, "es" Dutch).
-domain::Relation relation_from_row(const SQLite::Statement& row) {
-  Relation r;
-  r.company_id = row::text(row, column("company_id"));
-  r.id = row::text(row, column("id"));
-  r.name = row::text(row, column("name"));
-  r.contact = row::optional_text(row, column("contact"));
-  r.email = row::optional_text(row, column("email"));
-  r.telephone = row::optional_text(row, column("telephone"));
-  r.commerce_nr = row::optional_text(row, column("commerce_nr"));
-  r.tax_ident = row::optional_text(row, column("tax_ident"));
-  r.lang = domain::parse_doc_lang(row::text(row, column("lang")));
-  r.street = row::text(row, column("street"));
-  r.postal_code = row::text(row, column("postal_code"));
-  r.city = row::text(row, column("city"));
-  r.country = row::text(row, column("country"));
-  r.iban = row::optional_text(row, column("iban"));
-  r.sepa_mandate_ref = row::optional_text(row, column("sepa_mandate_ref"));
-  r.sepa_mandate_date = row::optional_text(row, column("sepa_mandate_date"));
-  r.default_discount_pct = row::optional_text(row, column("default_discount_pct"));
-  r.segment = row::text(row, column("segment"));
-  return r;
+// A row of the columns above, read into `r`, whose texts keep their room from the row
+// before. `lang` is read leniently (" EN " is English, "es" Dutch).
+void read_relation(const row::Row& row, Relation& r) {
+  row::read_text(row, column("company_id"), r.company_id);
+  row::read_text(row, column("id"), r.id);
+  row::read_text(row, column("name"), r.name);
+  row::read_optional_text(row, column("contact"), r.contact);
+  row::read_optional_text(row, column("email"), r.email);
+  row::read_optional_text(row, column("telephone"), r.telephone);
+  row::read_optional_text(row, column("commerce_nr"), r.commerce_nr);
+  row::read_optional_text(row, column("tax_ident"), r.tax_ident);
+  r.lang = row::word(row, column("lang"), domain::parse_doc_lang);
+  row::read_text(row, column("street"), r.street);
+  row::read_text(row, column("postal_code"), r.postal_code);
+  row::read_text(row, column("city"), r.city);
+  row::read_text(row, column("country"), r.country);
+  row::read_optional_text(row, column("iban"), r.iban);
+  row::read_optional_text(row, column("sepa_mandate_ref"), r.sepa_mandate_ref);
+  row::read_optional_text(row, column("sepa_mandate_date"), r.sepa_mandate_date);
+  row::read_optional_text(row, column("default_discount_pct"), r.default_discount_pct);
+  row::read_text(row, column("segment"), r.segment);
 }
 
 }  // namespace
@@ -57,7 +56,9 @@ std::optional<Relation> get_relation(Tx& tx, const std::string& company_id, cons
     st.bind(1, company_id);
     st.bind(2, id);
     if (!st.executeStep()) return std::nullopt;
-    return relation_from_row(st);
+    Relation relation;
+    read_relation(st, relation);
+    return relation;
   });
 }
 
@@ -73,8 +74,10 @@ void for_each_relation(Tx& tx, const std::string& company_id, const std::optiona
     auto st = tx.statement(kListRelations);
     st.bind(1, company_id);
     st.bind(2, std::string(core::trim_white_space(search.value_or(""))));
+    // One record for every row: what `visit` leaves in it is overwritten by the next.
+    Relation relation;
     while (st.executeStep()) {
-      Relation relation = relation_from_row(st);
+      read_relation(st, relation);
       visit(relation);
     }
   });

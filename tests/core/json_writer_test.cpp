@@ -115,6 +115,21 @@ TEST(JsonWriter, DirectStringsMatchTheLibrary) {
   }
 }
 
+// Texts are scanned eight bytes at a time: any byte, at any place in and past a word of
+// them, is written as the library writes it.
+TEST(JsonWriter, DirectStringsMatchTheLibraryWhateverByteAndWherever) {
+  const std::string plain = "Dorpsstraat 12 B";
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      std::string text = plain;
+      text.insert(at, 1, static_cast<char>(byte));
+      std::string out;
+      core::append_json_string(out, text);
+      ASSERT_EQ(out, core::json_text(json(text))) << "byte " << byte << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriter, DirectRecordsMatchTheirJsonValue) {
   for (const std::string& text : kTrickyTexts) {
     SCOPED_TRACE(testing::PrintToString(text));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/api_error.hpp"
+#include "storage/pool.hpp"
 
 namespace kestrune::storage {
 namespace {
@@ -113,6 +114,65 @@ TEST(RowTest, BrokenInvariantsAreStorageErrors) {
   EXPECT_EQ(storage_text([] { row::integer(*Row("'5'"), "v"); }), "column v holds no integer");
   EXPECT_EQ(storage_text([] { row::flag(*Row("NULL"), "v"); }), "column v holds no integer");
   EXPECT_EQ(storage_text([] { row::text(*Row("'x'"), "missing"); }), "no column missing in the row");
+}
+
+// Readings by position go to SQLite's own handle of a cached statement where the lease could
+// tell it, else through SQLiteCpp (here: a text with more after its statement); both read
+// alike, and a value read into one from the row before replaces it.
+TEST(RowTest, ByPositionReadsAlikeWithOrWithoutTheHandle) {
+  auto pool = Pool::open("sqlite::memory:");
+  auto lease = pool.acquire();
+  const struct {
+    const char* sql;
+    bool handle;
+  } forms[] = {
+      {"SELECT ' Ab ', NULL, '', 7", true},
+      {"SELECT ' Ab ', NULL, '', 7; -- and a remark", false},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.sql);
+    auto st = lease.statement(form.sql);
+    EXPECT_EQ(st.handle() != nullptr, form.handle);
+    EXPECT_EQ(storage_text([&] { row::text(row::Row(st), {0, "a"}); }), "no column a in the row");
+    ASSERT_TRUE(st.executeStep());
+    const row::Row r(st);
+    EXPECT_EQ(row::text(r, {0, "a"}), " Ab ");
+    EXPECT_EQ(row::optional_text(r, {1, "b"}), std::nullopt);
+    EXPECT_EQ(row::optional_text(r, {2, "c"}), std::optional<std::string>(""));
+    EXPECT_EQ(row::integer(r, {3, "d"}), 7);
+
+    std::string into = "a longer text from the row before";
+    row::read_text(r, {0, "a"}, into);
+    EXPECT_EQ(into, " Ab ");
+    std::optional<std::string> maybe = "before";
+    row::read_optional_text(r, {2, "c"}, maybe);
+    EXPECT_EQ(maybe, std::optional<std::string>(""));
+    row::read_optional_text(r, {1, "b"}, maybe);
+    EXPECT_EQ(maybe, std::nullopt);
+
+    EXPECT_EQ(storage_text([&] { row::text(r, {1, "b"}); }), "column b holds no text");
+    EXPECT_EQ(storage_text([&] { row::text(r, {3, "d"}); }), "column d holds no text");
+    EXPECT_EQ(storage_text([&] { row::integer(r, {0, "a"}); }), "column a holds no integer");
+    EXPECT_EQ(storage_text([&] { row::text(r, {4, "e"}); }), "no column e in the row");
+  }
+}
+
+// A text in use gets a statement of its own (a store re-entered while it steps): each reads
+// its own row by position.
+TEST(RowTest, NestedStatementsOfOneTextReadTheirOwnRows) {
+  auto pool = Pool::open("sqlite::memory:");
+  auto tx = pool.read();
+  constexpr const char* kEcho = "SELECT ?1";
+  auto outer = tx.statement(kEcho);
+  outer.bind(1, "outer");
+  ASSERT_TRUE(outer.executeStep());
+  auto inner = tx.statement(kEcho);
+  inner.bind(1, "inner");
+  ASSERT_TRUE(inner.executeStep());
+  ASSERT_NE(outer.handle(), nullptr);
+  ASSERT_NE(inner.handle(), nullptr);
+  EXPECT_EQ(row::text(row::Row(inner), {0, "v"}), "inner");
+  EXPECT_EQ(row::text(row::Row(outer), {0, "v"}), "outer");
 }
 
 }  // namespace
