@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "api/answer.hpp"
 #include "api/headers.hpp"
 #include "api/transport.hpp"
+#include "core/mutex.hpp"
 #include "core/spool.hpp"
 #include "core/worker_pool.hpp"
 
@@ -62,6 +64,30 @@ struct BeastFields final : HeaderView {
     if (it == fields->end()) return std::nullopt;
     return as_view(it->value());
   }
+};
+
+// A produced body past the threshold, shared by its producer, who is still writing it into
+// the spool, and the connection's thread, which sends what the spool holds as it comes.
+class Feed {
+ public:
+  // The producer: the spool holds `ready` bytes now; or it is done, whole or failed.
+  void produced(std::uint64_t ready) KESTRUNE_EXCLUDES(mutex_);
+  void ended(bool failed) KESTRUNE_EXCLUDES(mutex_);
+
+  struct Next {
+    std::uint64_t ready = 0;  // the bytes in the spool
+    bool ended = false;       // no more will come
+    bool failed = false;      // the body ends cut short
+  };
+  // The sender, having sent `sent` bytes: what there is, or nothing while no more has come and
+  // the producer has not ended; then `wake` runs once, on the producer's thread, when either
+  // happens.
+  std::optional<Next> next(std::uint64_t sent, std::function<void()> wake) KESTRUNE_EXCLUDES(mutex_);
+
+ private:
+  core::Mutex mutex_;
+  Next state_ KESTRUNE_GUARDED_BY(mutex_);
+  std::function<void()> waiting_ KESTRUNE_GUARDED_BY(mutex_);
 };
 
 // Which of an answer's bodies is sent (see api/answer.hpp).
@@ -164,10 +190,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void answer(Answer a);
   void produce(Answer a);
   void send_spooled(Answer a, std::shared_ptr<core::Spool> spool);
+  void send_following(Answer a, std::shared_ptr<core::Spool> spool, std::shared_ptr<Feed> feed);
   // Up to three buffers of one write, left empty where unused.
   using Pieces = std::array<asio::const_buffer, 3>;
   void write_out(const Pieces& pieces);
   void provide();
+  void follow();
   void finish();
   void linger();
   void drain();
@@ -198,6 +226,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string head_out_;
   std::string out_;
   std::shared_ptr<core::Spool> spool_;  // the body of the answer being written, when spooled
+  std::shared_ptr<Feed> feed_;          // set while that body is still being produced
   bool provide_ = false;                // its body is read as it is sent
   bool chunked_ = false;
   std::uint64_t provided_ = 0;

@@ -1,10 +1,10 @@
 // An answer going out on its connection: its head (the status line, the answer's fields in
 // order and those the transport adds), then its body: a text in the same write; a file's read
-// piece by piece as it is sent; a produced body spooled whole on its worker first
-// (core/spool.hpp), then sent with Content-Length up to the threshold and past it from the
-// spool in chunks (to HTTP/1.0 as it is, until the connection closes). A write fails only once
-// it has made no progress for the write deadline. After the answer the connection waits for its
-// next request, or ends.
+// piece by piece as it is sent; a produced body spooled on its worker (core/spool.hpp): up to
+// the threshold whole first, then sent with Content-Length; past it in chunks from the spool,
+// following the producer as it writes (to HTTP/1.0 spooled whole, then sent as it is until the
+// connection closes). A write fails only once it has made no progress for the write deadline.
+// After the answer the connection waits for its next request, or ends.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -26,6 +26,7 @@
 #include "api/transport_session.hpp"
 #include "core/ascii.hpp"
 #include "core/http_status.hpp"
+#include "core/log.hpp"
 
 namespace kestrune::api::detail {
 
@@ -148,20 +149,66 @@ void Session::answer(Answer a) {
       {asio::buffer(head_out_), send_body && body == Body::Text ? asio::buffer(sending_.body) : asio::const_buffer()});
 }
 
+void Feed::produced(std::uint64_t ready) {
+  std::function<void()> wake;
+  {
+    core::MutexLock lock(mutex_);
+    state_.ready = ready;
+    wake.swap(waiting_);
+  }
+  if (wake) wake();
+}
+
+void Feed::ended(bool failed) {
+  std::function<void()> wake;
+  {
+    core::MutexLock lock(mutex_);
+    state_.ended = true;
+    state_.failed = failed;
+    wake.swap(waiting_);
+  }
+  if (wake) wake();
+}
+
+std::optional<Feed::Next> Feed::next(std::uint64_t sent, std::function<void()> wake) {
+  core::MutexLock lock(mutex_);
+  if (state_.ready > sent || state_.ended) return state_;
+  waiting_ = std::move(wake);
+  return std::nullopt;
+}
+
 // Runs a produced body on the worker thread into a spool, at full speed, so that whatever
-// the producer holds (its read transaction, a pooled connection) ends before any of the
-// answer waits for the client; see transport.hpp for what reaches the client.
+// the producer holds (its read transaction, a pooled connection) ends without waiting for the
+// client; see transport.hpp for what reaches the client. Once the spool passes the threshold
+// (its file made and written), the head goes out and the body follows it as it is produced.
 void Session::produce(Answer a) {
-  const bool head_only = request().method == "HEAD";
+  const Request req = request();
+  const bool head_only = req.method == "HEAD";
+  // HTTP/1.0 has no chunks: a body cut short could not be told from a whole one.
+  const bool may_follow = !head_only && !req.http10;
   const std::size_t threshold = limits().stream_threshold;
   auto spool = std::make_shared<core::Spool>(threshold);
-  bool long_head = false;  // HEAD of a body that would go out in chunks: its head is all
+  std::shared_ptr<Feed> feed;  // set once the head is on its way
+  bool long_head = false;      // HEAD of a body that would go out in chunks: its head is all
   BodyWriter writer([&](std::string_view data) {
     if (head_only && spool->size() + data.size() > threshold) {
       long_head = true;
       return false;
     }
     spool->append(data);
+    if (feed) {
+      feed->produced(spool->size());
+    } else if (may_follow && spool->in_file()) {
+      feed = std::make_shared<Feed>();
+      feed->produced(spool->size());
+      Answer head;
+      head.status = a.status;
+      head.content_type = a.content_type;
+      head.headers = a.headers;
+      asio::post(socket_.get_executor(), [self = shared_from_this(), head = std::move(head), spool, feed]() mutable {
+        self->send_following(std::move(head), std::move(spool), std::move(feed));
+      });
+    }
     return true;
   });
   std::optional<Answer> instead;
@@ -182,6 +229,12 @@ void Session::produce(Answer a) {
   }
   a.producer = nullptr;  // this thread is done producing
   a.file.reset();
+  if (feed) {
+    // Its head has gone out: the body ends whole, or cut short, without its last chunk, so
+    // that the client cannot take it for a whole one.
+    if (!ok) core::log_target("kestrune_api::transport")->error("produced answer failed after its head: cut short");
+    return feed->ended(!ok);
+  }
   if (!ok) {
     a = instead ? std::move(*instead) : Answer{};
     if (!instead) a.status = 500;
@@ -212,6 +265,21 @@ void Session::send_spooled(Answer a, std::shared_ptr<core::Spool> spool) {
   write_out({asio::buffer(head_out_)});
 }
 
+// A produced body past the threshold while it is still being produced: its head, then its
+// chunks as the spool holds them (follow).
+void Session::send_following(Answer a, std::shared_ptr<core::Spool> spool, std::shared_ptr<Feed> feed) {
+  sending_ = std::move(a);
+  spool_ = std::move(spool);
+  feed_ = std::move(feed);
+  head_out_.clear();
+  write_head(sending_, true, head_out_);
+  provided_ = 0;
+  provide_ = true;
+  body_size_ = std::numeric_limits<std::uint64_t>::max();  // known once the producer ends
+  chunked_ = true;
+  write_out({asio::buffer(head_out_)});
+}
+
 // The client is dropped once a write has made no progress for the write deadline, however
 // long the whole write takes while it reads on. Asio's own condition would also hand the
 // socket at most 64 KiB per write call, so that a large answer would take a round through
@@ -234,6 +302,7 @@ void Session::write_out(const Pieces& pieces) {
 // answer) or a spool's, framed as a chunk when chunked, the last one with the last chunk. It
 // is read here: a local file read of at most one piece.
 void Session::provide() {
+  if (feed_) return follow();
   const std::size_t piece = spool_ ? limits().stream_piece : kFileChunk;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, body_size_ - provided_));
   out_.resize(want);
@@ -258,10 +327,45 @@ void Session::provide() {
              asio::buffer(tail.data(), tail.size())});
 }
 
+// The next chunk of a body still being produced: what the spool holds beyond what has gone
+// out, the last chunk once the producer has ended, or the end of the connection if it failed.
+// While the producer has written nothing more, the connection waits for it, with no write
+// deadline running: the client is not the one that is slow.
+void Session::follow() {
+  const auto next = feed_->next(
+      provided_, [self = shared_from_this()] { asio::post(self->socket_.get_executor(), [self] { self->follow(); }); });
+  if (!next) return disarm();
+  if (next->failed) return close();
+  static constexpr std::string_view kLastChunk = "0\r\n\r\n";
+  if (next->ready == provided_) {
+    body_size_ = provided_;
+    return write_out({asio::buffer(kLastChunk.data(), kLastChunk.size())});
+  }
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(limits().stream_piece, next->ready - provided_));
+  out_.resize(want);
+  std::size_t got = 0;
+  try {
+    got = spool_->read(provided_, out_.data(), want);
+  } catch (const std::exception&) {
+    log_failure("spooled answer cut short");
+  }
+  if (got == 0) return close();
+  out_.resize(got);
+  provided_ += got;
+  const bool last = next->ended && provided_ == next->ready;
+  if (last) body_size_ = provided_;
+  const int n = std::snprintf(chunk_head_, sizeof chunk_head_, "%zx\r\n", got);
+  const std::string_view tail = last ? "\r\n0\r\n\r\n" : "\r\n";
+  write_out({asio::buffer(chunk_head_, static_cast<std::size_t>(n)), asio::buffer(out_),
+             asio::buffer(tail.data(), tail.size())});
+}
+
 // The answer is out: the connection waits for its next request, or ends.
 void Session::finish() {
   sending_ = Answer{};
   spool_.reset();
+  feed_.reset();
   if (close_after_) return linger();
   --remaining_;
   wait_request();

@@ -37,7 +37,11 @@ Spool::~Spool() {
 }
 
 void Spool::append(std::string_view data) {
-  if (fd_ < 0 && size_ + data.size() <= bound_) {
+  const std::uint64_t size = size_.load(std::memory_order_relaxed);  // this thread's own
+  if (fd_ < 0 && size + data.size() <= bound_) {
+    // Past its first piece a body is room for the whole bound at once, rather than a text that
+    // doubles and copies itself as it grows; only what is written is touched.
+    if (!text_.empty() && text_.capacity() < bound_) text_.reserve(bound_);
     text_.append(data);
   } else {
     if (fd_ < 0) {
@@ -47,7 +51,7 @@ void Spool::append(std::string_view data) {
     }
     write_file(data);
   }
-  size_ += data.size();
+  size_.store(size + data.size(), std::memory_order_release);
 }
 
 void Spool::write_file(std::string_view data) {
@@ -61,8 +65,9 @@ void Spool::write_file(std::string_view data) {
 }
 
 std::size_t Spool::read(std::uint64_t offset, char* out, std::size_t n) const {
-  if (offset >= size_) return 0;
-  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+  const std::uint64_t size = this->size();
+  if (offset >= size) return 0;
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - offset));
   if (fd_ < 0) {
     std::memcpy(out, text_.data() + offset, n);
     return n;

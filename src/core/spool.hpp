@@ -3,8 +3,12 @@
 // (or whose name is removed at once where the file system makes no unnamed files), owner-only.
 // No other process can open it, and the kernel removes it when the spool ends, also when the
 // process dies.
+//
+// Once in its file, a spool may be read on one thread while another appends to it: read()
+// returns what size() has shown.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,11 +27,11 @@ class Spool {
   // there. Throws std::system_error when the file cannot be made or written (a full disk);
   // the spool is of no use after that.
   void append(std::string_view data);
-  std::uint64_t size() const noexcept { return size_; }
+  std::uint64_t size() const noexcept { return size_.load(std::memory_order_acquire); }
   bool in_file() const noexcept { return fd_ >= 0; }
   // What it holds while in memory, taken out of it: it is empty after.
   std::string take_text() noexcept {
-    size_ = 0;
+    size_.store(0, std::memory_order_relaxed);
     return std::move(text_);
   }
   // Reads up to `n` bytes from `offset` into `out` and answers how many it read (fewer only at
@@ -38,8 +42,8 @@ class Spool {
   void write_file(std::string_view data);
 
   const std::size_t bound_;
-  std::uint64_t size_ = 0;
-  std::string text_;  // the bytes while no file is open
+  std::atomic<std::uint64_t> size_{0};  // stored once what it counts is written
+  std::string text_;                    // the bytes while no file is open
   int fd_ = -1;
 };
 

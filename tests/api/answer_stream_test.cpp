@@ -1,6 +1,6 @@
-// Produced answers: read whole into a spool before they go out, short ones whole with
-// Content-Length, long ones in chunks from a temporary file, so that a long list holds a
-// bounded buffer and a slow client holds nothing of the database.
+// Produced answers: read into a spool at full speed, short ones whole before they go out with
+// Content-Length, long ones in chunks from a temporary file as it fills, so that a long list
+// holds a bounded buffer and a slow client holds nothing of the database.
 #include <poll.h>
 #include <sodium.h>
 
@@ -204,35 +204,108 @@ TEST(AnswerStream, AClientThatKeepsReadingGetsTheWholeAnswerOneThatStopsIsDroppe
   }
 }
 
-// A body is produced whole before any of it goes out, so a failure while producing it, or a
-// spool that cannot be written, is an error answer however long the body was to be; a short
-// body never needs the spool's file.
-TEST(AnswerStream, AFailureWhileProducingIsAnErrorAnswerHoweverLongTheBody) {
+// A long body follows its head as it is produced: the client has the head and the first
+// chunks while the producer still writes.
+TEST(AnswerStream, ALongBodyFollowsItsHeadWhileItIsProduced) {
+  using std::chrono::milliseconds;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    bool passed = false;  // the producer has gone on past it
+  };
+  auto gate = std::make_shared<Gate>();
+  constexpr std::size_t kHalf = 128 * 1024;
+  Router router;
+  router.get("/gated", [gate](Ctx&) {
+    Answer answer = bytes_answer("", "text/plain");
+    answer.producer = [gate](BodyWriter& w) {
+      const std::string text = pattern(2 * kHalf);
+      w.out.append(text, 0, kHalf);
+      w.flush();
+      {
+        std::unique_lock lock(gate->mutex);
+        gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->open; });
+        gate->passed = true;
+      }
+      w.out.append(text, kHalf, kHalf);
+    };
+    return answer;
+  });
+  ServerOptions options;
+  options.transport.stream_threshold = 64 * 1024;
+  const TestServer server(std::move(router), options);
+  const int fd = server.connect();
+  const std::string request = "GET /gated HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+
+  // The first half comes while the producer waits at the gate.
+  std::string got = read_slowly(fd, 16 * 1024, milliseconds(0), kHalf);
+  EXPECT_TRUE(has_field(split(got).head, "Transfer-Encoding: chunked"));
+  {
+    std::lock_guard lock(gate->mutex);
+    EXPECT_FALSE(gate->passed);
+  }
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  got += read_slowly(fd, 16 * 1024, milliseconds(0));
+  ::close(fd);
+  bool complete = false;
+  EXPECT_EQ(dechunk(split(got).body, &complete), pattern(2 * kHalf));
+  EXPECT_TRUE(complete);
+}
+
+// A failure while producing a body, or a spool that cannot be written, is an error answer
+// while nothing of the body has gone out: always for a short body, which never needs the
+// spool's file, and for HTTP/1.0, which has no chunks. Past the threshold the head goes out
+// once the spool's file holds the body so far, and a failure after that ends the chunked body
+// without its last chunk: cut short, never to be taken for a whole one.
+TEST(AnswerStream, AFailureWhileProducingIsAnErrorAnswerUntilTheHeadIsOutThenCutsTheBodyShort) {
   const TestServer server(produced_routes());
   const std::string missing = (server.dir() / "no-such-dir").string();
   const std::string big = std::to_string(3 * 1024 * 1024);
+  enum class Outcome { error, whole, cut };
   struct Case {
     const char* name;
     std::string target;
+    std::string version;
     std::string tmpdir;  // empty: the test's own
-    int status;
+    Outcome outcome;
   } cases[] = {
-      {"short, the producer fails", "/produced/5000?fail", "", 500},
-      {"long, the producer fails", "/produced/" + big + "?fail", "", 500},
-      {"long, nowhere to spool", "/produced/" + big, missing, 500},
-      {"short, nowhere to spool", "/produced/5000", missing, 200},
+      {"short, the producer fails", "/produced/5000?fail", "HTTP/1.1", "", Outcome::error},
+      {"long, the producer fails", "/produced/" + big + "?fail", "HTTP/1.1", "", Outcome::cut},
+      {"long over HTTP/1.0, the producer fails", "/produced/" + big + "?fail", "HTTP/1.0", "", Outcome::error},
+      {"long, nowhere to spool", "/produced/" + big, "HTTP/1.1", missing, Outcome::error},
+      {"short, nowhere to spool", "/produced/5000", "HTTP/1.1", missing, Outcome::whole},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<kestrune::testing::TmpdirVariable> tmpdir;
     if (!c.tmpdir.empty()) tmpdir.emplace(c.tmpdir);
-    const auto answer = split(server.raw_get(c.target));
-    EXPECT_EQ(raw_status(answer.head), c.status);
-    if (c.status == 500) {
-      EXPECT_TRUE(has_field(answer.head, "Content-Type: application/json"));
-      EXPECT_EQ(answer.body, R"({"error_key":"error.internal"})");
-    } else {
-      EXPECT_EQ(answer.body, pattern(5000));
+    const auto answer =
+        split(server.raw("GET " + c.target + " " + c.version + "\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    switch (c.outcome) {
+      case Outcome::error:
+        EXPECT_EQ(raw_status(answer.head), 500);
+        EXPECT_TRUE(has_field(answer.head, "Content-Type: application/json"));
+        EXPECT_EQ(answer.body, R"({"error_key":"error.internal"})");
+        break;
+      case Outcome::whole:
+        EXPECT_EQ(raw_status(answer.head), 200);
+        EXPECT_EQ(answer.body, pattern(5000));
+        break;
+      case Outcome::cut: {
+        EXPECT_EQ(raw_status(answer.head), 200);
+        EXPECT_TRUE(has_field(answer.head, "Transfer-Encoding: chunked"));
+        bool complete = true;
+        const std::string body = dechunk(answer.body, &complete);
+        EXPECT_FALSE(complete);
+        EXPECT_EQ(body, pattern(body.size()));
+        break;
+      }
     }
   }
 }
