@@ -44,8 +44,9 @@ class BodyWriter {
 };
 
 // Writes an answer's body into the writer, after the handler has returned: it holds what it
-// needs (captured by value) and runs in its own transaction, which ends before any of the body
-// goes out. What it throws becomes the error answer, as a handler's would.
+// needs (captured by value) and runs in its own transaction, which never waits for the client.
+// What it throws becomes the error answer, as a handler's would, unless a long body's head
+// has gone out already: then the body is cut short (api/transport.hpp).
 using BodyProducer = std::function<void(BodyWriter&)>;
 
 // What a handler answers.

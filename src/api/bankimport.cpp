@@ -15,25 +15,40 @@ namespace {
 
 using nlohmann::json;
 
-json candidate_json(const payments::MatchSuggestion& c) {
-  return {{"invoice_id", c.invoice_id}, {"number", c.number}, {"score", c.score}, {"reasons", c.reasons}};
+// Written member by member, names in byte order as every answer lists them: a long list
+// goes out without a JSON value a row.
+void append_candidate(std::string& out, const payments::MatchSuggestion& c) {
+  core::append_json_member(out, "{\"invoice_id\":", c.invoice_id);
+  core::append_json_member(out, ",\"number\":", c.number);
+  out += ",\"reasons\":[";
+  for (std::size_t i = 0; i < c.reasons.size(); ++i) {
+    if (i > 0) out += ',';
+    core::append_json_string(out, c.reasons[i]);
+  }
+  out += "],\"score\":";
+  out += std::to_string(c.score);
+  out += '}';
 }
 
-json entry_json(const service::ListedBankEntry& item) {
+void append_entry(std::string& out, const service::ListedBankEntry& item) {
   const auto& e = item.entry;
-  auto candidates = json::array();
-  for (const auto& c : item.candidates) candidates.push_back(candidate_json(c));
-  return {{"id", e.id},
-          {"booked_on", e.booked_on},
-          {"amount", e.amount},
-          {"currency", e.currency},
-          {"counterparty_name", core::json_or_null(e.counterparty_name)},
-          {"counterparty_iban", core::json_or_null(e.counterparty_iban)},
-          {"description", e.description},
-          {"structured_ref", core::json_or_null(e.structured_ref)},
-          {"status", e.status},
-          {"matched_invoice_id", core::json_or_null(e.matched_invoice_id)},
-          {"candidates", std::move(candidates)}};
+  core::append_json_member(out, "{\"amount\":", e.amount);
+  core::append_json_member(out, ",\"booked_on\":", e.booked_on);
+  out += ",\"candidates\":[";
+  for (std::size_t i = 0; i < item.candidates.size(); ++i) {
+    if (i > 0) out += ',';
+    append_candidate(out, item.candidates[i]);
+  }
+  out += ']';
+  core::append_json_nullable_member(out, ",\"counterparty_iban\":", e.counterparty_iban);
+  core::append_json_nullable_member(out, ",\"counterparty_name\":", e.counterparty_name);
+  core::append_json_member(out, ",\"currency\":", e.currency);
+  core::append_json_member(out, ",\"description\":", e.description);
+  core::append_json_member(out, ",\"id\":", e.id);
+  core::append_json_nullable_member(out, ",\"matched_invoice_id\":", e.matched_invoice_id);
+  core::append_json_member(out, ",\"status\":", e.status);
+  core::append_json_nullable_member(out, ",\"structured_ref\":", e.structured_ref);
+  out += '}';
 }
 
 Answer import_bank_statement(Ctx& ctx) {
@@ -49,12 +64,10 @@ Answer import_bank_statement(Ctx& ctx) {
 // Without `status` the entries awaiting a decision; an empty one lists every state.
 Answer list_bank_entries(Ctx& ctx) {
   const auto query = ctx.read_query<core::StatusQuery>();
-  return items_stream(
-      [pool = &ctx.state.pool, clock = ctx.state.clock, company = core::resolve_company(query.company_id),
-       status = query.status.value_or("unmatched")](const auto& emit) {
-        service::visit_bank_entries(*pool, *clock, company, status, emit);
-      },
-      [](std::string& out, const service::ListedBankEntry& item) { core::append_json_text(out, entry_json(item)); });
+  return items_stream([pool = &ctx.state.pool, clock = ctx.state.clock,
+                       company = core::resolve_company(query.company_id), status = query.status.value_or("unmatched")](
+                          const auto& emit) { service::visit_bank_entries(*pool, *clock, company, status, emit); },
+                      append_entry);
 }
 
 Answer list_open_invoices(Ctx& ctx) {

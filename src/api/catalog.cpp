@@ -76,10 +76,10 @@ Answer export_items(Ctx& ctx) {
         core::CsvWriter writer;
         domain::write_catalog_csv_header(writer);
         emit(writer.finish());
-        for (const auto& item : service::catalog::list_items(*pool, company, std::nullopt)) {
+        service::catalog::visit_items(*pool, company, [&](const domain::CatalogItem& item) {
           domain::write_catalog_csv_record(writer, item);
           emit(writer.finish());
-        }
+        });
       },
       "catalogus.csv");
 }

@@ -15,15 +15,18 @@
 // A produced body (Answer::producer, content type set) is produced whole on a worker thread,
 // at full speed, into a spool (core/spool.hpp): memory up to `stream_threshold` bytes, past it
 // an unnamed temporary file of the system's temporary directory. So whatever the producer
-// holds (its read transaction and pooled connection) ends before any byte of it waits for
-// the client, and the answer is the producer's one snapshot; the worker is free as soon as it
-// is done. Up to the threshold the answer goes out as any other, with Content-Length; beyond,
-// the head goes out with Transfer-Encoding: chunked (HTTP/1.0: no length, and the connection
-// closes after the body) and the body follows from the spool, piece by piece, and the file is
-// gone when the answer ends. A producer that throws AnswerInstead has that answer sent
+// holds (its read transaction and pooled connection) never waits for the client, and the
+// answer is the producer's one snapshot; the worker is free as soon as it is done. Up to the
+// threshold the answer goes out as any other, with Content-Length, once produced. Past it, on
+// HTTP/1.1, the head goes out with Transfer-Encoding: chunked as soon as the spool moves to
+// its file, and the body follows from the spool, piece by piece, as it is produced; the file
+// is gone when the answer ends. HTTP/1.0 waits for the whole body (no length, and the
+// connection closes after it). A producer that throws AnswerInstead has that answer sent
 // instead, and one that throws anything else (the spool's file included, on a full disk) an
-// empty 500: nothing of the body has gone out yet. HEAD produces only until the body is known
-// to pass the threshold (BodyWriter::Closed), and its answer ends after its head.
+// empty 500, as long as its head has not gone out; after the head the body ends without its
+// last chunk and the connection closes, which every client reads as a broken answer. HEAD
+// produces only until the body is known to pass the threshold (BodyWriter::Closed), and its
+// answer ends after its head.
 //
 // A client is dropped once an answer's write has made no progress for `write_deadline`,
 // however long the whole answer takes while it reads on.

@@ -108,4 +108,18 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void append_json_member(std::string& out, std::string_view lead, std::string_view text) {
+  out += lead;
+  append_json_string(out, text);
+}
+
+void append_json_nullable_member(std::string& out, std::string_view lead, const std::optional<std::string>& text) {
+  if (text) {
+    append_json_member(out, lead, std::string_view(*text));
+  } else {
+    out += lead;
+    out += "null";
+  }
+}
+
 }  // namespace kestrune::core

@@ -5,6 +5,7 @@
 // strings in plain notation with their own scale (JsonForm<Decimal>, core/record.hpp).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ void append_json_text(std::string& out, const nlohmann::json& value);
 
 // Appends `text` as a JSON string, quotes included, byte for byte as json_text writes it.
 void append_json_string(std::string& out, std::string_view text);
+
+// A member of an object written by hand: `lead` as it is (the comma before the member, if
+// any, and its quoted name with the colon), then `text` as a JSON string, or null when absent.
+void append_json_member(std::string& out, std::string_view lead, std::string_view text);
+void append_json_nullable_member(std::string& out, std::string_view lead, const std::optional<std::string>& text);
 
 }  // namespace kestrune::core

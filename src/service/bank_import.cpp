@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "core/api_error.hpp"
 #include "core/ascii.hpp"
@@ -133,11 +134,14 @@ void visit_bank_entries(const storage::Pool& pool, const core::Clock& clock, con
   // Loaded whatever the rows are, so an invoice whose totals fail is reported on every list.
   const auto open = load_open_invoices(tx, company_id);
   const payments::MatchTargets targets(open);
+  // One item for every row; the swap hands the row's record the room of the entry before.
+  ListedBankEntry item;
   storage::for_each_bank_entry(tx, company_id, status, [&](storage::BankEntry& row) {
+    std::swap(item.entry, row);
+    item.candidates.clear();
     // An amount that does not read counts as no credit: the entry is still listed, without
     // candidates, and confirming it is refused.
-    const core::Decimal amount = payments::parse_amount_text(row.amount).value_or(core::Decimal());
-    ListedBankEntry item{std::move(row), {}};
+    const core::Decimal amount = payments::parse_amount_text(item.entry.amount).value_or(core::Decimal());
     if (item.entry.status == kUnmatched && amount.is_positive()) {
       item.candidates = payments::match_bank_entry(matcher_entry(item.entry, amount, clock), targets);
     }

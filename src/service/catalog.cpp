@@ -22,6 +22,12 @@ std::vector<domain::CatalogItem> list_items(const storage::Pool& pool, const std
   return storage::list_catalog_items(tx, company_id, search);
 }
 
+void visit_items(const storage::Pool& pool, const std::string& company_id,
+                 const std::function<void(const domain::CatalogItem&)>& visit) {
+  auto tx = pool.read();
+  storage::for_each_catalog_item(tx, company_id, visit);
+}
+
 std::string create_item(const storage::Pool& pool, const domain::CatalogItem& item) {
   validate_catalog_item(item);
   // Under the write lock from the first statement on, so the existence check, the drawn id

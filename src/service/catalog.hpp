@@ -4,6 +4,7 @@
 // leaves the stored item and its children as they were.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ namespace catalog {
 // blank), ordered by description, each with its children.
 std::vector<domain::CatalogItem> list_items(const storage::Pool& pool, const std::string& company_id,
                                             const std::optional<std::string>& search);
+// Every item of the company by description, without its children, handed to `visit` as it is
+// read in one read transaction: what the export writes.
+void visit_items(const storage::Pool& pool, const std::string& company_id,
+                 const std::function<void(const domain::CatalogItem&)>& visit);
 
 // Validates and stores the item under its own company and answers its id: a blank id draws
 // the next free "ART-" number; a given id is kept untrimmed and refused with AlreadyExists

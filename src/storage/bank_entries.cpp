@@ -8,21 +8,28 @@ namespace kestrune::storage {
 
 namespace {
 
-BankEntry bank_entry_from_row(const SQLite::Statement& row) {
-  BankEntry entry;
-  entry.id = row::text(row, "id");
-  entry.statement_id = row::text(row, "statement_id");
-  entry.booked_on = row::text(row, "booked_on");
-  entry.amount = row::text(row, "amount");
-  entry.currency = row::text(row, "currency");
-  entry.counterparty_name = row::optional_text(row, "counterparty_name");
-  entry.counterparty_iban = row::optional_text(row, "counterparty_iban");
-  entry.description = row::text(row, "description");
-  entry.structured_ref = row::optional_text(row, "structured_ref");
-  entry.status = row::text(row, "status");
-  entry.matched_invoice_id = row::optional_text(row, "matched_invoice_id");
-  return entry;
+constexpr const char* kEntryColumns =
+    "id, statement_id, booked_on, amount, currency, counterparty_name, counterparty_iban, description, "
+    "structured_ref, status, matched_invoice_id";
+
+consteval row::Field column(const char* name) { return row::field_in(kEntryColumns, name); }
+
+// An entry row (the columns above, by position) into `entry`, reusing its room.
+void read_bank_entry(const row::Row& row, BankEntry& entry) {
+  row::read_text(row, column("id"), entry.id);
+  row::read_text(row, column("statement_id"), entry.statement_id);
+  row::read_text(row, column("booked_on"), entry.booked_on);
+  row::read_text(row, column("amount"), entry.amount);
+  row::read_text(row, column("currency"), entry.currency);
+  row::read_optional_text(row, column("counterparty_name"), entry.counterparty_name);
+  row::read_optional_text(row, column("counterparty_iban"), entry.counterparty_iban);
+  row::read_text(row, column("description"), entry.description);
+  row::read_optional_text(row, column("structured_ref"), entry.structured_ref);
+  row::read_text(row, column("status"), entry.status);
+  row::read_optional_text(row, column("matched_invoice_id"), entry.matched_invoice_id);
 }
+
+const std::string kSelectEntries = std::string("SELECT ") + kEntryColumns + " FROM bank_entries ";
 
 }  // namespace
 
@@ -65,35 +72,35 @@ bool insert_bank_entry(Tx& tx, const std::string& company_id, const std::string&
   });
 }
 
-constexpr const char* kEntryColumns =
-    "SELECT id, statement_id, booked_on, amount, currency, counterparty_name, counterparty_iban, description, "
-    "structured_ref, status, matched_invoice_id FROM bank_entries ";
-
-constexpr const char* kListEntries =
-    "WHERE company_id = ?1 AND (?2 = '' OR status = ?2) ORDER BY booked_on DESC, created_at DESC";
+const std::string kListEntries =
+    kSelectEntries + "WHERE company_id = ?1 AND (?2 = '' OR status = ?2) ORDER BY booked_on DESC, created_at DESC";
 
 void for_each_bank_entry(Tx& tx, const std::string& company_id, const std::string& status,
                          const std::function<void(BankEntry&)>& visit) {
   with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), std::string(kEntryColumns) + kListEntries);
+    auto st = tx.statement(kListEntries);
     st.bind(1, company_id);
     st.bind(2, status);
+    // One record for every row: what `visit` leaves in it is overwritten by the next.
+    BankEntry entry;
     while (st.executeStep()) {
-      BankEntry entry = bank_entry_from_row(st);
+      read_bank_entry(st, entry);
       visit(entry);
     }
   });
 }
 
-constexpr const char* kGetEntry = "WHERE company_id = ?1 AND id = ?2";
+const std::string kGetEntry = kSelectEntries + "WHERE company_id = ?1 AND id = ?2";
 
 std::optional<BankEntry> get_bank_entry(Tx& tx, const std::string& company_id, const std::string& id) {
   return with_storage_errors([&]() -> std::optional<BankEntry> {
-    SQLite::Statement st(tx.db(), std::string(kEntryColumns) + kGetEntry);
+    auto st = tx.statement(kGetEntry);
     st.bind(1, company_id);
     st.bind(2, id);
     if (!st.executeStep()) return std::nullopt;
-    return bank_entry_from_row(st);
+    BankEntry entry;
+    read_bank_entry(st, entry);
+    return entry;
   });
 }
 

@@ -25,21 +25,29 @@ constexpr const char* kComponents =
 constexpr const char* kChargeIds =
     "SELECT charge_id FROM catalog_item_charges WHERE company_id = ?1 AND item_id = ?2 ORDER BY charge_id";
 
-// Row decoders, columns read by name. Lenient words: `kind` other than "product" gives
-// service, `vat` other than a treatment word gives standard. Children start empty.
-domain::CatalogItem catalog_item_from_row(const SQLite::Statement& row) {
+consteval row::Field item_column(const char* name) { return row::field_in(kItemColumns, name); }
+
+// An item row (the columns above, by position) into `item`, reusing its room; children are
+// left as they were. Lenient words: `kind` other than "product" gives service, `vat` other
+// than a treatment word gives standard.
+void read_catalog_item(const row::Row& row, domain::CatalogItem& item) {
+  row::read_text(row, item_column("company_id"), item.company_id);
+  row::read_text(row, item_column("id"), item.id);
+  item.kind = row::word(row, item_column("kind"), domain::parse_item_kind);
+  row::read_text(row, item_column("description"), item.description);
+  row::read_optional_text(row, item_column("unit"), item.unit);
+  row::read_text(row, item_column("unit_price"), item.unit_price);
+  item.vat = row::word(row, item_column("vat"), domain::parse_vat_treatment);
+  item.price_includes_vat = row::flag(row, item_column("price_includes_vat"));
+}
+
+domain::CatalogItem catalog_item_from_row(const row::Row& row) {
   domain::CatalogItem item;
-  item.company_id = row::text(row, "company_id");
-  item.id = row::text(row, "id");
-  item.kind = row::word(row, "kind", domain::parse_item_kind);
-  item.description = row::text(row, "description");
-  item.unit = row::optional_text(row, "unit");
-  item.unit_price = row::text(row, "unit_price");
-  item.vat = row::word(row, "vat", domain::parse_vat_treatment);
-  item.price_includes_vat = row::flag(row, "price_includes_vat");
+  read_catalog_item(row, item);
   return item;
 }
 
+// Child decoders, columns read by name.
 domain::PriceTier price_tier_from_row(const SQLite::Statement& row) {
   return {row::integer(row, "min_qty"), row::text(row, "unit_price")};
 }
@@ -49,15 +57,16 @@ domain::BundleComponent bundle_component_from_row(const SQLite::Statement& row) 
 }
 
 // The `charge_id` of every remaining row of `rows`, in row order.
-std::vector<std::string> charge_ids_from_rows(SQLite::Statement& rows) {
+std::vector<std::string> charge_ids_from_rows(CachedStatement& rows) {
   std::vector<std::string> ids;
   while (rows.executeStep()) ids.push_back(row::text(rows, "charge_id"));
   return ids;
 }
 
-std::vector<domain::PriceTier> list_item_tiers(SQLite::Database& db, const std::string& company_id,
-                                               const std::string& item_id) {
-  SQLite::Statement st(db, kTiers);
+// The children are read through the connection's kept statements: a list reads them for every
+// item.
+std::vector<domain::PriceTier> list_item_tiers(Tx& tx, const std::string& company_id, const std::string& item_id) {
+  auto st = tx.statement(kTiers);
   st.bind(1, company_id);
   st.bind(2, item_id);
   std::vector<domain::PriceTier> tiers;
@@ -65,9 +74,9 @@ std::vector<domain::PriceTier> list_item_tiers(SQLite::Database& db, const std::
   return tiers;
 }
 
-std::vector<domain::BundleComponent> list_item_components(SQLite::Database& db, const std::string& company_id,
+std::vector<domain::BundleComponent> list_item_components(Tx& tx, const std::string& company_id,
                                                           const std::string& item_id) {
-  SQLite::Statement st(db, kComponents);
+  auto st = tx.statement(kComponents);
   st.bind(1, company_id);
   st.bind(2, item_id);
   std::vector<domain::BundleComponent> components;
@@ -75,19 +84,18 @@ std::vector<domain::BundleComponent> list_item_components(SQLite::Database& db, 
   return components;
 }
 
-std::vector<std::string> list_item_charge_ids(SQLite::Database& db, const std::string& company_id,
-                                              const std::string& item_id) {
-  SQLite::Statement st(db, kChargeIds);
+std::vector<std::string> list_item_charge_ids(Tx& tx, const std::string& company_id, const std::string& item_id) {
+  auto st = tx.statement(kChargeIds);
   st.bind(1, company_id);
   st.bind(2, item_id);
   return charge_ids_from_rows(st);
 }
 
 // The children are read in this order: tiers, components, charge links.
-void load_children(SQLite::Database& db, const std::string& company_id, domain::CatalogItem& item) {
-  item.tiers = list_item_tiers(db, company_id, item.id);
-  item.components = list_item_components(db, company_id, item.id);
-  item.charge_ids = list_item_charge_ids(db, company_id, item.id);
+void load_children(Tx& tx, const std::string& company_id, domain::CatalogItem& item) {
+  item.tiers = list_item_tiers(tx, company_id, item.id);
+  item.components = list_item_components(tx, company_id, item.id);
+  item.charge_ids = list_item_charge_ids(tx, company_id, item.id);
 }
 
 constexpr const char* kDeleteTiers = "DELETE FROM catalog_tiers WHERE company_id = ?1 AND item_id = ?2";
@@ -175,19 +183,38 @@ void bind_item(SQLite::Statement& st, const domain::CatalogItem& item) {
 
 }  // namespace
 
+namespace {
+
+const std::string kListItems = "SELECT " + std::string(kItemColumns) +
+                               " FROM catalog_items WHERE company_id = ?1 AND (?2 = '' OR description "
+                               "LIKE '%' || ?2 || '%') ORDER BY description";
+
+}  // namespace
+
 std::vector<domain::CatalogItem> list_catalog_items(Tx& tx, const std::string& company_id,
                                                     const std::optional<std::string>& search) {
-  static const std::string sql = "SELECT " + std::string(kItemColumns) +
-                                 " FROM catalog_items WHERE company_id = ?1 AND (?2 = '' OR description "
-                                 "LIKE '%' || ?2 || '%') ORDER BY description";
   return with_storage_errors([&] {
-    SQLite::Statement st(tx.db(), sql);
+    auto st = tx.statement(kListItems);
     st.bind(1, company_id);
     st.bind(2, std::string(core::trim_white_space(search.value_or(""))));
     std::vector<domain::CatalogItem> items;
     while (st.executeStep()) items.push_back(catalog_item_from_row(st));
-    for (auto& item : items) load_children(tx.db(), company_id, item);
+    for (auto& item : items) load_children(tx, company_id, item);
     return items;
+  });
+}
+
+void for_each_catalog_item(Tx& tx, const std::string& company_id,
+                           const std::function<void(const domain::CatalogItem&)>& visit) {
+  with_storage_errors([&] {
+    auto st = tx.statement(kListItems);
+    st.bind(1, company_id);
+    st.bind(2, std::string());
+    domain::CatalogItem item;
+    while (st.executeStep()) {
+      read_catalog_item(st, item);
+      visit(item);
+    }
   });
 }
 
@@ -195,12 +222,12 @@ std::optional<domain::CatalogItem> get_catalog_item(Tx& tx, const std::string& c
   static const std::string sql =
       "SELECT " + std::string(kItemColumns) + " FROM catalog_items WHERE company_id = ?1 AND id = ?2";
   return with_storage_errors([&]() -> std::optional<domain::CatalogItem> {
-    SQLite::Statement st(tx.db(), sql);
+    auto st = tx.statement(sql);
     st.bind(1, company_id);
     st.bind(2, id);
     if (!st.executeStep()) return std::nullopt;
     auto item = catalog_item_from_row(st);
-    load_children(tx.db(), company_id, item);
+    load_children(tx, company_id, item);
     return item;
   });
 }

@@ -11,6 +11,7 @@
 // never an error.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ namespace kestrune::storage {
 // read transaction for one consistent snapshot.
 std::vector<domain::CatalogItem> list_catalog_items(Tx& tx, const std::string& company_id,
                                                     const std::optional<std::string>& search);
+// Every item of the company in the same order, without its children, each handed to `visit`
+// as it is read (one record for every row: what `visit` leaves in it is overwritten).
+void for_each_catalog_item(Tx& tx, const std::string& company_id,
+                           const std::function<void(const domain::CatalogItem&)>& visit);
 // The item with its children: tiers by min_qty, components in saved order, charge ids sorted.
 std::optional<domain::CatalogItem> get_catalog_item(Tx& tx, const std::string& company_id, const std::string& id);
 bool catalog_item_exists(Tx& tx, const std::string& company_id, const std::string& id);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/lifecycle_fixture.hpp"
+#include "core/json_writer.hpp"
 
 namespace kestrune::api::testing::documents {
 namespace {
@@ -205,6 +206,9 @@ TEST_F(BankImportTest, EntryListFiltersByStateAndOnlyUnmatchedCreditsGetCandidat
     EXPECT_EQ(ids, want);
   }
   const auto all = entries("?status=");
+  // Written by hand, the list must still be the one text of its JSON value: names in byte
+  // order, nulls and nested arrays as the library writes them.
+  EXPECT_EQ(all.body, core::json_text(all.json));
   json credit;
   for (const auto& item : all.json["items"]) {
     if (item["id"] == "credit") credit = item;

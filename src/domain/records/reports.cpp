@@ -82,14 +82,9 @@ json serialize_open_items(const OpenItemsReport& report) {
 
 namespace {
 
-void append_member(std::string& out, std::string_view name, std::string_view text) {
-  out += name;
-  core::append_json_string(out, text);
-}
-
 void append_date_member(std::string& out, std::string_view name, const std::optional<Date>& date) {
   if (date) {
-    append_member(out, name, core::format_date(*date));
+    core::append_json_member(out, name, core::format_date(*date));
   } else {
     out += name;
     out += "null";
@@ -102,13 +97,13 @@ void append_open_item(std::string& out, const OpenItem& item) {
   out += "{\"days_overdue\":";
   out += item.days_overdue ? std::to_string(*item.days_overdue) : std::string("null");
   append_date_member(out, ",\"due_date\":", item.due_date);
-  append_member(out, ",\"gross\":", item.gross.to_string());
-  append_member(out, ",\"id\":", item.id);
+  core::append_json_member(out, ",\"gross\":", item.gross.to_string());
+  core::append_json_member(out, ",\"id\":", item.id);
   append_date_member(out, ",\"issue_date\":", item.issue_date);
-  append_member(out, ",\"number\":", item.number);
-  append_member(out, ",\"open\":", item.open.to_string());
-  append_member(out, ",\"paid\":", item.paid.to_string());
-  append_member(out, ",\"relation\":", item.relation);
+  core::append_json_member(out, ",\"number\":", item.number);
+  core::append_json_member(out, ",\"open\":", item.open.to_string());
+  core::append_json_member(out, ",\"paid\":", item.paid.to_string());
+  core::append_json_member(out, ",\"relation\":", item.relation);
   out += '}';
 }
 
