@@ -80,14 +80,16 @@ class Feed {
     bool failed = false;      // the body ends cut short
   };
   // The sender, having sent `sent` bytes: what there is, or nothing while no more has come and
-  // the producer has not ended; then `wake` runs once, on the producer's thread, when either
-  // happens.
-  std::optional<Next> next(std::uint64_t sent, std::function<void()> wake) KESTRUNE_EXCLUDES(mutex_);
+  // the producer has not ended; then `wake` runs once, on the producer's thread, when `piece`
+  // bytes more have come or the producer ends: a wake-up of the I/O thread costs more than
+  // sending a piece, so it is not spent on less.
+  std::optional<Next> next(std::uint64_t sent, std::size_t piece, std::function<void()> wake) KESTRUNE_EXCLUDES(mutex_);
 
  private:
   core::Mutex mutex_;
   Next state_ KESTRUNE_GUARDED_BY(mutex_);
   std::function<void()> waiting_ KESTRUNE_GUARDED_BY(mutex_);
+  std::uint64_t wake_at_ KESTRUNE_GUARDED_BY(mutex_) = 0;
 };
 
 // Which of an answer's bodies is sent (see api/answer.hpp).

@@ -154,7 +154,7 @@ void Feed::produced(std::uint64_t ready) {
   {
     core::MutexLock lock(mutex_);
     state_.ready = ready;
-    wake.swap(waiting_);
+    if (ready >= wake_at_) wake.swap(waiting_);
   }
   if (wake) wake();
 }
@@ -170,10 +170,11 @@ void Feed::ended(bool failed) {
   if (wake) wake();
 }
 
-std::optional<Feed::Next> Feed::next(std::uint64_t sent, std::function<void()> wake) {
+std::optional<Feed::Next> Feed::next(std::uint64_t sent, std::size_t piece, std::function<void()> wake) {
   core::MutexLock lock(mutex_);
   if (state_.ready > sent || state_.ended) return state_;
   waiting_ = std::move(wake);
+  wake_at_ = sent + piece;
   return std::nullopt;
 }
 
@@ -332,8 +333,9 @@ void Session::provide() {
 // While the producer has written nothing more, the connection waits for it, with no write
 // deadline running: the client is not the one that is slow.
 void Session::follow() {
-  const auto next = feed_->next(
-      provided_, [self = shared_from_this()] { asio::post(self->socket_.get_executor(), [self] { self->follow(); }); });
+  const auto next = feed_->next(provided_, limits().stream_piece, [self = shared_from_this()] {
+    asio::post(self->socket_.get_executor(), [self] { self->follow(); });
+  });
   if (!next) return disarm();
   if (next->failed) return close();
   static constexpr std::string_view kLastChunk = "0\r\n\r\n";
