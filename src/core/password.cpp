@@ -2,7 +2,6 @@
 // missing "v=" field means version 19 (libargon2's decoder would read it as 16).
 #include <argon2.h>
 #include <sodium.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 
 #include "core/api_error.hpp"
 #include "core/mutex.hpp"
+#include "core/pages.hpp"
 #include "core/random.hpp"
 #include "core/secrets.hpp"
 
@@ -59,8 +59,8 @@ class BlockPool {
         }
       }
     }
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    void* p = map_pages(bytes);
+    if (p == nullptr) return ARGON2_MEMORY_ALLOCATION_ERROR;
     *memory = static_cast<std::uint8_t*>(p);
     return ARGON2_OK;
   }
@@ -72,7 +72,7 @@ class BlockPool {
         return;
       }
     }
-    ::munmap(memory, bytes);
+    unmap_pages(memory, bytes);
   }
 
  private:

@@ -45,7 +45,7 @@ void prepare_database(const storage::Pool& pool) {
 }
 
 std::filesystem::path key_file_path(const std::string& database_url) {
-  std::filesystem::path file = storage::database_file_path(database_url);
+  std::filesystem::path file = core::path_from_utf8(storage::database_file_path(database_url));
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
   return dir / "secret.key";
