@@ -232,8 +232,7 @@ struct FixdateReader {
 
 }  // namespace
 
-std::string format_fixdate(SysTime t, std::string_view zone) {
-  const auto secs = floor<seconds>(t);
+std::string format_fixdate(sys_seconds secs, std::string_view zone) {
   const auto day = floor<days>(secs);
   const year_month_day ymd{day};
   const hh_mm_ss hms{secs - day};
@@ -246,7 +245,7 @@ std::string format_fixdate(SysTime t, std::string_view zone) {
   return std::string(buf) + std::string(zone);
 }
 
-std::optional<SysTime> parse_http_date(std::string_view text) {
+std::optional<sys_seconds> parse_http_date(std::string_view text) {
   FixdateReader r{text};
   if (!r.name(kDayNames) || !r.literal(',')) return std::nullopt;
   r.skip_space();
@@ -268,7 +267,7 @@ std::optional<SysTime> parse_http_date(std::string_view text) {
   r.skip_space();
   if (!r.literal('G') || !r.literal('M') || !r.literal('T') || r.pos != text.size()) return std::nullopt;
   const sys_days first{year{*y} / month{unsigned(*m) + 1} / 1};
-  return SysTime{first + days{*d - 1} + hours{*h} + minutes{*mi} + seconds{*sec}};
+  return first + days{*d - 1} + hours{*h} + minutes{*mi} + seconds{*sec};
 }
 
 std::optional<SysTime> parse_rfc3339(std::string_view text) {

@@ -268,7 +268,7 @@ std::string build_mime_message(const SmtpSettings& settings, const DeliveryMessa
   out += "From: " + mailbox_header(6, from) + "\r\n";
   out += "To: " + mailbox_header(4, to) + "\r\n";
   out += "Subject: " + header_text(9, message.subject) + "\r\n";
-  out += "Date: " + core::format_fixdate(date, "+0000") + "\r\n";
+  out += "Date: " + core::format_fixdate(std::chrono::floor<std::chrono::seconds>(date), "+0000") + "\r\n";
   out += "MIME-Version: 1.0\r\n";
   out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
   out += "--" + boundary + "\r\n";
