@@ -1,6 +1,7 @@
 #include "service/database_setup.hpp"
 
 #include "core/api_error.hpp"
+#include "core/system_text.hpp"
 #include "storage/company_store.hpp"
 #include "storage/database_url.hpp"
 #include "storage/migrations.hpp"
