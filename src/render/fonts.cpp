@@ -15,7 +15,7 @@
 #ifdef _WIN32
 #define KESTRUNE_EMBED(name, path)    \
   __asm__(                            \
-      ".section .rdata,\"dr\"\n"       \
+      ".section .rdata,\"dr\"\n"      \
       ".global " #name                \
       "\n"                            \
       ".balign 16\n" #name            \
