@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace kestrune::core {
 
@@ -16,8 +17,15 @@ class NativeFile {
  public:
   NativeFile() noexcept = default;
   ~NativeFile();  // closes, ignoring a failure
-  NativeFile(NativeFile&& other) noexcept;
-  NativeFile& operator=(NativeFile&& other) noexcept;
+  NativeFile(NativeFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+  NativeFile& operator=(NativeFile&& other) noexcept {
+    if (this != &other) {
+      (void)close();
+      handle_ = std::exchange(other.handle_, -1);
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
   NativeFile(const NativeFile&) = delete;
   NativeFile& operator=(const NativeFile&) = delete;
 

@@ -23,18 +23,6 @@ NativeFile::~NativeFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-NativeFile::NativeFile(NativeFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 NativeFile NativeFile::create_owner_only(const std::filesystem::path& path, std::error_code& ec) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ec = fd < 0 ? last_error() : std::error_code{};

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -28,42 +27,65 @@ struct LocalFreer {
   void operator()(void* p) const { ::LocalFree(p); }
 };
 
-// A security descriptor whose protected DACL (no entries inherited from the parent) grants
-// the current user alone full access; for a directory the entry is inherited by what is made
-// in it.
+// Security attributes whose protected DACL (no entries inherited from the parent) grants the
+// current user alone full access; for a directory the entry is inherited by what is made in it.
 class OwnerOnly {
  public:
   explicit OwnerOnly(bool directory) {
+    if (!make(directory)) error_ = last_error();
+  }
+  // Null with the failure in `ec` when they could not be made.
+  SECURITY_ATTRIBUTES* attributes(std::error_code& ec) {
+    ec = error_;
+    return descriptor_ ? &attributes_ : nullptr;
+  }
+
+ private:
+  bool make(bool directory) {
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
     DWORD size = 0;
     ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::unique_ptr<std::byte[]> user(new std::byte[size]);
     const bool got = ::GetTokenInformation(token, TokenUser, user.get(), size, &size);
     ::CloseHandle(token);
-    if (!got) return;
     wchar_t* sid = nullptr;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid)) return;
+    if (!got || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid, &sid)) return false;
     const std::unique_ptr<wchar_t, LocalFreer> sid_text(sid);
     const std::wstring sddl = std::wstring(directory ? L"D:P(A;OICI;FA;;;" : L"D:P(A;;FA;;;") + sid + L")";
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) return;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr)) {
+      return false;
+    }
     descriptor_.reset(sd);
     attributes_ = {sizeof(SECURITY_ATTRIBUTES), sd, FALSE};
+    return true;
   }
-  // Null with the failure in GetLastError() when the descriptor could not be made.
-  SECURITY_ATTRIBUTES* attributes() { return descriptor_ ? &attributes_ : nullptr; }
 
- private:
   std::unique_ptr<void, LocalFreer> descriptor_;
   SECURITY_ATTRIBUTES attributes_{};
+  std::error_code error_;
 };
 
-// `prefix` and 16 random hexadecimal digits.
-std::string random_name(std::string_view prefix) {
-  std::array<std::uint8_t, 8> bytes{};
-  random_bytes(bytes);
-  return std::string(prefix) + hex_lower(bytes);
+// Makes `prefix` and 16 random hexadecimal digits in `dir` with `make` (false with the error in
+// GetLastError()), drawing again in the unlikely case that the name exists; the name made, or
+// empty with `ec` set.
+template <class Make>
+std::filesystem::path make_randomly_named(const std::filesystem::path& dir, std::string_view prefix, Make make,
+                                          std::error_code& ec) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::array<std::uint8_t, 8> bytes{};
+    random_bytes(bytes);
+    auto name = dir / (std::string(prefix) + hex_lower(bytes));
+    if (make(name)) {
+      ec = {};
+      return name;
+    }
+    const DWORD error = ::GetLastError();
+    ec = last_error();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -72,25 +94,10 @@ NativeFile::~NativeFile() {
   if (handle_ != -1) ::CloseHandle(handle_of(handle_));
 }
 
-NativeFile::NativeFile(NativeFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
 NativeFile NativeFile::create_owner_only(const std::filesystem::path& path, std::error_code& ec) {
   OwnerOnly owner(false);
-  SECURITY_ATTRIBUTES* sa = owner.attributes();
-  if (sa == nullptr) {
-    ec = last_error();
-    return {};
-  }
+  SECURITY_ATTRIBUTES* sa = owner.attributes(ec);
+  if (sa == nullptr) return {};
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ec = h == INVALID_HANDLE_VALUE ? last_error() : std::error_code{};
   return h == INVALID_HANDLE_VALUE ? NativeFile() : NativeFile(value_of(h), path);
@@ -105,24 +112,18 @@ NativeFile NativeFile::open_for_reading(const std::filesystem::path& path, std::
 
 NativeFile NativeFile::create_temporary(const std::filesystem::path& dir, std::error_code& ec) {
   OwnerOnly owner(false);
-  SECURITY_ATTRIBUTES* sa = owner.attributes();
-  if (sa == nullptr) {
-    ec = last_error();
-    return {};
-  }
-  // A random name, drawn again in the unlikely case that it exists.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const auto name = dir / random_name("kestrune-spool-");
-    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, sa, CREATE_NEW,
-                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      ec = {};
-      return NativeFile(value_of(h), {});
-    }
-    ec = last_error();
-    if (::GetLastError() != ERROR_FILE_EXISTS) break;
-  }
-  return {};
+  SECURITY_ATTRIBUTES* sa = owner.attributes(ec);
+  if (sa == nullptr) return {};
+  HANDLE h = INVALID_HANDLE_VALUE;
+  make_randomly_named(
+      dir, "kestrune-spool-",
+      [&](const std::filesystem::path& name) {
+        h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, sa, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+      },
+      ec);
+  return h == INVALID_HANDLE_VALUE ? NativeFile() : NativeFile(value_of(h), {});
 }
 
 bool NativeFile::is_open() const noexcept { return handle_ != -1; }
@@ -177,11 +178,12 @@ std::error_code NativeFile::close() noexcept {
 }
 
 std::error_code create_data_directory(const std::filesystem::path& dir) {
+  std::error_code ec;
   OwnerOnly owner(true);
-  SECURITY_ATTRIBUTES* sa = owner.attributes();
-  if (sa == nullptr) return last_error();
+  SECURITY_ATTRIBUTES* sa = owner.attributes(ec);
+  if (sa == nullptr) return ec;
   if (::CreateDirectoryW(dir.c_str(), sa)) return {};
-  const std::error_code ec = last_error();
+  ec = last_error();
   std::error_code ignored;
   if (ec == std::errc::file_exists && std::filesystem::is_directory(dir, ignored)) return {};
   return ec;
@@ -190,27 +192,15 @@ std::error_code create_data_directory(const std::filesystem::path& dir) {
 std::filesystem::path create_temporary_directory(const std::filesystem::path& parent, std::string_view prefix,
                                                  std::error_code& ec) {
   OwnerOnly owner(true);
-  SECURITY_ATTRIBUTES* sa = owner.attributes();
-  if (sa == nullptr) {
-    ec = last_error();
-    return {};
-  }
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const auto dir = parent / random_name(prefix);
-    if (::CreateDirectoryW(dir.c_str(), sa)) {
-      ec = {};
-      return dir;
-    }
-    ec = last_error();
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  return {};
+  SECURITY_ATTRIBUTES* sa = owner.attributes(ec);
+  if (sa == nullptr) return {};
+  return make_randomly_named(
+      parent, prefix, [&](const std::filesystem::path& name) { return ::CreateDirectoryW(name.c_str(), sa) != 0; }, ec);
 }
 
-// Windows has no directory fsync. A new file's name lies in NTFS's journal of metadata, which
-// flushing the file writes out as far as that file's changes; the directory's own handle,
-// opened with backup semantics, is flushed too, the nearest there is to a directory fsync.
-// Creating a file in it needed the right to add files, which the flush asks for.
+// Windows has no directory fsync. A new file's name lies in NTFS's journal of metadata, and the
+// directory's own handle, opened with backup semantics, is flushed: the nearest there is to a
+// directory fsync. Creating a file in it took the right to add files, which the flush asks for.
 std::error_code sync_directory(const std::filesystem::path& dir) {
   const std::filesystem::path target = dir.empty() ? std::filesystem::path(".") : dir;
   const HANDLE h = ::CreateFileW(target.c_str(), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
