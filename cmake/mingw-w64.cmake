@@ -28,8 +28,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# Static libraries only: the sysroot also holds import libraries (libz.dll.a).
+# Static libraries only: the sysroot also holds import libraries (libz.dll.a), which FindZLIB
+# would take, making programs need zlib1.dll.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(ZLIB_LIBRARY ${KESTRUNE_MINGW_SYSROOT}/lib/libz.a CACHE FILEPATH "zlib, static")
+set(ZLIB_INCLUDE_DIR ${KESTRUNE_MINGW_SYSROOT}/include CACHE PATH "zlib's headers")
 
 # pkg-config reads the prefix's and the sysroot's modules alone, with the private libraries
 # that a static link needs.

@@ -10,7 +10,7 @@
 set -euo pipefail
 
 # Raise whenever a change here changes what is built.
-RECIPE=1
+RECIPE=2
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 CACHE=${KESTRUNE_WINDOWS_CACHE:-/var/cache/kestrune-windows}
@@ -254,9 +254,6 @@ cmake_build() {
   cmake --install "$BUILD/$name"
 }
 
-# zlib from the sysroot, by its static library: the import library beside it would make the
-# programs need zlib1.dll.
-ZLIB_ARGS=(-DZLIB_LIBRARY="$SYSROOT/lib/libz.a" -DZLIB_INCLUDE_DIR="$SYSROOT/include")
 AUTOTOOLS_ARGS=(--host=$HOST --build=x86_64-linux-gnu --enable-static --disable-shared)
 
 build_sqlite3() {
@@ -325,7 +322,7 @@ rename_sodium_argon2() {
 build_libzip() {
   cmake_build libzip "$SRC/libzip" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF \
     -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON \
-    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF "${ZLIB_ARGS[@]}"
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
 }
 
 build_fmtlib() { cmake_build fmtlib "$SRC/fmtlib" -DFMT_TEST=OFF -DFMT_DOC=OFF; }
@@ -338,8 +335,7 @@ build_spdlog() {
 build_googletest() { cmake_build googletest "$SRC/googletest" -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF; }
 
 build_libpng1_6() {
-  cmake_build libpng "$SRC/libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-    "${ZLIB_ARGS[@]}"
+  cmake_build libpng "$SRC/libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
 }
 
 build_pixman() {
@@ -368,7 +364,7 @@ EOF
 
 build_freetype() {
   cmake_build freetype "$SRC/freetype" -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_BZIP2=ON \
-    -DFT_REQUIRE_ZLIB=ON -DFT_REQUIRE_PNG=ON "${ZLIB_ARGS[@]}"
+    -DFT_REQUIRE_ZLIB=ON -DFT_REQUIRE_PNG=ON
 }
 
 build_cairo() {
@@ -393,7 +389,7 @@ build_cairo() {
 build_curl() {
   cmake_build curl "$SRC/curl" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
     -DCURL_DISABLE_LDAP=ON -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF \
-    -DCURL_ZSTD=OFF -DCURL_ZLIB=ON -DENABLE_UNICODE=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none "${ZLIB_ARGS[@]}"
+    -DCURL_ZSTD=OFF -DCURL_ZLIB=ON -DENABLE_UNICODE=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
   # Its CMake package says CURL_STATICLIB; its pkg-config module does not.
   sed -i 's/^Cflags:.*/& -DCURL_STATICLIB/' "$PREFIX/lib/pkgconfig/libcurl.pc"
 }
@@ -560,9 +556,11 @@ finish_prefix() {
   sort "$MANIFEST" >"$PREFIX/share/kestrune-windows/sources.txt"
   cp "$TMP/key.txt" "$PREFIX/share/kestrune-windows/key.txt"
   # The licence terms of everything linked in, for a package that ships the program.
-  for f in "${SOURCES[@]}"; do
-    [ -f "$SRC/$f/debian/copyright" ] || continue
-    install -D -m 644 "$SRC/$f/debian/copyright" "$PREFIX/share/kestrune-windows/copyright/$f"
+  local pkg
+  for pkg in "${SOURCES[@]}"; do
+    f=$(ls -d "$SRC/$pkg/debian/copyright" "$SRC/$pkg"/LICENSE* "$SRC/$pkg"/COPYING* 2>/dev/null | sed -n 1p)
+    [ -n "$f" ] || die "$pkg has no licence file"
+    install -D -m 644 "$f" "$PREFIX/share/kestrune-windows/copyright/$pkg"
   done
 }
 
