@@ -4,15 +4,16 @@
 # the toolchain file cmake/mingw-w64.cmake. The static libraries come from
 # scripts/build-windows-deps.sh (seconds when its prefix is cached). Release, warnings in our
 # code as errors; ccache when it is installed (or CMAKE_CXX_COMPILER_LAUNCHER as set).
+#   KESTRUNE_WINDOWS_PREFIX=D  builds against that prefix, without asking build-windows-deps.sh
 #   KESTRUNE_WINDOWS_TESTS=ON  also builds the Windows test programs (default OFF)
 #   KESTRUNE_JOBS=N            parallel jobs (default: all cores)
 # The last line of its output is the path of kestrune.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-prefix=$(scripts/build-windows-deps.sh | tail -n 1)
+prefix=${KESTRUNE_WINDOWS_PREFIX:-$(scripts/build-windows-deps.sh | tail -n 1)}
 if [ ! -d "$prefix" ]; then
-  echo "build-windows: scripts/build-windows-deps.sh gave no prefix" >&2
+  echo "build-windows: no prefix of the Windows dependencies (${prefix:-none})" >&2
   exit 1
 fi
 
