@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <ctime>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "core/text.hpp"
 
 namespace kestrune::core {
@@ -146,28 +150,37 @@ std::string format_rfc3339(SysTime t) { return format_with_offset(t, seconds(0))
 
 namespace {
 
-// The calendar fields of `t` in the server's local time zone (TZ, else the system's setting),
-// with that zone's offset from UTC at `t`.
-std::tm local_fields(std::time_t t, seconds& offset) {
-  std::tm tm{};
+// The offset from UTC of the server's local time zone at `t`: TZ, else /etc/localtime on
+// POSIX; on Windows the system's time-zone setting with its rules for that year (the C
+// library's there would take a TZ variable first and read summer time by American rules).
+seconds local_offset(std::time_t t) {
 #ifdef _WIN32
-  // Windows's struct tm has no offset: the local fields read as UTC, less the time itself.
-  localtime_s(&tm, &t);
-  std::tm as_utc = tm;
-  offset = seconds(_mkgmtime(&as_utc) - t);
+  constexpr std::int64_t kSince1601 = 11644473600;  // FILETIME counts 100 ns from 1601-01-01
+  const auto ticks = static_cast<std::uint64_t>((std::int64_t(t) + kSince1601) * 10'000'000);
+  const FILETIME at{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  TIME_ZONE_INFORMATION rules{};
+  if (!::FileTimeToSystemTime(&at, &utc) || ::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
+      !::GetTimeZoneInformationForYear(utc.wYear, &zone, &rules) ||
+      !::SystemTimeToTzSpecificLocalTime(&rules, &utc, &local)) {
+    return seconds(0);
+  }
+  const sys_seconds wall = sys_days{year{local.wYear} / int(local.wMonth) / int(local.wDay)} + hours{local.wHour} +
+                           minutes{local.wMinute} + seconds{local.wSecond};
+  return wall - sys_seconds{seconds{t}};
 #else
+  std::tm tm{};
   localtime_r(&t, &tm);
-  offset = seconds(tm.tm_gmtoff);
+  return seconds(tm.tm_gmtoff);
 #endif
-  return tm;
 }
 
 }  // namespace
 
 std::string format_rfc3339_local(SysTime t) {
-  seconds offset{};
-  local_fields(system_clock::to_time_t(floor<seconds>(t)), offset);
-  return format_with_offset(t, offset);
+  return format_with_offset(t, local_offset(system_clock::to_time_t(floor<seconds>(t))));
 }
 
 namespace {
@@ -356,9 +369,8 @@ DateRead read_date(std::string_view s) {
 std::optional<year_month_day> parse_date(std::string_view text) { return read_date(text).date; }
 
 year_month_day today_local() {
-  seconds offset{};
-  const std::tm tm = local_fields(std::time(nullptr), offset);
-  return year_month_day{year{tm.tm_year + 1900}, month{unsigned(tm.tm_mon + 1)}, day{unsigned(tm.tm_mday)}};
+  const auto now = floor<seconds>(system_clock::now());
+  return year_month_day{floor<days>(now + local_offset(system_clock::to_time_t(now)))};
 }
 
 }  // namespace kestrune::core
