@@ -37,10 +37,12 @@ die() {
   exit 1
 }
 
-TMP="" WORK=""
+TMP="" WORK="" LANES=()
 cleanup() {
   local lane
-  for lane in $(jobs -p); do kill "$lane" 2>/dev/null || true; done
+  # Each lane is a process group of its own: its compilers end with it.
+  for lane in "${LANES[@]}"; do kill -- "-$lane" 2>/dev/null || true; done
+  for lane in "${LANES[@]}"; do wait "$lane" 2>/dev/null || true; done
   rm -rf "$TMP" "$WORK"
 }
 trap cleanup EXIT
@@ -583,12 +585,16 @@ build_prefix() {
   export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig:$SYSROOT/lib/pkgconfig PKG_CONFIG_PATH=
   # A configure check that runs a test program under Wine gets a Wine prefix of its own.
   export WINEPREFIX=$WORK/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  set -m
   lane_a &
   a=$!
   lane_b &
   b=$!
+  set +m
+  LANES=($a $b)
   # The first lane to fail ends the build; the exit stops the other.
   for _ in 1 2; do wait -n $a $b 2>/dev/null || die "the build failed"; done
+  LANES=()
   step finish_prefix
   mv "$PREFIX" "$FINAL"
   log "built in $((SECONDS - start)) s"
