@@ -633,6 +633,8 @@ main() {
   echo "$FINAL"
 }
 
+# The exit keeps bash from reading on in this file should it change while a build runs.
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   main "$@"
+  exit
 fi
