@@ -92,7 +92,7 @@ source_versions() {
     done
     sorted[i]=$v
   done
-  printf '%s\n' "${sorted[@]}"
+  [ ${#sorted[@]} -eq 0 ] || printf '%s\n' "${sorted[@]}"
 }
 
 upstream_of() {
