@@ -37,9 +37,16 @@ die() {
   exit 1
 }
 
-TMP="" WORK=""
-cleanup() { rm -rf "$TMP" "$WORK"; }
+TMP="" WORK="" LANES=()
+cleanup() {
+  local lane
+  # Each lane is a process group of its own: its compilers end with it.
+  for lane in "${LANES[@]}"; do kill -- "-$lane" 2>/dev/null || true; done
+  for lane in "${LANES[@]}"; do wait "$lane" 2>/dev/null || true; done
+  rm -rf "$TMP" "$WORK"
+}
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 install_packages() {
   local missing=() p
@@ -85,7 +92,7 @@ source_versions() {
     done
     sorted[i]=$v
   done
-  printf '%s\n' "${sorted[@]}"
+  [ ${#sorted[@]} -eq 0 ] || printf '%s\n' "${sorted[@]}"
 }
 
 upstream_of() {
@@ -501,7 +508,8 @@ EOF
 step() {
   local fn=$1 pkg=${2:-} start=$SECONDS rc=0
   (
-    set -e
+    set -eE
+    trap 'echo "failed: $BASH_COMMAND" >&2' ERR
     [ -z "$pkg" ] || unpack_source "$pkg"
     "$fn"
   ) >"$LOGS/$fn.log" 2>&1 &
@@ -550,7 +558,7 @@ finish_prefix() {
   find "$PREFIX/lib" -maxdepth 1 -name '*.a' -type f -exec $HOST-strip --strip-debug {} +
   # pkg-config modules find the prefix from where they are; other files name it in full.
   find "$PREFIX" -name '*.pc' -exec sed -i 's|^prefix *=.*|prefix=${pcfiledir}/../..|' {} +
-  grep -rlIF "$PREFIX" "$PREFIX" | while read -r f; do sed -i "s|$PREFIX|$FINAL|g" "$f"; done
+  { grep -rlIF "$PREFIX" "$PREFIX" || true; } | while read -r f; do sed -i "s|$PREFIX|$FINAL|g" "$f"; done
   ! grep -rlIF "$WORK" "$PREFIX" >&2 || die "the files above name the build directory"
   mkdir -p "$PREFIX/share/kestrune-windows"
   sort "$MANIFEST" >"$PREFIX/share/kestrune-windows/sources.txt"
@@ -558,14 +566,16 @@ finish_prefix() {
   # The licence terms of everything linked in, for a package that ships the program.
   local pkg
   for pkg in "${SOURCES[@]}"; do
-    f=$(ls -d "$SRC/$pkg/debian/copyright" "$SRC/$pkg"/LICENSE* "$SRC/$pkg"/COPYING* 2>/dev/null | sed -n 1p)
+    for f in "$SRC/$pkg/debian/copyright" "$SRC/$pkg"/LICENSE* "$SRC/$pkg"/COPYING* ""; do
+      [ -f "$f" ] && break
+    done
     [ -n "$f" ] || die "$pkg has no licence file"
     install -D -m 644 "$f" "$PREFIX/share/kestrune-windows/copyright/$pkg"
   done
 }
 
 build_prefix() {
-  local start=$SECONDS a b failed=0 pkg
+  local start=$SECONDS a b pkg
   WORK=$(mktemp -d "$CACHE/.work.XXXXXX")
   DL=$WORK/download SRC=$WORK/src BUILD=$WORK/build LOGS=$WORK/logs PREFIX=$WORK/prefix MANIFEST=$WORK/manifest
   mkdir -p "$DL" "$SRC" "$BUILD" "$LOGS" "$PREFIX/include" "$PREFIX/lib/pkgconfig"
@@ -575,13 +585,16 @@ build_prefix() {
   export PKG_CONFIG_LIBDIR=$PREFIX/lib/pkgconfig:$SYSROOT/lib/pkgconfig PKG_CONFIG_PATH=
   # A configure check that runs a test program under Wine gets a Wine prefix of its own.
   export WINEPREFIX=$WORK/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  set -m
   lane_a &
   a=$!
   lane_b &
   b=$!
-  wait $a || failed=1
-  wait $b || failed=1
-  [ $failed -eq 0 ] || die "the build failed"
+  set +m
+  LANES=($a $b)
+  # The first lane to fail ends the build; the exit stops the other.
+  for _ in 1 2; do wait -n $a $b 2>/dev/null || die "the build failed"; done
+  LANES=()
   step finish_prefix
   mv "$PREFIX" "$FINAL"
   log "built in $((SECONDS - start)) s"
@@ -620,6 +633,8 @@ main() {
   echo "$FINAL"
 }
 
+# The exit keeps bash from reading on in this file should it change while a build runs.
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   main "$@"
+  exit
 fi
