@@ -193,7 +193,8 @@ std::string write_document_pdf(const DocumentView& view, const PdfStyle& style, 
   if (view.due_date && view.kind != domain::DocKind::quote && view.kind != domain::DocKind::credit_note) {
     pdf.ensure_room(6);
     // A paid document asks for nothing: the line says it is paid instead.
-    const std::string line = view.paid ? std::string(text.paid) : std::string(text.pay_before) + " " + *view.due_date + ".";
+    const std::string line =
+        view.paid ? std::string(text.paid) : std::string(text.pay_before) + " " + *view.due_date + ".";
     pdf.draw_text(line, 9, 20, pdf.cursor(), false);
     pdf.advance(5);
   }

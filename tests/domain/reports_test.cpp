@@ -46,14 +46,22 @@ TEST(Reports, SumsCarryTheDecimalsOfTheirNonZeroTermsInAnyOrder) {
     const char* net;
     const char* vat;
   } cases[] = {
-      {"cancelled_then_a_zero", {invoice("1", "2024-01-01", "1", "100.00"), credit_note("100.00"),
-                                 invoice("3", "2024-01-03", "1", "0")}, "0.00", "0.00"},
-      {"cancelled_then_five", {invoice("1", "2024-01-01", "1", "100.00"), credit_note("100.00"),
-                               invoice("3", "2024-01-03", "1", "5")}, "5.00", "1.05"},
-      {"five_then_cancelled", {invoice("3", "2024-01-03", "1", "5"), invoice("1", "2024-01-01", "1", "100.00"),
-                               credit_note("100.00")}, "5.00", "1.05"},
-      {"a_zero_then_an_amount", {invoice("1", "2024-01-01", "1", "0"), invoice("2", "2024-01-02", "1", "12.10")},
-       "12.10", "2.54"},
+      {"cancelled_then_a_zero",
+       {invoice("1", "2024-01-01", "1", "100.00"), credit_note("100.00"), invoice("3", "2024-01-03", "1", "0")},
+       "0.00",
+       "0.00"},
+      {"cancelled_then_five",
+       {invoice("1", "2024-01-01", "1", "100.00"), credit_note("100.00"), invoice("3", "2024-01-03", "1", "5")},
+       "5.00",
+       "1.05"},
+      {"five_then_cancelled",
+       {invoice("3", "2024-01-03", "1", "5"), invoice("1", "2024-01-01", "1", "100.00"), credit_note("100.00")},
+       "5.00",
+       "1.05"},
+      {"a_zero_then_an_amount",
+       {invoice("1", "2024-01-01", "1", "0"), invoice("2", "2024-01-02", "1", "12.10")},
+       "12.10",
+       "2.54"},
       {"zeros_alone", {invoice("1", "2024-01-01", "1", "0"), invoice("2", "2024-01-02", "0", "10.00")}, "0", "0"},
   };
   for (const auto& c : cases) {

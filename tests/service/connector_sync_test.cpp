@@ -212,7 +212,9 @@ TEST_F(SyncFrame, ConcurrentRunsAndImportsMakeOneRecordPerReference) {
 // orders changed after it, oldest first, 25 to a page.
 TEST_F(SyncFrame, WooCommerceCursorMovesOnPastAFullPageOfOneHour) {
   constexpr int kOrders = 30;
-  const auto minute_of = [](const std::string& time) { return std::stoi(time.substr(11, 2)) * 60 + std::stoi(time.substr(14, 2)); };
+  const auto minute_of = [](const std::string& time) {
+    return std::stoi(time.substr(11, 2)) * 60 + std::stoi(time.substr(14, 2));
+  };
   const auto modified = [](int n) { return fmt::format("2026-12-16T10:{:02}:00", n); };
   provider.set_handler([&](const httplib::Request& req, httplib::Response& res) {
     int after = -1;
@@ -223,9 +225,10 @@ TEST_F(SyncFrame, WooCommerceCursorMovesOnPastAFullPageOfOneHour) {
     json page = json::array();
     for (int n = 0; n < kOrders && page.size() < 25; ++n) {
       if (minute_of(modified(n)) <= after) continue;
-      page.push_back({{"id", n + 1},
-                      {"date_modified_gmt", modified(n)},
-                      {"line_items", {{{"name", "Bakfiets"}, {"quantity", 1}, {"total", "100.00"}, {"total_tax", "21.00"}}}}});
+      page.push_back(
+          {{"id", n + 1},
+           {"date_modified_gmt", modified(n)},
+           {"line_items", {{{"name", "Bakfiets"}, {"quantity", 1}, {"total", "100.00"}, {"total_tax", "21.00"}}}}});
     }
     res.set_content(page.dump(), "application/json");
   });

@@ -42,9 +42,10 @@ ListRequest orders_request(const json& config, const json& credentials, const st
                            std::uint32_t) {
   const std::string key_secret =
       member_text(credentials, "consumer_key") + ":" + member_text(credentials, "consumer_secret");
-  std::string url = with_cursor(required_base_url(config) +
-                                    "/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed",
-                                "&modified_after=", cursor);
+  std::string url =
+      with_cursor(required_base_url(config) +
+                      "/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed",
+                  "&modified_after=", cursor);
   // The cursor is a date_modified_gmt; without this WooCommerce reads it in the shop's local
   // time, and a shop east of GMT reads the same page again on every run.
   if (cursor && !cursor->empty()) url += "&dates_are_gmt=true";
