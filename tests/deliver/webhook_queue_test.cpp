@@ -8,15 +8,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/fake_http.hpp"
+#include "support/gate.hpp"
 
 namespace kestrune::deliver {
 namespace {
@@ -24,6 +23,7 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 using test::FakeHttp;
+using test::Gate;
 
 // The threads of this process now.
 int thread_count() {
@@ -91,28 +91,6 @@ TEST(WebhookQueue, AFailedDeliveryWarnsOnceWithoutTheQuery) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"warning webhook delivery to " + receiver.url("/hook") +
                                                   " failed after retries\n"});
 }
-
-// Answers that a receiver holds until the test lets them go (at most 10 s, so that a failing
-// test cannot hang).
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    opened_.wait_for(lock, 10s, [&] { return open_; });
-  }
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 // The one worker holds the first event and the bound has room for two bodies beside it: the
 // fourth post waits for room and the fifth behind it, and both go in, in turn, as the

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "storage/samples.hpp"
 #include "storage/settings_store.hpp"
 #include "support/fake_http.hpp"
+#include "support/gate.hpp"
 #include "support/receiver_hmac.hpp"
 
 namespace kestrune::service {
@@ -22,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using storage::testing::MigratedDb;
+using test::Gate;
 
 domain::Invoice document(int n) {
   domain::Invoice d;
@@ -64,27 +64,6 @@ TEST_F(WebhookEvents, ABurstOfThousandsArrivesWholeAndSigned) {
   EXPECT_EQ(ids.size(), std::size_t(kPosters * kEach));
   EXPECT_EQ(work.webhooks().tally().dropped, 0u);
 }
-
-// Answers that the receiver holds until the test lets them go (at most 10 s).
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    opened_.wait_for(lock, 10s, [&] { return open_; });
-  }
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
 
 // One worker and room for one body: the first event is with the receiver, the second waits
 // in the queue, the third's post waits for room.
