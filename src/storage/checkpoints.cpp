@@ -34,7 +34,7 @@ Checkpoints::~Checkpoints() {
     stopping_ = true;
   }
   checkpoint_wanted_cv_.notify_all();
-  restart_begun_cv_.notify_all();
+  restart_moved_cv_.notify_all();
   if (checkpointer_.joinable()) checkpointer_.join();
 }
 
@@ -66,11 +66,16 @@ void Checkpoints::committed() noexcept {
     }
     checkpoint_wanted_cv_.notify_one();
   }
-  // Past twice the bound the writers wait for a late restart to begin (see the header): the
-  // thread is copying or waking, which waits for no writer.
-  while (pages >= 2 * bound && restart_wanted_ && !restarting_ && !passive_waits_ && !stopping_) {
-    lock.wait(restart_begun_cv_);
-  }
+  while (holds_writers(pages, bound)) lock.wait(restart_moved_cv_);
+}
+
+bool Checkpoints::holds_writers(int pages, int bound) const noexcept {
+  if (pages < 2 * bound || stopping_) return false;
+  // Not begun yet: the thread is copying or waking, which waits for no writer.
+  if (restart_wanted_ && !restarting_ && !passive_waits_) return true;
+  // Begun: they go on while it waits for the readers, up to the length at which it gives that
+  // wait up, and from there until it is in line for the turn, however late its thread runs.
+  return restarting_ && !restart_in_line_ && pages >= drain_end_;
 }
 
 bool Checkpoints::fall_due(int pages, int bound) noexcept {
@@ -92,20 +97,27 @@ bool Checkpoints::fall_due(int pages, int bound) noexcept {
 void Checkpoints::run() noexcept {
   for (;;) {
     bool restart = false;
+    int pages = 0;
     {
       core::MutexLock lock(checkpoint_mutex_);
       while (!stopping_ && !checkpoint_wanted_ && !restart_wanted_) lock.wait(checkpoint_wanted_cv_);
       if (stopping_) return;
       restart = restart_wanted_;
       restarting_ = restart;
+      restart_in_line_ = false;
       passive_waits_ = !restart;
       checkpoint_wanted_ = restart_wanted_ = false;
+      pages = wal_pages_.load(std::memory_order_relaxed);
+      drain_end_ = drain_end(pages);
     }
     if (restart) {
-      restart_begun_cv_.notify_all();
-      restart_wal();
-      core::MutexLock lock(checkpoint_mutex_);
-      restarting_ = false;
+      restart_moved_cv_.notify_all();
+      restart_wal(pages);
+      {
+        core::MutexLock lock(checkpoint_mutex_);
+        restarting_ = false;
+      }
+      restart_moved_cv_.notify_all();
     } else {
       passive();
     }
@@ -128,13 +140,12 @@ void Checkpoints::passive() noexcept {
   connections_.release(conn, ConnectionPool::Use::checkpoint);
 }
 
-void Checkpoints::restart_wal() noexcept {
-  const int pages = wal_pages_.load(std::memory_order_relaxed);
+void Checkpoints::restart_wal(int pages) noexcept {
   const int past = std::clamp(std::max(1, pages) / bound_pages(), 1, 8);
   // First the readers, while the writers go on: new ones are held back and those out finish.
   // Then the restart, with the writers held back in turn, has no older snapshot to wait for.
   // Writers fast enough to write a quarter of the bound meanwhile would outgrow the wait.
-  const int grown = pages + std::max(1, bound_pages() / 4);
+  const int grown = drain_end(pages);
   const bool drained = connections_.close_gate(Clock::now() + drain_wait_ * std::min(past, 2),
                                                [&] { return wal_pages_.load(std::memory_order_relaxed) >= grown; });
   // A reader that stays (a long report or export), or writers that write fast, keep
@@ -145,7 +156,13 @@ void Checkpoints::restart_wal() noexcept {
   // The turn before the connection, as every writer takes them: holding a connection while
   // waiting for the turn would wait for a writer that may be waiting for that connection.
   try {
-    queue_.enter(CommitQueue::Turn::checkpoint);
+    queue_.enter(CommitQueue::Turn::checkpoint, nullptr, [this] {
+      {
+        core::MutexLock lock(checkpoint_mutex_);
+        restart_in_line_ = true;
+      }
+      restart_moved_cv_.notify_all();
+    });
   } catch (const std::exception& e) {
     storage_log()->warn("WAL restart skipped: {}", e.what());
     if (drained) connections_.open_gate();
@@ -204,6 +221,8 @@ void Checkpoints::schedule_from_start() noexcept {
   next_checkpoint_ = kCheckpointPages;
   next_restart_ = 0;
 }
+
+int Checkpoints::drain_end(int pages) const noexcept { return pages + std::max(1, bound_pages() / 4); }
 
 int Checkpoints::bound_pages() const noexcept {
   return static_cast<int>(

@@ -28,53 +28,73 @@ using testing::pool::query_text;
 
 // Checkpoints run beside the commits, on a thread of the pool, and no commit syncs for one;
 // when they cannot catch up with a steady stream of writes, the thread starts the WAL over past
-// its bound, and past twice the bound the writers wait for that restart to begin, so it stays
-// bounded however slowly the thread runs on this machine. Pages of 512 bytes keep the bound a
-// few megabytes.
+// its bound, and past twice the bound the writers wait for that restart, so the WAL stays
+// within a few bounds however slowly the thread runs on this machine, and however late it is
+// run. Pages of 512 bytes keep the bound a few megabytes.
 TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
-  const auto writer = std::this_thread::get_id();
-  std::atomic<int> writer_syncs{0};
-  kestrune::testing::TestVfs disk;
-  disk.set_before_sync([&] {
-    if (std::this_thread::get_id() == writer) {
-      ++writer_syncs;
-      return;
+  const struct Case {
+    const char* name;
+    int lag;  // how many of the writer's syncs each of the checkpoints' syncs lasts
+  } cases[] = {
+      {"checkpoints that lag", 10},
+      {"checkpoints that lag far behind", 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto writer = std::this_thread::get_id();
+    std::atomic<int> writer_syncs{0};
+    kestrune::testing::TestVfs disk;
+    disk.set_before_sync([&] {
+      if (std::this_thread::get_id() == writer) {
+        ++writer_syncs;
+        return;
+      }
+      // The pool's checkpoints lag behind however fast the two run on this machine: each of
+      // their syncs lasts `lag` of the writer's, or ends once the writer has synced nothing for
+      // 20 ms (it is held back).
+      int seen = writer_syncs;
+      const int until = seen + c.lag;
+      for (auto quiet = std::chrono::steady_clock::now();
+           seen < until && std::chrono::steady_clock::now() - quiet < 20ms;) {
+        std::this_thread::sleep_for(200us);
+        if (writer_syncs != seen) {
+          seen = writer_syncs;
+          quiet = std::chrono::steady_clock::now();
+        }
+      }
+    });
+    TempDir dir;
+    const auto file = dir.path() / "kestrune.db";
+    {
+      SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      db.exec("PRAGMA page_size = 512; CREATE TABLE t (x BLOB)");
     }
-    // The pool's checkpoints lag behind: each of their syncs lasts ten of the writer's commits
-    // (or 20 ms, while the writer is held back), however fast the two run on this machine.
-    const int at = writer_syncs;
-    const auto until = std::chrono::steady_clock::now() + 20ms;
-    while (writer_syncs < at + 10 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200us);
-  });
-  TempDir dir;
-  const auto file = dir.path() / "kestrune.db";
-  {
-    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("PRAGMA page_size = 512; CREATE TABLE t (x BLOB)");
-  }
-  constexpr int kCommits = 175;
-  constexpr int kPagesPerCommit = 200;             // at least: a 100 kB blob in 512-byte pages
-  constexpr std::uintmax_t kMostWalPages = 20000;  // of the 35,000 written
-  int heavy_commits = 0;                           // commits that synced more than their frames and the WAL's header
-  std::uintmax_t most_wal = 0;
-  {
-    Pool::Options options;
-    options.wal_bound = 4000 * (512 + 24);  // well below kMostWalPages: the restart runs beside the writer
-    auto pool = Pool::open(dir.url(), options);
-    for (int i = 0; i < kCommits; ++i) {
-      auto tx = pool.write();
-      tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
-      const int before = writer_syncs;
-      tx.commit();
-      if (writer_syncs - before > 2) ++heavy_commits;
-      most_wal = std::max(most_wal, std::filesystem::file_size(dir.path() / "kestrune.db-wal"));
+    constexpr int kCommits = 175;
+    constexpr int kPagesPerCommit = 200;  // at least: a 100 kB blob in 512-byte pages
+    constexpr int kBoundPages = 4000;     // of the 35,000 written
+    int heavy_commits = 0;                // commits that synced more than their frames and the WAL's header
+    std::uintmax_t most_wal = 0;
+    {
+      Pool::Options options;
+      options.wal_bound = kBoundPages * (512 + 24);
+      auto pool = Pool::open(dir.url(), options);
+      for (int i = 0; i < kCommits; ++i) {
+        auto tx = pool.write();
+        tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
+        const int before = writer_syncs;
+        tx.commit();
+        if (writer_syncs - before > 2) ++heavy_commits;
+        most_wal = std::max(most_wal, std::filesystem::file_size(dir.path() / "kestrune.db-wal"));
+      }
     }
+    EXPECT_LE(heavy_commits, kCommits * kPagesPerCommit / 10000);
+    // Past twice the bound the writers wait for the restart, which waits for them to write at
+    // most a quarter of the bound more: one that let them go on would reach 5 bounds here.
+    EXPECT_LE(most_wal, std::uintmax_t{5} * kBoundPages * (512 + 24));
+    SQLite::Database db(file.string());
+    EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_text(db, "SELECT count(*) FROM t"), std::to_string(kCommits));
   }
-  EXPECT_LE(heavy_commits, kCommits * kPagesPerCommit / 10000);
-  EXPECT_LE(most_wal, kMostWalPages * (512 + 24));
-  SQLite::Database db(file.string());
-  EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(query_text(db, "SELECT count(*) FROM t"), std::to_string(kCommits));
 }
 
 // A restart's waits for the readers on a millisecond clock, so that no test waits out the
