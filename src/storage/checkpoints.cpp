@@ -26,7 +26,8 @@ Checkpoints::Checkpoints(ConnectionPool& connections, CommitQueue& queue, const 
       busy_timeout_(options.busy_timeout),
       drain_wait_(options.restart_drain),
       hold_wait_(options.restart_hold),
-      attempt_(options.restart_attempt) {}
+      attempt_(options.restart_attempt),
+      hooks_(options.restart_hooks) {}
 
 Checkpoints::~Checkpoints() {
   {
@@ -153,6 +154,7 @@ void Checkpoints::restart_wal(int pages) noexcept {
   // held back, the longer the further past the bound, so that readers which outstay every
   // short wait do not let the WAL grow without end.
   if (!drained) connections_.open_gate();
+  if (hooks_.before_turn) hooks_.before_turn();
   // The turn before the connection, as every writer takes them: holding a connection while
   // waiting for the turn would wait for a writer that may be waiting for that connection.
   try {
@@ -187,22 +189,27 @@ void Checkpoints::restart_wal(int pages) noexcept {
 }
 
 bool Checkpoints::restart_until(sqlite3* handle, Clock::time_point deadline) noexcept {
-  Clock::time_point attempt_ends;
+  struct Attempt {
+    Clock::time_point ends;
+    const std::function<void()>& waits;
+  } attempt{{}, hooks_.attempt_waits};
   sqlite3_busy_handler(
       handle,
-      [](void* until, int) {
-        if (Clock::now() >= *static_cast<Clock::time_point*>(until)) return 0;
+      [](void* arg, int) {
+        const auto& attempt = *static_cast<Attempt*>(arg);
+        if (Clock::now() >= attempt.ends) return 0;
+        if (attempt.waits) attempt.waits();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         return 1;
       },
-      &attempt_ends);
+      &attempt);
   // SQLite waits for a reader's slot whose mark it read when the checkpoint began, even once
   // that slot has moved on to the newest snapshot: readers that overlap on it never leave it
   // free, and one long attempt would wait out the whole deadline. Short attempts read the
   // marks again.
   int rc = SQLITE_BUSY;
   while (rc == SQLITE_BUSY && Clock::now() < deadline) {
-    attempt_ends = std::min(deadline, Clock::now() + attempt_);
+    attempt.ends = std::min(deadline, Clock::now() + attempt_);
     rc = checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
   }
   sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout_.count()));

@@ -109,6 +109,7 @@ class Checkpoints {
   const std::chrono::milliseconds drain_wait_;
   const std::chrono::milliseconds hold_wait_;
   const std::chrono::milliseconds attempt_;
+  const PoolOptions::RestartHooks hooks_;
 
   std::atomic<int> wal_pages_{0};  // the WAL's length after the last commit on any connection
   std::atomic<std::size_t> page_bytes_{4096};

@@ -34,26 +34,23 @@ using testing::pool::query_text;
 TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
   const struct Case {
     const char* name;
-    int lag;  // how many of the writer's syncs each of the checkpoints' syncs lasts
+    int sync_lag;     // how many of the writer's syncs each of the checkpoints' syncs lasts
+    int restart_lag;  // and a restart, once begun, before it asks for the write turn
   } cases[] = {
-      {"checkpoints that lag", 10},
-      {"checkpoints that lag far behind", 150},
+      {"checkpoints that lag", 10, 0},
+      {"checkpoints that lag far behind", 150, 0},
+      {"a restart whose thread runs late", 10, 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto writer = std::this_thread::get_id();
     std::atomic<int> writer_syncs{0};
-    kestrune::testing::TestVfs disk;
-    disk.set_before_sync([&] {
-      if (std::this_thread::get_id() == writer) {
-        ++writer_syncs;
-        return;
-      }
-      // The pool's checkpoints lag behind however fast the two run on this machine: each of
-      // their syncs lasts `lag` of the writer's, or ends once the writer has synced nothing for
-      // 20 ms (it is held back).
+    // The pool's thread lags behind however fast the two run on this machine: it waits for
+    // `syncs` of the writer's, or until the writer has synced nothing for 20 ms (it is held
+    // back).
+    const auto lag_behind = [&](int syncs) {
       int seen = writer_syncs;
-      const int until = seen + c.lag;
+      const int until = seen + syncs;
       for (auto quiet = std::chrono::steady_clock::now();
            seen < until && std::chrono::steady_clock::now() - quiet < 20ms;) {
         std::this_thread::sleep_for(200us);
@@ -61,6 +58,14 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
           seen = writer_syncs;
           quiet = std::chrono::steady_clock::now();
         }
+      }
+    };
+    kestrune::testing::TestVfs disk;
+    disk.set_before_sync([&] {
+      if (std::this_thread::get_id() == writer) {
+        ++writer_syncs;
+      } else {
+        lag_behind(c.sync_lag);
       }
     });
     TempDir dir;
@@ -77,6 +82,7 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
     {
       Pool::Options options;
       options.wal_bound = kBoundPages * (512 + 24);
+      if (c.restart_lag > 0) options.restart_hooks.before_turn = [&] { lag_behind(c.restart_lag); };
       auto pool = Pool::open(dir.url(), options);
       for (int i = 0; i < kCommits; ++i) {
         auto tx = pool.write();
@@ -88,8 +94,9 @@ TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
       }
     }
     EXPECT_LE(heavy_commits, kCommits * kPagesPerCommit / 10000);
-    // Past twice the bound the writers wait for the restart, which waits for them to write at
-    // most a quarter of the bound more: one that let them go on would reach 5 bounds here.
+    // Past twice the bound the writers wait for the restart, which lets them write at most a
+    // quarter of the bound more while it waits for the readers: a little over two bounds. Writers
+    // that went on would reach past five here.
     EXPECT_LE(most_wal, std::uintmax_t{5} * kBoundPages * (512 + 24));
     SQLite::Database db(file.string());
     EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
