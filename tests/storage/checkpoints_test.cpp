@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -212,6 +215,66 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
   }
   EXPECT_LE(most_wal, 15 * db.bound);
   db.expect_rows(kCommits);
+}
+
+// A restart that holds the writers back waits for the reader on an older snapshot of a reader
+// slot. That reader leaves, the next one takes the same slot at the newest snapshot, and readers
+// that overlap keep the slot from then on: the restart still starts the WAL over within its
+// wait, since each of its attempts looks at the readers anew.
+TEST(PoolCheckpoints, TheWalStartsOverWhenTheSlotItWaitsForMovesOnToTheNewestSnapshot) {
+  std::mutex mutex;
+  std::condition_variable moved;
+  bool waits = false;   // the restart waits for the first reader
+  bool handed = false;  // that reader has left and the next ones overlap on its slot
+  Pool::Options options = quick_restarts();
+  options.restart_hold = 250ms;  // the readers' slot frees within 5 ms, however loaded the machine
+  options.restart_hooks.attempt_waits = [&] {
+    std::unique_lock lock(mutex);
+    if (waits) return;
+    waits = true;
+    moved.notify_all();
+    moved.wait_for(lock, 10s, [&] { return handed; });
+  };
+  const BlobPool db(std::size_t{1} << 20, options);
+  db.insert(1000);
+  {
+    // Three connections open: the first reader's, the writers' and one for the restart. One
+    // that opened for the restart would read as it opens, at the newest snapshot, and the
+    // reader after the first would take that slot instead.
+    std::vector<Tx> opened;
+    for (int i = 0; i < 3; ++i) {
+      opened.push_back(db.pool.read());
+      query_text(opened.back().db(), "SELECT count(*) FROM t");
+    }
+  }
+  std::optional<Tx> first = db.pool.read();
+  query_text(first->db(), "SELECT count(*) FROM t");  // a reader slot, at this snapshot
+  const auto start_overs = db.start_overs();
+  std::atomic<int> commits{1};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) {
+      db.insert(100000);
+      ++commits;
+    }
+  });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(moved.wait_for(lock, 10s, [&] { return waits; })) << "no restart waited for the reader";
+  }
+  first.reset();
+  {
+    const OverlappingReaders readers(db.pool, commits);  // in the slot the first one left
+    {
+      const std::lock_guard lock(mutex);
+      handed = true;
+    }
+    moved.notify_all();
+    stop = true;
+    writer.join();  // its last write came after the restart
+    EXPECT_GT(db.start_overs(), start_overs);
+  }
+  db.expect_rows(commits);
 }
 
 // Writers asked for another restart while one waited its turn; once that one has started the
