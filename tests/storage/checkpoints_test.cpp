@@ -1,11 +1,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
+using testing::pool::Holdpoint;
 using testing::pool::query_text;
 
 // Checkpoints run beside the commits, on a thread of the pool, and no commit syncs for one;
@@ -222,19 +221,10 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
 // that overlap keep the slot from then on: the restart still starts the WAL over within its
 // wait, since each of its attempts looks at the readers anew.
 TEST(PoolCheckpoints, TheWalStartsOverWhenTheSlotItWaitsForMovesOnToTheNewestSnapshot) {
-  std::mutex mutex;
-  std::condition_variable moved;
-  bool waits = false;   // the restart waits for the first reader
-  bool handed = false;  // that reader has left and the next ones overlap on its slot
+  Holdpoint waits;  // the restart waits for the first reader, until the next ones overlap on its slot
   Pool::Options options = quick_restarts();
   options.restart_hold = 250ms;  // the readers' slot frees within 5 ms, however loaded the machine
-  options.restart_hooks.attempt_waits = [&] {
-    std::unique_lock lock(mutex);
-    if (waits) return;
-    waits = true;
-    moved.notify_all();
-    moved.wait_for(lock, 10s, [&] { return handed; });
-  };
+  options.restart_hooks.attempt_waits = [&] { waits.arrive(); };
   const BlobPool db(std::size_t{1} << 20, options);
   db.insert(1000);
   {
@@ -258,18 +248,11 @@ TEST(PoolCheckpoints, TheWalStartsOverWhenTheSlotItWaitsForMovesOnToTheNewestSna
       ++commits;
     }
   });
-  {
-    std::unique_lock lock(mutex);
-    EXPECT_TRUE(moved.wait_for(lock, 10s, [&] { return waits; })) << "no restart waited for the reader";
-  }
+  EXPECT_TRUE(waits.arrived(10s)) << "no restart waited for the reader";
   first.reset();
   {
     const OverlappingReaders readers(db.pool, commits);  // in the slot the first one left
-    {
-      const std::lock_guard lock(mutex);
-      handed = true;
-    }
-    moved.notify_all();
+    waits.release();
     stop = true;
     writer.join();  // its last write came after the restart
     EXPECT_GT(db.start_overs(), start_overs);

@@ -1,10 +1,12 @@
-// Shared helpers of the pool's tests: a query's first value, the text of a storage error, and
-// writers queued in a known order.
+// Shared helpers of the pool's tests: a query's first value, the text of a storage error,
+// writers queued in a known order, and a point where a test holds one of the pool's threads.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,5 +58,37 @@ inline std::vector<std::thread> queue_writers(const Pool& pool, std::size_t n,
   }
   return threads;
 }
+
+// A point where a test holds another thread (a pool's seam calls arrive() there): the first
+// thread to arrive waits until release(), up to 10 s so that a failed test cannot hang; later
+// ones go on at once.
+class Holdpoint {
+ public:
+  void arrive() {
+    std::unique_lock lock(mutex_);
+    if (arrived_) return;
+    arrived_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+  }
+  // Whether a thread has arrived within `limit`.
+  bool arrived(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return arrived_; });
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool arrived_ = false;
+  bool released_ = false;
+};
 
 }  // namespace kestrune::storage::testing::pool

@@ -3,7 +3,6 @@
 // may take, so readers that hold on cannot close a cycle of waits.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "storage/fixture.hpp"
 #include "storage/pool.hpp"
+#include "storage/pool_fixture.hpp"
 
 namespace kestrune::storage {
 namespace {
@@ -103,10 +103,7 @@ bool within(std::chrono::milliseconds limit, Done done) {
 // A restart that took the connection first would hold it while it waits for the turn, which
 // that writer holds while it waits out its acquire timeout for the connection.
 TEST(PoolOrder, AWriterGetsTheConnectionWhileARestartWaitsForTheTurn) {
-  std::mutex mutex;
-  std::condition_variable moved;
-  bool at_turn = false;  // the restart is about to ask for the turn
-  bool go = false;
+  testing::pool::Holdpoint at_turn;  // the restart is about to ask for the turn
   TempDir dir;
   Pool::Options options;
   options.max_connections = 1;
@@ -115,13 +112,7 @@ TEST(PoolOrder, AWriterGetsTheConnectionWhileARestartWaitsForTheTurn) {
   options.restart_drain = 10ms;
   options.restart_hold = 10ms;
   options.restart_attempt = 2ms;
-  options.restart_hooks.before_turn = [&] {
-    std::unique_lock lock(mutex);
-    if (at_turn) return;
-    at_turn = true;
-    moved.notify_all();
-    moved.wait_for(lock, 10s, [&] { return go; });
-  };
+  options.restart_hooks.before_turn = [&] { at_turn.arrive(); };
   auto pool = Pool::open(dir.url(), options);
   pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
   std::optional<Tx> reader = pool.read();
@@ -134,21 +125,14 @@ TEST(PoolOrder, AWriterGetsTheConnectionWhileARestartWaitsForTheTurn) {
     insert(tx, 80 * 1024);  // past the bound, within twice it
     tx.commit();
   }
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(moved.wait_for(lock, 10s, [&] { return at_turn; })) << "no restart fell due";
-  }
+  ASSERT_TRUE(at_turn.arrived(10s)) << "no restart fell due";
 
   std::optional<Tx> first = pool.write();
   insert(*first, 100);
   // A statement it still holds keeps its connection from the next group: that one asks the
   // pool for one.
   std::optional<CachedStatement> held = first->statement("SELECT count(*) FROM t");
-  {
-    const std::lock_guard lock(mutex);
-    go = true;
-  }
-  moved.notify_all();
+  at_turn.release();
   within(500ms, [&] { return pool.writers_waiting() == 1; });  // the restart, in line
   first->commit();
   std::string failed;
