@@ -250,6 +250,19 @@ std::string rfc5322_date(std::chrono::system_clock::time_point when) {
   return buf;
 }
 
+// "<" 32 random hexadecimal digits "@" the sender's domain ">": unique without a host name,
+// and in the sender's own domain as receivers expect. A domain too long for the header line
+// gives way to the placeholder.
+std::string message_id(std::string_view from_address) {
+  constexpr std::size_t kFixed = std::string_view("Message-ID: <@>").size() + 32;
+  std::array<std::uint8_t, 16> bytes{};
+  core::random_bytes(bytes);
+  const auto at = from_address.rfind('@');
+  std::string_view domain = at == std::string_view::npos ? "" : from_address.substr(at + 1);
+  if (domain.empty() || kFixed + domain.size() > kHardLine) domain = "kestrune.invalid";
+  return "<" + core::hex_lower(bytes) + "@" + std::string(domain) + ">";
+}
+
 std::string random_boundary() {
   std::array<std::uint8_t, 16> bytes{};
   core::random_bytes(bytes);
@@ -282,6 +295,7 @@ std::string build_mime_message(const SmtpSettings& settings, const DeliveryMessa
   out += "To: " + mailbox_header(4, to) + "\r\n";
   out += "Subject: " + header_text(9, message.subject) + "\r\n";
   out += "Date: " + rfc5322_date(date) + "\r\n";
+  out += "Message-ID: " + message_id(from.address) + "\r\n";
   out += "MIME-Version: 1.0\r\n";
   out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
   out += "--" + boundary + "\r\n";
