@@ -17,6 +17,7 @@
 #include "core/api_error.hpp"
 #include "storage/fixture.hpp"
 #include "storage/pool.hpp"
+#include "support/gate.hpp"
 
 namespace kestrune::storage::testing::pool {
 
@@ -60,35 +61,30 @@ inline std::vector<std::thread> queue_writers(const Pool& pool, std::size_t n,
 }
 
 // A point where a test holds another thread (a pool's seam calls arrive() there): the first
-// thread to arrive waits until release(), up to 10 s so that a failed test cannot hang; later
-// ones go on at once.
+// thread to arrive waits until release(), as long as a Gate waits; later ones go on at once.
 class Holdpoint {
  public:
   void arrive() {
-    std::unique_lock lock(mutex_);
-    if (arrived_) return;
-    arrived_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return released_; });
+    {
+      const std::lock_guard lock(mutex_);
+      if (arrived_) return;
+      arrived_ = true;
+    }
+    arrived_cv_.notify_all();
+    released_.wait();
   }
   // Whether a thread has arrived within `limit`.
   bool arrived(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return arrived_; });
+    return arrived_cv_.wait_for(lock, limit, [&] { return arrived_; });
   }
-  void release() {
-    {
-      const std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
+  void release() { released_.open(); }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable arrived_cv_;
   bool arrived_ = false;
-  bool released_ = false;
+  kestrune::test::Gate released_;
 };
 
 }  // namespace kestrune::storage::testing::pool
