@@ -254,7 +254,9 @@ TEST(PoolCheckpoints, TheWalStartsOverWhenTheSlotItWaitsForMovesOnToTheNewestSna
     const OverlappingReaders readers(db.pool, commits);  // in the slot the first one left
     waits.release();
     stop = true;
-    writer.join();  // its last write came after the restart
+    writer.join();
+    db.insert(1000);  // after the restart: a new WAL counts it in its header at the first write
+    ++commits;
     EXPECT_GT(db.start_overs(), start_overs);
   }
   db.expect_rows(commits);
