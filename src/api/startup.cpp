@@ -1,11 +1,13 @@
 #include "api/startup.hpp"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/secrets.hpp"
+#include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "service/accounts.hpp"
@@ -31,12 +34,7 @@ namespace kestrune::api {
 
 namespace {
 
-// An environment variable; a value that is not valid UTF-8 counts as unset.
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !core::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
+using core::env_text;
 
 std::string cause_of(const std::exception& e) {
   if (const auto* api = dynamic_cast<const core::ApiError*>(&e)) return api->text();
@@ -131,7 +129,8 @@ int run_server() {
   state->work->start_memory_trim(pause, std::chrono::seconds(30), [pause] { service::release_free_memory(pause); });
 
   // The routes, with the static files answering every path no route takes.
-  std::filesystem::path static_dir = std::filesystem::path(".") / env_text("KESTRUNE_STATIC").value_or("web/static");
+  std::filesystem::path static_dir =
+      std::filesystem::path(".") / core::path_from_utf8(env_text("KESTRUNE_STATIC").value_or("web/static"));
   Router router;
   try {
     router = build_router();
@@ -152,14 +151,14 @@ int run_server() {
   // The discovery manifest, then the listener; serving returns only on a failure.
   service::write_discovery_manifest(port);
   if (server.bind(address->host, port) < 0) {
-    return stop("kon adres niet binden", std::strerror(errno));
+    return stop("kon adres niet binden", core::error_text(std::error_code(errno, std::system_category())));
   }
   log->info("Kestrune luistert op http://{}", listen_text(*address, port));
   const bool served = server.serve();
   const int serve_errno = errno;
   // Serving is over: the scheduler and the webhook deliveries end before the process does.
   state->work->stop();
-  if (!served) return stop("serverfout", std::strerror(serve_errno));
+  if (!served) return stop("serverfout", core::error_text(std::error_code(serve_errno, std::system_category())));
   return stop("serverfout", "server stopped");
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -10,7 +9,9 @@
 #include <vector>
 
 #include "core/ascii.hpp"
+#include "core/system_text.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 
 namespace kestrune::api {
 
@@ -35,7 +36,7 @@ std::optional<fs::path> resolve(const fs::path& root, std::string_view raw_path)
         segment.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
       return std::nullopt;
     }
-    file /= std::string(segment);
+    file /= core::path_from_utf8(segment);
   }
   return file;
 }
@@ -53,26 +54,6 @@ bool inside(const fs::path& root, const fs::path& file) {
     if (f == canon_file.end() || *r != *f) return false;
   }
   return true;
-}
-
-std::string http_date(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  static const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
-// IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"); empty when the text is not one.
-std::optional<std::time_t> parse_http_date(std::string_view value) {
-  const std::string text(value);
-  std::tm tm{};
-  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  return timegm(&tm);
 }
 
 struct ByteRange {
@@ -131,21 +112,21 @@ Answer send_file(const HeaderView& headers, const fs::path& file) {
   std::uint64_t size = fs::file_size(file, ec);
   auto mtime = fs::last_write_time(file, ec);
   if (ec) return status_only(404);
-  auto modified = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(mtime)));
+  // HTTP dates hold whole seconds.
+  const auto modified = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(mtime));
   Answer res;
-  res.headers.emplace_back("Last-Modified", http_date(modified));
+  res.headers.emplace_back("Last-Modified", core::format_fixdate(modified, "GMT"));
   res.headers.emplace_back("Accept-Ranges", "bytes");
 
   if (headers.contains("If-Unmodified-Since")) {
-    auto since = parse_http_date(headers.value("If-Unmodified-Since"));
+    auto since = core::parse_http_date(headers.value("If-Unmodified-Since"));
     if (since && modified > *since) {
       res.status = 412;
       return res;
     }
   }
   if (headers.contains("If-Modified-Since")) {
-    auto since = parse_http_date(headers.value("If-Modified-Since"));
+    auto since = core::parse_http_date(headers.value("If-Modified-Since"));
     if (since && modified <= *since) {
       res.status = 304;
       return res;
@@ -212,7 +193,7 @@ const char* content_type_for(const fs::path& file) {
       {".wasm", "application/wasm"},
       {".webmanifest", "application/manifest+json"},
   };
-  const std::string ext = core::ascii_lower(file.extension().string());
+  const std::string ext = core::ascii_lower(core::path_text(file.extension()));
   for (const auto& [e, type] : kTypes) {
     if (ext == e) return type;
   }

@@ -3,9 +3,6 @@
 // read whole goes to its handler, on that thread or on a worker.
 #include "api/transport.hpp"
 
-#include <sys/resource.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -18,6 +15,7 @@
 
 #include "api/transport_session.hpp"
 #include "core/log.hpp"
+#include "core/socket_calls.hpp"
 
 namespace kestrune::api {
 
@@ -30,17 +28,9 @@ namespace {
 // holds so that no watch could complete, the socket itself.
 struct ClientView {
   const std::atomic<bool>* gone = nullptr;
-  int socket = -1;
+  core::NativeSocket socket = core::kNoSocket;
 };
 thread_local ClientView current_client;
-
-// Whether the client of a socket has closed or reset its connection; bytes of a next request
-// say it has not.
-bool peer_left(int socket) {
-  char c;
-  const auto n = ::recv(socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
 
 }  // namespace
 
@@ -57,7 +47,7 @@ void detail::log_failure(std::string_view what) {
 
 bool client_gone() {
   if (current_client.gone != nullptr) return current_client.gone->load();
-  return current_client.socket >= 0 && peer_left(current_client.socket);
+  return current_client.socket != core::kNoSocket && core::peer_left(current_client.socket);
 }
 
 HttpTransport::Impl::Impl(RequestHandler h, TransportLimits l)
@@ -207,7 +197,7 @@ void Session::post_answer(Answer a) {
 // end the watch.
 void Session::watch_client(std::shared_ptr<std::atomic<bool>> gone) {
   socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), gone](error_code ec) {
-    if (!ec && peer_left(self->socket_.native_handle())) *gone = true;
+    if (!ec && core::peer_left(self->socket_.native_handle())) *gone = true;
   });
 }
 
@@ -232,7 +222,7 @@ int HttpTransport::bind(const std::string& address, int port) {
   tcp::acceptor acceptor(impl_->io.front()->context);
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return fail(ec);
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  core::prepare_listener(acceptor.native_handle());
   if (ip.is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
   acceptor.bind(endpoint, ec);
   if (ec) return fail(ec);
@@ -245,13 +235,7 @@ int HttpTransport::bind(const std::string& address, int port) {
 
 bool HttpTransport::serve() {
   if (!impl_->acceptor) return false;
-  // Each connection is a descriptor: the connection limit needs the hard limit, not the
-  // customary soft one of 1024.
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
+  core::raise_descriptor_limit();
   auto& io = impl_->io;
   impl_->retry.emplace(io.front()->context);
   impl_->accept();

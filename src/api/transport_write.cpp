@@ -5,10 +5,6 @@
 // following the producer as it writes (to HTTP/1.0 spooled whole, then sent as it is until the
 // connection closes). A write fails only once it has made no progress for the write deadline.
 // After the answer the connection waits for its next request, or ends.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -27,6 +23,7 @@
 #include "core/ascii.hpp"
 #include "core/http_status.hpp"
 #include "core/log.hpp"
+#include "core/socket_calls.hpp"
 
 namespace kestrune::api::detail {
 
@@ -58,9 +55,7 @@ bool breaks_line(std::string_view text) { return text.find_first_of("\r\n") != s
 
 }  // namespace
 
-void keep_unsent_low(tcp::socket& socket) {
-  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &kUnsentLowWater, sizeof kUnsentLowWater);
-}
+void keep_unsent_low(tcp::socket& socket) { core::bound_unsent(socket.native_handle(), kUnsentLowWater); }
 
 // Whether the connection ends after the answer to `req`.
 bool Session::closes_after(const Request& req) const {
@@ -284,13 +279,14 @@ void Session::send_following(Answer a, std::shared_ptr<core::Spool> spool, std::
 // The client is dropped once a write has made no progress for the write deadline, however
 // long the whole write takes while it reads on. Asio's own condition would also hand the
 // socket at most 64 KiB per write call, so that a large answer would take a round through
-// the I/O loop per 64 KiB; this one offers all that is left.
+// the I/O loop per 64 KiB; this one offers all that is left, where a write completes with what
+// the system took (core::kLargestWrite).
 void Session::write_out(const Pieces& pieces) {
   arm(limits().write_deadline);
   const auto progress = [this](const error_code& ec, std::size_t) -> std::size_t {
     if (ec) return 0;
     arm(limits().write_deadline);
-    return std::numeric_limits<std::size_t>::max();
+    return core::kLargestWrite;
   };
   asio::async_write(socket_, pieces, progress, [self = shared_from_this()](error_code ec, std::size_t) {
     if (ec) return self->close();

@@ -1,21 +1,22 @@
 #include "core/durable_dirs.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <atomic>
 #include <vector>
+
+#include "core/native_file.hpp"
 
 namespace kestrune::core {
 
-std::error_code sync_directory(const std::filesystem::path& dir) {
-  const std::filesystem::path target = dir.empty() ? std::filesystem::path(".") : dir;
-  const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {errno, std::generic_category()};
-  std::error_code result;
-  if (::fsync(fd) != 0) result = {errno, std::generic_category()};
-  ::close(fd);
-  return result;
+namespace {
+
+std::atomic<SyncObserver> sync_observer{nullptr};
+
+}  // namespace
+
+void set_sync_observer(SyncObserver observer) noexcept { sync_observer.store(observer); }
+
+void detail::report_sync(const std::filesystem::path& synced) {
+  if (const SyncObserver observer = sync_observer.load()) observer(synced);
 }
 
 std::error_code create_directories_durably(const std::filesystem::path& dir) {
@@ -30,8 +31,7 @@ std::error_code create_directories_durably(const std::filesystem::path& dir) {
     p = std::move(parent);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    std::filesystem::create_directory(*it, ec);
-    if (ec) return ec;
+    if ((ec = create_data_directory(*it))) return ec;
     if ((ec = sync_directory(it->parent_path()))) return ec;
   }
   return {};

@@ -2,15 +2,15 @@
 
 #include <new>
 
-#include <sys/mman.h>
+#include "core/pages.hpp"
 
 namespace kestrune::core {
 
 void* allocate_block(std::size_t bytes, std::size_t alignment) {
   if (bytes >= kMappedBlockBytes) {
     // Mappings start on a page, which serves every alignment a type can ask for.
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    void* p = map_pages(bytes);
+    if (p == nullptr) throw std::bad_alloc();
     return p;
   }
   if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) return ::operator new(bytes, std::align_val_t(alignment));
@@ -20,7 +20,7 @@ void* allocate_block(std::size_t bytes, std::size_t alignment) {
 void free_block(void* block, std::size_t bytes, std::size_t alignment) noexcept {
   if (block == nullptr) return;
   if (bytes >= kMappedBlockBytes) {
-    ::munmap(block, bytes);
+    unmap_pages(block, bytes);
   } else if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
     ::operator delete(block, std::align_val_t(alignment));
   } else {

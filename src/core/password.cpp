@@ -2,7 +2,6 @@
 // missing "v=" field means version 19 (libargon2's decoder would read it as 16).
 #include <argon2.h>
 #include <sodium.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 
 #include "core/api_error.hpp"
 #include "core/mutex.hpp"
+#include "core/pages.hpp"
 #include "core/random.hpp"
 #include "core/secrets.hpp"
 
@@ -66,8 +66,8 @@ class BlockPool {
         return ARGON2_OK;
       }
     }
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    void* p = map_pages(bytes);
+    if (p == nullptr) return ARGON2_MEMORY_ALLOCATION_ERROR;
     *memory = static_cast<std::uint8_t*>(p);
     return ARGON2_OK;
   }
@@ -79,7 +79,7 @@ class BlockPool {
         return;
       }
     }
-    ::munmap(memory, bytes);
+    unmap_pages(memory, bytes);
   }
   // Unmaps the kept blocks given back before `cutoff`.
   void release_given_before(Clock::time_point cutoff) noexcept KESTRUNE_EXCLUDES(mutex_) {
@@ -94,7 +94,7 @@ class BlockPool {
       }
       free_.erase(free_.begin(), free_.begin() + static_cast<std::ptrdiff_t>(count));
     }
-    for (std::size_t i = 0; i < count; ++i) ::munmap(idle[i], kDefaultBytes);
+    for (std::size_t i = 0; i < count; ++i) unmap_pages(idle[i], kDefaultBytes);
   }
 
  private:

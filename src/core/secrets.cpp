@@ -1,13 +1,9 @@
 #include "core/secrets.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -17,7 +13,9 @@
 
 #include "core/api_error.hpp"
 #include "core/durable_dirs.hpp"
+#include "core/native_file.hpp"
 #include "core/random.hpp"
+#include "core/system_text.hpp"
 #include "core/text.hpp"
 
 namespace kestrune::core {
@@ -53,47 +51,30 @@ std::optional<SecretKey> decode_key(std::string_view text) {
   return key;
 }
 
-std::string os_error(int err) { return std::strerror(err); }
-
-// The whole content of an open file; errno is kept on failure.
-std::optional<std::string> read_all(int fd) {
+// The whole content of an open file.
+std::optional<std::string> read_all(const NativeFile& file, std::error_code& ec) {
   std::string content;
   char buf[256];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return content;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    content.append(buf, std::size_t(n));
-  }
+  for (std::size_t n; (n = file.read_at(content.size(), buf, sizeof buf, ec)) > 0;) content.append(buf, n);
+  if (ec) return std::nullopt;
+  return content;
 }
 
-// Creates the key file owner-only and writes the key, or throws SecretKeyError. O_EXCL: a file
-// that appeared meanwhile is never overwritten.
+// Creates the key file owner-only and writes the key, or throws SecretKeyError. Made
+// exclusively: a file that appeared meanwhile is never overwritten.
 void write_new_key_file(const std::filesystem::path& path, const std::string& hex) {
-  const auto fail = [&](int err) {
-    throw SecretKeyError("kon keyfile niet schrijven (" + path.string() + "): " + os_error(err));
+  const auto fail = [&](const std::error_code& ec) {
+    throw SecretKeyError("kon keyfile niet schrijven (" + path_text(path) + "): " + error_text(ec));
   };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) fail(errno);
-  std::size_t done = 0;
-  while (done < hex.size()) {
-    const ssize_t n = ::write(fd, hex.data() + done, hex.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(path.c_str());  // a half-written key would stop every later start
-      fail(err);
-    }
-    done += std::size_t(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    fail(err);
+  std::error_code ec;
+  NativeFile file = NativeFile::create_owner_only(path, ec);
+  if (ec) fail(ec);
+  if (!(ec = file.write_at(0, hex)) && !(ec = file.sync())) ec = file.close();
+  if (ec) {
+    (void)file.close();
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);  // a half-written key would stop every later start
+    fail(ec);
   }
 }
 
@@ -116,24 +97,25 @@ std::string random_password() {
 }
 
 SecretKey load_secret_key(const std::filesystem::path& path) {
-  if (const char* env = std::getenv("KESTRUNE_SECRET"); env != nullptr && is_valid_utf8(env)) {
-    if (auto key = decode_key(trim_white_space(env))) return *key;
+  if (const auto env = env_text("KESTRUNE_SECRET")) {
+    if (auto key = decode_key(trim_white_space(*env))) return *key;
     std::cerr << "[kestrune-auth] KESTRUNE_SECRET is gezet maar geen 64 hex-tekens; keyfile wordt gebruikt"
               << std::endl;
   }
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    const auto content = read_all(fd);
-    const int err = errno;
-    ::close(fd);
-    if (!content) throw SecretKeyError("kon keyfile niet lezen (" + path.string() + "): " + os_error(err));
+  std::error_code ec;
+  const NativeFile file = NativeFile::open_for_reading(path, ec);
+  if (!ec) {
+    const auto content = read_all(file, ec);
+    if (!content) throw SecretKeyError("kon keyfile niet lezen (" + path_text(path) + "): " + error_text(ec));
     std::optional<SecretKey> key;
     if (is_valid_utf8(*content)) key = decode_key(trim_white_space(*content));
-    if (!key) throw SecretKeyError("keyfile (" + path.string() + ") bevat geen 64 hex-tekens");
+    if (!key) throw SecretKeyError("keyfile (" + path_text(path) + ") bevat geen 64 hex-tekens");
     return *key;
   }
-  if (errno != ENOENT) throw SecretKeyError("kon keyfile niet lezen (" + path.string() + "): " + os_error(errno));
+  if (ec != std::errc::no_such_file_or_directory) {
+    throw SecretKeyError("kon keyfile niet lezen (" + path_text(path) + "): " + error_text(ec));
+  }
 
   SecretKey key{};
   random_bytes(key);
@@ -143,7 +125,7 @@ SecretKey load_secret_key(const std::filesystem::path& path) {
   // Without its directory synced a power cut could lose the new file, and the next start
   // would silently make another key: nothing sealed with this one would open again.
   if (const auto ec = sync_directory(path.parent_path())) {
-    throw SecretKeyError("kon keyfile niet schrijven (" + path.string() + "): " + ec.message());
+    throw SecretKeyError("kon keyfile niet schrijven (" + path_text(path) + "): " + error_text(ec));
   }
   return key;
 }

@@ -1,8 +1,13 @@
 #include "core/time.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "core/text.hpp"
 
@@ -143,11 +148,139 @@ std::string format_with_offset(SysTime t, seconds offset) {
 
 std::string format_rfc3339(SysTime t) { return format_with_offset(t, seconds(0)); }
 
-std::string format_rfc3339_local(SysTime t) {
-  const std::time_t whole = system_clock::to_time_t(floor<seconds>(t));
+namespace {
+
+// The offset from UTC of the server's local time zone at `t`: TZ, else /etc/localtime on
+// POSIX; on Windows the system's time-zone setting with its rules for that year (the C
+// library's there would take a TZ variable first and read summer time by American rules).
+seconds local_offset(std::time_t t) {
+#ifdef _WIN32
+  constexpr std::int64_t kSince1601 = 11644473600;  // FILETIME counts 100 ns from 1601-01-01
+  const auto ticks = static_cast<std::uint64_t>((std::int64_t(t) + kSince1601) * 10'000'000);
+  const FILETIME at{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utc{};
+  SYSTEMTIME local{};
+  DYNAMIC_TIME_ZONE_INFORMATION zone{};
+  TIME_ZONE_INFORMATION rules{};
+  if (!::FileTimeToSystemTime(&at, &utc) || ::GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
+      !::GetTimeZoneInformationForYear(utc.wYear, &zone, &rules) ||
+      !::SystemTimeToTzSpecificLocalTime(&rules, &utc, &local)) {
+    return seconds(0);
+  }
+  const sys_seconds wall = sys_days{year{local.wYear} / int(local.wMonth) / int(local.wDay)} + hours{local.wHour} +
+                           minutes{local.wMinute} + seconds{local.wSecond};
+  return wall - sys_seconds{seconds{t}};
+#else
   std::tm tm{};
-  localtime_r(&whole, &tm);
-  return format_with_offset(t, seconds(tm.tm_gmtoff));
+  localtime_r(&t, &tm);
+  return seconds(tm.tm_gmtoff);
+#endif
+}
+
+}  // namespace
+
+std::string format_rfc3339_local(SysTime t) {
+  return format_with_offset(t, local_offset(system_clock::to_time_t(floor<seconds>(t))));
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kDayNames = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"January",   "February", "March",    "April",
+                                                          "May",       "June",     "July",     "August",
+                                                          "September", "October",  "November", "December"};
+
+bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((text[i] | 0x20) != (word[i] | 0x20)) return false;
+  }
+  return true;
+}
+
+// The reading of strptime's conversions, over `text` from `pos`.
+struct FixdateReader {
+  std::string_view text;
+  std::size_t pos = 0;
+
+  void skip_space() {
+    while (pos < text.size() && is_c_space(text[pos])) ++pos;
+  }
+  bool literal(char c) {
+    if (pos >= text.size() || text[pos] != c) return false;
+    ++pos;
+    return true;
+  }
+  // The index of the longest name, full or its first three letters, that the text starts with.
+  template <std::size_t N>
+  std::optional<std::size_t> name(const std::array<std::string_view, N>& names) {
+    std::optional<std::size_t> found;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      for (const auto form : {names[i], names[i].substr(0, 3)}) {
+        if (form.size() > longest && starts_with_ignoring_case(text.substr(pos), form)) {
+          found = i;
+          longest = form.size();
+        }
+      }
+    }
+    pos += longest;
+    return found;
+  }
+  // Up to `digits` digits after white space, stopping early where one more would pass `to`.
+  std::optional<int> number(int from, int to, int digits) {
+    skip_space();
+    if (pos >= text.size() || !is_digit(text[pos])) return std::nullopt;
+    int value = 0;
+    do {
+      value = value * 10 + (text[pos++] - '0');
+    } while (--digits > 0 && value * 10 <= to && pos < text.size() && is_digit(text[pos]));
+    if (value < from || value > to) return std::nullopt;
+    return value;
+  }
+};
+
+}  // namespace
+
+std::string format_fixdate(sys_seconds secs, std::string_view zone) {
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs - day};
+  const auto day_name = kDayNames[weekday{day}.c_encoding()].substr(0, 3);
+  const auto month_name = kMonthNames[unsigned(ymd.month()) - 1].substr(0, 3);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3s, %02u %.3s %04d %02d:%02d:%02d ", day_name.data(), unsigned(ymd.day()),
+                month_name.data(), int(ymd.year()), int(hms.hours().count()), int(hms.minutes().count()),
+                int(hms.seconds().count()));
+  return std::string(buf) + std::string(zone);
+}
+
+std::optional<sys_seconds> parse_http_date(std::string_view text) {
+  FixdateReader r{text};
+  if (!r.name(kDayNames) || !r.literal(',')) return std::nullopt;
+  r.skip_space();
+  const auto d = r.number(1, 31, 2);
+  if (!d) return std::nullopt;
+  r.skip_space();
+  const auto m = r.name(kMonthNames);
+  if (!m) return std::nullopt;
+  r.skip_space();
+  const auto y = r.number(0, 9999, 4);
+  if (!y) return std::nullopt;
+  r.skip_space();
+  const auto h = r.number(0, 23, 2);
+  if (!h || !r.literal(':')) return std::nullopt;
+  const auto mi = r.number(0, 59, 2);
+  if (!mi || !r.literal(':')) return std::nullopt;
+  const auto sec = r.number(0, 61, 2);
+  if (!sec) return std::nullopt;
+  r.skip_space();
+  if (!r.literal('G') || !r.literal('M') || !r.literal('T') || r.pos != text.size()) return std::nullopt;
+  const sys_days first{year{*y} / month{unsigned(*m) + 1} / 1};
+  return first + days{*d - 1} + hours{*h} + minutes{*mi} + seconds{*sec};
 }
 
 std::optional<SysTime> parse_rfc3339(std::string_view text) {
@@ -236,10 +369,8 @@ DateRead read_date(std::string_view s) {
 std::optional<year_month_day> parse_date(std::string_view text) { return read_date(text).date; }
 
 year_month_day today_local() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  return year_month_day{year{tm.tm_year + 1900}, month{unsigned(tm.tm_mon + 1)}, day{unsigned(tm.tm_mday)}};
+  const auto now = floor<seconds>(system_clock::now());
+  return year_month_day{floor<days>(now + local_offset(system_clock::to_time_t(now)))};
 }
 
 }  // namespace kestrune::core

@@ -26,6 +26,17 @@ std::string format_rfc3339_local(SysTime t);
 // second) reads as the first second of the next minute. Empty optional on anything else.
 std::optional<SysTime> parse_rfc3339(std::string_view text);
 
+// The fixed date form of HTTP and of mail in UTC, "Sun, 06 Nov 1994 08:49:37 " followed by
+// `zone` ("GMT" for HTTP, "+0000" for mail).
+std::string format_fixdate(std::chrono::sys_seconds t, std::string_view zone);
+
+// Reads an HTTP date, "Sun, 06 Nov 1994 08:49:37 GMT", the way the C library's strptime reads
+// "%a, %d %b %Y %H:%M:%S GMT": the day's and month's names full or abbreviated in either case
+// (the day's is not checked against the date); any white space, or none, where the form has a
+// blank and before each number; day 1 to 31 (one past the month's end runs into the next),
+// year up to 4 digits, hour to 23, minute to 59, second to 61. Empty optional on anything else.
+std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text);
+
 // "%Y-%m-%d": the year zero-padded to four digits (with a sign outside 0000..9999), month and
 // day two digits each.
 std::string format_date(std::chrono::year_month_day date);

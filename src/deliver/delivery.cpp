@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +10,7 @@
 #include "core/percent.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "deliver/curl_handle.hpp"
 
 namespace kestrune::deliver {
@@ -237,17 +237,17 @@ std::string filename_parameter(std::string_view filename) {
   return "filename*=UTF-8''" + core::percent_encode(name, "-._~");
 }
 
-std::string rfc5322_date(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+// "<" 32 random hexadecimal digits "@" the sender's domain ">": unique without a host name,
+// and in the sender's own domain as receivers expect. A domain too long for the header line
+// gives way to the placeholder.
+std::string message_id(std::string_view from_address) {
+  constexpr std::size_t kFixed = std::string_view("Message-ID: <@>").size() + 32;
+  std::array<std::uint8_t, 16> bytes{};
+  core::random_bytes(bytes);
+  const auto at = from_address.rfind('@');
+  std::string_view domain = at == std::string_view::npos ? "" : from_address.substr(at + 1);
+  if (domain.empty() || kFixed + domain.size() > kHardLine) domain = "kestrune.invalid";
+  return "<" + core::hex_lower(bytes) + "@" + std::string(domain) + ">";
 }
 
 std::string random_boundary() {
@@ -281,7 +281,8 @@ std::string build_mime_message(const SmtpSettings& settings, const DeliveryMessa
   out += "From: " + mailbox_header(6, from) + "\r\n";
   out += "To: " + mailbox_header(4, to) + "\r\n";
   out += "Subject: " + header_text(9, message.subject) + "\r\n";
-  out += "Date: " + rfc5322_date(date) + "\r\n";
+  out += "Date: " + core::format_fixdate(std::chrono::floor<std::chrono::seconds>(date), "+0000") + "\r\n";
+  out += "Message-ID: " + message_id(from.address) + "\r\n";
   out += "MIME-Version: 1.0\r\n";
   out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
   out += "--" + boundary + "\r\n";

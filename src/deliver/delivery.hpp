@@ -4,8 +4,9 @@
 // and logs nothing: callers read the settings and decide what a failure means to them.
 //
 // On the wire a message is always multipart/mixed: the body as text/plain (UTF-8, base64),
-// then each attachment (base64) in order. Headers: From, To, Subject, Date, MIME-Version,
-// nothing else. Header text that is not ASCII is RFC 2047-encoded, and no CR or LF from a
+// then each attachment (base64) in order. Headers: From, To, Subject, Date, Message-ID
+// ("<" 32 random hexadecimal digits "@" the From address's domain ">"), MIME-Version, nothing
+// else. Header text that is not ASCII is RFC 2047-encoded, and no CR or LF from a
 // value ever reaches a header or the envelope.
 #pragma once
 

@@ -21,16 +21,24 @@ bool WebhookQueue::post(WebhookPost post) noexcept {
   try {
     {
       core::MutexLock lock(mutex_);
+      const std::uint64_t ticket = next_ticket_++;
+      const std::size_t size = post.body.size();
+      if (must_wait(ticket, size)) {
+        ++posts_waiting_;
+        posts_waiting_cv_.notify_all();
+        while (must_wait(ticket, size)) lock.wait(room_);
+        --posts_waiting_;
+      }
       if (stopping_) {
         drop(post, "the server stops");
         return false;
       }
-      if (waiting_.size() >= limits_.capacity) {
-        drop(post, "the queue is full");
-        return false;
-      }
+      ++turn_;
+      waiting_bytes_ += size;
       waiting_.push_back(std::move(post));
     }
+    // The next post in line may fit beside this one.
+    room_.notify_all();
     work_ready_.notify_one();
     return true;
   } catch (const std::exception&) {
@@ -38,9 +46,23 @@ bool WebhookQueue::post(WebhookPost post) noexcept {
   }
 }
 
+bool WebhookQueue::must_wait(std::uint64_t ticket, std::size_t size) const {
+  if (stopping_) return false;
+  return ticket != turn_ || (waiting_bytes_ > 0 && waiting_bytes_ + size > limits_.capacity_bytes);
+}
+
 void WebhookQueue::wait_idle() const {
   core::MutexLock lock(mutex_);
   while (!waiting_.empty() || running_ > 0) lock.wait(idle_);
+}
+
+bool WebhookQueue::wait_for_waiting_posts(std::size_t count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  core::MutexLock lock(mutex_);
+  while (posts_waiting_ < count) {
+    if (!lock.wait_until(posts_waiting_cv_, deadline)) return posts_waiting_ >= count;
+  }
+  return true;
 }
 
 void WebhookQueue::stop() noexcept {
@@ -50,8 +72,10 @@ void WebhookQueue::stop() noexcept {
     stopping_ = true;
     for (const WebhookPost& post : waiting_) drop(post, "the server stops");
     waiting_.clear();
+    waiting_bytes_ = 0;
   }
   work_ready_.notify_all();
+  room_.notify_all();
   stopping_cv_.notify_all();
   idle_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -72,8 +96,10 @@ void WebhookQueue::work() {
       if (stopping_) return;
       post = std::move(waiting_.front());
       waiting_.pop_front();
+      waiting_bytes_ -= post.body.size();
       ++running_;
     }
+    room_.notify_all();
     bool delivered = false;
     bool given_up = false;
     try {

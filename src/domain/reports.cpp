@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -43,10 +44,27 @@ const std::string& display_name(const RelationNames& names, const std::string& r
   return found == names.end() ? relation_id : found->second;
 }
 
+// The reports' addition: a sum carries the most decimals among its non-zero terms, also when
+// those cancel out, and a sum of zeros alone has none. Decimal's own addition hands back the
+// other operand whenever one is zero, so 100.00 - 100.00 + 0 would read "0" and
+// 100.00 - 100.00 + 5 "5", depending on the order the documents come in.
+void add_exact(Decimal& sum, const Decimal& term) {
+  if (term.is_zero()) return;
+  if (!sum.is_zero() || term.scale() >= sum.scale()) {
+    sum += term;
+    return;
+  }
+  try {
+    sum = term.rescaled(sum.scale());
+  } catch (const std::overflow_error&) {
+    sum = term;  // as the addition would, the decimals give way to the digits
+  }
+}
+
 void add_signed(Sums& sums, const Totals& totals, const Decimal& sign) {
-  sums.net += totals.net * sign;
-  sums.vat += totals.vat * sign;
-  sums.gross += totals.gross * sign;
+  add_exact(sums.net, totals.net * sign);
+  add_exact(sums.vat, totals.vat * sign);
+  add_exact(sums.gross, totals.gross * sign);
 }
 
 void add_groups(VatSums& sums, const Totals& totals, const Decimal& sign) {
@@ -54,8 +72,8 @@ void add_groups(VatSums& sums, const Totals& totals, const Decimal& sign) {
     const auto word = domain::word(group.treatment);
     auto at = sums.find(word);
     if (at == sums.end()) at = sums.emplace(std::string(word), VatRow{group.treatment, {}, {}}).first;
-    at->second.net += group.net * sign;
-    at->second.vat += group.vat * sign;
+    add_exact(at->second.net, group.net * sign);
+    add_exact(at->second.vat, group.vat * sign);
   }
 }
 
@@ -146,7 +164,7 @@ void IcpTally::add(const Invoice& document) {
   Decimal net;
   for (const auto& line : document.lines) {
     if (line.line_type != LineType::item || line.vat != VatTreatment::reverse) continue;
-    net += line_amounts(line, document.prices_include_vat, std::nullopt).net;
+    add_exact(net, line_amounts(line, document.prices_include_vat, std::nullopt).net);
   }
   if (net.is_zero()) return;
   const std::string& vat_number = *relation->second.vat_number;
@@ -159,7 +177,7 @@ void IcpTally::add(const Invoice& document) {
                                          vat_number})
              .first;
   }
-  at->second.net += net * document_sign(document);
+  add_exact(at->second.net, net * document_sign(document));
 }
 
 std::vector<IcpRow> IcpTally::rows() && {
@@ -189,8 +207,8 @@ void OssTally::add(const Invoice& document) {
   const std::string key = core::upper_case(country);
   auto at = groups_.find(key);
   if (at == groups_.end()) at = groups_.emplace(key, OssRow{key, {}, {}}).first;
-  at->second.net += totals.net * sign;
-  at->second.vat += totals.vat * sign;
+  add_exact(at->second.net, totals.net * sign);
+  add_exact(at->second.vat, totals.vat * sign);
 }
 
 std::vector<OssRow> OssTally::rows() && {
@@ -234,7 +252,7 @@ void OpenItemsTally::add(const Invoice& document) {
   const Decimal paid = paid_of_(document);
   const Decimal open = totals.gross - paid;
   if (!open.is_positive()) return;
-  report_.total_open += open;
+  add_exact(report_.total_open, open);
   report_.items.push_back({days_overdue(document, today_), document.due_date, totals.gross, document.id,
                            document.issue_date, *document.number, open, paid,
                            display_name(names_, document.relation_id)});
@@ -283,11 +301,11 @@ void LiquidityTally::add(const Invoice& document) {
   if (!open.is_positive()) return;
   const std::int64_t offset = days_between(today_, document.due_date.value_or(document.issue_date));
   if (offset < 0) {
-    forecast_.overdue += open;
+    add_exact(forecast_.overdue, open);
   } else if (offset < 7 * static_cast<std::int64_t>(forecast_.weeks.size())) {
-    forecast_.weeks[static_cast<std::size_t>(offset / 7)].amount += open;
+    add_exact(forecast_.weeks[static_cast<std::size_t>(offset / 7)].amount, open);
   } else {
-    forecast_.later += open;
+    add_exact(forecast_.later, open);
   }
 }
 
@@ -326,18 +344,18 @@ void DashboardTally::add(const Invoice& document) {
   const std::string& relation = display_name(names_, document.relation_id);
   const Decimal sign = document_sign(document);
   if (document.issue_date.year() == today_.year()) {
-    summary_.revenue_year += totals.gross * sign;
-    if (document.issue_date.month() == today_.month()) summary_.revenue_month += totals.gross * sign;
+    add_exact(summary_.revenue_year, totals.gross * sign);
+    if (document.issue_date.month() == today_.month()) add_exact(summary_.revenue_month, totals.gross * sign);
     add_groups(vat_, totals, sign);
   }
   if (document.kind != DocKind::invoice) return;
   const Decimal open = totals.gross - paid_of_(document);
   if (open.is_positive()) {
-    summary_.open.total += open;
+    add_exact(summary_.open.total, open);
     ++summary_.open.count;
     const auto overdue = days_overdue(document, today_);
     if (overdue) {
-      summary_.overdue.total += open;
+      add_exact(summary_.overdue.total, open);
       ++summary_.overdue.count;
     }
     keep_listed(summary_.top_open, TopOpenItem{overdue, *document.number, open, relation},
@@ -447,7 +465,7 @@ void RevenueSeriesTally::add(const Invoice& document) {
   if (!counts_as_revenue(document)) return;
   const auto at = sums_.find(bucket_key(document.issue_date, period_));
   if (at == sums_.end()) return;
-  at->second += document_totals(document).gross * document_sign(document);
+  add_exact(at->second, document_totals(document).gross * document_sign(document));
 }
 
 std::vector<RevenuePoint> RevenueSeriesTally::points() && {
@@ -474,7 +492,7 @@ bool TopCustomersTally::needs_lines(const Invoice& header) const {
 
 void TopCustomersTally::add(const Invoice& document) {
   if (!needs_lines(document)) return;
-  totals_[document.relation_id] += document_totals(document).gross * document_sign(document);
+  add_exact(totals_[document.relation_id], document_totals(document).gross * document_sign(document));
 }
 
 std::vector<TopCustomer> TopCustomersTally::items() && {

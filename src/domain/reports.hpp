@@ -7,10 +7,10 @@
 // document may come without them.
 //
 // Sums: every amount a document adds is first multiplied by its sign (-1 for a credit note,
-// +1 otherwise) and then added with Decimal's addition, which hands back the other operand
-// unchanged when one side is zero. So a zero amount enters as a plain 0, a sum keeps the
-// scale of its non-zero terms (12.10 + 0 is 12.10), a sum of only zeros is "0", and
-// 100.00 - 100.00 + 5 is "5" (the zero in between drops its scale).
+// +1 otherwise), so a zero amount enters as a plain 0. A sum carries the most decimals among
+// its non-zero terms, whatever their order and also when they cancel out: 12.10 + 0 is
+// 12.10, 100.00 - 100.00 + 0 is 0.00, 100.00 - 100.00 + 5 is 5.00, and a sum of only zeros
+// is "0".
 //
 // Totals of a document that cannot be computed end the whole report with that document's
 // refusal (ApiError::validation, "error.invoice.invalid_..."); the paid-amount lookup may

@@ -11,7 +11,7 @@ struct DocumentLabels {
   std::array<std::string_view, 4> titles;  // invoice, quote, order, credit note
   std::string_view number, issue_date, due_date, reference, for_invoice, to;
   std::string_view description, quantity, price, vat, amount;
-  std::string_view subtotal, total, pay_before, reverse_charge, kor;
+  std::string_view subtotal, total, pay_before, paid, reverse_charge, kor;
 };
 
 constexpr std::array<DocumentLabels, 4> kLabels{{
@@ -30,6 +30,7 @@ constexpr std::array<DocumentLabels, 4> kLabels{{
      "Subtotaal",
      "Totaal",
      "Gelieve te betalen vóór",
+     "Voldaan",
      "Btw verlegd naar de afnemer.",
      "Geen btw in rekening gebracht i.v.m. de kleineondernemersregeling (KOR)."},
     {{"Invoice", "Quote", "Order", "Credit note"},
@@ -47,6 +48,7 @@ constexpr std::array<DocumentLabels, 4> kLabels{{
      "Subtotal",
      "Total",
      "Please pay before",
+     "Paid",
      "VAT reverse-charged to the recipient.",
      "No VAT charged under the small-business scheme (KOR)."},
     {{"Rechnung", "Angebot", "Auftragsbestätigung", "Gutschrift"},
@@ -64,6 +66,7 @@ constexpr std::array<DocumentLabels, 4> kLabels{{
      "Zwischensumme",
      "Gesamt",
      "Bitte zahlen bis",
+     "Bezahlt",
      "Steuerschuldnerschaft des Leistungsempfängers.",
      "Keine USt. berechnet aufgrund der Kleinunternehmerregelung (KOR)."},
     {{"Facture", "Devis", "Confirmation de commande", "Avoir"},
@@ -81,6 +84,7 @@ constexpr std::array<DocumentLabels, 4> kLabels{{
      "Sous-total",
      "Total",
      "À payer avant le",
+     "Payé",
      "TVA autoliquidée par le preneur.",
      "Aucune TVA facturée au titre du régime des petites entreprises (KOR)."},
 }};
@@ -188,7 +192,10 @@ std::string write_document_pdf(const DocumentView& view, const PdfStyle& style, 
 
   if (view.due_date && view.kind != domain::DocKind::quote && view.kind != domain::DocKind::credit_note) {
     pdf.ensure_room(6);
-    pdf.draw_text(std::string(text.pay_before) + " " + *view.due_date + ".", 9, 20, pdf.cursor(), false);
+    // A paid document asks for nothing: the line says it is paid instead.
+    const std::string line =
+        view.paid ? std::string(text.paid) : std::string(text.pay_before) + " " + *view.due_date + ".";
+    pdf.draw_text(line, 9, 20, pdf.cursor(), false);
     pdf.advance(5);
   }
   if (view.reverse_charge) {

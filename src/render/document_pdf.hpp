@@ -50,15 +50,18 @@ struct DocumentView {
   std::optional<std::string> discount_label;
   bool reverse_charge = false;
   bool kor = false;
+  bool paid = false;  // the document's status is paid
 };
 
 // The document's title in its language ("Factuur", "Quote", "Angebot", "Avoir", ...); also the
 // invoice word of the reminder letter.
 std::string_view document_title(domain::DocKind kind, domain::DocLang lang);
 
-// The PDF file. Item descriptions are cut to 52 characters, and further where they would reach
-// the quantity column; text lines to 96; nothing else is wrapped or cut. Quotes and credit
-// notes ask for no payment, so they have no payment line. The footer, when present and not
+// The PDF file. Item descriptions are cut to 52 characters, and further where the cell as
+// drawn, its unit included, would end less than 2 mm before the quantity column; text lines
+// to 96; nothing else is wrapped or cut. Quotes and credit
+// notes ask for no payment, so they have no payment line; on a paid document the payment
+// line reads "Voldaan" ("Paid", "Bezahlt", "Payé") instead. The footer, when present and not
 // blank, goes on the last page only. `drawn`, when given, receives the box of
 // every text.
 std::string write_document_pdf(const DocumentView& view, const PdfStyle& style, std::vector<TextBox>* drawn = nullptr);

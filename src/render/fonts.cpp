@@ -9,6 +9,23 @@
 #error "KESTRUNE_FONT_BOLD must name DejaVuSans-Bold.ttf"
 #endif
 
+// ELF marks the symbols hidden and returns to the section before. PE/COFF knows neither
+// directive: the bytes go to .rdata, and the assembler goes back to .text, where the compiler
+// stands between top-level statements.
+#ifdef _WIN32
+#define KESTRUNE_EMBED(name, path)    \
+  __asm__(                            \
+      ".section .rdata,\"dr\"\n"      \
+      ".global " #name                \
+      "\n"                            \
+      ".balign 16\n" #name            \
+      ":\n"                           \
+      ".incbin \"" path               \
+      "\"\n"                          \
+      ".global " #name "_end\n" #name \
+      "_end:\n"                       \
+      ".text\n")
+#else
 #define KESTRUNE_EMBED(name, path)    \
   __asm__(                            \
       ".section .rodata\n"            \
@@ -25,6 +42,7 @@
       ".hidden " #name "_end\n" #name \
       "_end:\n"                       \
       ".previous\n")
+#endif
 
 KESTRUNE_EMBED(kestrune_font_regular, KESTRUNE_FONT_REGULAR);
 KESTRUNE_EMBED(kestrune_font_bold, KESTRUNE_FONT_BOLD);

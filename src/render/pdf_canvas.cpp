@@ -357,12 +357,11 @@ void PdfCanvas::draw_row(const std::vector<RowText>& cells) {
     if (i + 1 < cells.size()) {
       const float next = xs[i + 1];
       const float end = text_end(text, cell.size_pt, bold);
-      if (x + end > next) {
-        if (cell.cut) {
-          text = cut_to(text, cell.size_pt, bold, next - kGap - x);
-        } else {
-          x = std::max(next - kGap - end, std::min(x, kLeftMargin));
-        }
+      if (cell.cut) {
+        // The whole cell as drawn, a unit in parentheses included, keeps the gap clear too.
+        if (x + end > next - kGap) text = cut_to(text, cell.size_pt, bold, next - kGap - x);
+      } else if (x + end > next) {
+        x = std::max(next - kGap - end, std::min(x, kLeftMargin));
       }
     }
     xs[i] = fitted_x(text, cell.size_pt, x, bold);

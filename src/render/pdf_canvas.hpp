@@ -10,8 +10,9 @@
 //
 // Texts stand where the layout puts them as long as they fit. One that would cross the right
 // margin (195 mm) moves left to end there; in a row, a text that would reach into the next
-// moves left to end 2 mm before it, or, when it is the cuttable description, is shortened with
-// "…" instead. Sizes are cairo's text extents at the font and size used.
+// moves left to end 2 mm before it, and the cuttable description, when it would reach into
+// those 2 mm, is shortened with "…" instead. Sizes are cairo's text extents at the font and
+// size used.
 #pragma once
 
 #include <cstdint>
@@ -85,7 +86,7 @@ struct RowText {
   float size_pt = 9;
   bool bold = false;
   bool accent = false;  // bold, in the accent colour when accents are on
-  bool cut = false;     // shortened instead of moved when it would reach the next text
+  bool cut = false;     // shortened instead of moved when it would come within kGap of the next
 };
 
 class CanvasImpl;

@@ -1,6 +1,7 @@
 #include "service/database_setup.hpp"
 
 #include "core/api_error.hpp"
+#include "core/system_text.hpp"
 #include "storage/company_store.hpp"
 #include "storage/database_url.hpp"
 #include "storage/migrations.hpp"
@@ -45,7 +46,7 @@ void prepare_database(const storage::Pool& pool) {
 }
 
 std::filesystem::path key_file_path(const std::string& database_url) {
-  std::filesystem::path file = storage::database_file_path(database_url);
+  std::filesystem::path file = core::path_from_utf8(storage::database_file_path(database_url));
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
   return dir / "secret.key";

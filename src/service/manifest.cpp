@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.hpp"
+#include "core/system_text.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
 
@@ -97,14 +97,6 @@ std::optional<ContractVersion> contract_member(const json& range, const char* na
   }
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  std::string s(v);
-  if (!core::is_valid_utf8(s)) return std::nullopt;
-  return s;
-}
-
 // A whole UTF-8 file; empty when it cannot be read (a directory, no access, invalid UTF-8).
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::error_code ec;
@@ -137,8 +129,8 @@ std::string format_contract_version(const ContractVersion& v) {
 }
 
 std::filesystem::path manifest_dir() {
-  if (auto dir = env("NOLT_MANIFEST_DIR")) return std::filesystem::path(*dir);
-  if (auto base = env("ProgramData")) return std::filesystem::path(*base) / "Nolt";
+  if (auto dir = core::env_text("NOLT_MANIFEST_DIR")) return core::path_from_utf8(*dir);
+  if (auto base = core::env_text("ProgramData")) return core::path_from_utf8(*base) / "Nolt";
 #ifdef _WIN32
   return std::filesystem::path("C:\\ProgramData") / "Nolt";
 #else
@@ -205,12 +197,12 @@ std::optional<AppManifest> parse_app_manifest(const std::string& text) {
 void write_app_manifest(const AppManifest& manifest) {
   auto dir = manifest_dir();
   std::filesystem::create_directories(dir);
-  auto path = dir / (manifest.app + ".json");
+  auto path = dir / core::path_from_utf8(manifest.app + ".json");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::system_error(errno, std::generic_category(), "open " + path.string());
+  if (!out) throw std::system_error(errno, std::generic_category(), "open " + core::path_text(path));
   out << serialize_app_manifest(manifest);
   out.flush();
-  if (!out) throw std::system_error(errno, std::generic_category(), "write " + path.string());
+  if (!out) throw std::system_error(errno, std::generic_category(), "write " + core::path_text(path));
 }
 
 std::vector<AppManifest> read_app_manifests() {
@@ -220,7 +212,7 @@ std::vector<AppManifest> read_app_manifests() {
   if (ec) return found;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = it->path().filename().string();
+    std::string name = core::path_text(it->path().filename());
     // "x.json" only: ".json" alone has no extension, and the case of the extension counts.
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name == ".." || name.substr(dot + 1) != "json") {

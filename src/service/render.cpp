@@ -85,6 +85,7 @@ std::string builtin_pdf(const storage::Pool& pool, const std::string& company_id
     view_model.discount_label = "Korting (" + std::string(core::trim_white_space(*document.discount_pct)) + "%)";
   }
   view_model.kor = service::read_setting(pool, company_id, "kor", "false") == "true";
+  view_model.paid = document.status == domain::InvoiceStatus::paid;
 
   return render::write_document_pdf(view_model, load_pdf_style(pool, company_id));
 }

@@ -2,9 +2,10 @@
 // and the administrator's test ping. The receiver is the setting `webhook_url` (blank: webhooks
 // are off) and the signing key the credential setting `webhook_secret`, both read at each
 // event with the company-to-default fallback. Building and signing the body happen in the
-// caller's thread; the delivery is queued for the background work's webhook workers, so no
-// caller waits for a receiver and no webhook failure reaches one. Events raised inside a write transaction wait
-// in service/document_events.hpp until it commits.
+// caller's thread; the delivery is queued for the background work's webhook workers, so a
+// caller waits for a receiver only while 64 MiB of events already wait, and no webhook failure
+// reaches one. Events raised inside a write transaction wait in service/document_events.hpp
+// until it commits and its connection is given back.
 #pragma once
 
 #include <optional>

@@ -2,8 +2,6 @@
 
 #include <zip.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <set>
 
@@ -12,7 +10,9 @@
 
 #include "core/api_error.hpp"
 #include "core/csv.hpp"
+#include "core/native_file.hpp"
 #include "core/query.hpp"
+#include "core/system_text.hpp"
 #include "core/time.hpp"
 #include "domain/reports.hpp"
 #include "domain/totals.hpp"
@@ -70,9 +70,9 @@ namespace fs = std::filesystem;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrune-zip-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw core::ApiError::storage("ZIP archive: no temporary directory");
-    path_ = pattern;
+    std::error_code ec;
+    path_ = core::create_temporary_directory(fs::temp_directory_path(), "kestrune-zip-", ec);
+    if (ec) throw core::ApiError::storage("ZIP archive: no temporary directory");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -93,7 +93,7 @@ class FileZip {
  public:
   explicit FileZip(const TempDir& dir) : dir_(dir.path()), file_(dir_ / "archive.zip") {
     int error = 0;
-    archive_ = zip_open(file_.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+    archive_ = zip_open(core::path_text(file_).c_str(), ZIP_CREATE | ZIP_EXCL, &error);
     if (archive_ == nullptr) {
       zip_error_t e;
       zip_error_init_with_code(&e, error);
@@ -115,7 +115,7 @@ class FileZip {
       out.write(data.data(), static_cast<std::streamsize>(data.size()));
       if (!out.flush()) throw core::ApiError::storage("ZIP archive: entry could not be written");
     }
-    zip_source_t* entry = zip_source_file(archive_, part.c_str(), 0, -1);
+    zip_source_t* entry = zip_source_file(archive_, core::path_text(part).c_str(), 0, -1);
     if (entry == nullptr) zip_failure(archive_, "entry");
     const zip_int64_t index = zip_file_add(archive_, name.c_str(), entry, ZIP_FL_ENC_UTF_8);
     if (index < 0) {

@@ -26,7 +26,8 @@ Checkpoints::Checkpoints(ConnectionPool& connections, CommitQueue& queue, const 
       busy_timeout_(options.busy_timeout),
       drain_wait_(options.restart_drain),
       hold_wait_(options.restart_hold),
-      attempt_(options.restart_attempt) {}
+      attempt_(options.restart_attempt),
+      hooks_(options.restart_hooks) {}
 
 Checkpoints::~Checkpoints() {
   {
@@ -34,7 +35,7 @@ Checkpoints::~Checkpoints() {
     stopping_ = true;
   }
   checkpoint_wanted_cv_.notify_all();
-  restart_begun_cv_.notify_all();
+  restart_moved_cv_.notify_all();
   if (checkpointer_.joinable()) checkpointer_.join();
 }
 
@@ -66,11 +67,16 @@ void Checkpoints::committed() noexcept {
     }
     checkpoint_wanted_cv_.notify_one();
   }
-  // Past twice the bound the writers wait for a late restart to begin (see the header): the
-  // thread is copying or waking, which waits for no writer.
-  while (pages >= 2 * bound && restart_wanted_ && !restarting_ && !passive_waits_ && !stopping_) {
-    lock.wait(restart_begun_cv_);
-  }
+  while (holds_writers(pages, bound)) lock.wait(restart_moved_cv_);
+}
+
+bool Checkpoints::holds_writers(int pages, int bound) const noexcept {
+  if (pages < 2 * bound || stopping_) return false;
+  // Not begun yet: the thread is copying or waking, which waits for no writer.
+  if (restart_wanted_ && !restarting_ && !passive_waits_) return true;
+  // Begun: they go on while it waits for the readers, up to the length at which it gives that
+  // wait up, and from there until it is in line for the turn, however late its thread runs.
+  return restarting_ && !restart_in_line_ && pages >= drain_end_;
 }
 
 bool Checkpoints::fall_due(int pages, int bound) noexcept {
@@ -92,20 +98,27 @@ bool Checkpoints::fall_due(int pages, int bound) noexcept {
 void Checkpoints::run() noexcept {
   for (;;) {
     bool restart = false;
+    int pages = 0;
     {
       core::MutexLock lock(checkpoint_mutex_);
       while (!stopping_ && !checkpoint_wanted_ && !restart_wanted_) lock.wait(checkpoint_wanted_cv_);
       if (stopping_) return;
       restart = restart_wanted_;
       restarting_ = restart;
+      restart_in_line_ = false;
       passive_waits_ = !restart;
       checkpoint_wanted_ = restart_wanted_ = false;
+      pages = wal_pages_.load(std::memory_order_relaxed);
+      drain_end_ = drain_end(pages);
     }
     if (restart) {
-      restart_begun_cv_.notify_all();
-      restart_wal();
-      core::MutexLock lock(checkpoint_mutex_);
-      restarting_ = false;
+      restart_moved_cv_.notify_all();
+      restart_wal(pages);
+      {
+        core::MutexLock lock(checkpoint_mutex_);
+        restarting_ = false;
+      }
+      restart_moved_cv_.notify_all();
     } else {
       passive();
     }
@@ -128,13 +141,12 @@ void Checkpoints::passive() noexcept {
   connections_.release(conn, ConnectionPool::Use::checkpoint);
 }
 
-void Checkpoints::restart_wal() noexcept {
-  const int pages = wal_pages_.load(std::memory_order_relaxed);
+void Checkpoints::restart_wal(int pages) noexcept {
   const int past = std::clamp(std::max(1, pages) / bound_pages(), 1, 8);
   // First the readers, while the writers go on: new ones are held back and those out finish.
   // Then the restart, with the writers held back in turn, has no older snapshot to wait for.
   // Writers fast enough to write a quarter of the bound meanwhile would outgrow the wait.
-  const int grown = pages + std::max(1, bound_pages() / 4);
+  const int grown = drain_end(pages);
   const bool drained = connections_.close_gate(Clock::now() + drain_wait_ * std::min(past, 2),
                                                [&] { return wal_pages_.load(std::memory_order_relaxed) >= grown; });
   // A reader that stays (a long report or export), or writers that write fast, keep
@@ -142,10 +154,17 @@ void Checkpoints::restart_wal() noexcept {
   // held back, the longer the further past the bound, so that readers which outstay every
   // short wait do not let the WAL grow without end.
   if (!drained) connections_.open_gate();
+  if (hooks_.before_turn) hooks_.before_turn();
   // The turn before the connection, as every writer takes them: holding a connection while
   // waiting for the turn would wait for a writer that may be waiting for that connection.
   try {
-    queue_.enter(CommitQueue::Turn::checkpoint);
+    queue_.enter(CommitQueue::Turn::checkpoint, nullptr, [this] {
+      {
+        core::MutexLock lock(checkpoint_mutex_);
+        restart_in_line_ = true;
+      }
+      restart_moved_cv_.notify_all();
+    });
   } catch (const std::exception& e) {
     storage_log()->warn("WAL restart skipped: {}", e.what());
     if (drained) connections_.open_gate();
@@ -170,22 +189,27 @@ void Checkpoints::restart_wal() noexcept {
 }
 
 bool Checkpoints::restart_until(sqlite3* handle, Clock::time_point deadline) noexcept {
-  Clock::time_point attempt_ends;
+  struct Attempt {
+    Clock::time_point ends;
+    const std::function<void()>& waits;
+  } attempt{{}, hooks_.attempt_waits};
   sqlite3_busy_handler(
       handle,
-      [](void* until, int) {
-        if (Clock::now() >= *static_cast<Clock::time_point*>(until)) return 0;
+      [](void* arg, int) {
+        const auto& attempt = *static_cast<Attempt*>(arg);
+        if (Clock::now() >= attempt.ends) return 0;
+        if (attempt.waits) attempt.waits();
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         return 1;
       },
-      &attempt_ends);
+      &attempt);
   // SQLite waits for a reader's slot whose mark it read when the checkpoint began, even once
   // that slot has moved on to the newest snapshot: readers that overlap on it never leave it
   // free, and one long attempt would wait out the whole deadline. Short attempts read the
   // marks again.
   int rc = SQLITE_BUSY;
   while (rc == SQLITE_BUSY && Clock::now() < deadline) {
-    attempt_ends = std::min(deadline, Clock::now() + attempt_);
+    attempt.ends = std::min(deadline, Clock::now() + attempt_);
     rc = checkpoint(handle, SQLITE_CHECKPOINT_RESTART);
   }
   sqlite3_busy_timeout(handle, static_cast<int>(busy_timeout_.count()));
@@ -204,6 +228,8 @@ void Checkpoints::schedule_from_start() noexcept {
   next_checkpoint_ = kCheckpointPages;
   next_restart_ = 0;
 }
+
+int Checkpoints::drain_end(int pages) const noexcept { return pages + std::max(1, bound_pages() / 4); }
 
 int Checkpoints::bound_pages() const noexcept {
   return static_cast<int>(

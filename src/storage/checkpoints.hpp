@@ -23,8 +23,10 @@
 // - A restart due begins once the passive checkpoint running has ended (or the thread has
 //   woken), and writers that outrun this machine's checkpoint thread would grow the WAL without
 //   bound meanwhile: past twice the bound, the writer that has committed keeps the turn until
-//   the restart has begun. A passive checkpoint that has its connection waits for nothing, and
-//   one still waiting for it is not waited for.
+//   the restart has begun, and once the WAL has grown by the quarter of the bound that its
+//   wait for the readers allows, until it is in line for the turn, so that a thread the
+//   machine runs late cannot leave the writers unheld. A passive checkpoint that has its
+//   connection waits for nothing, and one still waiting for it is not waited for.
 // - journal_size_limit is the bound: a restart cuts the file back to it, so one long stretch
 //   does not keep the file long.
 // - One checkpoint of the pool runs at a time; one that fails is logged and the next one due
@@ -63,7 +65,8 @@ class Checkpoints {
   void watch(SQLite::Database& db);
   // Called by the writer that has committed a group, still holding the turn: when a
   // checkpoint is due, wakes the checkpoint thread for it, and past the bound for a restart.
-  // Past twice the bound it returns only once the restart due has begun (above).
+  // Past twice the bound it returns only once the restart due has begun, or is in line for
+  // the turn (above).
   void committed() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
 
  private:
@@ -74,14 +77,19 @@ class Checkpoints {
   // Moves the schedule on for a WAL of `pages` after a commit (from its start when the WAL
   // started over): true when a checkpoint or a restart has fallen due.
   bool fall_due(int pages, int bound) noexcept KESTRUNE_REQUIRES(checkpoint_mutex_);
+  // Whether the writer that has committed a WAL of `pages` waits for the restart (above).
+  bool holds_writers(int pages, int bound) const noexcept KESTRUNE_REQUIRES(checkpoint_mutex_);
   void run() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
   // A passive checkpoint on a connection of the readers' share, without the writer turn.
   void passive() noexcept;
   // Waits for the readers on older snapshots (see above), then with the writer turn held, and
-  // a connection taken after it, copies the WAL into the database file and starts it over.
-  void restart_wal() noexcept;
+  // a connection taken after it, copies the WAL of `pages` into the database file and starts
+  // it over.
+  void restart_wal(int pages) noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
   // Tries the restart on `handle` until `deadline`; true once the WAL has started over.
   bool restart_until(sqlite3* handle, std::chrono::steady_clock::time_point deadline) noexcept;
+  // The length at which a restart begun at `pages` gives up its wait for the readers.
+  int drain_end(int pages) const noexcept;
   // The bound in WAL frames (at least one).
   int bound_pages() const noexcept;
   // Called with the writer turn held once a restart has done its part: the WAL is empty for
@@ -101,6 +109,7 @@ class Checkpoints {
   const std::chrono::milliseconds drain_wait_;
   const std::chrono::milliseconds hold_wait_;
   const std::chrono::milliseconds attempt_;
+  const PoolOptions::RestartHooks hooks_;
 
   std::atomic<int> wal_pages_{0};  // the WAL's length after the last commit on any connection
   std::atomic<std::size_t> page_bytes_{4096};
@@ -110,11 +119,13 @@ class Checkpoints {
   int next_restart_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = 0;                    // past the bound, at this length
   bool checkpoint_wanted_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
   bool restart_wanted_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
-  bool restarting_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;     // from its start to its end
-  bool passive_waits_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;  // for its connection
+  bool restarting_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;       // from its start to its end
+  bool restart_in_line_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;  // for the turn, or holding it
+  int drain_end_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = 0;             // the restart's, from its start
+  bool passive_waits_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;    // for its connection
   bool stopping_ KESTRUNE_GUARDED_BY(checkpoint_mutex_) = false;
   std::condition_variable checkpoint_wanted_cv_;
-  std::condition_variable restart_begun_cv_;
+  std::condition_variable restart_moved_cv_;                         // a restart has begun, is in line or has ended
   std::thread checkpointer_ KESTRUNE_GUARDED_BY(checkpoint_mutex_);  // started when the first checkpoint is due
   core::Mutex checkpoint_run_mutex_;
 };

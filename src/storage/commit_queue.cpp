@@ -9,23 +9,36 @@
 
 namespace kestrune::storage {
 
-CommitQueue::Entered CommitQueue::enter(Turn turn, CarriedWrite* carried) {
+CommitQueue::Entered CommitQueue::enter(Turn turn, CarriedWrite* carried, const std::function<void()>& in_line) {
   const auto me = std::this_thread::get_id();
   const auto deadline = std::chrono::steady_clock::now() + deadline_;
+  Waiter waiter{turn, me, carried, nullptr};
+  {
+    core::MutexLock lock(mutex_);
+    if (taken_ && holder_ == me) {
+      constexpr const char* kNested = "a write was opened inside a write of the same thread";
+      storage_log()->error(kNested);
+      throw std::logic_error(kNested);
+    }
+    if (!taken_ && waiting_.empty()) {
+      taken_ = true;
+      holder_ = me;
+      held_since_ = Clock::now();
+      waiter.granted = true;
+    } else {
+      waiter.granted_cv = own_wake();
+      waiting_.push_back(&waiter);
+    }
+    if (!in_line) return wait_turn(lock, waiter, deadline);
+  }
+  // Outside the queue's lock, as the pool takes its locks one at a time.
+  in_line();
   core::MutexLock lock(mutex_);
-  if (taken_ && holder_ == me) {
-    constexpr const char* kNested = "a write was opened inside a write of the same thread";
-    storage_log()->error(kNested);
-    throw std::logic_error(kNested);
-  }
-  if (!taken_ && waiting_.empty()) {
-    taken_ = true;
-    holder_ = me;
-    held_since_ = Clock::now();
-    return Entered::holding;
-  }
-  Waiter waiter{turn, me, carried, own_wake()};
-  waiting_.push_back(&waiter);
+  return wait_turn(lock, waiter, deadline);
+}
+
+CommitQueue::Entered CommitQueue::wait_turn(core::MutexLock& lock, Waiter& waiter,
+                                            std::chrono::steady_clock::time_point deadline) {
   while (!waiter.granted && !waiter.finished) {
     if (waiter.taken) {
       lock.wait(*waiter.granted_cv);

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -50,8 +51,11 @@ class CommitQueue {
   enum class Entered { holding, carried };
 
   // Returns holding the turn, after everyone who asked before had theirs; or, when `carried`
-  // is given, possibly with that work taken and finished by a holder meanwhile.
-  Entered enter(Turn turn = Turn::writer, CarriedWrite* carried = nullptr) KESTRUNE_EXCLUDES(mutex_);
+  // is given, possibly with that work taken and finished by a holder meanwhile. `in_line`, when
+  // given, runs once the caller is in the line (or holds the turn), before it waits, with the
+  // queue's lock let go: whoever asks after that comes after it.
+  Entered enter(Turn turn = Turn::writer, CarriedWrite* carried = nullptr, const std::function<void()>& in_line = {})
+      KESTRUNE_EXCLUDES(mutex_);
   // Gives the turn to the first one waiting.
   void leave() noexcept KESTRUNE_EXCLUDES(mutex_);
   // Gives the turn to the first one waiting when that is a writer and `wanted` (called under
@@ -115,6 +119,10 @@ class CommitQueue {
 
   using Clock = std::chrono::steady_clock;
 
+  // Waits in the line until `waiter` holds the turn or its work is finished; throws once past
+  // `deadline` unless its work was taken.
+  Entered wait_turn(core::MutexLock& lock, Waiter& waiter, std::chrono::steady_clock::time_point deadline)
+      KESTRUNE_REQUIRES(mutex_);
   // Gives the turn to the first one waiting; answers how long the one before held it, and
   // sets `wake` to what the caller notifies after letting the lock go.
   Clock::duration hand_over(Wake& wake) KESTRUNE_REQUIRES(mutex_);

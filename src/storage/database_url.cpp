@@ -3,11 +3,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/api_error.hpp"
 #include "core/durable_dirs.hpp"
+#include "core/native_file.hpp"
+#include "core/system_text.hpp"
 
 namespace kestrune::storage {
 
@@ -84,15 +83,18 @@ std::string database_file_path(const std::string& url) {
 
 void create_database_file(const DatabaseTarget& target) {
   if (target.memory) return;
-  const auto dir = std::filesystem::path(target.path).parent_path();
+  const auto path = core::path_from_utf8(target.path);
+  const auto dir = path.parent_path();
   if (!dir.empty()) (void)core::create_directories_durably(dir);
-  // SQLite would create the file world-readable; it gives its -wal and -shm files the mode of
-  // the database file, so creating that owner-only covers all three. Its name is synced into
-  // the directory at once, as SQLite does for the WAL it creates.
+  // SQLite would create the file readable by others. On POSIX it gives its -wal and -shm files
+  // the mode of the database file, so creating that owner-only covers all three; on Windows
+  // they take the directory's ACL, owner-only where create_directories_durably made it. Its
+  // name is synced into the directory at once, as SQLite does for the WAL it creates.
   if (target.read_only) return;
-  const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
+  std::error_code ec;
+  core::NativeFile file = core::NativeFile::create_owner_only(path, ec);
+  if (!ec) {
+    (void)file.close();
     (void)core::sync_directory(dir);
   }
 }

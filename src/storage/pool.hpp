@@ -14,7 +14,8 @@
 // as a writer does). The holder of the turn has a connection no reader may take, so it waits
 // only for connections that come back without waiting for anything: a reader's, or that of an
 // earlier group whose writers are returning; and past twice the WAL's bound for the checkpoint
-// thread to begin a restart, which waits for no writer then (checkpoints.hpp). The pool's own
+// thread to begin a restart and then to join the line for the turn, neither of which waits
+// for a writer (checkpoints.hpp). The pool's own
 // mutexes are taken one at a time, never while another is held or while waiting for the turn
 // or a connection.
 //

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 namespace kestrune::storage {
 
@@ -34,6 +35,16 @@ struct PoolOptions {
   std::chrono::milliseconds restart_drain{500};
   std::chrono::milliseconds restart_hold{100};
   std::chrono::milliseconds restart_attempt{10};
+
+  // Seams for tests, empty otherwise. Each runs on the checkpoint thread, where a test holds a
+  // WAL restart as a loaded machine may hold that thread.
+  struct RestartHooks {
+    // Once the restart has waited for the readers, before it asks for the write turn.
+    std::function<void()> before_turn;
+    // Each time one of its attempts waits for a reader or a lock (SQLite's busy handler).
+    std::function<void()> attempt_waits;
+  };
+  RestartHooks restart_hooks;
 };
 
 }  // namespace kestrune::storage

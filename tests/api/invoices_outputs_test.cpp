@@ -140,6 +140,8 @@ TEST_F(InvoiceOutputs, PdfTextStatesWhatEachDocumentIsAbout) {
       finalized("invoice", "000001", json::array({item_line(1, "2", "60"), item_line(2, "1", "30", "reduced")}));
   const std::string one_rate = finalized("invoice", "000002", json::array({item_line(1, "2", "60")}));
   const std::string quote = finalized("quote", "000001", json::array({item_line(1, "2", "60")}));
+  const std::string paid = finalized("invoice", "000001", json::array({item_line(1, "2", "60")}));
+  EXPECT_EQ(call("POST", "/api/v1/invoices/" + paid + "/mark-paid").status, 200);
 
   struct Case {
     const char* name;
@@ -155,6 +157,7 @@ TEST_F(InvoiceOutputs, PdfTextStatesWhatEachDocumentIsAbout) {
        {}},
       {"one_rate_en", one_rate, {"VAT € 25,20", "Total € 145,20", "Please pay before 2025-03-31."}, {"VAT 21%"}},
       {"quote_nl", quote, {"Vervaldatum: 2025-03-31"}, {"Gelieve te betalen"}},
+      {"paid_nl", paid, {"Vervaldatum: 2025-03-31", "Voldaan"}, {"Gelieve te betalen"}},
       {"credit_note_nl",
        credit_note_of(two_rates),
        {"Creditnota", "Bij factuur: " + number(two_rates), "Btw 9% € 2,70"},

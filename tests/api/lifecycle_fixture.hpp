@@ -2,33 +2,17 @@
 // fake webhook receiver on 127.0.0.1 that records the events and checks nothing itself.
 #pragma once
 
-#include <sodium.h>
-
-#include <array>
 #include <string>
 
 #include "api/invoices_fixture.hpp"
 #include "core/time.hpp"
 #include "storage/settings_store.hpp"
 #include "support/fake_http.hpp"
+#include "support/receiver_hmac.hpp"
 
 namespace kestrune::api::testing::documents {
 
-// HMAC-SHA256 of `body` under `key` as lower-case hex, computed here as a receiver would.
-inline std::string receiver_hmac(const std::string& key, const std::string& body) {
-  std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
-  crypto_auth_hmacsha256_state state;
-  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(body.data()), body.size());
-  crypto_auth_hmacsha256_final(&state, mac.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : mac) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 0x0F];
-  }
-  return hex;
-}
+using test::receiver_hmac;
 
 inline std::string today_text() { return core::format_date(core::today_local()); }
 

@@ -69,7 +69,7 @@ TEST_F(ProviderSync, WooCommerceOrdersFromTheCursorOn) {
   EXPECT_EQ(sync(id), synced(1, 1, "1 orders"));  // the same answer again
   EXPECT_EQ(last_request(),
             "GET /shop/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc"
-            "&status=processing,completed&modified_after=2024-03-05T11%3A00%3A00%2B02%3A00");
+            "&status=processing,completed&modified_after=2024-03-05T11%3A00%3A00%2B02%3A00&dates_are_gmt=true");
   EXPECT_EQ(rows("SELECT number, status, reference, issue_date FROM invoices"),
             "2024-0001|paid|WooCommerce #W101|2024-03-05");
   EXPECT_EQ(rows("SELECT amount, method, reference FROM payments"), "24.20|external|woo-order-101");

@@ -348,27 +348,35 @@ TEST(Transport, HealthAnswersQuicklyWhileManyClientsDripTheirHeads) {
   EXPECT_LT(took[3], 100ms);
 }
 
+// The routes with GET /wait, whose handler waits until released; counts the handlers in it.
+struct WaitRoute {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> inside{0};
+  Router router() {
+    Router routes = build_router();
+    routes.get("/wait", [this](Ctx&) {
+      ++inside;
+      released.wait();
+      return json_text_answer("{}");
+    });
+    return routes;
+  }
+};
+
 // Health runs on the I/O thread: with the only worker held by a handler that waits, it still
 // answers, and the waiting request gets its answer once released.
 TEST(Transport, HealthAnswersWhileEveryWorkerWaits) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> entered{false};
-  Router router = build_router();
-  router.get("/wait", [&](Ctx&) {
-    entered = true;
-    released.wait();
-    return json_text_answer("{}");
-  });
-  TestServer server(std::move(router), {.transport = {.io_threads = 1, .workers = 1}});
+  WaitRoute wait;
+  TestServer server(wait.router(), {.transport = {.io_threads = 1, .workers = 1}});
   std::string waited;
   std::thread waiting([&] { waited = server.raw_get("/wait"); });
-  while (!entered) std::this_thread::sleep_for(1ms);
+  while (wait.inside == 0) std::this_thread::sleep_for(1ms);
   const auto health = server.raw_get("/api/v1/health");
   EXPECT_EQ(raw_status(health), 200) << health;
   EXPECT_EQ(raw_status(server.raw_get("/api/v1/auth/mode")), 200);
   EXPECT_EQ(raw_status(server.raw_get("/no-such-file")), 404);
-  release.set_value();
+  wait.release.set_value();
   waiting.join();
   EXPECT_EQ(raw_body(waited), "{}");
 }
@@ -404,25 +412,64 @@ TEST(Transport, AHandlerThatWaitsHoldsUpOnlyItsOwnConnection) {
   EXPECT_EQ(raw_body(slept), "{}");
 }
 
+// Reads one answer from a kept connection, up to `wait`; "" when it has not come whole by then.
+std::string read_answer(int fd, Ms wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  std::string answer;
+  char buf[4096];
+  for (;;) {
+    const auto head_end = answer.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const auto at = answer.find("Content-Length: ");
+      const std::size_t length = at < head_end ? std::stoul(answer.substr(at + 16)) : 0;
+      if (answer.size() >= head_end + 4 + length) return answer;
+    }
+    const auto left = std::chrono::duration_cast<Ms>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void send_get(int fd, const std::string& target) {
+  send_all(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// With two I/O threads, three kept connections are placed on the thread that does not accept,
+// the accepting one, and the first again. A handler that waits on the third cannot run on
+// that thread, which serves the first too: the first is answered while it waits.
+TEST(Transport, AHandlerThatWaitsLeavesAnEarlierConnectionOfItsThreadServed) {
+  WaitRoute wait;
+  TestServer server(wait.router(), {.transport = {.io_threads = 2, .workers = 2}});
+  std::vector<int> kept;
+  for (int i = 0; i < 3; ++i) {
+    kept.push_back(server.connect());
+    send_get(kept.back(), "/api/v1/health");
+    EXPECT_EQ(raw_status(read_answer(kept.back(), 5000ms)), 200);  // placed, in this order
+  }
+  send_get(kept[2], "/wait");
+  ASSERT_TRUE(within(5s, [&] { return wait.inside == 1; }));
+  // Answered long before the handler ends, which is never until released.
+  send_get(kept[0], "/api/v1/health");
+  EXPECT_EQ(raw_status(read_answer(kept[0], 3000ms)), 200);
+  wait.release.set_value();
+  EXPECT_EQ(raw_body(read_answer(kept[2], 5000ms)), "{}");
+  for (int fd : kept) ::close(fd);
+}
+
 // Handlers that wait hold at most all I/O threads but one; the requests beyond go to the
 // workers and run at the same time, and a free thread still answers.
 TEST(Transport, HandlersBeyondTheIoThreadsRunOnWorkers) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> inside{0};
-  Router router = build_router();
-  router.get("/wait", [&](Ctx&) {
-    ++inside;
-    released.wait();
-    return json_text_answer("{}");
-  });
-  TestServer server(std::move(router), {.transport = {.io_threads = 3, .workers = 4}});
+  WaitRoute wait;
+  TestServer server(wait.router(), {.transport = {.io_threads = 3, .workers = 4}});
   std::vector<std::string> waited(4);
   std::vector<std::thread> clients;
   for (auto& answer : waited) clients.emplace_back([&] { answer = server.raw_get("/wait"); });
-  EXPECT_TRUE(within(5s, [&] { return inside == 4; })) << inside;
+  EXPECT_TRUE(within(5s, [&] { return wait.inside == 4; })) << wait.inside;
   EXPECT_EQ(raw_status(server.raw_get("/api/v1/health")), 200);
-  release.set_value();
+  wait.release.set_value();
   for (auto& c : clients) c.join();
   for (const auto& answer : waited) EXPECT_EQ(raw_body(answer), "{}");
 }

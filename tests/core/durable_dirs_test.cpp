@@ -69,5 +69,35 @@ TEST(DurableDirs, ANewKeyFileAndTheDirectoriesMadeForItAreSyncedIntoTheirParents
   if (saved) setenv("KESTRUNE_SECRET", saved_secret.c_str(), 1);
 }
 
+// The same syncs as the sync observer sees them, which needs no interposition and so serves
+// where the system's calls cannot be replaced.
+std::mutex observed_mutex;
+std::vector<fs::path> observed;
+
+void observe(const fs::path& synced) {
+  std::lock_guard lock(observed_mutex);
+  observed.push_back(synced);
+}
+
+TEST(DurableDirs, TheSyncObserverSeesTheKeyFileAndItsDirectoriesSynced) {
+  if (std::getenv("KESTRUNE_SECRET") != nullptr) GTEST_SKIP() << "KESTRUNE_SECRET is set: no key file is made";
+  const fs::path root = fs::temp_directory_path() / ("kestrune-observed-" + random_token_hex().substr(0, 12));
+  ASSERT_TRUE(fs::create_directory(root));
+  set_sync_observer(observe);
+
+  load_secret_key(root / "data" / "keys" / "secret.key");
+  load_secret_key(root / "data" / "keys" / "secret.key");  // read again: nothing synced
+  set_sync_observer(nullptr);
+  EXPECT_EQ(create_directories_durably(root / "data" / "more"), std::error_code{});  // told no one
+
+  const std::vector<fs::path> want = {root, root / "data", root / "data" / "keys" / "secret.key",
+                                      root / "data" / "keys"};
+  {
+    std::lock_guard lock(observed_mutex);
+    EXPECT_EQ(observed, want);
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace kestrune::core

@@ -4,8 +4,10 @@
 
 using namespace std::chrono;
 using kestrune::core::format_date;
+using kestrune::core::format_fixdate;
 using kestrune::core::format_rfc3339;
 using kestrune::core::parse_date;
+using kestrune::core::parse_http_date;
 using kestrune::core::parse_rfc3339;
 using kestrune::core::read_date;
 using kestrune::core::SysTime;
@@ -99,6 +101,48 @@ TEST(Time, DatesAsText) {
     EXPECT_EQ(r.date, c.want);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(parse_date(c.text), c.want);
+  }
+}
+
+TEST(Time, FixdatesInUtc) {
+  EXPECT_EQ(format_fixdate(sys_days{1994y / November / 6} + 8h + 49min + 37s, "GMT"), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(format_fixdate(sys_days{kDay} + kClock, "+0000"), "Tue, 04 Mar 2025 09:15:27 +0000");
+  EXPECT_EQ(format_fixdate(sys_days{9999y / December / 31} + 23h + 59min + 59s, "GMT"),
+            "Fri, 31 Dec 9999 23:59:59 GMT");
+}
+
+// Read as the C library's strptime reads "%a, %d %b %Y %H:%M:%S GMT", which the conditional
+// requests of static files took before.
+TEST(Time, HttpDatesReadLikeStrptime) {
+  const sys_seconds sunday = sys_days{1994y / November / 6} + 8h + 49min + 37s;
+  struct Case {
+    const char* text;
+    std::optional<sys_seconds> want;
+  } cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", sunday},
+      {"sunday, 6 NOVEMBER 1994 8:49:37 GMT", sunday},
+      {"Sun,06 Nov 1994 08:49:37GMT", sunday},
+      {"Sun, \t06  Nov 1994  08: 49: 37 GMT", sunday},
+      {"Mon, 06 Nov 1994 08:49:37 GMT", sunday},  // the day's name is not checked
+      {"Sun, 06 Nov 1994 08:49:60 GMT", sunday + 23s},
+      {"Thu, 31 Feb 2024 00:00:00 GMT", sys_seconds{sys_days{2024y / March / 2}}},
+      {"Sun, 06 Nov 94 08:49:37 GMT", sys_seconds{sys_days{94y / November / 6}} + 8h + 49min + 37s},
+
+      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 gmt", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 GMT ", std::nullopt},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},
+      {"Sun Nov  6 08:49:37 1994", std::nullopt},
+      {"Sun, 00 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:62 GMT", std::nullopt},
+      {"Sun, 06 Nov 19945 08:49:37 GMT", std::nullopt},
+      {"Sund, 06 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_http_date(c.text), c.want);
   }
 }
 

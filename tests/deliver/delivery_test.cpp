@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
 #include "core/text.hpp"
 #include "support/fake_smtp.hpp"
 
@@ -201,6 +204,37 @@ TEST_F(Smtp, MessageCarriesBodyAndAttachmentsExactly) {
   EXPECT_NE(parts[1].headers.find("filename=\"factuur-2025-0001.pdf\""), std::string::npos);
   EXPECT_NE(parts[2].headers.find("Content-Type: application/octet-stream"), std::string::npos);
   EXPECT_NE(parts[2].headers.find("filename=\"voorwaarden\""), std::string::npos);
+}
+
+TEST(MimeHeaders, EachMessageHasItsOwnIdInTheSendersDomain) {
+  struct Case {
+    const char* name;
+    std::string from_email;
+    std::string domain;
+  };
+  const Case cases[] = {
+      {"plain", "facturen@example.nl", "example.nl"},
+      {"after_the_last_at", "a@b@mail.example.com", "mail.example.com"},
+      {"too_long_for_its_line", "f@" + std::string(960, 'd'), "kestrune.invalid"},
+  };
+  const std::regex field("\r\nMessage-ID: <([0-9a-f]{32})@([^>\r\n]*)>\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpSettings s;
+    s.from_email = c.from_email;
+    std::set<std::string> ids;
+    for (int n = 0; n < 2; ++n) {
+      const std::string text = build_mime_message(s, message(), std::chrono::system_clock::now());
+      const std::string head = text.substr(0, text.find("\r\n\r\n") + 2);
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(head, m, field)) << head.substr(0, 300);
+      EXPECT_EQ(m[2].str(), c.domain);
+      EXPECT_LE(m.length(0) - 4, 998);
+      EXPECT_NE(head.find("\r\nDate: "), std::string::npos);
+      ids.insert(m[1].str());
+    }
+    EXPECT_EQ(ids.size(), 2u);
+  }
 }
 
 // The Subject field of a built message, unfolded lines kept as they are.

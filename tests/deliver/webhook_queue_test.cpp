@@ -1,6 +1,6 @@
 // The webhook queue against fake receivers on 127.0.0.1: every event is delivered or
-// accounted for, a burst keeps to the fixed workers, and a stop ends every thread within one
-// attempt's time limit.
+// accounted for, a full queue makes posts wait rather than drop them, a burst keeps to the
+// fixed workers, and a stop ends every thread within one attempt's time limit.
 #include "deliver/webhook_queue.hpp"
 
 #include <gtest/gtest.h>
@@ -8,15 +8,14 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/fake_http.hpp"
+#include "support/gate.hpp"
 
 namespace kestrune::deliver {
 namespace {
@@ -24,6 +23,7 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 using test::FakeHttp;
+using test::Gate;
 
 // The threads of this process now.
 int thread_count() {
@@ -61,7 +61,7 @@ WebhookPost event(const FakeHttp& receiver, int n, const std::string& path = "/h
 
 TEST(WebhookQueue, DeliversEveryEventOnceAndWaitsUntilIdle) {
   FakeHttp receiver;
-  WebhookQueue queue({.workers = 3, .capacity = 100, .timing = {3s, 10ms}});
+  WebhookQueue queue({.workers = 3, .timing = {3s, 10ms}});
   for (int n = 0; n < 40; ++n) ASSERT_TRUE(queue.post(event(receiver, n)));
   queue.wait_idle();
 
@@ -80,7 +80,7 @@ TEST(WebhookQueue, AFailedDeliveryWarnsOnceWithoutTheQuery) {
     receiver.hang(300ms);
     res.status = 500;
   });
-  WebhookQueue queue({.workers = 1, .capacity = 4, .timing = {3s, 10ms}});
+  WebhookQueue queue({.workers = 1, .timing = {3s, 10ms}});
   const auto start = steady_clock::now();
   ASSERT_TRUE(queue.post(event(receiver, 1, "/hook?token=s3cret")));
   EXPECT_LT(steady_clock::now() - start, 200ms);  // well before the first answer
@@ -92,45 +92,47 @@ TEST(WebhookQueue, AFailedDeliveryWarnsOnceWithoutTheQuery) {
                                                   " failed after retries\n"});
 }
 
-// Answers that a receiver holds until the test lets them go (at most 10 s, so that a failing
-// test cannot hang).
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    opened_.wait_for(lock, 10s, [&] { return open_; });
-  }
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
-
-// The one worker holds the first event, so exactly the capacity waits beside it.
-TEST(WebhookQueue, TakesItsCapacityBesideTheDeliveryUnderWayAndDropsTheNext) {
+// The one worker holds the first event and the bound has room for two bodies beside it: the
+// fourth post waits for room and the fifth behind it, and both go in, in turn, as the
+// receiver answers.
+TEST(WebhookQueue, APostThatFindsItFullWaitsForRoomInTurn) {
   Gate gate;
   FakeHttp receiver([&](const httplib::Request&, httplib::Response& res) {
     gate.wait();
     res.status = 200;
   });
-  WebhookQueue queue({.workers = 1, .capacity = 2, .timing = {3s, 10ms}});
+  const std::size_t body = event(receiver, 1).body.size();
+  WebhookQueue queue({.workers = 1, .capacity_bytes = 2 * body, .timing = {3s, 10ms}});
   ASSERT_TRUE(queue.post(event(receiver, 1)));
   ASSERT_TRUE(receiver.wait_for_requests(1, 5s));
   EXPECT_TRUE(queue.post(event(receiver, 2)));
   EXPECT_TRUE(queue.post(event(receiver, 3)));
-  EXPECT_FALSE(queue.post(event(receiver, 4)));
+  bool fourth = false;
+  bool fifth = false;
+  std::thread late([&] { fourth = queue.post(event(receiver, 4)); });
+  ASSERT_TRUE(queue.wait_for_waiting_posts(1, 5s));
+  std::thread later([&] { fifth = queue.post(event(receiver, 5)); });
+  ASSERT_TRUE(queue.wait_for_waiting_posts(2, 5s));
   gate.open();
+  late.join();
+  later.join();
   queue.wait_idle();
-  EXPECT_EQ(queue.tally().delivered, 3u);
-  EXPECT_EQ(queue.tally().dropped, 1u);
+  EXPECT_TRUE(fourth && fifth);
+  std::vector<std::string> bodies;
+  for (const auto& request : receiver.requests()) bodies.push_back(request.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"n":1})", R"({"n":2})", R"({"n":3})", R"({"n":4})", R"({"n":5})"}));
+  EXPECT_EQ(queue.tally().delivered, 5u);
+  EXPECT_EQ(queue.tally().dropped, 0u);
+}
+
+// A body larger than the whole bound still goes in, once nothing else waits.
+TEST(WebhookQueue, AnEventLargerThanTheBoundGoesInAlone) {
+  FakeHttp receiver;
+  WebhookQueue queue({.workers = 1, .capacity_bytes = 4, .timing = {3s, 10ms}});
+  ASSERT_TRUE(queue.post(event(receiver, 1)));
+  ASSERT_TRUE(queue.post(event(receiver, 2)));
+  queue.wait_idle();
+  EXPECT_EQ(queue.tally().delivered, 2u);
 }
 
 // The receiver holds the answer long enough that a wait which ignored the delivery under way
@@ -140,18 +142,18 @@ TEST(WebhookQueue, WaitIdleWaitsForTheDeliveryUnderWay) {
     receiver.hang(300ms);
     res.status = 200;
   });
-  WebhookQueue queue({.workers = 1, .capacity = 4, .timing = {3s, 10ms}});
+  WebhookQueue queue({.workers = 1, .timing = {3s, 10ms}});
   ASSERT_TRUE(queue.post(event(receiver, 1)));
   ASSERT_TRUE(receiver.wait_for_requests(1, 5s));  // taken from the queue, not yet answered
   queue.wait_idle();
   EXPECT_EQ(queue.tally().delivered, 1u);
 }
 
-// A thousand events against a receiver that answers after 5 s, with attempts cut off at 1 s.
+// A thousand events against a receiver that answers after 5 s, with attempts cut off at 1 s,
+// posted by one thread that soon waits for room.
 TEST(WebhookQueue, ABurstKeepsToTheWorkersAndAStopEndsItWithinOneAttempt) {
   constexpr int kEvents = 1000;
   constexpr std::size_t kWorkers = 4;
-  constexpr std::size_t kCapacity = 16;
   constexpr auto kAttempt = 1s;
   CapturedLog log;
   FakeHttp receiver;
@@ -164,20 +166,23 @@ TEST(WebhookQueue, ABurstKeepsToTheWorkersAndAStopEndsItWithinOneAttempt) {
   const int idle = thread_count();
 
   auto queue = std::make_unique<WebhookQueue>(
-      WebhookQueueLimits{.workers = kWorkers, .capacity = kCapacity, .timing = {kAttempt, 10ms}});
+      WebhookQueueLimits{.workers = kWorkers, .capacity_bytes = 160, .timing = {kAttempt, 10ms}});
   std::size_t accepted = 0;
-  for (int n = 0; n < kEvents; ++n) accepted += queue->post(event(receiver, n)) ? 1 : 0;
-  EXPECT_LE(accepted, kWorkers + kCapacity);
-  EXPECT_GE(accepted, kCapacity);
-  // Every worker is waiting for the receiver now.
+  std::thread poster([&] {
+    for (int n = 0; n < kEvents; ++n) accepted += queue->post(event(receiver, n)) ? 1 : 0;
+  });
+  // Every worker is waiting for the receiver now, and the poster for room.
   ASSERT_TRUE(receiver.wait_for_requests(1 + kWorkers, 5s));
-  EXPECT_LE(thread_count(), idle + static_cast<int>(kWorkers));
-  EXPECT_EQ(queue->tally().dropped, kEvents - accepted);
+  ASSERT_TRUE(queue->wait_for_waiting_posts(1, 5s));
+  EXPECT_LE(thread_count(), idle + static_cast<int>(kWorkers) + 1);
 
   const auto start = steady_clock::now();
   queue->stop();
   const auto took = steady_clock::now() - start;
   EXPECT_LE(took, kAttempt + 500ms) << duration_cast<milliseconds>(took).count() << " ms";
+  // The waiting post and every later one are dropped at once.
+  poster.join();
+  EXPECT_LT(accepted, std::size_t(kEvents));
   // No attempt started after the stop.
   EXPECT_EQ(receiver.request_count(), 1 + kWorkers);
 

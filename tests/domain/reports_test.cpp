@@ -35,20 +35,45 @@ Invoice invoice(const char* number, const char* issue, const char* quantity, con
   return document;
 }
 
-TEST(Reports, SignedSumsDropTheScaleOfAZeroInBetween) {
-  // Walked in list order: 100.00 - 100.00 is 0.00; adding 5 to it gives 5 with the scale of
-  // the 5. In another order the same documents sum to 5.00.
-  std::vector<Invoice> documents = {
-      invoice("1", "2024-01-01", "1", "100.00"),
-      invoice("CN-1", "2024-01-02", "1", "100.00", VatTreatment::standard, DocKind::credit_note),
-      invoice("3", "2024-01-03", "1", "5"),
+// Each case is walked in list order, as the reports take the documents.
+TEST(Reports, SumsCarryTheDecimalsOfTheirNonZeroTermsInAnyOrder) {
+  const auto credit_note = [](const char* price) {
+    return invoice("CN-1", "2024-01-02", "1", price, VatTreatment::standard, DocKind::credit_note);
   };
-  const auto rows = vat_report(documents, {});
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].net.to_string(), "5");
-  EXPECT_EQ(rows[0].vat.to_string(), "1.05");
-  std::swap(documents[0], documents[2]);
-  EXPECT_EQ(vat_report(documents, {})[0].net.to_string(), "5.00");
+  const struct {
+    const char* name;
+    std::vector<Invoice> documents;
+    const char* net;
+    const char* vat;
+  } cases[] = {
+      {"cancelled_then_a_zero",
+       {invoice("1", "2024-01-01", "1", "100.00"), credit_note("100.00"), invoice("3", "2024-01-03", "1", "0")},
+       "0.00",
+       "0.00"},
+      {"cancelled_then_five",
+       {invoice("1", "2024-01-01", "1", "100.00"), credit_note("100.00"), invoice("3", "2024-01-03", "1", "5")},
+       "5.00",
+       "1.05"},
+      {"five_then_cancelled",
+       {invoice("3", "2024-01-03", "1", "5"), invoice("1", "2024-01-01", "1", "100.00"), credit_note("100.00")},
+       "5.00",
+       "1.05"},
+      {"a_zero_then_an_amount",
+       {invoice("1", "2024-01-01", "1", "0"), invoice("2", "2024-01-02", "1", "12.10")},
+       "12.10",
+       "2.54"},
+      {"zeros_alone", {invoice("1", "2024-01-01", "1", "0"), invoice("2", "2024-01-02", "0", "10.00")}, "0", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto vat = vat_report(c.documents, {});
+    ASSERT_EQ(vat.size(), 1u);
+    EXPECT_EQ(vat[0].net.to_string(), c.net);
+    EXPECT_EQ(vat[0].vat.to_string(), c.vat);
+    const RevenueReport revenue = revenue_report(c.documents, {}, {});
+    EXPECT_EQ(revenue.total.net.to_string(), c.net);
+    EXPECT_EQ(revenue.total.vat.to_string(), c.vat);
+  }
 }
 
 TEST(Reports, IcpCountries) {

@@ -123,6 +123,32 @@ TEST(TextFit, CutDescriptionEndsBeforeTheQuantityColumn) {
   EXPECT_GT(20 + PdfCanvas("€", {}).text_end(longer, 9, false), 108.0f);
 }
 
+// Descriptions whose whole cell, the unit in parentheses included, ends in the 2 mm before
+// the quantity column or reaches into it, as drawn at 9 pt from 20 mm.
+TEST(TextFit, DescriptionWithItsUnitEndsTwoMillimetresBeforeTheQuantity) {
+  const struct {
+    const char* name;
+    std::string description;
+    std::optional<std::string> unit;
+  } cases[] = {
+      {"unit_reaches_the_gap", "Maandelijks onderhoudscontract 12 bakfietsen", std::string("maand")},
+      {"unit_reaches_the_column", "Maandelijks onderhoudscontract 12 bakfietsen", std::string("maanden")},
+      {"no_unit", "Maandelijks onderhoudscontract 12 bakfietsen (maand)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocumentView view = long_document(DocKind::invoice, DocLang::nl);
+    view.lines = {{c.description, "12", c.unit, dec("45.00"), "21%", dec("540.00"), LineType::item}};
+    std::vector<TextBox> boxes;
+    write_document_pdf(view, {}, &boxes);
+    const auto cell =
+        std::find_if(boxes.begin(), boxes.end(), [](const TextBox& b) { return b.text.starts_with("Maandelijks"); });
+    ASSERT_NE(cell, boxes.end());
+    EXPECT_LE(cell->right, 108.0f) << describe(*cell);
+    EXPECT_LE(20 + PdfCanvas("€", {}).text_end(cell->text, 9, false), 108.0f) << describe(*cell);
+  }
+}
+
 // The built-in letter of each level with its placeholders filled as the reminders fill them.
 LetterView level_letter(const domain::DunningLevel& level, DocLang lang) {
   const Decimal outstanding = dec("1234567.89");

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "deliver/http_client.hpp"
@@ -204,6 +205,43 @@ TEST_F(SyncFrame, ConcurrentRunsAndImportsMakeOneRecordPerReference) {
   for (auto& t : imports) t.join();
   EXPECT_EQ(ids, std::vector<std::string>(4, ids[0]));
   EXPECT_EQ(db.rows("SELECT count(*) FROM relations WHERE name = 'Piet'"), "1");
+}
+
+// A shop two hours east of GMT with 30 orders changed within half an hour, filtering as
+// WooCommerce does: `modified_after` in the shop's time zone unless `dates_are_gmt=true`,
+// orders changed after it, oldest first, 25 to a page.
+TEST_F(SyncFrame, WooCommerceCursorMovesOnPastAFullPageOfOneHour) {
+  constexpr int kOrders = 30;
+  const auto minute_of = [](const std::string& time) {
+    return std::stoi(time.substr(11, 2)) * 60 + std::stoi(time.substr(14, 2));
+  };
+  const auto modified = [](int n) { return fmt::format("2026-12-16T10:{:02}:00", n); };
+  provider.set_handler([&](const httplib::Request& req, httplib::Response& res) {
+    int after = -1;
+    if (req.has_param("modified_after")) {
+      after = minute_of(req.get_param_value("modified_after"));
+      if (req.get_param_value("dates_are_gmt") != "true") after -= 120;
+    }
+    json page = json::array();
+    for (int n = 0; n < kOrders && page.size() < 25; ++n) {
+      if (minute_of(modified(n)) <= after) continue;
+      page.push_back(
+          {{"id", n + 1},
+           {"date_modified_gmt", modified(n)},
+           {"line_items", {{{"name", "Bakfiets"}, {"quantity", 1}, {"total", "100.00"}, {"total_tax", "21.00"}}}}});
+    }
+    res.set_content(page.dump(), "application/json");
+  });
+  std::optional<std::string> cursor;
+  for (int run = 0; run < 3; ++run) {
+    storage::Integration row;
+    row.id = "woo";
+    row.provider = "woocommerce";
+    row.last_cursor = cursor;
+    cursor = run_sync(env, {"acme", row, {{"base_url", provider.url()}}, json::object()}).new_cursor;
+  }
+  EXPECT_EQ(cursor, modified(kOrders - 1));
+  EXPECT_EQ(db.rows("SELECT count(*) FROM invoices"), std::to_string(kOrders));
 }
 
 TEST_F(SyncFrame, SaleImportStates) {

@@ -112,11 +112,11 @@ TEST(ProviderListRequest, UrlAndAuthenticationPerProvider) {
       {"woocommerce",
        connector("woocommerce", {{"base_url", "https://shop/"}}, {{"consumer_key", "ck"}, {"consumer_secret", "cs"}}),
        "https://shop/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed"
-       "&modified_after=2024-05-01T10%3A00%3A00%2B02%3A00%26x",
+       "&modified_after=2024-05-01T10%3A00%3A00%2B02%3A00%26x&dates_are_gmt=true",
        "Authorization: Basic Y2s6Y3M=\n"},
       {"woocommerce_without_secret", connector("woocommerce", {{"base_url", "https://shop"}}, {{"consumer_key", "ck"}}),
        "https://shop/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed"
-       "&modified_after=2024-05-01T10%3A00%3A00%2B02%3A00%26x",
+       "&modified_after=2024-05-01T10%3A00%3A00%2B02%3A00%26x&dates_are_gmt=true",
        "Authorization: Basic Y2s6\n"},
       {"shopify", connector("shopify", {{"base_url", "https://s.myshopify.com"}}, {{"access_token", "tok"}}),
        "https://s.myshopify.com/admin/api/2024-01/orders.json?status=any&order=updated_at+asc&limit=7"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -24,57 +25,85 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TempDir;
+using testing::pool::Holdpoint;
 using testing::pool::query_text;
 
 // Checkpoints run beside the commits, on a thread of the pool, and no commit syncs for one;
 // when they cannot catch up with a steady stream of writes, the thread starts the WAL over past
-// its bound, and past twice the bound the writers wait for that restart to begin, so it stays
-// bounded however slowly the thread runs on this machine. Pages of 512 bytes keep the bound a
-// few megabytes.
+// its bound, and past twice the bound the writers wait for that restart, so the WAL stays
+// within a few bounds however slowly the thread runs on this machine, and however late it is
+// run. Pages of 512 bytes keep the bound a few megabytes.
 TEST(PoolCheckpoints, RunBesideTheCommitsAndTheWalStaysBounded) {
-  const auto writer = std::this_thread::get_id();
-  std::atomic<int> writer_syncs{0};
-  kestrune::testing::TestVfs disk;
-  disk.set_before_sync([&] {
-    if (std::this_thread::get_id() == writer) {
-      ++writer_syncs;
-      return;
+  const struct Case {
+    const char* name;
+    int sync_lag;     // how many of the writer's syncs each of the checkpoints' syncs lasts
+    int restart_lag;  // and a restart, once begun, before it asks for the write turn
+  } cases[] = {
+      {"checkpoints that lag", 10, 0},
+      {"checkpoints that lag far behind", 150, 0},
+      {"a restart whose thread runs late", 10, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto writer = std::this_thread::get_id();
+    std::atomic<int> writer_syncs{0};
+    // The pool's thread lags behind however fast the two run on this machine: it waits for
+    // `syncs` of the writer's, or until the writer has synced nothing for 20 ms (it is held
+    // back).
+    const auto lag_behind = [&](int syncs) {
+      int seen = writer_syncs;
+      const int until = seen + syncs;
+      for (auto quiet = std::chrono::steady_clock::now();
+           seen < until && std::chrono::steady_clock::now() - quiet < 20ms;) {
+        std::this_thread::sleep_for(200us);
+        if (writer_syncs != seen) {
+          seen = writer_syncs;
+          quiet = std::chrono::steady_clock::now();
+        }
+      }
+    };
+    kestrune::testing::TestVfs disk;
+    disk.set_before_sync([&] {
+      if (std::this_thread::get_id() == writer) {
+        ++writer_syncs;
+      } else {
+        lag_behind(c.sync_lag);
+      }
+    });
+    TempDir dir;
+    const auto file = dir.path() / "kestrune.db";
+    {
+      SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      db.exec("PRAGMA page_size = 512; CREATE TABLE t (x BLOB)");
     }
-    // The pool's checkpoints lag behind: each of their syncs lasts ten of the writer's commits
-    // (or 20 ms, while the writer is held back), however fast the two run on this machine.
-    const int at = writer_syncs;
-    const auto until = std::chrono::steady_clock::now() + 20ms;
-    while (writer_syncs < at + 10 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(200us);
-  });
-  TempDir dir;
-  const auto file = dir.path() / "kestrune.db";
-  {
-    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("PRAGMA page_size = 512; CREATE TABLE t (x BLOB)");
-  }
-  constexpr int kCommits = 175;
-  constexpr int kPagesPerCommit = 200;             // at least: a 100 kB blob in 512-byte pages
-  constexpr std::uintmax_t kMostWalPages = 20000;  // of the 35,000 written
-  int heavy_commits = 0;                           // commits that synced more than their frames and the WAL's header
-  std::uintmax_t most_wal = 0;
-  {
-    Pool::Options options;
-    options.wal_bound = 4000 * (512 + 24);  // well below kMostWalPages: the restart runs beside the writer
-    auto pool = Pool::open(dir.url(), options);
-    for (int i = 0; i < kCommits; ++i) {
-      auto tx = pool.write();
-      tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
-      const int before = writer_syncs;
-      tx.commit();
-      if (writer_syncs - before > 2) ++heavy_commits;
-      most_wal = std::max(most_wal, std::filesystem::file_size(dir.path() / "kestrune.db-wal"));
+    constexpr int kCommits = 175;
+    constexpr int kPagesPerCommit = 200;  // at least: a 100 kB blob in 512-byte pages
+    constexpr int kBoundPages = 4000;     // of the 35,000 written
+    int heavy_commits = 0;                // commits that synced more than their frames and the WAL's header
+    std::uintmax_t most_wal = 0;
+    {
+      Pool::Options options;
+      options.wal_bound = kBoundPages * (512 + 24);
+      if (c.restart_lag > 0) options.restart_hooks.before_turn = [&] { lag_behind(c.restart_lag); };
+      auto pool = Pool::open(dir.url(), options);
+      for (int i = 0; i < kCommits; ++i) {
+        auto tx = pool.write();
+        tx.exec("INSERT INTO t VALUES (zeroblob(100000))");
+        const int before = writer_syncs;
+        tx.commit();
+        if (writer_syncs - before > 2) ++heavy_commits;
+        most_wal = std::max(most_wal, std::filesystem::file_size(dir.path() / "kestrune.db-wal"));
+      }
     }
+    EXPECT_LE(heavy_commits, kCommits * kPagesPerCommit / 10000);
+    // Past twice the bound the writers wait for the restart, which lets them write at most a
+    // quarter of the bound more while it waits for the readers: a little over two bounds. Writers
+    // that went on would reach past five here.
+    EXPECT_LE(most_wal, std::uintmax_t{5} * kBoundPages * (512 + 24));
+    SQLite::Database db(file.string());
+    EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_text(db, "SELECT count(*) FROM t"), std::to_string(kCommits));
   }
-  EXPECT_LE(heavy_commits, kCommits * kPagesPerCommit / 10000);
-  EXPECT_LE(most_wal, kMostWalPages * (512 + 24));
-  SQLite::Database db(file.string());
-  EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(query_text(db, "SELECT count(*) FROM t"), std::to_string(kCommits));
 }
 
 // A restart's waits for the readers on a millisecond clock, so that no test waits out the
@@ -185,6 +214,52 @@ TEST(PoolCheckpoints, TheWalStartsOverPastItsBoundUnderOverlappingReaders) {
   }
   EXPECT_LE(most_wal, 15 * db.bound);
   db.expect_rows(kCommits);
+}
+
+// A restart that holds the writers back waits for the reader on an older snapshot of a reader
+// slot. That reader leaves, the next one takes the same slot at the newest snapshot, and readers
+// that overlap keep the slot from then on: the restart still starts the WAL over within its
+// wait, since each of its attempts looks at the readers anew.
+TEST(PoolCheckpoints, TheWalStartsOverWhenTheSlotItWaitsForMovesOnToTheNewestSnapshot) {
+  Holdpoint waits;  // the restart waits for the first reader, until the next ones overlap on its slot
+  Pool::Options options = quick_restarts();
+  options.restart_hold = 250ms;  // the readers' slot frees within 5 ms, however loaded the machine
+  options.restart_hooks.attempt_waits = [&] { waits.arrive(); };
+  const BlobPool db(std::size_t{1} << 20, options);
+  db.insert(1000);
+  {
+    // Three connections open: the first reader's, the writers' and one for the restart. One
+    // that opened for the restart would read as it opens, at the newest snapshot, and the
+    // reader after the first would take that slot instead.
+    std::vector<Tx> opened;
+    for (int i = 0; i < 3; ++i) {
+      opened.push_back(db.pool.read());
+      query_text(opened.back().db(), "SELECT count(*) FROM t");
+    }
+  }
+  std::optional<Tx> first = db.pool.read();
+  query_text(first->db(), "SELECT count(*) FROM t");  // a reader slot, at this snapshot
+  const auto start_overs = db.start_overs();
+  std::atomic<int> commits{1};
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) {
+      db.insert(100000);
+      ++commits;
+    }
+  });
+  EXPECT_TRUE(waits.arrived(10s)) << "no restart waited for the reader";
+  first.reset();
+  {
+    const OverlappingReaders readers(db.pool, commits);  // in the slot the first one left
+    waits.release();
+    stop = true;
+    writer.join();
+    db.insert(1000);  // after the restart: a new WAL counts it in its header at the first write
+    ++commits;
+    EXPECT_GT(db.start_overs(), start_overs);
+  }
+  db.expect_rows(commits);
 }
 
 // Writers asked for another restart while one waited its turn; once that one has started the

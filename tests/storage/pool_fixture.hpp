@@ -1,10 +1,12 @@
-// Shared helpers of the pool's tests: a query's first value, the text of a storage error, and
-// writers queued in a known order.
+// Shared helpers of the pool's tests: a query's first value, the text of a storage error,
+// writers queued in a known order, and a point where a test holds one of the pool's threads.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/api_error.hpp"
 #include "storage/fixture.hpp"
 #include "storage/pool.hpp"
+#include "support/gate.hpp"
 
 namespace kestrune::storage::testing::pool {
 
@@ -56,5 +59,32 @@ inline std::vector<std::thread> queue_writers(const Pool& pool, std::size_t n,
   }
   return threads;
 }
+
+// A point where a test holds another thread (a pool's seam calls arrive() there): the first
+// thread to arrive waits until release(), as long as a Gate waits; later ones go on at once.
+class Holdpoint {
+ public:
+  void arrive() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (arrived_) return;
+      arrived_ = true;
+    }
+    arrived_cv_.notify_all();
+    released_.wait();
+  }
+  // Whether a thread has arrived within `limit`.
+  bool arrived(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return arrived_cv_.wait_for(lock, limit, [&] { return arrived_; });
+  }
+  void release() { released_.open(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_cv_;
+  bool arrived_ = false;
+  kestrune::test::Gate released_;
+};
 
 }  // namespace kestrune::storage::testing::pool

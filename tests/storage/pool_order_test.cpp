@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "storage/fixture.hpp"
 #include "storage/pool.hpp"
+#include "storage/pool_fixture.hpp"
 
 namespace kestrune::storage {
 namespace {
@@ -82,6 +84,77 @@ TEST(PoolOrder, WritersCommitWhileReadersHoldConnectionsAndARestartIsDue) {
     count.executeStep();
     EXPECT_EQ(count.getColumn(0).getInt(), commits.load());
   }
+}
+
+// Whether `done()` holds within `limit`, looked at every millisecond.
+template <class Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The pool has one connection for readers, which a reader holds on a snapshot that keeps the
+// WAL from starting over, and the one kept for the holder of the write turn. A restart falls
+// due while a writer holds the turn and that connection: it waits for the turn holding no
+// connection, and the writer after it gets that connection once the first gives it back.
+// A restart that took the connection first would hold it while it waits for the turn, which
+// that writer holds while it waits out its acquire timeout for the connection.
+TEST(PoolOrder, AWriterGetsTheConnectionWhileARestartWaitsForTheTurn) {
+  testing::pool::Holdpoint at_turn;  // the restart is about to ask for the turn
+  TempDir dir;
+  Pool::Options options;
+  options.max_connections = 1;
+  options.acquire_timeout = 3s;
+  options.wal_bound = 64 * 1024;
+  options.restart_drain = 10ms;
+  options.restart_hold = 10ms;
+  options.restart_attempt = 2ms;
+  options.restart_hooks.before_turn = [&] { at_turn.arrive(); };
+  auto pool = Pool::open(dir.url(), options);
+  pool.acquire().db().exec("CREATE TABLE t (x BLOB)");
+  std::optional<Tx> reader = pool.read();
+  SQLite::Statement(reader->db(), "SELECT count(*) FROM t").executeStep();  // its snapshot
+  const auto insert = [](Tx& tx, int bytes) {
+    tx.exec("INSERT INTO t VALUES (zeroblob(" + std::to_string(bytes) + "))");
+  };
+  {
+    auto tx = pool.write();
+    insert(tx, 80 * 1024);  // past the bound, within twice it
+    tx.commit();
+  }
+  ASSERT_TRUE(at_turn.arrived(10s)) << "no restart fell due";
+
+  std::optional<Tx> first = pool.write();
+  insert(*first, 100);
+  // A statement it still holds keeps its connection from the next group: that one asks the
+  // pool for one.
+  std::optional<CachedStatement> held = first->statement("SELECT count(*) FROM t");
+  at_turn.release();
+  within(500ms, [&] { return pool.writers_waiting() == 1; });  // the restart, in line
+  first->commit();
+  std::string failed;
+  std::thread second([&] {
+    try {
+      auto tx = pool.write();
+      insert(tx, 100);
+      tx.commit();
+    } catch (const core::ApiError& e) {
+      failed = e.text();
+    }
+  });
+  within(500ms, [&] { return pool.writers_waiting() == 1; });  // the second, behind the restart
+  held.reset();
+  first.reset();
+  second.join();
+  EXPECT_EQ(failed, "");
+  reader.reset();
+  auto tx = pool.read();
+  SQLite::Statement count(tx.db(), "SELECT count(*) FROM t");
+  count.executeStep();
+  EXPECT_EQ(count.getColumn(0).getInt(), 3);
 }
 
 }  // namespace

@@ -12,8 +12,9 @@
 //                           other charges (an authorisation never captured) pass uncounted
 //   id                      the charge's reference; without a text id it is skipped
 //   metadata.invoice_number the invoice it pays (else the description, see payments.hpp)
-//   amount_captured         (else amount) less amount_refunded: the money kept, in cents, or
-//                           in whole units for a zero-decimal currency such as JPY
+//   amount_captured         (else amount) less amount_refunded: the money kept, in cents, in
+//                           whole units for a zero-decimal currency such as JPY, in
+//                           thousandths for BHD, JOD, KWD, OMR and TND
 //   currency                upper-cased, must be the invoice's
 //   created                 its UTC date (Unix seconds) is the date (else today)
 //
@@ -40,11 +41,15 @@ ListRequest charges_request(const json& config, const json& credentials, const s
           {bearer(credentials, "secret_key")}};
 }
 
-// The currencies Stripe counts in whole units.
-bool zero_decimal(std::string_view currency) {
+// The decimals of Stripe's minor unit: none for the currencies it counts in whole units, three
+// for those it counts in thousandths, two for every other.
+std::uint32_t minor_unit_decimals(std::string_view currency) {
   static constexpr std::array<std::string_view, 16> kWhole = {"BIF", "CLP", "DJF", "GNF", "JPY", "KMF", "KRW", "MGA",
                                                               "PYG", "RWF", "UGX", "VND", "VUV", "XAF", "XOF", "XPF"};
-  return std::find(kWhole.begin(), kWhole.end(), currency) != kWhole.end();
+  static constexpr std::array<std::string_view, 5> kThousandths = {"BHD", "JOD", "KWD", "OMR", "TND"};
+  if (std::find(kWhole.begin(), kWhole.end(), currency) != kWhole.end()) return 0;
+  if (std::find(kThousandths.begin(), kThousandths.end(), currency) != kThousandths.end()) return 3;
+  return 2;
 }
 
 // The money kept, with its sign: a charge that kept nothing must not read as a payment.
@@ -54,7 +59,7 @@ std::string kept(const json& charge, std::string_view currency) {
   const std::int64_t refunded = integer_member(charge, "amount_refunded").value_or(0);
   // Two 64-bit amounts apart fit the decimal's 96 bits.
   const core::Decimal minor = core::Decimal::from_int(captured) - core::Decimal::from_int(refunded);
-  return core::Decimal::from_parts(minor.coefficient(), zero_decimal(currency) ? 0 : 2).to_string();
+  return core::Decimal::from_parts(minor.coefficient(), minor_unit_decimals(currency)).to_string();
 }
 
 // The UTC date of a Unix time, when it lies in the calendar's range.

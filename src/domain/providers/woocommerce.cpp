@@ -2,7 +2,7 @@
 // relation of the buyer and a finalized invoice.
 //
 //   GET <base_url>/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc
-//       &status=processing,completed[&modified_after=<cursor>]
+//       &status=processing,completed[&modified_after=<cursor>&dates_are_gmt=true]
 //   Authorization: Basic base64(<consumer_key>:<consumer_secret>)
 //
 // The answer is an array of orders. WooCommerce writes every amount of an order without tax,
@@ -42,10 +42,14 @@ ListRequest orders_request(const json& config, const json& credentials, const st
                            std::uint32_t) {
   const std::string key_secret =
       member_text(credentials, "consumer_key") + ":" + member_text(credentials, "consumer_secret");
-  return {with_cursor(required_base_url(config) +
-                          "/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed",
-                      "&modified_after=", cursor),
-          {{"Authorization", "Basic " + core::base64_encode(key_secret)}}};
+  std::string url =
+      with_cursor(required_base_url(config) +
+                      "/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed",
+                  "&modified_after=", cursor);
+  // The cursor is a date_modified_gmt; without this WooCommerce reads it in the shop's local
+  // time, and a shop east of GMT reads the same page again on every run.
+  if (cursor && !cursor->empty()) url += "&dates_are_gmt=true";
+  return {std::move(url), {{"Authorization", "Basic " + core::base64_encode(key_secret)}}};
 }
 
 // An order, shipping or fee line: its "total" is the net, its "total_tax" the VAT on it.

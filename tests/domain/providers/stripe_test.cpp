@@ -55,6 +55,12 @@ TEST(Stripe, ChargeMapping) {
            "usable|-|JPY|4500|2026-12-16|stripe|ch_16"},
           {R"({"id":"ch_17","status":"succeeded","paid":true,"amount":5000,"currency":"XOF"})",
            "usable|-|XOF|5000|2026-12-16|stripe|ch_17"},
+          {R"({"id":"ch_18","status":"succeeded","paid":true,"amount":12340,"currency":"kwd","amount_refunded":2340})",
+           "usable|-|KWD|10.000|2026-12-16|stripe|ch_18"},
+          {R"({"id":"ch_19","status":"succeeded","paid":true,"amount":5125,"currency":"BHD"})",
+           "usable|-|BHD|5.125|2026-12-16|stripe|ch_19"},
+          {R"({"id":"ch_20","status":"succeeded","paid":true,"amount":990,"currency":"tnd"})",
+           "usable|-|TND|0.990|2026-12-16|stripe|ch_20"},
       },
       [](const json& charge) {
         return json{{"data", {charge}}};

@@ -19,7 +19,7 @@ TEST(WooCommerce, OrdersRequest) {
        "https://shop.nl/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed"},
       {"two_slashes_and_cursor", "https://shop.nl//", "2024-05-01T10:00:00",
        "https://shop.nl/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed"
-       "&modified_after=2024-05-01T10%3A00%3A00"},
+       "&modified_after=2024-05-01T10%3A00%3A00&dates_are_gmt=true"},
       {"slash_then_blank_kept", "https://shop.nl/ ", "",
        "https://shop.nl/ /wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed"},
   };
