@@ -6,9 +6,9 @@ namespace kestrune::api {
 
 Answer error_answer(const core::ApiError& error, std::string_view route) {
   if (error.status() >= 500) {
-    core::log_target("kestrune")->error("{}: {}", route, error.display());
+    core::log_target(core::kMainLog)->error("{}: {}", route, error.display());
   } else {
-    core::log_target("kestrune")->debug("{}: {}", route, error.display());
+    core::log_target(core::kMainLog)->debug("{}: {}", route, error.display());
   }
   Answer a;
   a.status = error.status();

@@ -36,7 +36,7 @@ bool session_gate_passes(const AppState& state, std::string_view raw_path, const
     return service::accounts::session_user(state.pool, *state.clock, token).has_value();
   } catch (const std::exception& e) {
     // Refused like a session that is not live; the cause is the database's, so it is logged.
-    core::log_target("kestrune")->error("session check failed: {}", e.what());
+    core::log_target(core::kMainLog)->error("session check failed: {}", e.what());
     return false;
   }
 }

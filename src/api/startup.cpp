@@ -83,8 +83,8 @@ int run_server() {
   // Logging first, so that every later step can report.
   auto no_color = env_text("NO_COLOR");
   core::init_logging(env_text("SPDLOG_LEVEL"), !(no_color && !no_color->empty()));
-  auto log = core::log_target("kestrune");
-  core::log_target("kestrune_storage_sqlite");
+  auto log = core::log_target(core::kMainLog);
+  core::log_target(core::kStorageLog);
   log->info("Kestrune {} start", core::kVersion);
 
   // The database: opened, migrated and seeded before anything reads it.

@@ -35,7 +35,7 @@ thread_local ClientView current_client;
 }  // namespace
 
 void detail::log_failure(std::string_view what) {
-  const auto log = core::log_target("kestrune_api::transport");
+  const auto log = core::log_target(core::kTransportLog);
   try {
     throw;
   } catch (const std::exception& e) {

@@ -70,7 +70,7 @@ void init_logging(const std::optional<std::string>& filter, bool color) {
   if (filter && filter->size() <= 512 && valid_log_filter(*filter)) {
     spdlog::cfg::helpers::load_levels(*filter);
   }
-  spdlog::set_default_logger(log_target("kestrune"));
+  spdlog::set_default_logger(log_target(kMainLog));
 }
 
 std::shared_ptr<spdlog::logger> log_target(const std::string& target) {

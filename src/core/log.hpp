@@ -1,6 +1,6 @@
 // Console logging: one line per event on standard output with the UTC time, the level, the
-// target and the message. Every part of the program logs through a named target
-// ("kestrune", "kestrune_storage_sqlite", "kestrune_api::scheduler", ...), all sharing one sink.
+// target and the message. Every part of the program logs through one of the named targets
+// below, all sharing one sink; SPDLOG_LEVEL filters by these names (the README lists them).
 #pragma once
 
 #include <memory>
@@ -11,6 +11,20 @@
 #include <spdlog/spdlog.h>
 
 namespace kestrune::core {
+
+// The log targets, what SPDLOG_LEVEL filters by (the README says what logs where). The names
+// stay as they are when code moves between layers.
+inline constexpr const char* kMainLog = "kestrune";
+inline constexpr const char* kStorageLog = "kestrune_storage_sqlite";
+inline constexpr const char* kTransportLog = "kestrune_api::transport";
+inline constexpr const char* kSchedulerLog = "kestrune_api::scheduler";
+inline constexpr const char* kDunningLog = "kestrune_api::dunning";
+inline constexpr const char* kLedgerLog = "kestrune_api::ledger";
+inline constexpr const char* kVrelLog = "kestrune_api::vrel";
+inline constexpr const char* kOutboundLog = "kestrune::outbound";
+inline constexpr const char* kWebhookLog = "kestrune::webhooks";
+inline constexpr const char* kConnectorLog = "kestrune::connectors";
+inline constexpr const char* kPeppolLog = "kestrune::peppol";
 
 // True when `directives` is a whole filter in the logging facility's syntax: items separated
 // by ",", each a level or "target=level", levels trace, debug, info, warn(ing), err(or),

@@ -314,7 +314,7 @@ std::string redact_url_for_log(std::string_view text) {
 }
 
 void log_failed_call(std::string_view operation, std::string_view url, std::string_view cause) {
-  core::log_target(kOutboundLog)->warn("{} bij {} mislukt: {}", operation, redact_url_for_log(url), cause);
+  core::log_target(core::kOutboundLog)->warn("{} bij {} mislukt: {}", operation, redact_url_for_log(url), cause);
 }
 
 }  // namespace kestrune::deliver

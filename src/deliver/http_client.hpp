@@ -80,10 +80,9 @@ HttpResponse fetch(const HttpRequest& request);
 // user-info, query or fragment, which often carry tokens. "(invalid URL)" when it does not parse.
 std::string redact_url_for_log(std::string_view url);
 
-// The one warning line of an outbound call that failed, on the log target kOutboundLog:
+// The one warning line of an outbound call that failed, on the log target core::kOutboundLog:
 // "<operation> bij <url in its log form> mislukt: <cause>". The cause is a transport error's
 // text or a status, never a body.
-inline constexpr const char* kOutboundLog = "kestrune::outbound";
 void log_failed_call(std::string_view operation, std::string_view url, std::string_view cause);
 
 }  // namespace kestrune::deliver

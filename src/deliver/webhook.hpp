@@ -20,9 +20,6 @@
 
 namespace kestrune::deliver {
 
-// The log target of webhook events: deliveries given up, events dropped or not sent.
-inline constexpr const char* kWebhookLog = "kestrune::webhooks";
-
 // What an event says about a document, as the caller reads it from the stored record.
 struct WebhookDocument {
   std::string id;

@@ -119,7 +119,8 @@ void WebhookQueue::work() {
       drop(post, "the server stops");
     } else {
       ++tally_.failed;
-      core::log_target(kWebhookLog)->warn("webhook delivery to {} failed after retries", redact_url_for_log(post.url));
+      core::log_target(core::kWebhookLog)
+          ->warn("webhook delivery to {} failed after retries", redact_url_for_log(post.url));
     }
     if (waiting_.empty() && running_ == 0) idle_.notify_all();
   }
@@ -136,7 +137,7 @@ bool WebhookQueue::pause(std::chrono::milliseconds wait) {
 
 void WebhookQueue::drop(const WebhookPost& post, const char* why) {
   ++tally_.dropped;
-  core::log_target(kWebhookLog)->warn("webhook event to {} dropped: {}", redact_url_for_log(post.url), why);
+  core::log_target(core::kWebhookLog)->warn("webhook event to {} dropped: {}", redact_url_for_log(post.url), why);
 }
 
 }  // namespace kestrune::deliver

@@ -70,7 +70,7 @@ void logout(const storage::Pool& pool, const std::string& token) noexcept {
     tx.commit();
   } catch (const std::exception& e) {
     // The answer is the same either way, but the session stays live until it expires.
-    core::log_target("kestrune")->warn("logout: session not ended: {}", e.what());
+    core::log_target(core::kMainLog)->warn("logout: session not ended: {}", e.what());
   }
 }
 
@@ -85,7 +85,7 @@ bool is_admin_or_false(const storage::Pool& pool, const std::string& user_id) no
     return storage::is_admin(tx, user_id);
   } catch (const std::exception& e) {
     // Not knowing grants nothing: the user counts as no administrator.
-    core::log_target("kestrune")->warn("administrator check failed: {}", e.what());
+    core::log_target(core::kMainLog)->warn("administrator check failed: {}", e.what());
     return false;
   }
 }
@@ -166,7 +166,7 @@ void delete_user(const storage::Pool& pool, const std::optional<std::string>& ca
 
 void bootstrap_admin(const storage::Pool& pool, const std::optional<std::string>& configured_password,
                      std::ostream& console) {
-  auto log = core::log_target("kestrune");
+  auto log = core::log_target(core::kMainLog);
   const bool generated = !configured_password.has_value();
   std::string password;
   try {

@@ -54,7 +54,7 @@ void BackgroundWork::scheduler_loop(std::chrono::seconds first_wait, const std::
     try {
       tick();
     } catch (const std::exception& e) {
-      core::log_target("kestrune_api::scheduler")->warn("scheduler: tick failed: {}", e.what());
+      core::log_target(core::kSchedulerLog)->warn("scheduler: tick failed: {}", e.what());
     }
     if (!rest(pause())) return;
   }

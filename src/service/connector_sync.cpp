@@ -16,8 +16,6 @@ namespace {
 
 namespace dp = domain::providers;
 
-constexpr const char* kConnectorLog = "kestrune::connectors";
-constexpr const char* kSchedulerLog = "kestrune_api::scheduler";
 constexpr std::int64_t kRunListLimit = 50;
 
 struct Attempt {
@@ -31,7 +29,7 @@ struct Attempt {
 // The two writes are separate: one that fails leaves the other in place.
 void record_attempt(const SyncEnv& env, const std::string& company_id, const std::string& id,
                     const std::string& started_at, const std::string& finished_at, const Attempt& attempt) {
-  auto log = core::log_target(kConnectorLog);
+  auto log = core::log_target(core::kConnectorLog);
   try {
     auto tx = env.pool.write();
     storage::update_integration_sync(tx, company_id, id, attempt.cursor, attempt.status, attempt.note, finished_at);
@@ -78,7 +76,7 @@ bool import_or_skip(SyncOutcome& outcome, std::string_view provider, std::string
     return true;
   } catch (const core::ApiError& e) {
     if (e.kind() != core::ApiError::Kind::Validation) throw;
-    core::log_target(kConnectorLog)->warn("{} sync: {} overgeslagen: {}", provider, item, e.error_key());
+    core::log_target(core::kConnectorLog)->warn("{} sync: {} overgeslagen: {}", provider, item, e.error_key());
     ++outcome.skipped;
     return false;
   }
@@ -86,7 +84,7 @@ bool import_or_skip(SyncOutcome& outcome, std::string_view provider, std::string
 
 // An item without an id cannot be told apart from others: counted and logged by its place.
 void skip_without_id(SyncOutcome& outcome, std::string_view provider, std::size_t position) {
-  core::log_target(kConnectorLog)->warn("{} sync: item {} overgeslagen: geen id", provider, position);
+  core::log_target(core::kConnectorLog)->warn("{} sync: item {} overgeslagen: geen id", provider, position);
   ++outcome.skipped;
 }
 
@@ -208,12 +206,19 @@ void run_connector_syncs(const SyncEnv& env) noexcept {
   try {
     auto tx = env.pool.read();
     due = storage::list_due_integrations(tx, core::format_rfc3339(env.clock.now()));
+  } catch (const std::exception& e) {
+    try {
+      core::log_target(core::kSchedulerLog)->warn("scheduler: due connectors not read, no sync runs: {}", e.what());
+    } catch (...) {
+      // Logging itself failed; the next tick tries again.
+    }
+    return;
   } catch (...) {
     return;
   }
   for (const auto& row : due) {
     try {
-      auto log = core::log_target(kSchedulerLog);
+      auto log = core::log_target(core::kSchedulerLog);
       try {
         const SyncOutcome outcome = sync_integration(env, row.company_id, row.id);
         if (outcome.processed > 0) {

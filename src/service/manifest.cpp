@@ -241,7 +241,7 @@ void write_discovery_manifest(std::uint16_t port) {
   try {
     write_app_manifest(m);
   } catch (const std::exception& e) {
-    core::log_target("kestrune")->warn("Kon nolt discovery-manifest niet schrijven: {}", e.what());
+    core::log_target(core::kMainLog)->warn("Kon nolt discovery-manifest niet schrijven: {}", e.what());
   }
 }
 

@@ -88,7 +88,7 @@ void release_claim(const storage::Pool& pool, const std::string& company_id, con
     storage::delete_dunning_log(tx, company_id, row_id);
     tx.commit();
   } catch (const core::ApiError& e) {
-    core::log_target("kestrune_api::dunning")
+    core::log_target(core::kDunningLog)
         ->error("reminder log row {} of a failed delivery could not be removed: {}", row_id, e.display());
   }
 }
@@ -213,7 +213,7 @@ std::uint64_t run_scheduled_dunning(const storage::Pool& pool, const core::Secre
     }
   }
   if (failed > 0) {
-    core::log_target("kestrune_api::scheduler")
+    core::log_target(core::kSchedulerLog)
         ->warn("scheduler: {} aanmaning(en) voor {} niet verstuurd; volgende ronde opnieuw", failed, company_id);
   }
   return sent;

@@ -14,13 +14,6 @@
 
 namespace kestrune::service {
 
-namespace {
-
-// The scheduler's log lines have kept this target since the scheduler ran in the api layer.
-constexpr const char* kLogTarget = "kestrune_api::scheduler";
-
-}  // namespace
-
 std::uint64_t scheduler_wait_secs(const std::string& value) {
   const auto secs = core::parse_unsigned_up_to(value, UINT64_MAX);
   return secs ? std::max<std::uint64_t>(*secs, 60) : 3600;
@@ -36,7 +29,7 @@ bool scheduler_switch_on(const storage::Pool& pool, const std::string& company_i
 
 void run_company_step(const CompanyStep& texts, const std::string& company_id,
                       const std::function<std::int64_t()>& step) {
-  auto log = core::log_target(kLogTarget);
+  auto log = core::log_target(core::kSchedulerLog);
   auto failed = [&](const core::ApiError& e) {
     log->warn(fmt::runtime(texts.failed), fmt::arg("company", company_id), fmt::arg("error", e.debug()));
   };
@@ -57,8 +50,10 @@ void run_scheduler_tick(const Env& env) {
   std::vector<std::string> companies;
   try {
     companies = companies::list_ids(pool);
-  } catch (const std::exception&) {
-    // An unreadable company list leaves only the connector step for this tick.
+  } catch (const std::exception& e) {
+    // The connector step still runs: its list is read apart.
+    core::log_target(core::kSchedulerLog)
+        ->warn("scheduler: company list not read, no recurring or dunning step runs: {}", e.what());
   }
   for (const auto& company : companies) {
     // Each step contains its own failure, so a failed recurring step still lets the

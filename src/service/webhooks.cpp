@@ -66,7 +66,7 @@ void post_webhook(const Env& env, const WebhookTarget& target, std::string_view 
 }
 
 void log_webhook_not_sent(std::string_view event, const std::string& document_id, std::string_view cause) {
-  core::log_target(deliver::kWebhookLog)->warn("webhook {} for document {} not sent: {}", event, document_id, cause);
+  core::log_target(core::kWebhookLog)->warn("webhook {} for document {} not sent: {}", event, document_id, cause);
 }
 
 void dispatch_webhook(const Env& env, const std::string& company_id, std::string_view event,

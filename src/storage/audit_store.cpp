@@ -1,8 +1,11 @@
 #include "storage/audit_store.hpp"
 
+#include <exception>
+
 #include <SQLiteCpp/Statement.h>
 
 #include "storage/binding.hpp"
+#include "storage/log.hpp"
 #include "storage/row.hpp"
 #include "storage/sql_errors.hpp"
 
@@ -49,10 +52,24 @@ void insert_audit(Tx& tx, const std::string& company_id, const std::optional<std
 
 void record_audit(Tx& tx, const std::string& company_id, const std::string& action, const std::string& entity,
                   const std::string& entity_id, const std::optional<std::string>& detail) noexcept {
+  // The change stands without its row, so its loss is told here or nowhere. Called inside
+  // the handler of what was thrown.
+  const auto lost = [&]() noexcept {
+    try {
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        storage_log()->warn("audit row {} of {} {} (company {}) not written: {}", action, entity, entity_id, company_id,
+                            e.what());
+      }
+    } catch (...) {
+      // Not one of ours, or logging itself failed: the operation stands either way.
+    }
+  };
   try {
     tx.exec("SAVEPOINT audit_row");
   } catch (...) {
-    return;
+    return lost();
   }
   try {
     auto q = tx.statement(kInsertAudit);
@@ -65,6 +82,7 @@ void record_audit(Tx& tx, const std::string& company_id, const std::string& acti
     q.exec();
     tx.exec("RELEASE audit_row");
   } catch (...) {
+    lost();
     try {
       tx.exec("ROLLBACK TO audit_row");
       tx.exec("RELEASE audit_row");

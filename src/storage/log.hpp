@@ -1,5 +1,5 @@
-// The storage layer's log target: its events go through the logger of this name (core/log.hpp),
-// made on first use with the console format and the target's level.
+// The storage layer's logger (core::kStorageLog), made on first use with the console format and
+// the target's level.
 #pragma once
 
 #include <memory>
@@ -8,8 +8,6 @@
 
 namespace kestrune::storage {
 
-inline constexpr const char* kLogTarget = "kestrune_storage_sqlite";
-
-inline std::shared_ptr<spdlog::logger> storage_log() { return core::log_target(kLogTarget); }
+inline std::shared_ptr<spdlog::logger> storage_log() { return core::log_target(core::kStorageLog); }
 
 }  // namespace kestrune::storage

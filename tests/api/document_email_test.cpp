@@ -93,7 +93,7 @@ TEST_F(DocumentEmail, RefusalsBeforeAndAfterRendering) {
   EXPECT_TRUE(smtp.messages().empty());
 
   // A server that is not there: the answer is the same, the log tells which one and why.
-  storage::testing::LogCapture log(deliver::kOutboundLog);
+  storage::testing::LogCapture log(core::kOutboundLog);
   server.set_setting("default", "smtp_host", "127.0.0.1");
   server.set_setting("default", "smtp_port", "1");
   EXPECT_EQ(call("POST", "/api/v1/invoices/" + id + "/email").json, (json{{"error_key", "error.delivery.failed"}}));

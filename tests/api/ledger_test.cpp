@@ -63,7 +63,7 @@ TEST_F(Ledger, ConnectionTest) {
   answer(401, "");
   EXPECT_EQ(call("GET", "/api/v1/ledger/test").json, (json{{"error_key", "error.ledger.unreachable"}}));
   {
-    storage::testing::LogCapture log(deliver::kOutboundLog);
+    storage::testing::LogCapture log(core::kOutboundLog);
     server.set_setting("default", "ledger_url", "http://127.0.0.1:1");
     EXPECT_EQ(call("GET", "/api/v1/ledger/test").json, (json{{"error_key", "error.ledger.unreachable"}}));
     const auto lines = log.lines();

@@ -165,7 +165,7 @@ TEST_F(PayLinks, ProviderFailuresArePayFailed) {
     EXPECT_EQ(reply.json, error_key("error.pay.failed"));
     EXPECT_EQ(reply.body.find("refused"), std::string::npos);
   }
-  storage::testing::LogCapture log(deliver::kOutboundLog);
+  storage::testing::LogCapture log(core::kOutboundLog);
   server.set_setting("default", "mollie_api_base", "http://127.0.0.1:1");
   EXPECT_EQ(office(id).json, error_key("error.pay.failed"));
   const auto lines = log.lines();

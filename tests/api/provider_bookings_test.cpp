@@ -367,7 +367,7 @@ TEST_P(ProviderBookings, BookWhatTheProviderMeans) {
   provider.set_handler(
       [&](const httplib::Request&, httplib::Response& res) { res.set_content(c.answer, "application/json"); });
 
-  storage::testing::LogCapture log("kestrune::connectors");
+  storage::testing::LogCapture log(core::kConnectorLog);
   const auto reply = call(server, "POST", "/api/v1/integrations/" + id + "/sync");
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ("processed " + reply.json["processed"].dump() + " skipped " + reply.json["skipped"].dump() + " cursor " +

@@ -186,7 +186,7 @@ TEST_F(ProviderSync, PaymentsWhoseAmountIsNoDecimalAboveZeroAreSkippedAndLogged)
                     "application/json");
   });
   sync(create("shopify", {{"base_url", shop.url()}}, json::object()));
-  storage::testing::LogCapture log("kestrune::connectors");
+  storage::testing::LogCapture log(core::kConnectorLog);
 
   const std::string mollie = create("mollie", {{"api_base", provider.url()}}, {{"api_key", "k"}});
   json payments = json::array();

@@ -232,10 +232,10 @@ class SchedulerLog {
  public:
   SchedulerLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32)) {
     sink_->set_pattern("%l %v");
-    spdlog::drop("kestrune_api::scheduler");
-    spdlog::register_logger(std::make_shared<spdlog::logger>("kestrune_api::scheduler", sink_));
+    spdlog::drop(core::kSchedulerLog);
+    spdlog::register_logger(std::make_shared<spdlog::logger>(core::kSchedulerLog, sink_));
   }
-  ~SchedulerLog() { spdlog::drop("kestrune_api::scheduler"); }
+  ~SchedulerLog() { spdlog::drop(core::kSchedulerLog); }
   std::vector<std::string> lines() const {
     auto lines = sink_->last_formatted();
     for (auto& l : lines) l.pop_back();

@@ -51,8 +51,8 @@ TEST(SchedulerSwitches, OnlyExactTrueCountsAndCompaniesFollowDefault) {
 TEST(SchedulerStep, LogsCountsAndContainsFailures) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
   sink->set_pattern("%l %v");
-  spdlog::drop("kestrune_api::scheduler");
-  spdlog::register_logger(std::make_shared<spdlog::logger>("kestrune_api::scheduler", sink));
+  spdlog::drop(core::kSchedulerLog);
+  spdlog::register_logger(std::make_shared<spdlog::logger>(core::kSchedulerLog, sink));
 
   run_company_step(kRecurringStep, "acme", [] { return std::int64_t{2}; });
   run_company_step(kRecurringStep, "acme", [] { return std::int64_t{0}; });
@@ -60,7 +60,7 @@ TEST(SchedulerStep, LogsCountsAndContainsFailures) {
                    []() -> std::int64_t { throw core::ApiError::validation("error.invoice.no_lines"); });
   run_company_step(kDunningStep, "beta", [] { return std::int64_t{1}; });
   run_company_step(kDunningStep, "beta", []() -> std::int64_t { throw std::out_of_range("date"); });
-  spdlog::drop("kestrune_api::scheduler");
+  spdlog::drop(core::kSchedulerLog);
 
   auto lines = sink->last_formatted();
   for (auto& l : lines) l.pop_back();
@@ -70,6 +70,30 @@ TEST(SchedulerStep, LogsCountsAndContainsFailures) {
                        "info scheduler: 1 aanmaning(en) verstuurd voor beta",
                        "warning scheduler: aanmaningen voor beta faalden: Internal(date)",
                    }));
+}
+
+// A list the tick cannot read leaves a warning, and the other list is still read: no company
+// step for an unreadable company list, no sync for an unreadable list of due connectors.
+TEST(SchedulerTick, AListItCannotReadIsLogged) {
+  struct Case {
+    const char* name;
+    const char* table;  // moved out of the way
+    const char* line;   // how the warning begins
+  };
+  const Case cases[] = {
+      {"companies", "companies", "warning scheduler: company list not read, no recurring or dunning step runs: "},
+      {"due connectors", "integrations", "warning scheduler: due connectors not read, no sync runs: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestServer server;
+    server.write([&](storage::Tx& tx) { tx.exec("ALTER TABLE " + std::string(c.table) + " RENAME TO gone"); });
+    storage::testing::LogCapture log(core::kSchedulerLog);
+    scheduler_tick(server.state());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+  }
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(VatCheckRoute, AnswersTheVerdictOfVies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    storage::testing::LogCapture log(deliver::kOutboundLog);
+    storage::testing::LogCapture log(core::kOutboundLog);
     const auto started = std::chrono::steady_clock::now();
     const auto reply = check(relation(c.tax_ident));
     EXPECT_EQ(reply.status, c.status);

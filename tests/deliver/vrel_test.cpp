@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/api_error.hpp"
+#include "core/log.hpp"
 #include "support/fake_http.hpp"
 
 namespace kestrune::deliver {
@@ -18,10 +19,10 @@ class VrelLog {
  public:
   VrelLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
     sink_->set_pattern("%l %v");
-    spdlog::drop("kestrune_api::vrel");
-    spdlog::register_logger(std::make_shared<spdlog::logger>("kestrune_api::vrel", sink_));
+    spdlog::drop(core::kVrelLog);
+    spdlog::register_logger(std::make_shared<spdlog::logger>(core::kVrelLog, sink_));
   }
-  ~VrelLog() { spdlog::drop("kestrune_api::vrel"); }
+  ~VrelLog() { spdlog::drop(core::kVrelLog); }
   std::string last() const {
     auto lines = sink_->last_formatted();
     return lines.empty() ? "" : lines.back().substr(0, lines.back().find_last_not_of("\r\n") + 1);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log.hpp"
 #include "support/fake_http.hpp"
 #include "support/gate.hpp"
 
@@ -40,10 +41,10 @@ class CapturedLog {
  public:
   CapturedLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) {
     sink_->set_pattern("%l %v");
-    spdlog::drop(kWebhookLog);
-    spdlog::register_logger(std::make_shared<spdlog::logger>(kWebhookLog, sink_));
+    spdlog::drop(core::kWebhookLog);
+    spdlog::register_logger(std::make_shared<spdlog::logger>(core::kWebhookLog, sink_));
   }
-  ~CapturedLog() { spdlog::drop(kWebhookLog); }
+  ~CapturedLog() { spdlog::drop(core::kWebhookLog); }
   std::vector<std::string> lines() const { return sink_->last_formatted(); }
   std::size_t count(const std::string& part) const {
     const auto all = lines();

@@ -126,7 +126,7 @@ TEST_F(SyncFrame, RefusalsWithoutARequest) {
     closed.config["base_url"] = gone.url();
   }
   {
-    storage::testing::LogCapture log(deliver::kOutboundLog);
+    storage::testing::LogCapture log(core::kOutboundLog);
     EXPECT_EQ(error_of([&] { run(closed); }), "Validation: error.connector.unreachable");
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -165,7 +165,7 @@ TEST_F(SyncFrame, SuccessiveAnswersImportEachItemOnce) {
 TEST_F(SyncFrame, ARefusedItemIsSkippedAndTheRestImport) {
   answer(200, R"([{"id":1,"at":"t1"},{"id":2,"at":"t2","lines":0},{"id":3,"at":"t3","price":"abc"},{"id":4,"at":"t4"},
                   {"at":"t5"}])");
-  storage::testing::LogCapture log("kestrune::connectors");
+  storage::testing::LogCapture log(core::kConnectorLog);
   EXPECT_EQ(run(connector()), (SyncOutcome{2, 3, "t4", "2 items"}));
   EXPECT_EQ(documents(), "test-sale-1|paid|2026-0001\ntest-sale-4|paid|2026-0002");
   // The sale without lines and the refused one keep the relations made for them.

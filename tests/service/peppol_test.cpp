@@ -107,7 +107,7 @@ TEST_F(Peppol, AnswersWithoutUsableIdRecordEachInvoiceApart) {
 
 TEST_F(Peppol, A2xxWhoseReplyStallsCountsAsSent) {
   const std::string id = finalized_invoice();
-  storage::testing::LogCapture log(deliver::kOutboundLog);
+  storage::testing::LogCapture log(core::kOutboundLog);
   options.timeout = std::chrono::milliseconds(300);
   peer.set_handler([this](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(100, "application/json", [this](std::size_t, std::size_t, httplib::DataSink& sink) {
@@ -128,7 +128,7 @@ TEST_F(Peppol, RefusalsRecordNothing) {
   const std::string id = finalized_invoice();
   const std::string draft = create_document(db.pool(), sample_invoice("acme", ""));
 
-  storage::testing::LogCapture log(deliver::kOutboundLog);
+  storage::testing::LogCapture log(core::kOutboundLog);
   peer.set_handler([](const httplib::Request&, httplib::Response& res) { res.status = 502; });
   EXPECT_EQ(error_of([&] { send(id); }), "Validation: error.peppol.failed");
 

@@ -69,9 +69,14 @@ TEST(Audit, FailedWriteIsDroppedByRecordAudit) {
   ASSERT_EQ(db.exec("DROP TABLE audit_log; CREATE TABLE t (x)"), "");
   // The row alone is lost: what the transaction wrote before and after it commits.
   db.tx().db().exec("INSERT INTO t VALUES (1)");
+  testing::LogCapture log;
   record_audit(db.tx(), "acme", "finalize", "invoice", "d1", std::nullopt);
   db.tx().db().exec("INSERT INTO t VALUES (2)");
   EXPECT_EQ(db.rows("SELECT x FROM t ORDER BY x"), "1\n2");
+  // Its loss is told, since nothing else says so.
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(log.lines()[0].starts_with("warning audit row finalize of invoice d1 (company acme) not written: "))
+      << log.lines()[0];
   EXPECT_THROW(insert_audit(db.tx(), "acme", std::nullopt, "finalize", std::nullopt, std::nullopt, std::nullopt),
                core::ApiError);
 }

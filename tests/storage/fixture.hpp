@@ -51,7 +51,7 @@ class TempDir {
 // while it lives.
 class LogCapture {
  public:
-  explicit LogCapture(std::string target = kLogTarget)
+  explicit LogCapture(std::string target = core::kStorageLog)
       : target_(std::move(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
     sink_->set_pattern("%l %v");
     spdlog::drop(target_);
