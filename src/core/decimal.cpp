@@ -453,11 +453,4 @@ Decimal Decimal::rescaled(std::uint32_t scale) const {
   return from_parts(with_sign(wide, coef_ < 0), scale);
 }
 
-double Decimal::to_double() const {
-  const std::string text = to_string();
-  double value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
 }  // namespace kestrune::core

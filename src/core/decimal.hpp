@@ -136,9 +136,6 @@ class Decimal {
   // does not fit. A smaller scale than the current one rounds half to even.
   Decimal rescaled(std::uint32_t scale) const;
 
-  // Nearest double; only for display or statistics, never for money.
-  double to_double() const;
-
  private:
   static constexpr __int128 kMaxMagnitude = (__int128(1) << 96) - 1;
 

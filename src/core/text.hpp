@@ -60,6 +60,13 @@ enum class PlusSign { literal, blank };
 // "%" without them stays as it is. The result is bytes, not checked as UTF-8.
 std::string percent_decode(std::string_view text, PlusSign plus = PlusSign::literal);
 
+// `text` without the "/" characters at its end, as a base URL is joined to a path
+// ("https://h/v1//" -> "https://h/v1"); a text of slashes alone gives "". Nothing else is trimmed.
+constexpr std::string_view strip_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+
 // An optional "+", then one or more ASCII digits whose value is at most `max`. Anything else
 // (an empty text, "-", a blank, any other character, a larger value) gives an empty optional.
 std::optional<std::uint64_t> parse_unsigned_up_to(std::string_view text, std::uint64_t max);

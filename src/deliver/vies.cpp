@@ -85,9 +85,7 @@ std::optional<VatNumber> normalize_vat_number(std::string_view text) {
 
 std::string vies_base_url(std::string_view setting_value) {
   if (core::trim_white_space(setting_value).empty()) return std::string(kViesDefaultBase);
-  std::string base(setting_value);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
+  return std::string(core::strip_trailing_slashes(setting_value));
 }
 
 VatCheckResult check_vat_number(std::string_view base, const VatNumber& vat, std::chrono::milliseconds total_timeout) {

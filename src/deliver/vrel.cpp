@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kLoggedBodyBytes = 512;
 
-std::shared_ptr<spdlog::logger> vrel_log() { return core::log_target("kestrune_api::vrel"); }
+std::shared_ptr<spdlog::logger> vrel_log() { return core::log_target(core::kVrelLog); }
 
 }  // namespace
 
@@ -24,13 +24,9 @@ std::string status_line_text(long status) {
 
 std::string call_vrel_engine(const std::string& base_url, const std::string& token, const std::string& operation,
                              const nlohmann::json& body, const VrelOptions& options) {
-  std::string target = base_url;
-  while (!target.empty() && target.back() == '/') target.pop_back();
-  target += "/" + operation;
-
   HttpRequest request;
   request.method = "POST";
-  request.url = target;
+  request.url = std::string(core::strip_trailing_slashes(base_url)) + "/" + operation;
   request.headers = {{"Content-Type", "application/json"}};
   const std::string_view trimmed = core::trim_white_space(token);
   if (!trimmed.empty()) request.headers.push_back({"X-API-Token", std::string(trimmed)});
@@ -49,10 +45,11 @@ std::string call_vrel_engine(const std::string& base_url, const std::string& tok
     }
     // The engine answered and then its body broke off or stalled: it failed, it was reached.
     if (e.answered_status() >= 200 && e.answered_status() <= 299) {
-      vrel_log()->warn("vrel-serve {} ({}) brak het antwoord af: {}", operation, redact_url_for_log(target), e.what());
+      vrel_log()->warn("vrel-serve {} ({}) brak het antwoord af: {}", operation, redact_url_for_log(request.url),
+                       e.what());
       throw core::ApiError::validation("error.vrel.failed");
     }
-    vrel_log()->warn("vrel-serve onbereikbaar ({}): {}", redact_url_for_log(target), e.what());
+    vrel_log()->warn("vrel-serve onbereikbaar ({}): {}", redact_url_for_log(request.url), e.what());
     throw core::ApiError::validation("error.vrel.unreachable");
   }
   if (response.status < 200 || response.status > 299) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/percent.hpp"
+#include "core/text.hpp"
 
 namespace kestrune::payments {
 
@@ -18,8 +19,7 @@ std::string stripe_unit_amount(const core::Decimal& amount) {
 std::string form_encode(std::string_view text) { return core::percent_encode(text, "*-._", core::PlusSign::blank); }
 
 std::string provider_url(std::string_view base, std::string_view path) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base) + std::string(path);
+  return std::string(core::strip_trailing_slashes(base)) + std::string(path);
 }
 
 std::string mollie_payment_link_body(const core::Decimal& open, const std::string& number) {

@@ -24,7 +24,7 @@ using nlohmann::ordered_json;
 
 constexpr std::size_t kLoggedBodyBytes = 512;
 
-std::shared_ptr<spdlog::logger> ledger_log() { return core::log_target("kestrune_api::ledger"); }
+std::shared_ptr<spdlog::logger> ledger_log() { return core::log_target(core::kLedgerLog); }
 
 struct LedgerAccess {
   std::string base;
@@ -35,7 +35,7 @@ struct LedgerAccess {
 LedgerAccess ledger_access(const storage::Pool& pool, const core::SecretKey& key, const std::string& company_id) {
   std::string base = service::read_setting_checked(pool, company_id, "ledger_url", "");
   if (core::trim_white_space(base).empty()) throw core::ApiError::validation("error.ledger.unreachable");
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  base = std::string(core::strip_trailing_slashes(base));
   const std::string token = service::read_credential_setting(pool, key, company_id, "ledger_api_token");
   return {std::move(base), std::string(core::trim_white_space(token))};
 }

@@ -11,9 +11,9 @@
 #include "domain/vat.hpp"
 #include "service/documents.hpp"
 #include "service/relations.hpp"
-#include "service/settings.hpp"
 #include "storage/company_store.hpp"
 #include "storage/external_refs.hpp"
+#include "storage/relation_store.hpp"
 #include "storage/settings_store.hpp"
 
 namespace kestrune::service {
@@ -68,9 +68,8 @@ Decimal unit_net_price(const domain::InvoiceLine& line, bool prices_include_vat,
   return price;
 }
 
-render::UblParty supplier_party(const storage::Pool& pool, const std::string& company_id) {
+render::UblParty supplier_party(storage::Tx& tx, const std::string& company_id) {
   render::UblParty party;
-  auto tx = pool.read();
   party.name = storage::get_company_name(tx, company_id).value_or("Mijn bedrijf");
   party.country = "NL";
   party.tax_ident = compact_vat(storage::get_setting(tx, company_id, "company_vat", ""));
@@ -88,8 +87,8 @@ render::UblParty supplier_party(const storage::Pool& pool, const std::string& co
 }
 
 // The company's payment term; a setting that is no number of days reads as the default 30.
-std::int64_t payment_term_days(const storage::Pool& pool, const std::string& company_id) {
-  const std::string text(core::trim_white_space(read_setting(pool, company_id, "payment_term_days", "30")));
+std::int64_t payment_term_days(storage::Tx& tx, const std::string& company_id) {
+  const std::string text(core::trim_white_space(storage::get_setting(tx, company_id, "payment_term_days", "30")));
   if (text.empty() || text.size() > 5) return 30;
   std::int64_t days = 0;
   for (char c : text) {
@@ -143,15 +142,26 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
                                    const domain::Invoice& document) {
   if (document.kind != domain::DocKind::invoice) throw core::ApiError::validation("error.invoice.ubl_only_invoice");
 
+  const domain::Totals totals = domain::document_totals(document);
+  // Without a due date the payment term still has to be stated when something is owed.
+  const bool states_term = !document.due_date && totals.gross.is_positive();
+
   render::UblInvoice ubl;
-  ubl.supplier = supplier_party(pool, company_id);
   domain::DocLang lang = domain::DocLang::nl;
-  if (const auto relation = relations::get(pool, company_id, document.relation_id)) {
-    ubl.customer = customer_party(*relation);
-    lang = relation->lang;
+  bool kor = false;
+  std::int64_t term_days = 0;
+  {
+    // One snapshot of the company, the customer and the settings the document states.
+    auto tx = pool.read();
+    ubl.supplier = supplier_party(tx, company_id);
+    if (const auto relation = storage::get_relation(tx, company_id, document.relation_id)) {
+      ubl.customer = customer_party(*relation);
+      lang = relation->lang;
+    }
+    kor = storage::get_setting(tx, company_id, "kor", "false") == "true";
+    if (states_term) term_days = payment_term_days(tx, company_id);
   }
 
-  const domain::Totals totals = domain::document_totals(document);
   ubl.tax_total = totals.vat;
   ubl.tax_inclusive_total = totals.gross;
 
@@ -197,7 +207,7 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
   std::vector<std::string> notes;
   if (present(document.notes)) notes.push_back(*document.notes);
   if (reverse_charge) notes.push_back(render::reverse_charge_note());
-  if (read_setting(pool, company_id, "kor", "false") == "true") notes.emplace_back(render::kUblKorNote);
+  if (kor) notes.emplace_back(render::kUblKorNote);
   if (!notes.empty()) {
     std::string joined = notes.front();
     for (std::size_t i = 1; i < notes.size(); ++i) joined += " " + notes[i];
@@ -210,10 +220,7 @@ render::UblInvoice build_ubl_model(const storage::Pool& pool, const std::string&
   ubl.type_code = 380;
   ubl.currency = document.currency;
   ubl.buyer_reference = present(document.reference).value_or(ubl.id);
-  // Without a due date the payment term still has to be stated when something is owed.
-  if (!document.due_date && ubl.tax_inclusive_total.is_positive()) {
-    ubl.payment_terms = render::payment_terms_note(lang, payment_term_days(pool, company_id));
-  }
+  if (states_term) ubl.payment_terms = render::payment_terms_note(lang, term_days);
   return ubl;
 }
 
@@ -260,11 +267,9 @@ namespace {
 // when it refused.
 std::optional<std::string> post_to_access_point(const std::string& base, const std::string& api_key,
                                                 const nlohmann::json& document, const PeppolOptions& options) {
-  std::string url = base;
-  while (!url.empty() && url.back() == '/') url.pop_back();
   deliver::HttpRequest request;
   request.method = "POST";
-  request.url = url + "/documents";
+  request.url = std::string(core::strip_trailing_slashes(base)) + "/documents";
   request.headers = {{"authorization", "Bearer " + api_key}, {"content-type", "application/json"}};
   request.body = core::json_text(document);
   request.connect_timeout = std::min(request.connect_timeout, options.timeout);
@@ -308,7 +313,7 @@ std::string record_peppol_send(const Env& env, const std::string& company_id, co
                                  core::format_rfc3339(env.clock.now()));
     tx.commit();
   } catch (const std::exception& e) {
-    core::log_target("kestrune::peppol")
+    core::log_target(core::kPeppolLog)
         ->error("Peppol send of document {} accepted but not recorded: {}", document_id, e.what());
   }
   return reference;

@@ -244,7 +244,6 @@ TEST(Decimal, ScaleHelpers) {
   EXPECT_EQ(Decimal::from_int(-42).to_string(), "-42");
   EXPECT_EQ(Decimal::from_parts(-5, 3).to_string(), "-0.005");
   EXPECT_EQ(Decimal().to_string(), "0");
-  EXPECT_DOUBLE_EQ(dec("-12.25").to_double(), -12.25);
 }
 
 }  // namespace

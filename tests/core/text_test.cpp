@@ -72,6 +72,22 @@ TEST(Text, RemovesWhiteSpaceEverywhere) {
             "bc");  // a stray byte stays
 }
 
+TEST(Text, StripsTrailingSlashesOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://h/v1", "https://h/v1"},
+      {"https://h/v1/", "https://h/v1"},
+      {"https://h/v1//", "https://h/v1"},
+      {"/", ""},
+      {"", ""},
+      {"https://h/v1/ ", "https://h/v1/ "},  // a blank is kept: the base stays as unusable as it was
+      {"//h", "//h"},
+  };
+  for (const auto& [text, stripped] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(kestrune::core::strip_trailing_slashes(text), stripped);
+  }
+}
+
 TEST(Text, HexDigitValues) {
   const std::pair<char, int> cases[] = {
       {'0', 0},

@@ -2,13 +2,13 @@
 
 #include "core/text.hpp"
 #include "domain/providers/reading.hpp"
-#include "domain/providers/requests.hpp"
 
 namespace kestrune::domain::providers {
 
 std::string api_base(const nlohmann::json& config, std::string_view public_base) {
   const std::string configured = member_text(config, "api_base");
-  return strip_trailing_slashes(core::trim_white_space(configured).empty() ? public_base : configured);
+  return std::string(
+      core::strip_trailing_slashes(core::trim_white_space(configured).empty() ? public_base : configured));
 }
 
 std::optional<std::string> payment_invoice_number(const nlohmann::json& payment) {

@@ -1,8 +1,10 @@
 #include "domain/providers/reading.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <system_error>
 
 #include "core/ascii.hpp"
 #include "core/json_reader.hpp"
@@ -63,6 +65,19 @@ std::optional<bool> flag_member(const nlohmann::json& value, std::string_view na
   return m->get<bool>();
 }
 
+std::optional<core::Decimal> rate_member(const nlohmann::json& value, std::string_view name) {
+  const auto number = number_member(value, name);
+  if (!number) return std::nullopt;
+  constexpr double kHeld = 1e9;
+  const double held = std::fmax(-kHeld, std::fmin(kHeld, *number));
+  // Fixed notation, so that a tiny rate reads as digits past the 28th place, rounded away.
+  char text[400];  // the longest: a subnormal's 300-odd places
+  const auto [end, failed] = std::to_chars(text, text + sizeof text, held, std::chars_format::fixed);
+  if (failed != std::errc()) return core::Decimal();
+  return core::Decimal::parse_plain(std::string_view(text, static_cast<std::size_t>(end - text)))
+      .value_or(core::Decimal());
+}
+
 std::optional<core::Decimal> decimal_member(const nlohmann::json& value, std::string_view name) {
   const auto text = text_member(value, name);
   if (!text) return std::nullopt;
@@ -121,21 +136,17 @@ std::int64_t quantity_of(const nlohmann::json& item) {
 
 std::string quantity_text(const nlohmann::json& item) { return std::to_string(quantity_of(item)); }
 
-VatTreatment vat_band(double percent) {
-  std::int64_t whole = 0;
-  if (!std::isnan(percent)) {
-    const double rounded = std::round(percent);  // halves away from zero
-    if (rounded >= 9.2233720368547758e18) {
-      whole = std::numeric_limits<std::int64_t>::max();
-    } else if (rounded <= -9.2233720368547758e18) {
-      whole = std::numeric_limits<std::int64_t>::min();
-    } else {
-      whole = static_cast<std::int64_t>(rounded);
-    }
-  }
-  if (whole >= 18 && whole <= 25) return VatTreatment::standard;
-  if (whole >= 4 && whole <= 14) return VatTreatment::reduced;
-  if (whole == 0) return VatTreatment::zero;
+VatTreatment vat_band(const core::Decimal& percent) {
+  // With halves rounded away from zero, each band runs from one half up to, not including, the
+  // next: 18 to 25 is [17.5, 25.5), 0 is (-0.5, 0.5).
+  static const core::Decimal kHalf = core::Decimal::from_parts(5, 1);
+  static const core::Decimal kStandardFrom = core::Decimal::from_parts(175, 1);
+  static const core::Decimal kStandardTo = core::Decimal::from_parts(255, 1);
+  static const core::Decimal kReducedFrom = core::Decimal::from_parts(35, 1);
+  static const core::Decimal kReducedTo = core::Decimal::from_parts(145, 1);
+  if (percent >= kStandardFrom && percent < kStandardTo) return VatTreatment::standard;
+  if (percent >= kReducedFrom && percent < kReducedTo) return VatTreatment::reduced;
+  if (percent > -kHalf && percent < kHalf) return VatTreatment::zero;
   return VatTreatment::standard;
 }
 

@@ -33,6 +33,10 @@ std::string member_text(const nlohmann::json& value, std::string_view name);
 std::optional<std::int64_t> integer_member(const nlohmann::json& value, std::string_view name);
 // Any JSON number as a double.
 std::optional<double> number_member(const nlohmann::json& value, std::string_view name);
+// A rate sent as a JSON number, as the decimal of the shortest text that reads back as the
+// same double (0.21 stays 0.21, not 0.2099...), rounded to 28 places and held within
+// ±1,000,000,000 (no rate comes near it, and every band is decided well inside it).
+std::optional<core::Decimal> rate_member(const nlohmann::json& value, std::string_view name);
 // The member when it is a JSON boolean.
 std::optional<bool> flag_member(const nlohmann::json& value, std::string_view name);
 // The member when it is a string that reads as a decimal ("21.00", " 5 "); a JSON number is
@@ -62,9 +66,9 @@ std::chrono::year_month_day date_prefix(const std::optional<std::string>& text, 
 std::int64_t quantity_of(const nlohmann::json& item);
 std::string quantity_text(const nlohmann::json& item);
 
-// The VAT band of a percentage: rounded to a whole number, halves away from zero (NaN as 0,
-// beyond 64 bits saturated); 18..25 standard, 4..14 reduced, 0 zero, anything else standard.
-VatTreatment vat_band(double percent);
+// The VAT band of a percentage: rounded to a whole number, halves away from zero; 18..25
+// standard, 4..14 reduced, 0 zero, anything else standard.
+VatTreatment vat_band(const core::Decimal& percent);
 
 // The configuration's "mark_paid": on for the JSON value true or the exact text "true".
 bool mark_paid(const nlohmann::json& config);

@@ -9,11 +9,6 @@ namespace kestrune::domain::providers {
 
 nlohmann::json stored_json(std::string_view text) { return parse_answer(text).value_or(nlohmann::json::object()); }
 
-std::string strip_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return std::string(text);
-}
-
 std::string percent_encode_cursor(std::string_view cursor) { return core::percent_encode(cursor, "-._~"); }
 
 std::string with_cursor(std::string url, std::string_view parameter, const std::optional<std::string>& cursor) {
@@ -27,7 +22,7 @@ std::string with_cursor(std::string url, std::string_view parameter, const std::
 std::string required_base_url(const nlohmann::json& config) {
   const std::string base = member_text(config, "base_url");
   if (core::trim_white_space(base).empty()) throw core::ApiError::validation("error.connector.base_url_required");
-  return strip_trailing_slashes(base);
+  return std::string(core::strip_trailing_slashes(base));
 }
 
 RequestHeader bearer(const nlohmann::json& credentials, std::string_view name) {

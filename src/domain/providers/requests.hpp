@@ -37,9 +37,6 @@ struct ListRequest {
 // allowed); an empty object when it is not exactly one JSON value.
 nlohmann::json stored_json(std::string_view text);
 
-// `text` without its trailing "/" characters.
-std::string strip_trailing_slashes(std::string_view text);
-
 // The cursor as a query value (see above); not trimmed.
 std::string percent_encode_cursor(std::string_view cursor);
 

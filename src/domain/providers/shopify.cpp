@@ -55,9 +55,10 @@ ListRequest orders_request(const json& config, const json& credentials, const st
 // The band of a line's tax lines: their rates (fractions) added up. A line that carries no
 // tax is zero-rated.
 VatTreatment tax_band(const json& element) {
-  double rate = 0;
-  for (const json& tax : or_null(array_member(element, "tax_lines"))) rate += number_member(tax, "rate").value_or(0);
-  return vat_band(rate * 100);
+  core::Decimal rate;
+  for (const json& tax : or_null(array_member(element, "tax_lines")))
+    rate += rate_member(tax, "rate").value_or(core::Decimal());
+  return vat_band(rate * core::Decimal::from_int(100));
 }
 
 // `price` times `quantity` less the line's "discount_allocations". The price stays as sent

@@ -25,6 +25,8 @@
 //
 // Refunds are not read: the credit note is the user's to make. An order whose lines, shipping
 // and fees are all missing is skipped once its relation is made.
+#include <stdexcept>
+
 #include "core/base64.hpp"
 #include "core/text.hpp"
 #include "domain/providers/provider.hpp"
@@ -52,13 +54,22 @@ ListRequest orders_request(const json& config, const json& credentials, const st
   return {std::move(url), {{"Authorization", "Basic " + core::base64_encode(key_secret)}}};
 }
 
+// The band of the rate `tax` is of a nonzero `net`; standard for a rate beyond the decimal's
+// range, which no band reaches.
+VatTreatment band_of(const core::Decimal& tax, const core::Decimal& net) {
+  try {
+    return vat_band(tax * core::Decimal::from_int(100) / net);
+  } catch (const std::overflow_error&) {
+    return VatTreatment::standard;
+  }
+}
+
 // An order, shipping or fee line: its "total" is the net, its "total_tax" the VAT on it.
 InvoiceLine taxed_line(std::int64_t nr, std::string description, const json& element, std::int64_t quantity) {
   const core::Decimal zero = core::Decimal::from_parts(0, 2);
   const core::Decimal total = decimal_member(element, "total").value_or(zero);
   const core::Decimal tax = decimal_member(element, "total_tax").value_or(zero);
-  const VatTreatment vat =
-      total.is_zero() ? VatTreatment::standard : vat_band(tax.to_double() / total.to_double() * 100);
+  const VatTreatment vat = total.is_zero() ? VatTreatment::standard : band_of(tax, total);
   return amount_line(nr, std::move(description), total, quantity, vat);
 }
 

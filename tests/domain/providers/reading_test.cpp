@@ -12,19 +12,55 @@ constexpr year_month_day kToday{year{2026}, December, day{16}};
 
 TEST(ConnectorReading, VatBandsAtTheEdges) {
   struct Case {
-    double percent;
+    const char* percent;
     VatTreatment band;
   };
   const Case cases[] = {
-      {21, VatTreatment::standard},    {17.5, VatTreatment::standard},     {14.4, VatTreatment::reduced},
-      {14.5, VatTreatment::standard},  {3.5, VatTreatment::reduced},       {9, VatTreatment::reduced},
-      {0.4, VatTreatment::zero},       {-0.4, VatTreatment::zero},         {0.5, VatTreatment::standard},
-      {-0.5, VatTreatment::standard},  {25.4, VatTreatment::standard},     {26, VatTreatment::standard},
-      {1e300, VatTreatment::standard}, {std::nan(""), VatTreatment::zero},
+      // standard: 18 to 25
+      {"21", VatTreatment::standard},
+      {"17.5", VatTreatment::standard},
+      {"25.4", VatTreatment::standard},
+      // reduced: 4 to 14
+      {"9", VatTreatment::reduced},
+      {"3.5", VatTreatment::reduced},
+      {"14.4", VatTreatment::reduced},
+      {"14.49", VatTreatment::reduced},
+      // zero: 0
+      {"0", VatTreatment::zero},
+      {"0.4", VatTreatment::zero},
+      {"0.49", VatTreatment::zero},
+      {"-0.4", VatTreatment::zero},
+      // anything else: standard
+      {"14.5", VatTreatment::standard},
+      {"17.49", VatTreatment::standard},
+      {"3.49", VatTreatment::standard},
+      {"0.5", VatTreatment::standard},
+      {"-0.5", VatTreatment::standard},
+      {"25.5", VatTreatment::standard},
+      {"26", VatTreatment::standard},
+      {"-21", VatTreatment::standard},
+      {"1e27", VatTreatment::standard},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.percent);
-    EXPECT_EQ(vat_band(c.percent), c.band);
+    EXPECT_EQ(vat_band(core::Decimal::parse(c.percent).value()), c.band);
+  }
+}
+
+// A rate sent as a number reads as the decimal it was written as; one far out of range is held
+// at the bound, where it is still beyond every band, and a tiny one rounds away to 0.
+TEST(ConnectorReading, RatesSentAsNumbers) {
+  const json rates = json::parse(R"({"a":0.21,"b":9,"c":1e300,"d":-1e300,"e":1e-40,"f":0.145,"t":"0.21"})");
+  const std::pair<const char*, std::optional<const char*>> cases[] = {
+      {"a", "0.21"}, {"b", "9"},     {"c", "1000000000"}, {"d", "-1000000000"},
+      {"e", "0"},    {"f", "0.145"}, {"t", std::nullopt}, {"missing", std::nullopt},
+  };
+  for (const auto& [name, rate] : cases) {
+    SCOPED_TRACE(name);
+    const auto read = rate_member(rates, name);
+    ASSERT_EQ(read.has_value(), rate.has_value());
+    if (rate) EXPECT_EQ(*read, core::Decimal::parse(*rate).value());
   }
 }
 
