@@ -92,6 +92,39 @@ class Feed {
   std::uint64_t wake_at_ KESTRUNE_GUARDED_BY(mutex_) = 0;
 };
 
+// The answer a connection is writing and how far it has come: begun by the step that sends it
+// (Session::answer, send_spooled, send_following), dropped once it is out. The buffers keep
+// their room from one answer to the next.
+struct Outgoing {
+  Answer answer;                       // its text or stream
+  std::shared_ptr<core::Spool> spool;  // its body, when spooled
+  std::shared_ptr<Feed> feed;          // set while that body is still being produced
+  bool provide = false;                // its body is read as it is sent
+  bool chunked = false;
+  std::uint64_t provided = 0;
+  std::uint64_t body_size = 0;
+  std::string head;
+  std::string piece;  // the piece of the body in flight
+  char chunk_head[20];
+
+  // Drops what the last answer held, also one cut short by a close, and takes `next`.
+  void begin(Answer next) {
+    reset();
+    answer = std::move(next);
+  }
+  void reset() {
+    answer = Answer{};
+    spool.reset();
+    feed.reset();
+    provide = false;
+    chunked = false;
+    provided = 0;
+    body_size = 0;
+    head.clear();
+    piece.clear();
+  }
+};
+
 // Which of an answer's bodies is sent (see api/answer.hpp).
 enum class Body { None, Text, Stream, Produced };
 
@@ -224,16 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool force_close_ = false;
   bool close_after_ = false;
 
-  Answer sending_;  // the answer being written: its text or stream
-  std::string head_out_;
-  std::string out_;
-  std::shared_ptr<core::Spool> spool_;  // the body of the answer being written, when spooled
-  std::shared_ptr<Feed> feed_;          // set while that body is still being produced
-  bool provide_ = false;                // its body is read as it is sent
-  bool chunked_ = false;
-  std::uint64_t provided_ = 0;
-  std::uint64_t body_size_ = 0;
-  char chunk_head_[20];
+  Outgoing out_;
 };
 
 }  // namespace detail

@@ -129,19 +129,15 @@ void Session::write_head(const Answer& a, bool streamed, std::string& text) {
 
 // An answer with its body in hand (a text or a file's), or none: HEAD sends the head alone.
 void Session::answer(Answer a) {
-  sending_ = std::move(a);
-  spool_.reset();
-  head_out_.clear();
-  write_head(sending_, false, head_out_);
+  out_.begin(std::move(a));
+  write_head(out_.answer, false, out_.head);
   const bool send_body = request().method != "HEAD";
-  const Body body = body_of(sending_);
-  provided_ = 0;
-  provide_ = send_body && body == Body::Stream;
-  body_size_ = sending_.file_size;
-  chunked_ = false;
+  const Body body = body_of(out_.answer);
+  out_.provide = send_body && body == Body::Stream;
+  out_.body_size = out_.answer.file_size;
   // The head and the body leave in one write from where they are; the body is not copied.
-  write_out(
-      {asio::buffer(head_out_), send_body && body == Body::Text ? asio::buffer(sending_.body) : asio::const_buffer()});
+  write_out({asio::buffer(out_.head),
+             send_body && body == Body::Text ? asio::buffer(out_.answer.body) : asio::const_buffer()});
 }
 
 void Feed::produced(std::uint64_t ready) {
@@ -228,7 +224,7 @@ void Session::produce(Answer a) {
   if (feed) {
     // Its head has gone out: the body ends whole, or cut short, without its last chunk, so
     // that the client cannot take it for a whole one.
-    if (!ok) core::log_target("kestrune_api::transport")->error("produced answer failed after its head: cut short");
+    if (!ok) core::log_target(core::kTransportLog)->error("produced answer failed after its head: cut short");
     return feed->ended(!ok);
   }
   if (!ok) {
@@ -250,30 +246,26 @@ void Session::produce(Answer a) {
 // A produced body past the threshold, from its spool (none: HEAD, the head alone): in chunks,
 // or to HTTP/1.0 as it is until the connection closes.
 void Session::send_spooled(Answer a, std::shared_ptr<core::Spool> spool) {
-  sending_ = std::move(a);
-  spool_ = std::move(spool);
-  head_out_.clear();
-  write_head(sending_, true, head_out_);
-  provided_ = 0;
-  provide_ = spool_ != nullptr;
-  body_size_ = spool_ ? spool_->size() : 0;
-  chunked_ = !request().http10;
-  write_out({asio::buffer(head_out_)});
+  out_.begin(std::move(a));
+  out_.spool = std::move(spool);
+  write_head(out_.answer, true, out_.head);
+  out_.provide = out_.spool != nullptr;
+  out_.body_size = out_.spool ? out_.spool->size() : 0;
+  out_.chunked = !request().http10;
+  write_out({asio::buffer(out_.head)});
 }
 
 // A produced body past the threshold while it is still being produced: its head, then its
 // chunks as the spool holds them (follow).
 void Session::send_following(Answer a, std::shared_ptr<core::Spool> spool, std::shared_ptr<Feed> feed) {
-  sending_ = std::move(a);
-  spool_ = std::move(spool);
-  feed_ = std::move(feed);
-  head_out_.clear();
-  write_head(sending_, true, head_out_);
-  provided_ = 0;
-  provide_ = true;
-  body_size_ = std::numeric_limits<std::uint64_t>::max();  // known once the producer ends
-  chunked_ = true;
-  write_out({asio::buffer(head_out_)});
+  out_.begin(std::move(a));
+  out_.spool = std::move(spool);
+  out_.feed = std::move(feed);
+  write_head(out_.answer, true, out_.head);
+  out_.provide = true;
+  out_.body_size = std::numeric_limits<std::uint64_t>::max();  // known once the producer ends
+  out_.chunked = true;
+  write_out({asio::buffer(out_.head)});
 }
 
 // The client is dropped once a write has made no progress for the write deadline, however
@@ -290,7 +282,7 @@ void Session::write_out(const Pieces& pieces) {
   };
   asio::async_write(socket_, pieces, progress, [self = shared_from_this()](error_code ec, std::size_t) {
     if (ec) return self->close();
-    if (self->provide_ && self->provided_ < self->body_size_) return self->provide();
+    if (self->out_.provide && self->out_.provided < self->out_.body_size) return self->provide();
     self->finish();
   });
 }
@@ -299,28 +291,28 @@ void Session::write_out(const Pieces& pieces) {
 // answer) or a spool's, framed as a chunk when chunked, the last one with the last chunk. It
 // is read here: a local file read of at most one piece.
 void Session::provide() {
-  if (feed_) return follow();
-  const std::size_t piece = spool_ ? limits().stream_piece : kFileChunk;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, body_size_ - provided_));
-  out_.resize(want);
+  if (out_.feed) return follow();
+  const std::size_t piece = out_.spool ? limits().stream_piece : kFileChunk;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, out_.body_size - out_.provided));
+  out_.piece.resize(want);
   std::size_t got = 0;
-  if (spool_) {
+  if (out_.spool) {
     try {
-      got = spool_->read(provided_, out_.data(), want);
+      got = out_.spool->read(out_.provided, out_.piece.data(), want);
     } catch (const std::exception&) {
       log_failure("spooled answer cut short");
     }
   } else {
-    sending_.file->read(out_.data(), static_cast<std::streamsize>(want));
-    got = static_cast<std::size_t>(std::max<std::streamsize>(0, sending_.file->gcount()));
+    out_.answer.file->read(out_.piece.data(), static_cast<std::streamsize>(want));
+    got = static_cast<std::size_t>(std::max<std::streamsize>(0, out_.answer.file->gcount()));
   }
   if (got == 0) return close();
-  out_.resize(got);
-  provided_ += got;
-  if (!chunked_) return write_out({asio::buffer(out_)});
-  const int n = std::snprintf(chunk_head_, sizeof chunk_head_, "%zx\r\n", got);
-  const std::string_view tail = provided_ < body_size_ ? "\r\n" : "\r\n0\r\n\r\n";
-  write_out({asio::buffer(chunk_head_, static_cast<std::size_t>(n)), asio::buffer(out_),
+  out_.piece.resize(got);
+  out_.provided += got;
+  if (!out_.chunked) return write_out({asio::buffer(out_.piece)});
+  const int n = std::snprintf(out_.chunk_head, sizeof out_.chunk_head, "%zx\r\n", got);
+  const std::string_view tail = out_.provided < out_.body_size ? "\r\n" : "\r\n0\r\n\r\n";
+  write_out({asio::buffer(out_.chunk_head, static_cast<std::size_t>(n)), asio::buffer(out_.piece),
              asio::buffer(tail.data(), tail.size())});
 }
 
@@ -329,41 +321,39 @@ void Session::provide() {
 // While the producer has written nothing more, the connection waits for it, with no write
 // deadline running: the client is not the one that is slow.
 void Session::follow() {
-  const auto next = feed_->next(provided_, limits().stream_piece, [self = shared_from_this()] {
+  const auto next = out_.feed->next(out_.provided, limits().stream_piece, [self = shared_from_this()] {
     asio::post(self->socket_.get_executor(), [self] { self->follow(); });
   });
   if (!next) return disarm();
   if (next->failed) return close();
   static constexpr std::string_view kLastChunk = "0\r\n\r\n";
-  if (next->ready == provided_) {
-    body_size_ = provided_;
+  if (next->ready == out_.provided) {
+    out_.body_size = out_.provided;
     return write_out({asio::buffer(kLastChunk.data(), kLastChunk.size())});
   }
   const std::size_t want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(limits().stream_piece, next->ready - provided_));
-  out_.resize(want);
+      static_cast<std::size_t>(std::min<std::uint64_t>(limits().stream_piece, next->ready - out_.provided));
+  out_.piece.resize(want);
   std::size_t got = 0;
   try {
-    got = spool_->read(provided_, out_.data(), want);
+    got = out_.spool->read(out_.provided, out_.piece.data(), want);
   } catch (const std::exception&) {
     log_failure("spooled answer cut short");
   }
   if (got == 0) return close();
-  out_.resize(got);
-  provided_ += got;
-  const bool last = next->ended && provided_ == next->ready;
-  if (last) body_size_ = provided_;
-  const int n = std::snprintf(chunk_head_, sizeof chunk_head_, "%zx\r\n", got);
+  out_.piece.resize(got);
+  out_.provided += got;
+  const bool last = next->ended && out_.provided == next->ready;
+  if (last) out_.body_size = out_.provided;
+  const int n = std::snprintf(out_.chunk_head, sizeof out_.chunk_head, "%zx\r\n", got);
   const std::string_view tail = last ? "\r\n0\r\n\r\n" : "\r\n";
-  write_out({asio::buffer(chunk_head_, static_cast<std::size_t>(n)), asio::buffer(out_),
+  write_out({asio::buffer(out_.chunk_head, static_cast<std::size_t>(n)), asio::buffer(out_.piece),
              asio::buffer(tail.data(), tail.size())});
 }
 
 // The answer is out: the connection waits for its next request, or ends.
 void Session::finish() {
-  sending_ = Answer{};
-  spool_.reset();
-  feed_.reset();
+  out_.reset();
   if (close_after_) return linger();
   --remaining_;
   wait_request();
