@@ -53,6 +53,7 @@ int Checkpoints::wal_committed(void* self, sqlite3*, const char*, int pages) {
 }
 
 void Checkpoints::committed() noexcept {
+  queue_.expect_held();
   const int pages = wal_pages_.load(std::memory_order_relaxed);
   const int bound = bound_pages();
   core::MutexLock lock(checkpoint_mutex_);
@@ -155,8 +156,7 @@ void Checkpoints::restart_wal(int pages) noexcept {
   // short wait do not let the WAL grow without end.
   if (!drained) connections_.open_gate();
   if (hooks_.before_turn) hooks_.before_turn();
-  // The turn before the connection, as every writer takes them: holding a connection while
-  // waiting for the turn would wait for a writer that may be waiting for that connection.
+  // The turn before the connection (rule 1 of pool.hpp).
   try {
     queue_.enter(CommitQueue::Turn::checkpoint, nullptr, [this] {
       {
@@ -217,6 +217,7 @@ bool Checkpoints::restart_until(sqlite3* handle, Clock::time_point deadline) noe
 }
 
 void Checkpoints::started_over() noexcept {
+  queue_.expect_held();
   core::MutexLock lock(checkpoint_mutex_);
   wal_pages_.store(0, std::memory_order_relaxed);
   last_pages_ = 0;

@@ -10,10 +10,10 @@
 //   (Options::wal_bound) the thread starts it over (RESTART), which needs a moment without
 //   readers on older snapshots: it closes the readers' gate (connection_pool.hpp), holding no
 //   connection, so that new readers wait while those out finish (up to Options::restart_drain,
-//   500 ms by default, twice that from twice the bound) and the writers go on; then it takes the commit queue's turn in
-//   line with the writers and, as they do, a connection only once it holds the turn (the order is in pool.hpp), and the
-//   restart has nothing left to wait for. The gate opens again at once after it. A passive checkpoint takes a
-//   connection of the readers' share and no turn.
+//   500 ms by default, twice that from twice the bound) and the writers go on; then it takes
+//   the commit queue's turn in line with the writers, and a connection after it (rule 1 of
+//   pool.hpp), and the restart has nothing left to wait for. The gate opens again at once
+//   after it. A passive checkpoint takes a connection of the readers' share and no turn.
 // - A reader that stays longer than that (a long report or export) keeps the gate
 //   from draining, or the WAL grows by a quarter of the bound meanwhile: the gate opens, and
 //   the restart waits for the readers with the writers held back instead, Options::restart_hold
@@ -22,11 +22,11 @@
 //   quarter of the bound later (at most 1,000 pages).
 // - A restart due begins once the passive checkpoint running has ended (or the thread has
 //   woken), and writers that outrun this machine's checkpoint thread would grow the WAL without
-//   bound meanwhile: past twice the bound, the writer that has committed keeps the turn until
-//   the restart has begun, and once the WAL has grown by the quarter of the bound that its
-//   wait for the readers allows, until it is in line for the turn, so that a thread the
-//   machine runs late cannot leave the writers unheld. A passive checkpoint that has its
-//   connection waits for nothing, and one still waiting for it is not waited for.
+//   bound meanwhile. So rule 10 of pool.hpp: past twice the bound, the writer that has
+//   committed keeps the turn until the restart has begun, and once the WAL has grown by the
+//   quarter of the bound that its wait for the readers allows, until it is in line for the
+//   turn. A passive checkpoint that has its connection waits for nothing, and one still
+//   waiting for it is not waited for.
 // - journal_size_limit is the bound: a restart cuts the file back to it, so one long stretch
 //   does not keep the file long.
 // - One checkpoint of the pool runs at a time; one that fails is logged and the next one due
@@ -63,10 +63,10 @@ class Checkpoints {
   // Sets a new file connection up: the WAL's size limit, and the hook through which SQLite
   // tells the WAL's length after each commit (which turns its automatic checkpoint off).
   void watch(SQLite::Database& db);
-  // Called by the writer that has committed a group, still holding the turn: when a
-  // checkpoint is due, wakes the checkpoint thread for it, and past the bound for a restart.
-  // Past twice the bound it returns only once the restart due has begun, or is in line for
-  // the turn (above).
+  // Called by the writer that has committed a group: when a checkpoint is due, wakes the
+  // checkpoint thread for it, and past the bound for a restart. Past twice the bound it
+  // returns only once the restart due has begun, or is in line for the turn (above).
+  // REQUIRES: holds the write turn.
   void committed() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
 
  private:
@@ -92,8 +92,8 @@ class Checkpoints {
   int drain_end(int pages) const noexcept;
   // The bound in WAL frames (at least one).
   int bound_pages() const noexcept;
-  // Called with the writer turn held once a restart has done its part: the WAL is empty for
-  // the next writer, and what was due counted its old length.
+  // Called once a restart has done its part: the WAL is empty for the next writer, and what
+  // was due counted its old length. REQUIRES: holds the write turn.
   void started_over() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
   // The WAL is empty again: checkpoints fall due from its start.
   void schedule_from_start() noexcept KESTRUNE_REQUIRES(checkpoint_mutex_);

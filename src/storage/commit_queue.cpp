@@ -86,6 +86,7 @@ void CommitQueue::leave() noexcept {
   Wake wake;
   {
     core::MutexLock lock(mutex_);
+    expect_held_locked();
     if (waiting_.empty()) {
       held = Clock::now() - held_since_;
       taken_ = false;
@@ -131,11 +132,13 @@ bool CommitQueue::held_here() const {
 
 std::shared_ptr<CommitGroup> CommitQueue::group() const {
   core::MutexLock lock(mutex_);
+  expect_held_locked();
   return group_;
 }
 
 void CommitQueue::set_group(std::shared_ptr<CommitGroup> group) {
   core::MutexLock lock(mutex_);
+  expect_held_locked();
   group_ = std::move(group);
 }
 

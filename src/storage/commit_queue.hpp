@@ -1,26 +1,26 @@
-// The write turn of one pool. Writers of the process take it one at a time in the order they
-// came, each waiting on a condition of its own (nobody overtakes, no wake-up of all for one
-// turn), so that none of them sleeps in SQLite's busy handler while another holds the write
-// lock; the busy timeout is left for other processes.
+// The write turn of one pool (rule 3 of pool.hpp). The writers of the process wait for it in
+// line, each on a condition of its own (nobody overtakes, no wake-up of all for one turn), so
+// that none of them sleeps in SQLite's busy handler while another holds the write lock; the
+// busy timeout is left for other processes.
 //
-// - A writer that has waited longer than the deadline (the pool's acquire timeout) gives up:
-//   enter() throws ApiError::storage, and its place in the line is gone.
-// - A thread that asks for the turn while it holds it (a write opened inside its own write)
-//   would wait for itself: enter() throws std::logic_error at once and logs it at error.
 // - The holder may pass the turn on to the next writer that joins commit groups (pass_on()),
 //   so that a commit group goes from one writer to the next without anyone else between; a
 //   checkpoint in the line ends the group before it.
 // - A writer may bring its work along (CarriedWrite, defined by the pool): the holder then
-//   takes it from the line (take()) and runs it on its own thread, in its turn, instead of
-//   waking that writer to run it. The writer sleeps until the holder's side says the work is
-//   over (finish(), for all of a group at once); its deadline no longer counts once its work was taken.
+//   takes it from the line (take()) and runs it on its own thread, in its turn (rule 8 of
+//   pool.hpp), instead of waking that writer to run it. The writer sleeps until the holder's
+//   side says the work is over (finish(), for all of a group at once); its deadline no longer
+//   counts once its work was taken.
 // - The open commit group is kept here, set and taken only by the holder of the turn.
 // - A hold of the turn longer than the slow threshold (from the turn's coming to its going, a
 //   group's commit and the work run for others included) is logged at warn when it ends.
+// - The queue knows its holder's thread, and with it what the functions that need the turn
+//   assert (expect_held()).
 //
 // Every field is under the queue's mutex.
 #pragma once
 
+#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -53,20 +53,23 @@ class CommitQueue {
   // Returns holding the turn, after everyone who asked before had theirs; or, when `carried`
   // is given, possibly with that work taken and finished by a holder meanwhile. `in_line`, when
   // given, runs once the caller is in the line (or holds the turn), before it waits, with the
-  // queue's lock let go: whoever asks after that comes after it.
+  // queue's lock let go: whoever asks after that comes after it. Throws ApiError::storage once
+  // it has waited past the deadline (its place in the line is gone), and std::logic_error,
+  // logged at error, at once when the thread holds the turn already: it would wait for itself.
   Entered enter(Turn turn = Turn::writer, CarriedWrite* carried = nullptr, const std::function<void()>& in_line = {})
       KESTRUNE_EXCLUDES(mutex_);
-  // Gives the turn to the first one waiting.
+  // Gives the turn to the first one waiting. REQUIRES: holds the write turn.
   void leave() noexcept KESTRUNE_EXCLUDES(mutex_);
   // Gives the turn to the first one waiting when that is a writer and `wanted` (called under
   // the queue's lock, so that nobody arrives or leaves between the look and the hand-over)
-  // says yes; false, the turn still held, otherwise.
+  // says yes; false, the turn still held, otherwise. REQUIRES: holds the write turn.
   template <class Wanted>
   bool pass_on(Wanted wanted) noexcept KESTRUNE_EXCLUDES(mutex_) {
     Clock::duration held{};
     Wake wake;
     {
       core::MutexLock lock(mutex_);
+      expect_held_locked();
       if (waiting_.empty() || waiting_.front()->turn != Turn::writer || !wanted()) return false;
       held = hand_over(wake);
     }
@@ -76,10 +79,12 @@ class CommitQueue {
   }
   // The work of the first one waiting, taken from the line, when that is a writer that
   // brought work and `wanted` (as for pass_on) says yes; null, nothing changed, otherwise.
-  // The holder keeps the turn, runs the work and must finish() it.
+  // The holder keeps the turn, runs the work and must finish() it. REQUIRES: holds the write
+  // turn.
   template <class Wanted>
   CarriedWrite* take(Wanted wanted) noexcept KESTRUNE_EXCLUDES(mutex_) {
     core::MutexLock lock(mutex_);
+    expect_held_locked();
     if (waiting_.empty() || waiting_.front()->carried == nullptr || !wanted()) return nullptr;
     Waiter* next = waiting_.front();
     waiting_.pop_front();
@@ -94,8 +99,12 @@ class CommitQueue {
   std::size_t waiting() const KESTRUNE_EXCLUDES(mutex_);
   // True on the thread that holds the turn.
   bool held_here() const KESTRUNE_EXCLUDES(mutex_);
+  // Stops the program when the calling thread does not hold the turn: the check of
+  // "REQUIRES: holds the write turn", made in builds with assertions (debug and sanitizer
+  // builds) and left out of the others.
+  void expect_held() const KESTRUNE_EXCLUDES(mutex_) { assert(held_here()); }
 
-  // The commit group open now, if any; only the holder of the turn asks or sets it.
+  // The commit group open now, if any. REQUIRES: holds the write turn.
   std::shared_ptr<CommitGroup> group() const KESTRUNE_EXCLUDES(mutex_);
   void set_group(std::shared_ptr<CommitGroup> group) KESTRUNE_EXCLUDES(mutex_);
 
@@ -126,6 +135,10 @@ class CommitQueue {
   // Gives the turn to the first one waiting; answers how long the one before held it, and
   // sets `wake` to what the caller notifies after letting the lock go.
   Clock::duration hand_over(Wake& wake) KESTRUNE_REQUIRES(mutex_);
+  // expect_held() with the queue's lock held.
+  void expect_held_locked() const noexcept KESTRUNE_REQUIRES(mutex_) {
+    assert(taken_ && holder_ == std::this_thread::get_id());
+  }
   // Logs a hold that lasted longer than the slow threshold.
   void note_hold(Clock::duration held) const noexcept;
 

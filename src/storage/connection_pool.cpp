@@ -19,7 +19,8 @@ namespace {
 
 constexpr const char* kTimeoutText = "pool timed out while waiting for an open connection";
 
-// Readers' connections this thread holds: a thread with one goes through the gate.
+// Readers' connections this thread holds: a thread with one goes through the gate (rule 5 of
+// pool.hpp).
 thread_local int reads_held = 0;
 
 std::string memory_name() {
@@ -93,8 +94,8 @@ Connection* ConnectionPool::lend(Use use, Clock::time_point deadline) {
       ++readers_out_;
     }
     // Whoever waits, waits for a connection or for the readers' share, which a reader needs
-    // too; the holder of the turn needs only a connection (there is one holder, so no other
-    // of its kind waits ahead of it).
+    // too; the holder of the turn needs only a connection (rule 4 of pool.hpp), and no other
+    // of its kind waits ahead of it.
     if ((turn || waiters_.empty()) && allowed(turn)) {
       db = take_idle(shared, !shared, closing);
       if (!db && open_ < options_.max_connections + 1) {
@@ -174,6 +175,11 @@ void ConnectionPool::release(Connection* db, Use use) noexcept {
       idle_.push_back(std::move(conn));
     }
   }
+}
+
+std::size_t ConnectionPool::waiting() const {
+  core::MutexLock lock(mutex_);
+  return waiters_.size();
 }
 
 bool ConnectionPool::expired(const Connection& db, Clock::time_point now) const noexcept {

@@ -1,7 +1,5 @@
-// The pool's connections to one file (or to one shared in-memory database): at most
-// Options::max_connections lent outside the write turn (to readers and the passive checkpoint),
-// and one more that only the holder of the write turn (commit_queue.hpp) takes, for its commit
-// group or the WAL's restart, so that readers can never hold the connection the turn needs. A
+// The pool's connections to one file (or to one shared in-memory database), the readers'
+// share and the one kept for the holder of the write turn as rule 4 of pool.hpp says. A
 // borrower waits up to the acquire timeout for one and holds it alone until it gives it back.
 // Waiting borrowers are served in arrival order among those who may take what comes back: a
 // connection that comes back (or a slot that frees) goes to the first waiter allowed it, and a
@@ -19,9 +17,8 @@
 //   construction (the checkpoints' watch, checkpoints.hpp) runs on each before it is lent.
 // - Readers pass a gate that a WAL restart closes for a moment (checkpoints.hpp): while it is
 //   closed a new reader waits, and the restart waits for the readers already out to come back.
-//   A thread that holds a reader's connection already, or the write turn, goes through, so that
-//   a read on it cannot wait for a restart that waits for that reader or that turn; a reader
-//   waits at most until its acquire deadline and then goes on.
+//   A thread that holds a reader's connection already, or the write turn, goes through (rule 5
+//   of pool.hpp); a reader waits at most until its acquire deadline and then goes on.
 //
 // Every field that changes is under the pool's mutex.
 #pragma once
@@ -103,11 +100,14 @@ class ConnectionPool {
   // commit group's connection is opened with SQLite's lock (one of the other kind that comes
   // its way is closed and a shared one opened in its slot); the checkpoints' connections do
   // neither. A group and the WAL's restart are the holder of the write turn's: they may take
-  // the connection kept for it. Readers and the checkpoints take either kind.
+  // the connection kept for it (rule 4 of pool.hpp). Readers and the checkpoints take either
+  // kind.
   enum class Use { read, read_in_write_turn, group, checkpoint, restart };
   // Waits for a connection as Pool::acquire; it goes back with the use it was taken for.
   Connection* acquire(Use use = Use::read) KESTRUNE_EXCLUDES(mutex_);
   void release(Connection* db, Use use) noexcept KESTRUNE_EXCLUDES(mutex_);
+  // How many borrowers wait in line for a connection now.
+  std::size_t waiting() const KESTRUNE_EXCLUDES(mutex_);
   // Whether `db` has been open past Options::max_lifetime at `now` (never for a memory
   // database): it is closed when it comes back.
   bool expired(const Connection& db, std::chrono::steady_clock::time_point now) const noexcept;
@@ -160,7 +160,7 @@ class ConnectionPool {
   const FileSetup file_setup_;
   std::string memory_name_;
 
-  core::Mutex mutex_;
+  mutable core::Mutex mutex_;
   std::size_t open_ KESTRUNE_GUARDED_BY(mutex_) = 0;  // connections that exist or are being opened
   // Connections lent (or being opened) for a use outside the write turn: at most max_connections.
   std::size_t lent_outside_turn_ KESTRUNE_GUARDED_BY(mutex_) = 0;

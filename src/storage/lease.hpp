@@ -21,8 +21,8 @@ class ConnectionPool;
 // also by an exception mid-use, the statement is reset and its bindings cleared, so the next
 // use starts from a clean statement and no half-read result keeps a read snapshot open. A
 // text already in use on the connection (a store re-entered while it steps) gets a fresh
-// statement of its own, finalized at the end. Must not outlive the lease it came from; while
-// one of a write is out, the next commit group does not open on its connection.
+// statement of its own, finalized at the end. Must not outlive the lease it came from, nor
+// its transaction (rule 9 of pool.hpp).
 //
 // It passes the members of SQLite::Statement the stores use straight through and converts
 // to SQLite::Statement& for the row readers and binders. It also knows SQLite's own handle of

@@ -5,10 +5,11 @@
 //
 // A rule for every migration: no deferred foreign key (DEFERRABLE INITIALLY DEFERRED) and
 // nothing that rolls back a whole transaction (ON CONFLICT ROLLBACK, INSERT OR ROLLBACK,
-// RAISE(ROLLBACK, ...)). Writers share one transaction per commit group (pool.hpp), each in a
-// savepoint of its own: a deferred key is checked only at the group's COMMIT, where one
-// writer's broken key fails every writer of the group, and a rollback of the transaction
-// takes every writer before it along. tests/storage/migrations_test.cpp holds the scripts to it.
+// RAISE(ROLLBACK, ...)). Writers share one transaction per commit group, each in a savepoint
+// of its own (rules 6 and 7 of pool.hpp): a deferred key is checked only at the group's
+// COMMIT, where one writer's broken key would fail every writer of the group, and a rollback
+// of the transaction takes every writer before it along. tests/storage/migrations_test.cpp
+// holds the scripts to it.
 #pragma once
 
 #include <span>

@@ -83,10 +83,12 @@ class PoolImpl {
 
   CommitQueue& queue() noexcept { return queue_; }
   std::size_t commits() const noexcept { return commits_.load(); }
+  std::size_t borrowers_waiting() const { return connections_.waiting(); }
 
   // The open commit group, opened first when there is none: a connection of its own in
-  // BEGIN IMMEDIATE. Called by the holder of the writer turn; counts the caller as a member.
+  // BEGIN IMMEDIATE. Counts the caller as a member. REQUIRES: holds the write turn.
   std::shared_ptr<CommitGroup> join_group(const std::shared_ptr<PoolImpl>& self) {
+    queue_.expect_held();
     auto group = queue_.group();
     if (!group) {
       auto held = group_connection(self);
@@ -113,18 +115,19 @@ class PoolImpl {
     if (!group.failure) group.failure = std::string("write transaction rolled back: ") + sqlite3_errmsg(handle);
   }
 
-  // A member of `group` has ended its work (released or rolled back its savepoint) and still
-  // holds the writer turn. Runs the work that writers behind brought along while the group
-  // takes writers, then either hands the group on to the next waiting writer and waits for
-  // its commit, or commits it now. Answers the failure every member of the group gets, none
-  // when the group committed.
+  // A member of `group` has ended its work (released or rolled back its savepoint). Runs the
+  // work that writers behind brought along while the group takes writers, then either hands
+  // the group on to the next waiting writer and waits for its commit, or commits it now.
+  // Answers the failure every member of the group gets, none when the group committed.
+  // REQUIRES: holds the write turn, which it gives on.
   std::optional<std::string> leave_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept {
+    queue_.expect_held();
     if (run_carried_and_pass_on(group)) return wait_for_commit(*group);
     return commit_group(group, lease);
   }
 
   // A reader's connection, given back to the pool when its lease ends. A thread in the write
-  // turn must not wait at the readers' gate for a restart that waits for its turn.
+  // turn passes the readers' gate (rule 5 of pool.hpp).
   Lease lend_reader(const std::shared_ptr<PoolImpl>& self) {
     Connection* conn =
         connections_.acquire(queue_.held_here() ? ConnectionPool::Use::read_in_write_turn : ConnectionPool::Use::read);
@@ -132,12 +135,15 @@ class PoolImpl {
   }
   // Opens the first connection at once so that a bad file or path fails here.
   void open_first() { connections_.open_first(); }
+  // The check of "REQUIRES: holds the write turn" (CommitQueue::expect_held).
+  void expect_turn() const { queue_.expect_held(); }
   void release_group_connection(Connection* conn) noexcept { connections_.release(conn, ConnectionPool::Use::group); }
 
  private:
   // While the group takes writers, runs the work each writer at the head of the line brought,
   // one after the other, then passes the group on to the writer waiting there, if any: true
-  // when it has. False when the group has failed or nobody it would take waits.
+  // when it has. False when the group has failed or nobody it would take waits. REQUIRES:
+  // holds the write turn.
   bool run_carried_and_pass_on(const std::shared_ptr<CommitGroup>& group) noexcept {
     for (;;) {
       note_rolled_back(*group);
@@ -157,7 +163,9 @@ class PoolImpl {
   }
 
   // Runs the work another writer brought as a member of `group`, in its own savepoint.
+  // REQUIRES: holds the write turn.
   void run_carried(const std::shared_ptr<CommitGroup>& group, CarriedWrite& carried) noexcept {
+    queue_.expect_held();
     {
       core::MutexLock lock(group->mutex);
       ++group->members;
@@ -180,7 +188,8 @@ class PoolImpl {
   }
 
   // Commits the group for all its members (or rolls it back when it has failed), gives the
-  // turn and the connection on, and wakes the members.
+  // turn and the connection on, and wakes the members. REQUIRES: holds the write turn, which
+  // it gives on.
   std::optional<std::string> commit_group(const std::shared_ptr<CommitGroup>& group, Lease& lease) noexcept {
     queue_.set_group(nullptr);
     std::optional<std::string> failure;
@@ -237,7 +246,8 @@ class PoolImpl {
   }
 
   // The connection for a new group: the one the last group committed on, when it may be taken
-  // (take_handed), or one from the pool.
+  // (take_handed), or one from the pool, the one kept for the turn included (rule 4 of
+  // pool.hpp). REQUIRES: holds the write turn.
   std::shared_ptr<GroupConnection> group_connection(const std::shared_ptr<PoolImpl>& self) {
     if (auto held = take_handed()) return held;
     Connection* conn = connections_.acquire(ConnectionPool::Use::group);
@@ -254,7 +264,7 @@ class PoolImpl {
   // drop its cache and read every page again. The writers of the group are still returning
   // and may hold it for a while, so the next group would otherwise open on another one, and
   // groups would take turns on two. One past its lifetime is not offered: the pool closes it
-  // once its groups have ended.
+  // once its groups have ended. REQUIRES: holds the write turn.
   void hand_on(const std::shared_ptr<GroupConnection>& held) {
     if (connections_.expired(*held->conn, Clock::now())) return;
     core::MutexLock lock(handed_mutex_);
@@ -262,9 +272,9 @@ class PoolImpl {
   }
 
   // The connection the last group committed on, while a group still holds it (once none does,
-  // it is back in the pool, the most recently used one there). Not while a writer of an
-  // earlier group still holds a statement handle on it: it could step or reset that statement
-  // while the new group runs, and read what the new group has not committed.
+  // it is back in the pool, the most recently used one there), and no writer of an earlier
+  // group still holds a statement handle on it (rule 9 of pool.hpp). REQUIRES: holds the
+  // write turn.
   std::shared_ptr<GroupConnection> take_handed() {
     std::shared_ptr<GroupConnection> held;
     {
@@ -322,6 +332,7 @@ Tx::~Tx() {
 }
 
 void Tx::release_member() {
+  group_->held->pool->expect_turn();
   PoolImpl::note_rolled_back(*group_);
   if (sqlite3_get_autocommit(lease_.db().getHandle()) != 0) {
     throw core::ApiError::storage("write transaction rolled back: " +
@@ -336,6 +347,7 @@ void Tx::release_member() {
 }
 
 void Tx::undo_member() noexcept {
+  group_->held->pool->expect_turn();
   stage_ = role_ == Role::member ? Stage::ended : Stage::done;
   PoolImpl::note_rolled_back(*group_);
   if (sqlite3_get_autocommit(lease_.db().getHandle()) != 0) return;  // nothing left to undo
@@ -402,6 +414,7 @@ Tx Pool::write() const {
 }
 
 Tx Pool::member_tx() const {
+  impl_->expect_turn();
   std::shared_ptr<CommitGroup> group;
   try {
     group = impl_->join_group(impl_);
@@ -429,6 +442,8 @@ void Pool::run_write_erased(const std::function<void(Tx&)>& work) const {
 Tx Pool::read() const { return Tx(Tx::Role::read, acquire()); }
 
 std::size_t Pool::writers_waiting() const { return impl_->queue().waiting(); }
+
+std::size_t Pool::borrowers_waiting() const { return impl_->borrowers_waiting(); }
 
 std::size_t Pool::commits() const { return impl_->commits(); }
 

@@ -9,8 +9,7 @@
 namespace kestrune::storage {
 
 struct PoolOptions {
-  // Connections lent at a time to readers (and the passive checkpoint); the holder of the
-  // write turn may open one more.
+  // Connections lent at a time outside the write turn (rule 4 of pool.hpp).
   std::size_t max_connections = 5;
   std::chrono::milliseconds acquire_timeout{30000};
   // A borrower that waited longer than this for its connection, and a holder of the write

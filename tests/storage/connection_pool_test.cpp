@@ -28,6 +28,7 @@ using testing::TempDir;
 using testing::pool::error_of;
 using testing::pool::query_text;
 using testing::pool::queue_writers;
+using testing::pool::wait_for_borrowers;
 
 TEST(Pool, OpenCreatesDirectoryAndFileInWalMode) {
   TempDir dir;
@@ -75,8 +76,8 @@ TEST(Pool, ClosingAConnectionFinalizesItsCachedStatements) {
 TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
   TempDir dir;
   Pool::Options options;
-  options.acquire_timeout = 3s;  // wide enough for a loaded CI machine
-  options.slow_acquire_warning = 50ms;
+  options.acquire_timeout = 3s;        // wide enough for a loaded CI machine
+  options.slow_acquire_warning = 0ms;  // any wait at all
   auto pool = Pool::open(dir.url(), options);
   std::vector<std::optional<Lease>> leases;
   for (int i = 0; i < 5; ++i) leases.emplace_back(pool.acquire());
@@ -85,7 +86,7 @@ TEST(Pool, SixthBorrowerWaitsForAReturnedConnectionThenTimesOut) {
 
   // Given back while the sixth waits: the sixth gets it, with a slow-acquire warning.
   std::thread giver([&] {
-    std::this_thread::sleep_for(100ms);
+    wait_for_borrowers(pool, 1);
     leases[0].reset();
   });
   auto sixth = pool.acquire();
@@ -115,7 +116,7 @@ TEST(Pool, ABorrowerWaitingForTheOnlyConnectionGetsANewOneWhenItComesBackClosed)
   const auto borrower_after = [](const Pool& pool, const std::function<void()>& give_back) {
     std::string error = "not run";
     std::thread borrower([&] { error = error_of([&] { pool.acquire(); }); });
-    std::this_thread::sleep_for(100ms);
+    wait_for_borrowers(pool, 1);
     give_back();
     borrower.join();
     return error;

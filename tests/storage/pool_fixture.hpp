@@ -60,6 +60,11 @@ inline std::vector<std::thread> queue_writers(const Pool& pool, std::size_t n,
   return threads;
 }
 
+// Returns once `n` borrowers wait in line for a connection of `pool`.
+inline void wait_for_borrowers(const Pool& pool, std::size_t n) {
+  while (pool.borrowers_waiting() < n) std::this_thread::yield();
+}
+
 // A point where a test holds another thread (a pool's seam calls arrive() there): the first
 // thread to arrive waits until release(), as long as a Gate waits; later ones go on at once.
 class Holdpoint {
