@@ -9,8 +9,8 @@
 // - A connection is lent without an open transaction: one left open is rolled back when it
 //   comes back.
 // - A file connection idle past Options::idle_timeout, or open past Options::max_lifetime, is
-//   closed and replaced when next taken; one marked broken (a failed commit) is closed when it
-//   comes back and never lent again.
+//   closed and replaced when next taken; one marked broken (a failed commit, rule 7 of
+//   pool.hpp) is closed when it comes back.
 // - A memory database's connections are never closed while the pool lives: the database ends
 //   with its last connection.
 // - A file connection runs in WAL mode with foreign keys on; the file set-up given at
@@ -77,8 +77,8 @@ class Connection {
   // decrement once it is done with the connection, so that a holder of the write turn that
   // reads zero (acquire) knows that no earlier writer still holds one.
   std::atomic<int> handles_out{0};
-  // Set when a commit on it failed: what it believes is on disk is unknown (after a failed
-  // sync the kernel may have dropped the dirty pages), so it is closed, never used again.
+  // Set when a commit on it failed (rule 7 of pool.hpp; after a failed sync the kernel may
+  // have dropped the dirty pages): it is closed when it comes back.
   bool broken = false;
   // Nodes stay put when the table grows, so a handle may keep a pointer to its entry's flag.
   std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> statements;
