@@ -52,7 +52,7 @@ int Checkpoints::wal_committed(void* self, sqlite3*, const char*, int pages) {
   return SQLITE_OK;
 }
 
-void Checkpoints::committed() noexcept {
+void Checkpoints::after_commit_may_wait() noexcept {
   queue_.expect_held();
   const int pages = wal_pages_.load(std::memory_order_relaxed);
   const int bound = bound_pages();

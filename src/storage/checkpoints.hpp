@@ -64,10 +64,10 @@ class Checkpoints {
   // tells the WAL's length after each commit (which turns its automatic checkpoint off).
   void watch(SQLite::Database& db);
   // Called by the writer that has committed a group: when a checkpoint is due, wakes the
-  // checkpoint thread for it, and past the bound for a restart. Past twice the bound it
-  // returns only once the restart due has begun, or is in line for the turn (above).
-  // REQUIRES: holds the write turn.
-  void committed() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
+  // checkpoint thread for it, and past the bound for a restart. Past twice the bound it waits,
+  // and with it the writer holding the turn, until the restart due has begun or is in line
+  // for the turn (above). REQUIRES: holds the write turn.
+  void after_commit_may_wait() noexcept KESTRUNE_EXCLUDES(checkpoint_mutex_);
 
  private:
   // A passive checkpoint is due every this many pages written.

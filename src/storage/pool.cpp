@@ -225,7 +225,7 @@ class PoolImpl {
     // The turn is given on before the group's writers are woken, so that the next group's
     // work does not wait for them, and with it the connection.
     if (!failure) {
-      checkpoints_.committed();
+      checkpoints_.after_commit_may_wait();
       hand_on(group->held);
     }
     queue_.leave();
@@ -364,11 +364,10 @@ void Tx::commit() {
   if (run_by_pool_ || role_ == Role::carried) {
     throw std::logic_error("the work of run_write does not commit: the pool does");
   }
-  end_member();
+  end_and_commit();
 }
 
-// What commit() does, also for the work of run_write.
-void Tx::end_member() {
+void Tx::end_and_commit() {
   // A member that has left its group must not leave it twice: the turn is another writer's.
   if (role_ != Role::read && stage_ != Stage::open) throw std::logic_error("the write transaction has ended");
   if (role_ == Role::read) {
@@ -436,7 +435,7 @@ void Pool::run_write_erased(const std::function<void(Tx&)>& work) const {
   Tx tx = member_tx();
   tx.run_by_pool_ = true;
   work(tx);
-  tx.end_member();
+  tx.end_and_commit();
 }
 
 Tx Pool::read() const { return Tx(Tx::Role::read, acquire()); }

@@ -113,7 +113,10 @@ class Tx {
   // Opens the transaction of `role` on `lease`, a member or carried one in `group`. Throws
   // ApiError::storage when it does not open (a member has left its group then).
   Tx(Role role, Lease lease, std::shared_ptr<CommitGroup> group = nullptr);
-  void end_member();
+  // Ends the transaction and commits it, whatever its role: a read's COMMIT, or a member's
+  // release and then its group's commit (rule 6). What commit() does, also for the work of
+  // run_write.
+  void end_and_commit();
   // Keeps the member's work in the group and ends its savepoint; throws ApiError::storage
   // when SQLite has rolled the whole transaction back or the release fails (then the member
   // is still open). REQUIRES: holds the write turn.
