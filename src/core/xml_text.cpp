@@ -34,7 +34,7 @@ std::string escape(std::string_view text, bool quotes) {
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) { return escape(text, true); }
+std::string escape_xml_text_and_quotes(std::string_view text) { return escape(text, true); }
 
 std::string escape_xml_text(std::string_view text) { return escape(text, false); }
 

@@ -16,12 +16,12 @@ constexpr bool xml_char(char32_t c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Safe as element content and as an attribute value in either quotes: all five of "&", "<",
-// ">", '"' and "'" escaped.
-std::string xml_escape(std::string_view text);
-
 // Character data: "&", "<" and ">" escaped; quotes and apostrophes kept.
 std::string escape_xml_text(std::string_view text);
+
+// As escape_xml_text, with '"' and "'" escaped too: safe as element content and as an
+// attribute value in either quotes.
+std::string escape_xml_text_and_quotes(std::string_view text);
 
 // How many characters of `text` the escaped text holds (those it drops do not count).
 std::size_t xml_text_length(std::string_view text);

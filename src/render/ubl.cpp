@@ -7,7 +7,7 @@
 namespace kestrune::render {
 namespace {
 
-using core::xml_escape;
+using core::escape_xml_text_and_quotes;
 
 // Two decimals, half to even, never grouped: 21 → "21.00", -3.333 → "-3.33".
 std::string amount(const core::Decimal& value) {
@@ -20,7 +20,9 @@ std::string amount(const core::Decimal& value) {
 
 class Writer {
  public:
-  explicit Writer(const UblInvoice& invoice) : currency_(xml_escape(invoice.currency)) { out_.reserve(4096); }
+  explicit Writer(const UblInvoice& invoice) : currency_(escape_xml_text_and_quotes(invoice.currency)) {
+    out_.reserve(4096);
+  }
 
   void line(int indent, std::string_view text) {
     out_.append(static_cast<std::size_t>(indent), ' ');
@@ -31,7 +33,7 @@ class Writer {
   void text(int indent, std::string_view tag, std::string_view value, std::string_view attributes = {}) {
     out_.append(static_cast<std::size_t>(indent), ' ');
     out_.append("<").append(tag).append(attributes).append(">");
-    out_.append(xml_escape(value));
+    out_.append(escape_xml_text_and_quotes(value));
     out_.append("</").append(tag).append(">\n");
   }
   void optional(int indent, std::string_view tag, const std::optional<std::string>& value,
@@ -64,12 +66,12 @@ class Writer {
   void party(const UblParty& party) {
     line(4, "<cac:Party>");
     optional(6, "cbc:EndpointID", party.email, " schemeID=\"EM\"");
-    line(6, "<cac:PartyName><cbc:Name>" + xml_escape(party.name) + "</cbc:Name></cac:PartyName>");
+    line(6, "<cac:PartyName><cbc:Name>" + escape_xml_text_and_quotes(party.name) + "</cbc:Name></cac:PartyName>");
     line(6, "<cac:PostalAddress>");
     optional(8, "cbc:StreetName", party.street);
     optional(8, "cbc:CityName", party.city);
     optional(8, "cbc:PostalZone", party.postal_code);
-    line(8, "<cac:Country><cbc:IdentificationCode>" + xml_escape(party.country) +
+    line(8, "<cac:Country><cbc:IdentificationCode>" + escape_xml_text_and_quotes(party.country) +
                 "</cbc:IdentificationCode></cac:Country>");
     line(6, "</cac:PostalAddress>");
     if (party.tax_ident) {
@@ -158,7 +160,8 @@ class Writer {
   void invoice_line(const UblLine& ubl_line) {
     line(2, "<cac:InvoiceLine>");
     text(4, "cbc:ID", ubl_line.id);
-    text(4, "cbc:InvoicedQuantity", ubl_line.quantity, " unitCode=\"" + xml_escape(ubl_line.unit_code) + "\"");
+    text(4, "cbc:InvoicedQuantity", ubl_line.quantity,
+         " unitCode=\"" + escape_xml_text_and_quotes(ubl_line.unit_code) + "\"");
     money(4, "cbc:LineExtensionAmount", ubl_line.net_amount);
     line(4, "<cac:Item>");
     text(6, "cbc:Name", core::trim_white_space(ubl_line.name).empty() ? std::string_view("Regel") : ubl_line.name);

@@ -9,8 +9,8 @@ TEST(XmlText, EscapesMarkupAndDropsWhatXmlForbids) {
   const struct {
     const char* name;
     std::string in;
-    std::string text;       // escape_xml_text
-    std::string attribute;  // xml_escape
+    std::string text;        // escape_xml_text
+    std::string quotes_too;  // escape_xml_text_and_quotes
   } cases[] = {
       {"markup", "A & B <C>", "A &amp; B &lt;C&gt;", "A &amp; B &lt;C&gt;"},
       {"escaped_once", "&amp;", "&amp;amp;", "&amp;amp;"},
@@ -31,7 +31,7 @@ TEST(XmlText, EscapesMarkupAndDropsWhatXmlForbids) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(escape_xml_text(c.in), c.text);
-    EXPECT_EQ(xml_escape(c.in), c.attribute);
+    EXPECT_EQ(escape_xml_text_and_quotes(c.in), c.quotes_too);
   }
 }
 
