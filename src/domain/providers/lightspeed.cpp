@@ -62,10 +62,10 @@ std::vector<ShopItem> read_sales(const json& answer, const json&, std::chrono::y
     item.cursor = completed_at;
 
     const json& customer = or_null(member(sale, "customer"));
-    std::string email = member_text(customer, "email");
-    if (email.empty()) email = member_text(sale, "customer_email");
-    const std::string name = member_text(customer, "name");
-    const std::string till = std::string(core::trim_white_space(member_text(sale, "register")));
+    std::string email = text_member_or_empty(customer, "email");
+    if (email.empty()) email = text_member_or_empty(sale, "customer_email");
+    const std::string name = text_member_or_empty(customer, "name");
+    const std::string till = std::string(core::trim_white_space(text_member_or_empty(sale, "register")));
     item.customer.external_ref = email.empty() ? "lightspeed-register-" + till : "lightspeed-cust-" + email;
     item.customer.name = name.empty() ? "Kassaverkoop" : name;
     item.customer.email = non_empty(email);
@@ -73,12 +73,12 @@ std::vector<ShopItem> read_sales(const json& answer, const json&, std::chrono::y
     item.sale = shop_sale("lightspeed-sale-" + item.id, completed_at, today);
     item.sale.prices_include_vat = true;
     item.sale.paid = true;
-    const std::string receipt = member_text(sale, "receipt_number");
+    const std::string receipt = text_member_or_empty(sale, "receipt_number");
     item.sale.reference = "Kassa " + (receipt.empty() ? item.id : receipt);
     std::int64_t nr = 0;
     for (const json& line : or_null(array_member(sale, "lines"))) {
-      item.sale.lines.push_back(item_line(++nr, member_text(line, "description"), quantity_text(line), unit_price(line),
-                                          VatTreatment::standard));
+      item.sale.lines.push_back(item_line(++nr, text_member_or_empty(line, "description"), quantity_text(line),
+                                          unit_price(line), VatTreatment::standard));
     }
     items.push_back(std::move(item));
   }

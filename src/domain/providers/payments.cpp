@@ -6,16 +6,16 @@
 namespace kestrune::domain::providers {
 
 std::string api_base(const nlohmann::json& config, std::string_view public_base) {
-  const std::string configured = member_text(config, "api_base");
+  const std::string configured = text_member_or_empty(config, "api_base");
   return std::string(
       core::strip_trailing_slashes(core::trim_white_space(configured).empty() ? public_base : configured));
 }
 
 std::optional<std::string> payment_invoice_number(const nlohmann::json& payment) {
-  const std::string number = member_text(or_null(member(payment, "metadata")), "invoice_number");
+  const std::string number = text_member_or_empty(or_null(member(payment, "metadata")), "invoice_number");
   if (const auto trimmed = core::trim_white_space(number); !trimmed.empty()) return std::string(trimmed);
 
-  const std::string description_text = member_text(payment, "description");
+  const std::string description_text = text_member_or_empty(payment, "description");
   std::string_view description = core::trim_white_space(description_text);
   // Trimmed before the prefix test: "Factuur" followed only by blanks stays "Factuur".
   if (description.starts_with("Factuur ")) {
@@ -30,7 +30,7 @@ std::optional<std::string> payment_invoice_number(const nlohmann::json& payment)
 
 PaymentItem payment_item(const nlohmann::json& payment, std::string method) {
   PaymentItem item;
-  const std::string id = member_text(payment, "id");
+  const std::string id = text_member_or_empty(payment, "id");
   if (id.empty()) {
     item.kind = PaymentItem::Kind::no_id;
     return item;

@@ -37,7 +37,7 @@ std::optional<std::string> text_member(const nlohmann::json& value, std::string_
   return m->get<std::string>();
 }
 
-std::string member_text(const nlohmann::json& value, std::string_view name) {
+std::string text_member_or_empty(const nlohmann::json& value, std::string_view name) {
   return text_member(value, name).value_or("");
 }
 
@@ -125,7 +125,7 @@ std::optional<std::chrono::year_month_day> prefix_date(const std::optional<std::
   return core::parse_date(*prefix);
 }
 
-std::chrono::year_month_day date_prefix(const std::optional<std::string>& text, std::chrono::year_month_day today) {
+std::chrono::year_month_day prefix_date_or(const std::optional<std::string>& text, std::chrono::year_month_day today) {
   return prefix_date(text).value_or(today);
 }
 

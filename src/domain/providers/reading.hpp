@@ -25,9 +25,9 @@ std::optional<nlohmann::json> parse_answer(std::string_view text);
 const nlohmann::json* member(const nlohmann::json& value, std::string_view name);
 // The member when it is a string, untrimmed.
 std::optional<std::string> text_member(const nlohmann::json& value, std::string_view name);
-// The member's text when it is a string, untrimmed; else empty. Reads answers, configuration
-// and credentials alike.
-std::string member_text(const nlohmann::json& value, std::string_view name);
+// text_member, or empty when it is absent. Reads answers, configuration and credentials
+// alike.
+std::string text_member_or_empty(const nlohmann::json& value, std::string_view name);
 // The member when it is a JSON integer that fits a signed 64-bit value; fractions, larger
 // numbers and other types are absent.
 std::optional<std::int64_t> integer_member(const nlohmann::json& value, std::string_view name);
@@ -59,8 +59,8 @@ std::optional<std::string> first_ten_characters(const std::optional<std::string>
 // The date of a time stamp text's first 10 bytes when it has them, they end on a character
 // boundary and they read as "%Y-%m-%d"; none otherwise.
 std::optional<std::chrono::year_month_day> prefix_date(const std::optional<std::string>& text);
-// That date, else `today` (the server's local date).
-std::chrono::year_month_day date_prefix(const std::optional<std::string>& text, std::chrono::year_month_day today);
+// prefix_date, else `today` (the server's local date).
+std::chrono::year_month_day prefix_date_or(const std::optional<std::string>& text, std::chrono::year_month_day today);
 
 // The item's integer "quantity"; absent or below 1 gives 1. quantity_text writes it.
 std::int64_t quantity_of(const nlohmann::json& item);

@@ -20,13 +20,13 @@ std::string with_cursor(std::string url, std::string_view parameter, const std::
 }
 
 std::string required_base_url(const nlohmann::json& config) {
-  const std::string base = member_text(config, "base_url");
+  const std::string base = text_member_or_empty(config, "base_url");
   if (core::trim_white_space(base).empty()) throw core::ApiError::validation("error.connector.base_url_required");
   return std::string(core::strip_trailing_slashes(base));
 }
 
 RequestHeader bearer(const nlohmann::json& credentials, std::string_view name) {
-  return {"Authorization", "Bearer " + member_text(credentials, name)};
+  return {"Authorization", "Bearer " + text_member_or_empty(credentials, name)};
 }
 
 }  // namespace kestrune::domain::providers

@@ -49,7 +49,7 @@ ListRequest orders_request(const json& config, const json& credentials, const st
               required_base_url(config) +
                   "/admin/api/2024-01/orders.json?status=any&order=updated_at+asc&limit=" + std::to_string(page_size),
               "&updated_at_min=", cursor),
-          {{"X-Shopify-Access-Token", member_text(credentials, "access_token")}}};
+          {{"X-Shopify-Access-Token", text_member_or_empty(credentials, "access_token")}}};
 }
 
 // The band of a line's tax lines: their rates (fractions) added up. A line that carries no
@@ -81,7 +81,7 @@ InvoiceLine discounted_line(std::int64_t nr, std::string description, const json
 }
 
 std::string price_or_zero(const json& element) {
-  std::string price = member_text(element, "price");
+  std::string price = text_member_or_empty(element, "price");
   return price.empty() ? "0" : price;
 }
 
@@ -89,11 +89,11 @@ std::vector<InvoiceLine> order_lines(const json& order) {
   std::vector<InvoiceLine> lines;
   std::int64_t nr = 0;
   for (const json& element : or_null(array_member(order, "line_items"))) {
-    lines.push_back(
-        discounted_line(++nr, member_text(element, "title"), element, price_or_zero(element), quantity_of(element)));
+    lines.push_back(discounted_line(++nr, text_member_or_empty(element, "title"), element, price_or_zero(element),
+                                    quantity_of(element)));
   }
   for (const json& element : or_null(array_member(order, "shipping_lines"))) {
-    lines.push_back(discounted_line(++nr, member_text(element, "title"), element, price_or_zero(element), 1));
+    lines.push_back(discounted_line(++nr, text_member_or_empty(element, "title"), element, price_or_zero(element), 1));
   }
   return lines;
 }
@@ -108,8 +108,8 @@ bool withdrawn(const json& order) {
 void read_order(const json& order, bool paid_on, std::chrono::year_month_day today, ShopItem& item) {
   const json& customer = or_null(object_member(order, "customer"));
   const json& address = or_null(object_member(order, "billing_address"));
-  std::string email = member_text(order, "email");
-  if (email.empty()) email = member_text(customer, "email");
+  std::string email = text_member_or_empty(order, "email");
+  if (email.empty()) email = text_member_or_empty(customer, "email");
   item.customer.external_ref = email.empty() ? "shopify-cust-order-" + item.id : "shopify-cust-" + email;
   item.customer.name = person_name(customer);
   item.customer.email = non_empty(email);

@@ -23,7 +23,7 @@ ExternalSale shop_sale(std::string external_ref, const std::optional<std::string
   ExternalSale sale;
   sale.external_ref = std::move(external_ref);
   sale.kind = DocKind::invoice;
-  sale.date = date_prefix(date_text, today);
+  sale.date = prefix_date_or(date_text, today);
   sale.finalize = true;
   return sale;
 }
@@ -63,12 +63,12 @@ InvoiceLine amount_line(std::int64_t nr, std::string description, const core::De
 }
 
 std::string person_name(const nlohmann::json& person) {
-  const std::string name = member_text(person, "first_name") + " " + member_text(person, "last_name");
+  const std::string name = text_member_or_empty(person, "first_name") + " " + text_member_or_empty(person, "last_name");
   return std::string(core::trim_white_space(name));
 }
 
 std::string country_code(const nlohmann::json& address, std::string_view member) {
-  const std::string code = core::ascii_upper(member_text(address, member));
+  const std::string code = core::ascii_upper(text_member_or_empty(address, member));
   auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
   if (code.size() != 2 || !letter(code[0]) || !letter(code[1])) return "NL";
   return code;

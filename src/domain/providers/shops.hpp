@@ -20,7 +20,7 @@ namespace kestrune::domain::providers {
 // has no such id (the order is then skipped unread).
 std::optional<ShopItem> numbered_order(const nlohmann::json& order, std::string_view cursor_member);
 
-// The invoice of a sale, to be finalized: dated by `date_text` (date_prefix), in euros, not
+// The invoice of a sale, to be finalized: dated by `date_text` (prefix_date_or), in euros, not
 // paid, no lines yet.
 ExternalSale shop_sale(std::string external_ref, const std::optional<std::string>& date_text,
                        std::chrono::year_month_day today);

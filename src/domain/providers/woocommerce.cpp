@@ -43,7 +43,7 @@ using nlohmann::json;
 ListRequest orders_request(const json& config, const json& credentials, const std::optional<std::string>& cursor,
                            std::uint32_t) {
   const std::string key_secret =
-      member_text(credentials, "consumer_key") + ":" + member_text(credentials, "consumer_secret");
+      text_member_or_empty(credentials, "consumer_key") + ":" + text_member_or_empty(credentials, "consumer_secret");
   std::string url =
       with_cursor(required_base_url(config) +
                       "/wp-json/wc/v3/orders?per_page=25&orderby=modified&order=asc&status=processing,completed",
@@ -77,14 +77,15 @@ std::vector<InvoiceLine> order_lines(const json& order) {
   std::vector<InvoiceLine> lines;
   std::int64_t nr = 0;
   for (const json& element : or_null(array_member(order, "line_items"))) {
-    lines.push_back(taxed_line(++nr, member_text(element, "name"), element, quantity_of(element)));
+    lines.push_back(taxed_line(++nr, text_member_or_empty(element, "name"), element, quantity_of(element)));
   }
   // Shipping and fees are charged like any line; free shipping adds nothing.
   const std::pair<const char*, const char*> extras[] = {{"shipping_lines", "method_title"}, {"fee_lines", "name"}};
   for (const auto& [list, title] : extras) {
     for (const json& element : or_null(array_member(order, list))) {
       const auto total = decimal_member(element, "total");
-      if (total && !total->is_zero()) lines.push_back(taxed_line(++nr, member_text(element, title), element, 1));
+      if (total && !total->is_zero())
+        lines.push_back(taxed_line(++nr, text_member_or_empty(element, title), element, 1));
     }
   }
   return lines;
@@ -103,12 +104,13 @@ std::vector<ShopItem> read_orders(const json& answer, const json& config, std::c
     ShopItem& item = *numbered;
 
     const json& billing = or_null(object_member(order, "billing"));
-    const std::string email = member_text(billing, "email");
+    const std::string email = text_member_or_empty(billing, "email");
     item.customer.external_ref = email.empty() ? "woo-cust-order-" + item.id : "woo-cust-" + email;
     item.customer.name = person_name(billing);
     item.customer.email = non_empty(email);
     item.customer.street = non_empty(text_member(billing, "address_1"));
-    item.customer.postal_code = non_empty(std::string(core::trim_white_space(member_text(billing, "postcode"))));
+    item.customer.postal_code =
+        non_empty(std::string(core::trim_white_space(text_member_or_empty(billing, "postcode"))));
     item.customer.city = non_empty(text_member(billing, "city"));
     item.customer.country = country_code(billing, "country");
 

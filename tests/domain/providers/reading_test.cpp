@@ -64,7 +64,7 @@ TEST(ConnectorReading, RatesSentAsNumbers) {
   }
 }
 
-TEST(ConnectorReading, DatePrefix) {
+TEST(ConnectorReading, PrefixDateOrToday) {
   const year_month_day march5{year{2024}, March, day{5}};
   struct Case {
     const char* name;
@@ -84,7 +84,7 @@ TEST(ConnectorReading, DatePrefix) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(date_prefix(c.text, kToday), c.date);
+    EXPECT_EQ(prefix_date_or(c.text, kToday), c.date);
   }
 }
 

@@ -86,10 +86,10 @@ TEST(ProviderRequests, StoredJsonIsOneValueOrAnEmptyObject) {
 
 TEST(ProviderRequests, MemberTextReadsStringsOnlyAndUntrimmed) {
   const json config = {{"base_url", " https://x "}, {"port", 5}, {"nested", {{"base_url", "y"}}}};
-  EXPECT_EQ(member_text(config, "base_url"), " https://x ");
-  EXPECT_EQ(member_text(config, "port"), "");
-  EXPECT_EQ(member_text(config, "missing"), "");
-  EXPECT_EQ(member_text(json::array({"base_url"}), "base_url"), "");
+  EXPECT_EQ(text_member_or_empty(config, "base_url"), " https://x ");
+  EXPECT_EQ(text_member_or_empty(config, "port"), "");
+  EXPECT_EQ(text_member_or_empty(config, "missing"), "");
+  EXPECT_EQ(text_member_or_empty(json::array({"base_url"}), "base_url"), "");
 }
 
 }  // namespace
