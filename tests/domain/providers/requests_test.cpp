@@ -84,7 +84,7 @@ TEST(ProviderRequests, StoredJsonIsOneValueOrAnEmptyObject) {
   }
 }
 
-TEST(ProviderRequests, MemberTextReadsStringsOnlyAndUntrimmed) {
+TEST(ProviderRequests, TextMemberOrEmptyReadsStringsOnlyAndUntrimmed) {
   const json config = {{"base_url", " https://x "}, {"port", 5}, {"nested", {{"base_url", "y"}}}};
   EXPECT_EQ(text_member_or_empty(config, "base_url"), " https://x ");
   EXPECT_EQ(text_member_or_empty(config, "port"), "");
