@@ -63,8 +63,7 @@ domain::Invoice document_of(const std::string& company_id, const domain::Externa
 
 }  // namespace
 
-std::string upsert_relation(const SyncEnv& env, const std::string& company_id,
-                            const domain::ExternalCustomer& customer) {
+std::string upsert_relation(const Env& env, const std::string& company_id, const domain::ExternalCustomer& customer) {
   auto tx = env.pool.write();
   if (auto known = storage::find_entity_by_external_ref(tx, company_id, kRelationRefs, customer.external_ref)) {
     return *known;
@@ -75,7 +74,7 @@ std::string upsert_relation(const SyncEnv& env, const std::string& company_id,
   return id;
 }
 
-std::string import_sale(const SyncEnv& env, const std::string& company_id, const domain::ExternalSale& sale) {
+std::string import_sale(const Env& env, const std::string& company_id, const domain::ExternalSale& sale) {
   return write_then_dispatch(env, [&](storage::Tx& tx, DocumentEvents& events) {
     if (auto known = storage::find_entity_by_external_ref(tx, company_id, kDocumentRefs, sale.external_ref)) {
       return *known;
@@ -93,7 +92,7 @@ std::string import_sale(const SyncEnv& env, const std::string& company_id, const
   });
 }
 
-PaymentImport import_payment(const SyncEnv& env, const std::string& company_id, const std::string& entity_type,
+PaymentImport import_payment(const Env& env, const std::string& company_id, const std::string& entity_type,
                              const std::optional<std::string>& invoice_number, const std::string& currency,
                              domain::ExternalPayment payment) {
   return write_then_dispatch(env, [&](storage::Tx& tx, DocumentEvents& events) {

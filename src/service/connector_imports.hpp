@@ -14,19 +14,16 @@
 #include "core/clock.hpp"
 #include "core/secrets.hpp"
 #include "domain/connector_items.hpp"
+#include "service/env.hpp"
 #include "service/sale_settlement.hpp"
 #include "storage/pool.hpp"
 
 namespace kestrune::service {
 
-// What the imports (and the runs around them) need of the application.
-using SyncEnv = IntegrationEnv;
-
 // The relation registered for the customer's reference ("relation"), unchanged; or a new one
 // (name trimmed, "Webshopklant" when blank; the customer's country, segment "consument",
 // language nl; absent address parts as empty texts) claimed for it. Throws ApiError::storage.
-std::string upsert_relation(const SyncEnv& env, const std::string& company_id,
-                            const domain::ExternalCustomer& customer);
+std::string upsert_relation(const Env& env, const std::string& company_id, const domain::ExternalCustomer& customer);
 
 // The document registered for the sale's reference ("document"), untouched; or a new one:
 // the draft (in the sale's currency, due on the sale's date), its claim, its finalizing when
@@ -34,7 +31,7 @@ std::string upsert_relation(const SyncEnv& env, const std::string& company_id,
 // payment of that total dated the sale's `paid_on` (else today), method "external", the sale's
 // reference, and the paid status.
 // Throws the document's refusal (Validation, e.g. "error.invoice.no_lines"), ApiError::storage.
-std::string import_sale(const SyncEnv& env, const std::string& company_id, const domain::ExternalSale& sale);
+std::string import_sale(const Env& env, const std::string& company_id, const domain::ExternalSale& sale);
 
 enum class PaymentImport {
   recorded,   // the payment and its claim are stored
@@ -49,7 +46,7 @@ enum class PaymentImport {
 // amount as written once it reads as a decimal above zero. Throws "error.payment.invalid_amount"
 // when it does not, "error.payment.currency_mismatch" when `currency` (upper-case) is not the
 // document's, the totals' refusal of the document's lines, ApiError::storage.
-PaymentImport import_payment(const SyncEnv& env, const std::string& company_id, const std::string& entity_type,
+PaymentImport import_payment(const Env& env, const std::string& company_id, const std::string& entity_type,
                              const std::optional<std::string>& invoice_number, const std::string& currency,
                              domain::ExternalPayment payment);
 

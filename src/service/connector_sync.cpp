@@ -27,8 +27,8 @@ struct Attempt {
 };
 
 // The two writes are separate: one that fails leaves the other in place.
-void record_attempt(const SyncEnv& env, const std::string& company_id, const std::string& id,
-                    const std::string& started_at, const std::string& finished_at, const Attempt& attempt) {
+void record_attempt(const Env& env, const std::string& company_id, const std::string& id, const std::string& started_at,
+                    const std::string& finished_at, const Attempt& attempt) {
   auto log = core::log_target(core::kConnectorLog);
   try {
     auto tx = env.pool.write();
@@ -90,7 +90,7 @@ void skip_without_id(SyncOutcome& outcome, std::string_view provider, std::size_
 
 // Shops and tills: per sale the relation first (it stays when the sale has no lines), then
 // the sale. The cursor moves past every item with an id, refused or imported.
-SyncOutcome import_orders(const SyncEnv& env, const LoadedConnector& connector, const dp::Provider& provider,
+SyncOutcome import_orders(const Env& env, const LoadedConnector& connector, const dp::Provider& provider,
                           std::vector<dp::ShopItem> items) {
   SyncOutcome outcome;
   outcome.new_cursor = connector.integration.last_cursor;
@@ -124,7 +124,7 @@ SyncOutcome import_orders(const SyncEnv& env, const LoadedConnector& connector, 
 
 // Payment providers keep no cursor: every run reads the same window, and the claims decide
 // what is new.
-SyncOutcome import_payments(const SyncEnv& env, const LoadedConnector& connector, const dp::Provider& provider,
+SyncOutcome import_payments(const Env& env, const LoadedConnector& connector, const dp::Provider& provider,
                             const std::vector<dp::PaymentItem>& items) {
   SyncOutcome outcome;
   const std::string claim_type(provider.claim_type);
@@ -152,13 +152,13 @@ SyncOutcome import_payments(const SyncEnv& env, const LoadedConnector& connector
 
 }  // namespace
 
-SyncOutcome run_sync(const SyncEnv& env, const LoadedConnector& connector) {
+SyncOutcome run_sync(const Env& env, const LoadedConnector& connector) {
   const dp::Provider* provider = dp::find_provider(connector.integration.provider);
   if (provider == nullptr) throw connector_not_implemented();
   return run_provider(env, connector, *provider);
 }
 
-SyncOutcome run_provider(const SyncEnv& env, const LoadedConnector& connector, const dp::Provider& provider) {
+SyncOutcome run_provider(const Env& env, const LoadedConnector& connector, const dp::Provider& provider) {
   const ProviderRequest request =
       provider_list_request(provider, connector, connector.integration.last_cursor, provider.page_size);
   const nlohmann::json answer = fetch_answer(request, provider.answer_is_array);
@@ -171,7 +171,7 @@ SyncOutcome run_provider(const SyncEnv& env, const LoadedConnector& connector, c
   return outcome;
 }
 
-SyncOutcome sync_integration(const SyncEnv& env, const std::string& company_id, const std::string& id) {
+SyncOutcome sync_integration(const Env& env, const std::string& company_id, const std::string& id) {
   // Runs of one integration take turns; runs of different ones do not wait for each other.
   const auto turn = env.work.connector_runs().hold(company_id + '\x1f' + id);
   const std::string started_at = core::format_rfc3339(env.clock.now());
@@ -201,7 +201,7 @@ std::vector<storage::IntegrationRun> list_runs(const storage::Pool& pool, const 
   return storage::list_integration_runs(tx, company_id, id, kRunListLimit);
 }
 
-void run_connector_syncs(const SyncEnv& env) noexcept {
+void run_connector_syncs(const Env& env) noexcept {
   std::vector<storage::DueIntegration> due;
   try {
     auto tx = env.pool.read();

@@ -23,6 +23,7 @@
 #include "domain/providers/provider.hpp"
 #include "service/connector_imports.hpp"
 #include "service/connectors.hpp"
+#include "service/env.hpp"
 #include "storage/integration_store.hpp"
 
 namespace kestrune::service {
@@ -39,11 +40,10 @@ struct SyncOutcome {
 // One run with the provider table's entry for the connector's provider
 // (connector_not_implemented() when there is none, before any request). Throws as the header
 // says.
-SyncOutcome run_sync(const SyncEnv& env, const LoadedConnector& connector);
+SyncOutcome run_sync(const Env& env, const LoadedConnector& connector);
 // One run with the given entry: a shop's or till's orders become relations and documents
 // (import_sale), a payment provider's payments are booked (import_payment).
-SyncOutcome run_provider(const SyncEnv& env, const LoadedConnector& connector,
-                         const domain::providers::Provider& provider);
+SyncOutcome run_provider(const Env& env, const LoadedConnector& connector, const domain::providers::Provider& provider);
 
 // Loads the company's integration `id`, runs it and records the attempt: "ok" with the
 // outcome's note and counts (the cursor replaced only when the outcome has one), or "error"
@@ -52,7 +52,7 @@ SyncOutcome run_provider(const SyncEnv& env, const LoadedConnector& connector,
 // Runs of one integration take turns: a second waits for the first and then loads the cursor
 // the first stored. Answers the outcome or throws the failure as an ApiError (NotFound for
 // an unknown id, recorded under that id too).
-SyncOutcome sync_integration(const SyncEnv& env, const std::string& company_id, const std::string& id);
+SyncOutcome sync_integration(const Env& env, const std::string& company_id, const std::string& id);
 
 // The integration's latest 50 runs, newest first. Throws ApiError::storage.
 std::vector<storage::IntegrationRun> list_runs(const storage::Pool& pool, const std::string& company_id,
@@ -62,6 +62,6 @@ std::vector<storage::IntegrationRun> list_runs(const storage::Pool& pool, const 
 // the other, through sync_integration; a success that processed something is logged at info
 // and a failure at warn, and neither stops the next. Never throws; a failed due query ends the
 // step silently.
-void run_connector_syncs(const SyncEnv& env) noexcept;
+void run_connector_syncs(const Env& env) noexcept;
 
 }  // namespace kestrune::service

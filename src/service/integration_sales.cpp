@@ -76,7 +76,7 @@ domain::Invoice sale_document(const std::string& company_id, const std::string& 
 }
 
 // The e-mail's outcome is not the caller's concern: the document stands either way.
-void email_quietly(const IntegrationEnv& env, const std::string& company_id, const std::string& id) {
+void email_quietly(const Env& env, const std::string& company_id, const std::string& id) {
   try {
     email_document(env.pool, env.key, env.clock, company_id, id);
   } catch (const core::ApiError&) {
@@ -119,7 +119,7 @@ std::vector<domain::InvoiceLine> sale_invoice_lines(const std::vector<domain::Li
   return out;
 }
 
-SaleSummary ingest_sale(const IntegrationEnv& env, const std::string& company_id, const domain::SaleBody& body) {
+SaleSummary ingest_sale(const Env& env, const std::string& company_id, const domain::SaleBody& body) {
   const std::string ref = reference_of(body.external_ref);
   const Taken taken = write_once(env, [&](storage::Tx& tx, DocumentEvents& events) -> std::optional<Taken> {
     // A known sale is answered as it stands: a repeated push never completes missing steps.
@@ -152,7 +152,7 @@ SaleSummary get_sale(const storage::Pool& pool, const std::string& company_id, c
   return sale_summary(tx, company_id, *id, ref);
 }
 
-SaleSummary invoice_sale(const IntegrationEnv& env, const std::string& company_id, const std::string& external_ref,
+SaleSummary invoice_sale(const Env& env, const std::string& company_id, const std::string& external_ref,
                          const domain::InvoiceOrderBody& body) {
   const std::string sale_ref(core::trim_white_space(external_ref));
   const std::string invoice_ref = sale_ref + "#invoice";

@@ -18,6 +18,7 @@
 #include "domain/invoice.hpp"
 #include "domain/records/intake.hpp"
 #include "domain/relation.hpp"
+#include "service/env.hpp"
 #include "service/sale_settlement.hpp"
 #include "storage/pool.hpp"
 
@@ -37,7 +38,7 @@ std::vector<domain::InvoiceLine> sale_invoice_lines(const std::vector<domain::Li
 // Refuses, in this order: "error.integration.external_ref_required" (blank reference), then
 // for a new reference "error.invoice.no_lines", NotFound "Relation" (an unknown `relation_id`),
 // "error.integration.customer_required", the document's validation keys. ApiError::storage.
-SaleSummary ingest_sale(const IntegrationEnv& env, const std::string& company_id, const domain::SaleBody& body);
+SaleSummary ingest_sale(const Env& env, const std::string& company_id, const domain::SaleBody& body);
 
 // The summary of the document registered under the reference (trimmed). NotFound "Sale" when
 // none is, NotFound "Invoice" when it is gone.
@@ -49,7 +50,7 @@ SaleSummary get_sale(const storage::Pool& pool, const std::string& company_id, c
 // (under the invoice reference) and a sale that is an invoice its own (under the sale
 // reference); neither looks at the body. NotFound "Order" when nothing is registered or the
 // document is gone; the refusals of conversion and finalizing. ApiError::storage.
-SaleSummary invoice_sale(const IntegrationEnv& env, const std::string& company_id, const std::string& external_ref,
+SaleSummary invoice_sale(const Env& env, const std::string& company_id, const std::string& external_ref,
                          const domain::InvoiceOrderBody& body);
 
 }  // namespace kestrune::service::integration

@@ -94,7 +94,7 @@ PosDayStatus pos_day_status(const storage::Pool& pool, const core::Clock& clock,
   return status;
 }
 
-SaleSummary close_pos_day(const IntegrationEnv& env, const std::string& company_id, const domain::PosCloseBody& body) {
+SaleSummary close_pos_day(const Env& env, const std::string& company_id, const domain::PosCloseBody& body) {
   const std::string register_name = register_of(body.register_);
   const std::string day = business_day_of(body.business_day, env.clock);
   const std::string ref = close_reference(register_name, day);

@@ -19,6 +19,7 @@
 #include "core/queries.hpp"
 #include "domain/invoice.hpp"
 #include "domain/records/intake.hpp"
+#include "service/env.hpp"
 #include "service/sale_settlement.hpp"
 #include "storage/pool.hpp"
 #include "storage/pos_store.hpp"
@@ -51,6 +52,6 @@ PosDayStatus pos_day_status(const storage::Pool& pool, const core::Clock& clock,
 // day answers the same summary and writes nothing. The invoice is dated the day (today when
 // the day is no "%Y-%m-%d" date), in EUR. Refuses "error.pos.register_required",
 // "error.pos.nothing_to_close", the document's validation keys; ApiError::storage.
-SaleSummary close_pos_day(const IntegrationEnv& env, const std::string& company_id, const domain::PosCloseBody& body);
+SaleSummary close_pos_day(const Env& env, const std::string& company_id, const domain::PosCloseBody& body);
 
 }  // namespace kestrune::service::integration

@@ -20,9 +20,6 @@
 
 namespace kestrune::service {
 
-// What the sale, till and import operations need of the application.
-using IntegrationEnv = Env;
-
 // A document as an outside system sees it, under the reference it knows it by.
 struct SaleSummary {
   std::string external_ref;

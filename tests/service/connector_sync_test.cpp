@@ -93,7 +93,7 @@ class SyncFrame : public ::testing::Test {
   core::SecretKey key{};
   std::shared_ptr<const core::Clock> clock = std::make_shared<core::FixedClock>(kToday);
   BackgroundWork work;
-  SyncEnv env{db.pool(), key, *clock, work};
+  Env env{db.pool(), key, *clock, work};
   test::FakeHttp provider;
 };
 
