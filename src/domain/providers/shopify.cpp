@@ -56,8 +56,9 @@ ListRequest orders_request(const json& config, const json& credentials, const st
 // tax is zero-rated.
 VatTreatment tax_band(const json& element) {
   core::Decimal rate;
-  for (const json& tax : or_null(array_member(element, "tax_lines")))
+  for (const json& tax : or_null(array_member(element, "tax_lines"))) {
     rate += rate_member(tax, "rate").value_or(core::Decimal());
+  }
   return vat_band(rate * core::Decimal::from_int(100));
 }
 
